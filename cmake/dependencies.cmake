@@ -1,0 +1,13 @@
+# System libraries (Debian 12 packages; scripts/setup installs them).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(Threads REQUIRED)
+if(TERVO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TERVO_BUILD_BENCH)
+  find_package(benchmark QUIET)
+endif()
