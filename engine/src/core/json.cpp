@@ -743,31 +743,21 @@ void PrettyWriter::begin_array() {
   stack_.push_back({false, true});
 }
 
-void PrettyWriter::end_object() {
+void PrettyWriter::end_container(bool is_object) {
   if (failed_) return;
-  if (stack_.empty() || !stack_.back().is_object || after_key_) {
+  if (stack_.empty() || stack_.back().is_object != is_object || after_key_) {
     failed_ = true;
     return;
   }
   const bool empty = stack_.back().empty;
   stack_.pop_back();
   if (!empty) newline_indent();
-  buf_ += '}';
+  buf_ += is_object ? '}' : ']';
   flush_if_needed();
 }
 
-void PrettyWriter::end_array() {
-  if (failed_) return;
-  if (stack_.empty() || stack_.back().is_object) {
-    failed_ = true;
-    return;
-  }
-  const bool empty = stack_.back().empty;
-  stack_.pop_back();
-  if (!empty) newline_indent();
-  buf_ += ']';
-  flush_if_needed();
-}
+void PrettyWriter::end_object() { end_container(true); }
+void PrettyWriter::end_array() { end_container(false); }
 
 void PrettyWriter::key(std::string_view k) {
   if (failed_) return;

@@ -203,6 +203,7 @@ class PrettyWriter {
     bool empty;
   };
   void before_value();
+  void end_container(bool is_object);
   void newline_indent();
   void flush_if_needed();
   Sink sink_;
