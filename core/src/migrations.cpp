@@ -132,8 +132,9 @@ constexpr std::string_view kCopiedLeading =
 constexpr std::string_view kCopiedTrailing =
     "files_paths_json, text_preview, text_content, text_alt_html, text_alt_rtf";
 
-// A whole rebuild: `extra` holds the object columns after image_byte_size
-// (declarations and copied names), `preview` the expression of text_preview.
+// A whole rebuild: `extra_decl` declares the object columns after
+// image_byte_size, `extra_cols` names those of them the old table already
+// has (the others start NULL), `preview` is the expression of text_preview.
 std::string rebuild(std::string_view kinds, std::string_view extra_decl, std::string_view extra_cols,
                     std::string_view preview) {
   std::string sql(kRebuildStart);
@@ -218,9 +219,9 @@ const std::array<std::string, KNOWN_MAX>& all_migrations() {
         std::string(kMigration2),
         std::string(kMigration3) + std::string(kParentIndex),
         rebuild(kinds3, "", "", preview4),
-        rebuild(kinds4, "\n  pboard_path TEXT,", ", pboard_path", "text_preview"),
+        rebuild(kinds4, "\n  pboard_path TEXT,", "", "text_preview"),
         rebuild(kinds4, "\n  pboard_path TEXT,\n  object_text_uti TEXT,\n  object_label_uti TEXT,",
-                ", pboard_path, object_text_uti, object_label_uti", "text_preview"),
+                ", pboard_path", "text_preview"),
         std::string(kMigration7),
         std::string(kMigration8),
         std::string(kMigration9),
