@@ -86,7 +86,7 @@ class Regex {
 // nothing; no error is reported.
 class LazyRegex {
  public:
-  explicit constexpr LazyRegex(std::string_view pattern) : pattern_(pattern) {}
+  explicit LazyRegex(std::string_view pattern) : pattern_(pattern) {}
   // Patterns assembled at first use (alternations from tables).
   explicit LazyRegex(std::function<std::string()> builder);
 
