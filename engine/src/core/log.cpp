@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -12,7 +13,7 @@ constexpr int kOff = static_cast<int>(Level::Error) + 1;
 
 struct State {
   std::shared_mutex mutex;
-  Sink sink;
+  std::shared_ptr<const Sink> sink;  // shared, so a record copies a pointer, not the function
   Filter filter;
 };
 
@@ -126,7 +127,7 @@ Level Filter::ceiling() const {
 void set_sink(Sink sink) {
   auto& s = state();
   std::unique_lock lock(s.mutex);
-  s.sink = std::move(sink);
+  s.sink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
   update_ceiling(s);
 }
 
@@ -134,7 +135,7 @@ bool try_set_sink(Sink sink) {
   auto& s = state();
   std::unique_lock lock(s.mutex);
   if (s.sink) return false;
-  s.sink = std::move(sink);
+  if (sink) s.sink = std::make_shared<const Sink>(std::move(sink));
   update_ceiling(s);
   return true;
 }
@@ -160,14 +161,14 @@ bool enabled(Level level, std::string_view target) {
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  Sink sink;
+  std::shared_ptr<const Sink> sink;
   {
     auto& s = state();
     std::shared_lock lock(s.mutex);
     if (!s.sink || !s.filter.admits(level, target)) return;
     sink = s.sink;
   }
-  sink(level, target, message);
+  (*sink)(level, target, message);
 }
 
 std::string quote_value(std::string_view text) {
