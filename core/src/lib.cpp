@@ -8,8 +8,9 @@
 namespace tervo {
 
 int run(int, char**) {
-  // Kept for the settings stage, which applies `debug.verboseLogs` through it.
-  const auto logging = logging::init(app_dirs::log_dir);
+  // Kept for the settings stage, which applies `debug.verboseLogs` through
+  // log_handle->apply(verbose) when logging came up.
+  const auto log_handle = logging::init(app_dirs::log_dir);
   LOG_INFO("tervo_lib", "app.start version={}", "1.10.0");
   std::printf("tervo 1.10.0: nothing to run yet\n");
   return 0;
