@@ -37,7 +37,7 @@ std::string make_document(std::size_t keys, std::size_t chars) {
   doc += '{';
   for (std::size_t i = 0; i < keys; ++i) {
     if (i) doc += ',';
-    char key[16];
+    char key[32];
     std::snprintf(key, sizeof key, "\"k%05zu\":\"", i);
     doc += key;
     std::size_t len = payload / keys + (i < payload % keys ? 1 : 0);
