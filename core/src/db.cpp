@@ -18,9 +18,9 @@ std::expected<void, HostError> configure(sqlite::Connection& conn, const SqlFunc
                                          const char* pragmas) {
   conn.set_cache_capacity(STATEMENT_CACHE);
   if (functions) {
-    if (auto r = functions(conn); !r) return std::unexpected(HostError::from(r.error()));
+    if (auto r = functions(conn); !r) return std::unexpected(sqlite::to_host_error(r.error()));
   }
-  if (auto r = conn.execute_batch(pragmas); !r) return std::unexpected(HostError::from(r.error()));
+  if (auto r = conn.execute_batch(pragmas); !r) return std::unexpected(sqlite::to_host_error(r.error()));
   return {};
 }
 
@@ -38,7 +38,7 @@ std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& d
   const bool fresh = ::stat(path.c_str(), &st) != 0;
 
   auto conn = sqlite::Connection::open(path.string(), WRITE_FLAGS);
-  if (!conn) return std::unexpected(HostError::from(conn.error()));
+  if (!conn) return std::unexpected(sqlite::to_host_error(conn.error()));
   perms::set_mode(path, perms::FILE_MODE);
   if (auto r = configure(*conn, functions, WRITE_PRAGMAS); !r) return std::unexpected(r.error());
   for (const char* suffix : {"-wal", "-shm"}) {
@@ -51,11 +51,11 @@ std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& d
 std::expected<sqlite::Connection, HostError> open_reader(const std::filesystem::path& db_path,
                                                          const SqlFunctions& functions) {
   auto conn = sqlite::Connection::open(db_path.string(), READ_FLAGS);
-  if (!conn) return std::unexpected(HostError::from(conn.error()));
+  if (!conn) return std::unexpected(sqlite::to_host_error(conn.error()));
   if (auto r = configure(*conn, functions, READ_PRAGMAS); !r) return std::unexpected(r.error());
   // A connection that cannot read the database fails here rather than later.
   if (auto v = conn->query_value<std::int64_t>("PRAGMA user_version"); !v) {
-    return std::unexpected(HostError::from(v.error()));
+    return std::unexpected(sqlite::to_host_error(v.error()));
   }
   return std::move(*conn);
 }

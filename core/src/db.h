@@ -3,7 +3,7 @@
 // checkpoints.
 #pragma once
 
-#include "core/src/error.h"
+#include "core/src/host_error.h"
 #include "core/src/sqlite.h"
 
 #include <expected>

@@ -2,7 +2,7 @@
 // the alert the user sees, and exit code 1.
 #pragma once
 
-#include "core/src/error.h"
+#include "core/src/host_error.h"
 #include "core/src/migrations.h"
 
 #include <filesystem>

@@ -240,7 +240,7 @@ std::string_view migration_sql(int number) {
 
 std::expected<SchemaState, HostError> schema_state_with(sqlite::Connection& conn) {
   auto version = conn.query_value<std::int64_t>("PRAGMA user_version");
-  if (!version) return std::unexpected(HostError::from(version.error()));
+  if (!version) return std::unexpected(sqlite::to_host_error(version.error()));
   const State state = *version == KNOWN_MAX ? State::Current : *version < KNOWN_MAX ? State::Pending : State::Newer;
   return SchemaState{state, *version, KNOWN_MAX};
 }
@@ -249,14 +249,14 @@ std::expected<void, HostError> apply(sqlite::Connection& conn, std::int64_t from
   for (std::int64_t n = 1; n <= std::min(to, KNOWN_MAX); ++n) {
     if (n <= from) continue;
     auto tx = sqlite::Transaction::begin(conn);
-    if (!tx) return std::unexpected(HostError::from(tx.error()));
+    if (!tx) return std::unexpected(sqlite::to_host_error(tx.error()));
     if (auto r = conn.execute_batch(migration_sql(static_cast<int>(n))); !r) {
-      return std::unexpected(HostError::from(r.error()));
+      return std::unexpected(sqlite::to_host_error(r.error()));
     }
     if (auto r = conn.execute_batch(fmt::format("PRAGMA user_version = {}", n)); !r) {
-      return std::unexpected(HostError::from(r.error()));
+      return std::unexpected(sqlite::to_host_error(r.error()));
     }
-    if (auto r = tx->commit(); !r) return std::unexpected(HostError::from(r.error()));
+    if (auto r = tx->commit(); !r) return std::unexpected(sqlite::to_host_error(r.error()));
   }
   return {};
 }

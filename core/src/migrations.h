@@ -2,7 +2,7 @@
 // migration runner. `PRAGMA user_version` holds the last migration applied.
 #pragma once
 
-#include "core/src/error.h"
+#include "core/src/host_error.h"
 #include "core/src/sqlite.h"
 
 #include <cstdint>

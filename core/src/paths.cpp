@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace tervo::paths {
@@ -76,17 +75,6 @@ void merge_older_folder(const std::filesystem::path& data_dir, std::string_view 
 }
 
 }  // namespace
-
-std::expected<std::filesystem::path, std::string> data_dir_from(const char* xdg_data_home, const char* home) {
-  // A relative XDG_DATA_HOME is invalid and ignored.
-  if (xdg_data_home && xdg_data_home[0] == '/') return std::filesystem::path(xdg_data_home) / APP_ID;
-  if (home && home[0] != '\0') return std::filesystem::path(home) / ".local" / "share" / APP_ID;
-  return std::unexpected(std::string("cannot resolve the data folder: neither XDG_DATA_HOME nor HOME is set"));
-}
-
-std::expected<std::filesystem::path, std::string> data_dir() {
-  return data_dir_from(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-}
 
 std::optional<std::string> last_component(std::string_view stored) {
   std::string_view last;

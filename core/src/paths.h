@@ -1,4 +1,5 @@
-// The application data folder, the names inside it and blob paths.
+// The names inside the application data folder, blob paths, and the
+// preparation of the folders at start-up.
 #pragma once
 
 #include "core/src/io_error.h"
@@ -11,18 +12,10 @@
 
 namespace tervo::paths {
 
-inline constexpr std::string_view APP_ID = "app.tervo.desktop";
 inline constexpr std::string_view DB_FILE = "tervo.db";
 inline constexpr std::string_view BLOBS_DIR = "blobs.noindex";
 inline constexpr std::string_view ICONS_DIR = "icons.noindex";
 inline constexpr std::string_view TMP_DIR = "tmp.noindex";
-
-// The per-user data folder: $XDG_DATA_HOME/app.tervo.desktop when that
-// variable holds an absolute path, else $HOME/.local/share/app.tervo.desktop.
-// Both arguments may be null (unset).
-std::expected<std::filesystem::path, std::string> data_dir_from(const char* xdg_data_home, const char* home);
-// The same, from the process environment.
-std::expected<std::filesystem::path, std::string> data_dir();
 
 // The last component of a stored path, or nothing when it has no plain last
 // name: empty, "/", ".", or ending in "..". Trailing slashes and "."

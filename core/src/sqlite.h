@@ -13,6 +13,8 @@
 // not outlive its connection.
 #pragma once
 
+#include "core/src/host_error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,6 +38,9 @@ struct Error {
   int extended_code = 0;  // extended result code
   std::string message;    // SQLite's text, or the wrapper's description of its own checks
 };
+
+// Every SQLite failure leaves the storage as storage-error with SQLite's text.
+inline HostError to_host_error(const Error& error) { return HostError::storage(error.message); }
 
 using Blob = std::vector<std::uint8_t>;
 // A value to bind: NULL, a 64-bit integer, a double, a text or a blob.

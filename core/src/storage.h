@@ -1,7 +1,7 @@
 // Item reads on a connection the caller has locked.
 #pragma once
 
-#include "core/src/error.h"
+#include "core/src/host_error.h"
 #include "core/src/sqlite.h"
 
 #include <expected>

@@ -13,32 +13,6 @@ using test::mode_of;
 using test::read_bytes;
 using test::TempDir;
 
-TEST(DataDir, FollowsXdgDataHomeElseHome) {
-  struct Case {
-    const char* xdg;
-    const char* home;
-    const char* expected;  // null: an error
-  };
-  const Case cases[] = {
-      {"/data", "/home/u", "/data/app.tervo.desktop"},
-      {nullptr, "/home/u", "/home/u/.local/share/app.tervo.desktop"},
-      {"", "/home/u", "/home/u/.local/share/app.tervo.desktop"},
-      {"relative/dir", "/home/u", "/home/u/.local/share/app.tervo.desktop"},
-      {"/data", nullptr, "/data/app.tervo.desktop"},
-      {nullptr, nullptr, nullptr},
-      {"", "", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto dir = data_dir_from(c.xdg, c.home);
-    if (c.expected) {
-      ASSERT_TRUE(dir.has_value());
-      EXPECT_EQ(dir->string(), c.expected);
-    } else {
-      EXPECT_FALSE(dir.has_value());
-    }
-  }
-}
-
 TEST(BlobFile, UsesTheLastPlainComponentOnly) {
   struct Case {
     const char* stored;
