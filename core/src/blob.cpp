@@ -5,7 +5,6 @@
 #include "core/src/utf8.h"
 #include "engine/src/core/log.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,18 +55,11 @@ void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& dat
   struct stat st;
   if (::stat(dir_path.c_str(), &st) != 0) return;
 
-  DIR* dir = ::opendir(dir_path.c_str());
-  if (!dir) {
-    const IoError err = IoError::last();
-    LOG_WARN(kTarget, "privacy.blobs-sweep.unreadable-dir err={}", log::quote_value(err.message));
+  const auto entries = paths::entry_names(dir_path);
+  if (!entries) {
+    LOG_WARN(kTarget, "privacy.blobs-sweep.unreadable-dir err={}", log::quote_value(entries.error().message));
     return;
   }
-  std::vector<std::string> entries;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") entries.emplace_back(name);
-  }
-  ::closedir(dir);
 
   auto referenced = referenced_names(*conn);
   if (!referenced) {
@@ -76,7 +68,7 @@ void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& dat
   }
 
   std::size_t removed = 0;
-  for (const auto& name : entries) {
+  for (const auto& name : *entries) {
     if (!utf8::is_valid(name) || referenced->contains(name)) continue;
     const auto path = dir_path / name;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

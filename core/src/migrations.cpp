@@ -25,17 +25,39 @@ constexpr std::string_view kFacetIndex = R"sql(
 CREATE INDEX idx_item_facets_lookup ON item_facets (facet_kind, facet_value, item_id);
 )sql";
 
-constexpr std::string_view kMigration1 = R"sql(
-CREATE TABLE items (
+// `items` from `id` to `pinned`, the same in every shape of the table;
+// `kinds` is the list of the kind check.
+std::string items_head(std::string_view kinds) {
+  return fmt::format(R"sql(
   id TEXT PRIMARY KEY,
-  kind TEXT NOT NULL CHECK (kind IN ('text', 'image', 'files')),
+  kind TEXT NOT NULL CHECK (kind IN ({})),
   source_app_name TEXT,
   source_app_key TEXT,
   source_window_title TEXT,
   source_url TEXT,
   captured_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL,
-  pinned INTEGER NOT NULL DEFAULT 0 CHECK (pinned IN (0, 1)),
+  pinned INTEGER NOT NULL DEFAULT 0 CHECK (pinned IN (0, 1)),)sql",
+                     kinds);
+}
+
+// The facet table `name`, referring to the items table `items`.
+std::string facets_table(std::string_view name, std::string_view items) {
+  return fmt::format(R"sql(
+CREATE TABLE {} (
+  item_id TEXT NOT NULL REFERENCES {}(id) ON DELETE CASCADE,
+  facet_kind TEXT NOT NULL CHECK (facet_kind IN ('format', 'language', 'entity')),
+  facet_value TEXT NOT NULL,
+  PRIMARY KEY (item_id, facet_kind, facet_value)
+);)sql",
+                     name, items);
+}
+
+constexpr std::string_view kKinds1 = "'text', 'image', 'files'";
+constexpr std::string_view kKinds5 = "'text', 'image', 'files', 'object'";
+
+std::string migration1() {
+  return "CREATE TABLE items (" + items_head(kKinds1) + R"sql(
   text_content TEXT,
   text_alt_html TEXT,
   text_alt_rtf TEXT,
@@ -48,14 +70,8 @@ CREATE TABLE items (
   image_height INTEGER,
   image_byte_size INTEGER,
   files_paths_json TEXT
-);
-CREATE TABLE item_facets (
-  item_id TEXT NOT NULL REFERENCES items(id) ON DELETE CASCADE,
-  facet_kind TEXT NOT NULL CHECK (facet_kind IN ('format', 'language', 'entity')),
-  facet_value TEXT NOT NULL,
-  PRIMARY KEY (item_id, facet_kind, facet_value)
-);
-)sql";
+);)sql" + facets_table("item_facets", "items");
+}
 
 constexpr std::string_view kSettings = R"sql(
 CREATE TABLE settings (
@@ -77,12 +93,6 @@ ALTER TABLE items ADD COLUMN parent_id TEXT REFERENCES items(id) ON DELETE SET N
 // rebuilt alongside, or dropping the old items would cascade-delete it.
 constexpr std::string_view kRebuildStart = "PRAGMA defer_foreign_keys = ON;\n";
 constexpr std::string_view kRebuildFinish = R"sql(
-CREATE TABLE item_facets_new (
-  item_id TEXT NOT NULL REFERENCES items_new(id) ON DELETE CASCADE,
-  facet_kind TEXT NOT NULL CHECK (facet_kind IN ('format', 'language', 'entity')),
-  facet_value TEXT NOT NULL,
-  PRIMARY KEY (item_id, facet_kind, facet_value)
-);
 INSERT INTO item_facets_new (item_id, facet_kind, facet_value)
   SELECT item_id, facet_kind, facet_value FROM item_facets;
 DROP TABLE item_facets;
@@ -91,19 +101,9 @@ ALTER TABLE items_new RENAME TO items;
 ALTER TABLE item_facets_new RENAME TO item_facets;
 )sql";
 
-// The columns from `id` to `parent_id`, in their final order; `kinds` is the
-// list of the kind check.
+// The columns from `id` to `image_byte_size` in their final order.
 std::string leading_columns(std::string_view kinds) {
-  return fmt::format(R"sql(
-  id TEXT PRIMARY KEY,
-  kind TEXT NOT NULL CHECK (kind IN ({})),
-  source_app_name TEXT,
-  source_app_key TEXT,
-  source_window_title TEXT,
-  source_url TEXT,
-  captured_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL,
-  pinned INTEGER NOT NULL DEFAULT 0 CHECK (pinned IN (0, 1)),
+  return items_head(kinds) + R"sql(
   manual_secret INTEGER NOT NULL DEFAULT 0 CHECK (manual_secret IN (0, 1)),
   formats_json TEXT,
   entities_json TEXT,
@@ -113,8 +113,7 @@ std::string leading_columns(std::string_view kinds) {
   image_mime TEXT,
   image_width INTEGER,
   image_height INTEGER,
-  image_byte_size INTEGER,)sql",
-                     kinds);
+  image_byte_size INTEGER,)sql";
 }
 
 constexpr std::string_view kTrailingColumns = R"sql(
@@ -143,6 +142,7 @@ std::string rebuild(std::string_view kinds, std::string_view extra_decl, std::st
   sql += fmt::format("INSERT INTO items_new ({}{}, {}) SELECT {}{}, files_paths_json, {}, text_content, "
                      "text_alt_html, text_alt_rtf FROM items;\n",
                      kCopiedLeading, extra_cols, kCopiedTrailing, kCopiedLeading, extra_cols, preview);
+  sql += facets_table("item_facets_new", "items_new");
   sql += kRebuildFinish;
   sql += kFirstItemIndexes;
   sql += kParentIndex;
@@ -210,17 +210,15 @@ END;
 
 const std::array<std::string, KNOWN_MAX>& all_migrations() {
   static const std::array<std::string, KNOWN_MAX> texts = [] {
-    constexpr std::string_view kinds3 = "'text', 'image', 'files'";
-    constexpr std::string_view kinds4 = "'text', 'image', 'files', 'object'";
     constexpr std::string_view preview4 =
         "CASE WHEN octet_length(text_content) > 20000 THEN substr(text_content, 1, 20000) END";
     return std::array<std::string, KNOWN_MAX>{
-        std::string(kMigration1) + std::string(kFacetIndex) + std::string(kSettings) + std::string(kFirstItemIndexes),
+        migration1() + std::string(kFacetIndex) + std::string(kSettings) + std::string(kFirstItemIndexes),
         std::string(kMigration2),
         std::string(kMigration3) + std::string(kParentIndex),
-        rebuild(kinds3, "", "", preview4),
-        rebuild(kinds4, "\n  pboard_path TEXT,", "", "text_preview"),
-        rebuild(kinds4, "\n  pboard_path TEXT,\n  object_text_uti TEXT,\n  object_label_uti TEXT,",
+        rebuild(kKinds1, "", "", preview4),
+        rebuild(kKinds5, "\n  pboard_path TEXT,", "", "text_preview"),
+        rebuild(kKinds5, "\n  pboard_path TEXT,\n  object_text_uti TEXT,\n  object_label_uti TEXT,",
                 ", pboard_path", "text_preview"),
         std::string(kMigration7),
         std::string(kMigration8),

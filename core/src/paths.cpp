@@ -40,20 +40,14 @@ void merge_older_folder(const std::filesystem::path& data_dir, std::string_view 
     return;
   }
 
-  DIR* dir = ::opendir(old_dir.c_str());
-  if (!dir) {
+  const auto names = entry_names(old_dir);
+  if (!names) {
     LOG_ERROR(kTarget, "privacy.noindex-merge-unreadable dir={}", quote_value(old_name));
     return;
   }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
 
   std::size_t moved = 0;
-  for (const auto& name : names) {
+  for (const auto& name : *names) {
     const auto from = old_dir / name;
     const auto to = new_dir / name;
     const bool ok = stat_ok(to) ? ::unlink(from.c_str()) == 0 : ::rename(from.c_str(), to.c_str()) == 0;
@@ -75,6 +69,19 @@ void merge_older_folder(const std::filesystem::path& data_dir, std::string_view 
 }
 
 }  // namespace
+
+std::expected<std::vector<std::string>, IoError> entry_names(const std::filesystem::path& dir_path) {
+  DIR* dir = ::opendir(dir_path.c_str());
+  if (!dir) return std::unexpected(IoError::last());
+  std::vector<std::string> names;
+  // An entry the listing cannot read ends it; what was read so far counts.
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
 
 std::optional<std::string> last_component(std::string_view stored) {
   std::string_view last;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervo::paths {
 
@@ -21,6 +22,9 @@ inline constexpr std::string_view TMP_DIR = "tmp.noindex";
 // name: empty, "/", ".", or ending in "..". Trailing slashes and "."
 // components are passed over ("a/b/" and "a/b/." give "b").
 std::optional<std::string> last_component(std::string_view stored);
+
+// The names of a folder's entries, "." and ".." left out.
+std::expected<std::vector<std::string>, IoError> entry_names(const std::filesystem::path& dir);
 
 // <data folder>/blobs.noindex/<last component of the stored path>, or nothing
 // when that component is not a plain name. Does not touch the disk.

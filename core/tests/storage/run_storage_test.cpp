@@ -28,7 +28,7 @@ TEST(RunStorage, OpensOrCreatesTheHistoryDatabaseAndLogsTheSteps) {
   auto [code, out] = run_in(home);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, "tervo 1.10.0: history database ready in " + data.string() + "; nothing else runs yet\n");
-  EXPECT_EQ(test::read_bytes(data / "last-run.json"), R"({"version":"1.10.0","max_migration":10})");
+  EXPECT_EQ(test::read_bytes(data / "last-run.json"), test::kStartRecord);
   EXPECT_EQ(test::mode_of(data), 0700u);
   EXPECT_EQ(test::mode_of(data / "tervo.db"), 0600u);
   {

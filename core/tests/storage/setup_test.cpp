@@ -17,8 +17,6 @@ using test::rows;
 using test::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
-constexpr const char* kRecord = R"({"version":"1.10.0","max_migration":10})";
-
 StorageSetup setup_for(const std::filesystem::path& data_dir, FatalRecorder& fatal) {
   return StorageSetup{data_dir, "1.10.0", {}, fatal.outlet()};
 }
@@ -59,7 +57,7 @@ TEST(StorageSetup, AFreshFolderGetsTheWholeSchemaAndARecord) {
   for (const char* name : {"tervo.db", "tervo.db-wal", "tervo.db-shm", "last-run.json"}) {
     EXPECT_EQ(mode_of(data / name), 0600u) << name;
   }
-  EXPECT_EQ(read_bytes(data / "last-run.json"), kRecord);
+  EXPECT_EQ(read_bytes(data / "last-run.json"), test::kStartRecord);
   EXPECT_FALSE(std::filesystem::exists(data / "tervo.db.bak"));
   EXPECT_TRUE(logs.has("INFO tervo_lib::db storage.wal-checkpointed"));
 
@@ -102,7 +100,7 @@ TEST(StorageSetup, AnOlderDatabaseIsCopiedMigratedAndSwept) {
   // The copy is the database as it was before the migrations.
   auto copy = test::plain_connection(dir / "tervo.db.bak");
   EXPECT_EQ(test::user_version(copy), 3);
-  EXPECT_EQ(read_bytes(dir / "last-run.json"), kRecord);
+  EXPECT_EQ(read_bytes(dir / "last-run.json"), test::kStartRecord);
 }
 
 TEST(StorageSetup, ANewerDatabaseEndsTheStartAndChangesNothing) {
@@ -176,7 +174,7 @@ TEST(StorageSetup, AFailingMigrationKeepsTheRecordItWroteSoTheNextStartCopiesNot
   }
   FatalRecorder fatal;
   ASSERT_FALSE(setup_storage(setup_for(dir.path(), fatal)).has_value());
-  EXPECT_EQ(read_bytes(dir / "last-run.json"), kRecord);
+  EXPECT_EQ(read_bytes(dir / "last-run.json"), test::kStartRecord);
   const std::string first_copy = read_bytes(dir / "tervo.db.bak");
   ASSERT_FALSE(setup_storage(setup_for(dir.path(), fatal)).has_value());
   EXPECT_EQ(read_bytes(dir / "tervo.db.bak"), first_copy);

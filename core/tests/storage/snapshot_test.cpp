@@ -18,8 +18,6 @@ using test::rows;
 using test::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
-constexpr const char* kRecord = R"({"version":"1.10.0","max_migration":10})";
-
 TEST(LastRunRecord, IsReadLenientlyAndWrittenCompact) {
   struct Case {
     const char* text;
@@ -40,7 +38,7 @@ TEST(LastRunRecord, IsReadLenientlyAndWrittenCompact) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_last_run(c.text), c.record) << c.text;
-  EXPECT_EQ(last_run_json("1.10.0"), kRecord);
+  EXPECT_EQ(last_run_json("1.10.0"), test::kStartRecord);
 }
 
 TEST(SnapshotDecision, FollowsTheRecordAndTheSchemaState) {
@@ -192,7 +190,7 @@ TEST_F(SnapshotStartup, AFreshDatabaseGetsARecordAndNoSnapshot) {
   LogRecorder logs;
   step(/*fresh=*/true, State::Pending);
   EXPECT_FALSE(std::filesystem::exists(dir / "tervo.db.bak"));
-  EXPECT_EQ(read_bytes(dir / "last-run.json"), kRecord);
+  EXPECT_EQ(read_bytes(dir / "last-run.json"), test::kStartRecord);
   EXPECT_EQ(mode_of(dir / "last-run.json"), 0600u);
   EXPECT_TRUE(logs.messages_starting("snapshot.").empty());
 }
@@ -203,7 +201,7 @@ TEST_F(SnapshotStartup, NoRecordTakesASnapshotEqualToTheDatabase) {
   step();
   EXPECT_EQ(read_bytes(dir / "tervo.db.bak"), checkpointed_db());
   EXPECT_EQ(mode_of(dir / "tervo.db.bak"), 0600u);
-  EXPECT_EQ(read_bytes(dir / "last-run.json"), kRecord);
+  EXPECT_EQ(read_bytes(dir / "last-run.json"), test::kStartRecord);
   EXPECT_TRUE(logs.has("INFO tervo_lib snapshot.rotated reason=no-record from=null to=1.10.0"));
 }
 
@@ -212,7 +210,7 @@ TEST_F(SnapshotStartup, AnotherVersionTakesASnapshotAndRewritesTheRecord) {
   LogRecorder logs;
   step();
   EXPECT_TRUE(std::filesystem::exists(dir / "tervo.db.bak"));
-  EXPECT_EQ(read_bytes(dir / "last-run.json"), kRecord);
+  EXPECT_EQ(read_bytes(dir / "last-run.json"), test::kStartRecord);
   EXPECT_TRUE(logs.has("INFO tervo_lib snapshot.rotated reason=version-change from=1.9.2 to=1.10.0"));
 }
 
@@ -230,7 +228,7 @@ TEST_F(SnapshotStartup, TheSameVersionRewritesARecordWithoutTheMigrationCount) {
   test::write_bytes(dir / "last-run.json", R"({"version":"1.10.0"})", 0644);
   step(false, State::Current);
   EXPECT_FALSE(std::filesystem::exists(dir / "tervo.db.bak"));
-  EXPECT_EQ(read_bytes(dir / "last-run.json"), kRecord);
+  EXPECT_EQ(read_bytes(dir / "last-run.json"), test::kStartRecord);
   EXPECT_EQ(mode_of(dir / "last-run.json"), 0600u);
 }
 
@@ -250,7 +248,7 @@ TEST_F(SnapshotStartup, SecretItemsArePurgedBeforeTheCopy) {
   // The copy never held the purged rows.
   auto copy = test::plain_connection(dir / "tervo.db.bak");
   EXPECT_EQ(rows(copy, "SELECT id FROM items ORDER BY id"), (Rows{{"email"}, {"filed"}, {"pinned"}}));
-  EXPECT_EQ(read_bytes(dir / "last-run.json"), kRecord);
+  EXPECT_EQ(read_bytes(dir / "last-run.json"), test::kStartRecord);
 }
 
 TEST_F(SnapshotStartup, AnOldSchemaWithoutCollectionsIsPurgedToo) {

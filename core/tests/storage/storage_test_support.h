@@ -13,6 +13,9 @@
 
 namespace tervo::test {
 
+// The start record this build writes.
+inline constexpr const char* kStartRecord = R"({"version":"1.10.0","max_migration":10})";
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
  public:
