@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,9 +29,14 @@ class Value;
 class Object;
 using Array = std::vector<Value>;
 
+namespace detail {
+struct ObjectAccess;  // the reader's direct access to an object under construction
+}
+
 enum class Type { Null, Bool, Int, UInt, Float, String, Array, Object };
 
 // Insertion-ordered map of string keys to values with hashed lookup.
+// Keys must not be changed through the iterators (the index would not know).
 class Object {
  public:
   using Entry = std::pair<std::string, Value>;
@@ -63,9 +69,14 @@ class Object {
   void reserve(std::size_t n);
 
  private:
+  friend struct detail::ObjectAccess;
   struct Index;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::vector<Entry> entries_;
-  std::unique_ptr<Index> index_;  // built lazily once the object grows
+  std::unique_ptr<Index> index_;  // built once the object grows past a few members
+  std::size_t find_index(std::string_view key) const;
+  // Appends a member whose key is known to be absent.
+  void append(std::string key, Value value);
   void rebuild_index();
 };
 
@@ -142,9 +153,12 @@ struct ParseOptions {
   DuplicateKeys duplicates = DuplicateKeys::LastValueFirstPos;
 };
 
+// The message never quotes the document, so it may be logged.
 struct ParseError {
   std::string message;
   std::size_t offset = 0;  // byte offset where the problem was seen
+  std::size_t line = 1;    // 1-based line of that offset
+  std::size_t column = 1;  // 1-based byte column of that offset
 };
 
 std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options = {});
@@ -177,7 +191,10 @@ class PrettyWriter {
   void end_array();
   void key(std::string_view k);
   void value(const Value& v);  // a whole value at the current position
-  bool finish();               // flushes; false when the sink failed
+  // Flushes; false when the sink failed or the calls did not form exactly
+  // one complete value (a key outside an object, a value without its key,
+  // an unclosed container). A misuse stops the writer like a failed sink.
+  bool finish();
   bool error() const { return failed_; }
 
  private:
@@ -186,6 +203,7 @@ class PrettyWriter {
     bool empty;
   };
   void before_value();
+  void end_container(bool is_object);
   void newline_indent();
   void flush_if_needed();
   Sink sink_;
