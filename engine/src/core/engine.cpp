@@ -87,28 +87,32 @@ std::optional<std::string> TervoEngine::ensure_unique_id(std::string_view id) co
   return std::nullopt;
 }
 
-bool TervoEngine::register_format_detector(std::unique_ptr<FormatDetector> detector) {
-  if (!detector || ensure_unique_id(detector->id())) return false;
-  format_detectors_.push_back(std::move(detector));
+namespace {
+
+template <typename Component>
+bool add_component(const TervoEngine& engine, std::vector<std::unique_ptr<Component>>& registry,
+                   std::unique_ptr<Component> component) {
+  if (!component || engine.ensure_unique_id(component->id())) return false;
+  registry.push_back(std::move(component));
   return true;
+}
+
+}  // namespace
+
+bool TervoEngine::register_format_detector(std::unique_ptr<FormatDetector> detector) {
+  return add_component(*this, format_detectors_, std::move(detector));
 }
 
 bool TervoEngine::register_entity_extractor(std::unique_ptr<EntityExtractor> extractor) {
-  if (!extractor || ensure_unique_id(extractor->id())) return false;
-  entity_extractors_.push_back(std::move(extractor));
-  return true;
+  return add_component(*this, entity_extractors_, std::move(extractor));
 }
 
 bool TervoEngine::register_action_provider(std::unique_ptr<ActionProvider> provider) {
-  if (!provider || ensure_unique_id(provider->id())) return false;
-  action_providers_.push_back(std::move(provider));
-  return true;
+  return add_component(*this, action_providers_, std::move(provider));
 }
 
 bool TervoEngine::register_language_detector(std::unique_ptr<LanguageDetector> detector) {
-  if (!detector || ensure_unique_id(detector->id())) return false;
-  language_detectors_.push_back(std::move(detector));
-  return true;
+  return add_component(*this, language_detectors_, std::move(detector));
 }
 
 bool TervoEngine::register_context_rule(ContextRule rule) {
