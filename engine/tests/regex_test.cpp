@@ -283,6 +283,9 @@ TEST(RegexMatch, BoundaryShortcutAgreesWithTheFullBoundary) {
       {R"(\b(?:if|_a|1)\w*)", R"((?:\b)(?:if|_a|1)\w*)"},
       {R"((?-u:\b)if)", R"((?-u:(?:\b))if)"},
       {R"((?i)\bIF)", R"((?i)(?:\b)IF)"},
+      {R"(\ba?-)", R"((?:\b)a?-)"},
+      {R"(\b(?:a|-)f)", R"((?:\b)(?:a|-)f)"},
+      {R"(\b(?:i|f){0,1}-)", R"((?:\b)(?:i|f){0,1}-)"},
   };
   const std::string alphabet[] = {"i", "f", "a", "_", "1", " ", "é", "\u0301", "-", "\u00B2", "K"};
   std::uint32_t seed = 12345;
