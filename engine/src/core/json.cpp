@@ -350,7 +350,7 @@ struct Builder : HandlerBase {
       return true;
     }
     switch (policy) {
-      case DuplicateKeys::Reject: return fail("duplicate key in object", here() - 1);
+      case DuplicateKeys::Reject: return false;  // refused in key()
       case DuplicateKeys::FirstWins: return true;
       case DuplicateKeys::LastValueFirstPos: Access::entries(obj)[i].second = std::move(v); return true;
       case DuplicateKeys::LastWins:
@@ -384,7 +384,11 @@ struct Builder : HandlerBase {
   bool number_float(double d, const std::string&) { return place(Value(d)); }
   bool string(std::string& s) { return place(Value(std::move(s))); }
   bool key(std::string& k) {
-    stack.back().key = std::move(k);
+    Frame& f = stack.back();
+    // Refused at the key itself, whose closing quote was just read.
+    if (policy == DuplicateKeys::Reject && Access::find_index(f.container.as_object(), k) != Access::npos)
+      return fail("duplicate key in object", here() - 1);
+    f.key = std::move(k);
     return true;
   }
   bool start_object(std::size_t) {
