@@ -510,6 +510,9 @@ TEST(JsonPrettyWriter, MisuseFailsInsteadOfWritingBrokenJson) {
   EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_array(), w.key("k"), w.end_array(); }));
   EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_object(), w.key("k"), w.end_object(); }));
   EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_array(), w.end_object(); }));
+  EXPECT_FALSE(run([](PrettyWriter&) {}));
+  EXPECT_FALSE(run([](PrettyWriter& w) { w.value(1), w.value(2); }));
+  EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_array(), w.end_array(), w.begin_array(); }));
   EXPECT_TRUE(run([](PrettyWriter& w) { w.begin_object(), w.key("k"), w.value(1), w.end_object(); }));
 }
 
