@@ -28,6 +28,10 @@
 #include <variant>
 #include <vector>
 
+namespace tervo::dto {
+struct CollectionDto;
+}
+
 namespace tervo::backend {
 
 using storage::SourceInfo;
@@ -216,6 +220,9 @@ class Backend {
   // Hands each row's blob files to the remover and announces its removal,
   // then checkpoints; nothing at all for an empty list.
   void handle_removed(const std::vector<RemovedRow>& rows);
+
+  // Every collection in list order, read on reader 1 (defined with the collections).
+  std::expected<std::vector<dto::CollectionDto>, HostError> list_collections() const;
 
  private:
   // After a change committed on the write connection (still locked): reads
