@@ -96,9 +96,12 @@ void start(AutoPurgeController& controller, const settings::SettingsStore& setti
   if (settings.get(kKey).is_int()) controller.arm_with(true);
 }
 
-settings::Listener auto_purge_listener(std::shared_ptr<AutoPurgeController> controller) {
-  return [controller = std::move(controller)](std::string_view key, const json::Value& value) {
+settings::Listener auto_purge_listener(std::shared_ptr<AutoPurgeController> shared) {
+  // Weak: the controller holds the store, which holds this listener.
+  return [weak = std::weak_ptr<AutoPurgeController>(shared)](std::string_view key, const json::Value& value) {
     if (key != kKey) return;
+    const auto controller = weak.lock();
+    if (!controller) return;
     if (value.is_int()) {
       if (!controller->armed()) controller->arm_with(false);
       return;

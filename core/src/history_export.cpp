@@ -273,7 +273,7 @@ std::expected<std::uint64_t, ExportError> export_to(sqlite::Connection& conn, co
         if (!done) write_failure = std::move(done.error());
         return done.has_value();
       },
-      8192);
+      1);  // every finished value goes straight to the writer, which buffers
   out.begin_object();
   out.key("format");
   out.value(json::Value(kExportFormat));
