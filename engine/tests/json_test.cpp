@@ -20,6 +20,9 @@ Value parsed(std::string_view text, const ParseOptions& options = {}) {
   return v ? *v : Value();
 }
 
+// "k" followed by the number.
+std::string key(long n) { return std::string("k").append(std::to_string(n)); }
+
 std::vector<std::string> keys_of(const Value& v) {
   std::vector<std::string> keys;
   for (const auto& [k, _] : v.as_object()) keys.push_back(k);
@@ -173,8 +176,8 @@ TEST(JsonParse, DuplicateKeysFollowTheCallersPolicy) {
 
 TEST(JsonParse, LastWinsOrdersByLastOccurrenceInLargeObjects) {
   std::string doc = "{";
-  for (int i = 0; i < 1000; ++i) doc += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  for (int i = 0; i < 1000; i += 2) doc += "\"k" + std::to_string(i) + "\":" + std::to_string(-i) + ",";
+  for (int i = 0; i < 1000; ++i) doc.append("\"").append(key(i)).append("\":").append(std::to_string(i)).append(",");
+  for (int i = 0; i < 1000; i += 2) doc.append("\"").append(key(i)).append("\":").append(std::to_string(-i)).append(",");
   doc.back() = '}';
   const Value v = parsed(doc, {.duplicates = DuplicateKeys::LastWins});
   const auto keys = keys_of(v);
@@ -203,6 +206,7 @@ TEST(JsonParse, KeepsIntegersExactAndApartFromFloats) {
       {"18446744073709551616", Type::Float},  // beyond u64: a rounded double
       {"-9223372036854775808", Type::Int},
       {"-9223372036854775809", Type::Float},  // beyond i64
+      {"1e-400", Type::Float},                // underflows to 0.0
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.text).type(), c.type) << c.text;
   EXPECT_EQ(parsed("9223372036854775807").as_int(), std::numeric_limits<std::int64_t>::max());
@@ -223,9 +227,14 @@ TEST(JsonParse, ErrorsLocateTheProblemWithoutQuotingTheText) {
       {"[1,]", 3, 1, 4},
       {"{\n  \"secret\": tru\n}", 17, 2, 16},
       {"1 x", 2, 1, 3},
+      {"[1, 2", 5, 1, 6},        // the end of the text
+      {"", 0, 1, 1},             //
+      {"[[[1]]]", 2, 1, 3},      // too deep for the limit below
+      {"{\"k\":1,\"k\":2}", 9, 1, 10},  // duplicate, refused below
+      {"[\"\x01\"]", 2, 1, 3},  // control character
   };
   for (const auto& c : cases) {
-    auto r = parse(c.text);
+    auto r = parse(c.text, {.max_depth = 2, .duplicates = DuplicateKeys::Reject});
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().offset, c.offset) << c.text;
     EXPECT_EQ(r.error().line, c.line) << c.text;
@@ -261,10 +270,10 @@ TEST(JsonValue, EqualityIgnoresMemberOrderButNotNumberKinds) {
 
 TEST(JsonObject, KeepsInsertionOrderAndFindsKeysInLargeObjects) {
   Object o;
-  for (int i = 0; i < 200; ++i) o.set("k" + std::to_string(199 - i), i);
+  for (int i = 0; i < 200; ++i) o.set(key(199 - i), i);
   ASSERT_EQ(o.size(), 200u);
   EXPECT_EQ(o.begin()->first, "k199");
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(o.find("k" + std::to_string(199 - i))->as_int(), i);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(o.find(key(199 - i))->as_int(), i);
   EXPECT_EQ(o.find("missing"), nullptr);
 
   o.set("k150", "replaced");  // in place
@@ -501,6 +510,9 @@ TEST(JsonPrettyWriter, MisuseFailsInsteadOfWritingBrokenJson) {
   EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_array(), w.key("k"), w.end_array(); }));
   EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_object(), w.key("k"), w.end_object(); }));
   EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_array(), w.end_object(); }));
+  EXPECT_FALSE(run([](PrettyWriter&) {}));
+  EXPECT_FALSE(run([](PrettyWriter& w) { w.value(1), w.value(2); }));
+  EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_array(), w.end_array(), w.begin_array(); }));
   EXPECT_TRUE(run([](PrettyWriter& w) { w.begin_object(), w.key("k"), w.value(1), w.end_object(); }));
 }
 

@@ -552,6 +552,10 @@ class Translator {
           if (b.empty()) fail("unknown word boundary", start);
           pos_ = close + 1;
           atom(b, true);
+        } else if (c == 'b' && !flags_.x && starts_with_word_char(pos_, 0)) {
+          // Before a word character \b only asks for no word character in
+          // front; a lone look-behind keeps PCRE2's first-character scan.
+          atom(fmt::format("(?-i:(?<![{}]))", word), true);
         } else {
           atom(boundary(word, c == 'B'), true);
         }
@@ -582,6 +586,86 @@ class Translator {
     } else {
       atom(cp_escape(item.cp));
     }
+  }
+
+  // Whether every match of the pattern text at `i` starts with an ASCII
+  // letter, digit or "_": a mandatory literal, or a group whose every
+  // alternative does. Conservative: anything else answers no.
+  bool starts_with_word_char(std::size_t i, int depth) const {
+    if (i >= p_.size() || depth > 8) return false;
+    char c = p_[i];
+    std::size_t after;
+    if (c == '_' || is_ascii_alnum(static_cast<unsigned char>(c))) {
+      after = i + 1;
+    } else if (c == '(') {
+      std::size_t body = i + 1;
+      if (p_.substr(body).starts_with("?:")) {
+        body += 2;
+      } else if (p_.substr(body).starts_with("?P<") ||
+                 (p_.substr(body).starts_with("?<") && body + 2 < p_.size() &&
+                  p_[body + 2] != '=' && p_[body + 2] != '!')) {
+        body = p_.find('>', body);
+        if (body == std::string_view::npos) return false;
+        ++body;
+      } else if (p_.substr(body).starts_with("?")) {
+        std::size_t colon = p_.find_first_not_of("imsUuR-", body + 1);
+        if (colon == std::string_view::npos || p_[colon] != ':') return false;
+        body = colon + 1;
+      }
+      // The alternatives, up to the matching ")".
+      std::size_t k = body, alt = body;
+      int nest = 0;
+      while (true) {
+        if (k >= p_.size()) return false;
+        char d = p_[k];
+        if (d == '\\') {
+          k += 2;
+          continue;
+        }
+        if (d == '[') {
+          k = class_end(k);
+          if (k == npos) return false;
+          continue;
+        }
+        if (d == '(') {
+          ++nest;
+        } else if (d == ')') {
+          if (nest == 0) break;
+          --nest;
+        } else if (d == '|' && nest == 0) {
+          if (!starts_with_word_char(alt, depth + 1)) return false;
+          alt = k + 1;
+        }
+        ++k;
+      }
+      if (!starts_with_word_char(alt, depth + 1)) return false;
+      after = k + 1;
+    } else {
+      return false;
+    }
+    // The item must not be optional.
+    if (after >= p_.size()) return true;
+    char q = p_[after];
+    return q != '?' && q != '*' && !(q == '{' && after + 1 < p_.size() && p_[after + 1] == '0');
+  }
+
+  // The position just after the class opening at `i`, or npos.
+  std::size_t class_end(std::size_t i) const {
+    std::size_t k = i + 1;
+    if (k < p_.size() && p_[k] == '^') ++k;
+    if (k < p_.size() && p_[k] == ']') ++k;
+    int nest = 0;
+    for (; k < p_.size(); ++k) {
+      char d = p_[k];
+      if (d == '\\') {
+        ++k;
+      } else if (d == '[') {
+        ++nest;
+      } else if (d == ']') {
+        if (nest-- == 0) return k + 1;
+      }
+    }
+    return npos;
   }
 
   struct ClassItem {
@@ -850,7 +934,6 @@ std::string failure_reason(int rc) {
     case PCRE2_ERROR_NOMEMORY: return "no-memory";
     default: break;
   }
-  if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return "invalid-utf8";
   return fmt::format("error-{}", -rc);
 }
 
@@ -937,8 +1020,10 @@ struct CompiledPattern {
   }
 };
 
-// One search session over a subject: the first PCRE2 call validates the
-// subject's UTF-8, later calls over the same subject skip the check.
+// One search session over a subject. Patterns are compiled with
+// PCRE2_MATCH_INVALID_UTF: no search validates the subject up front (which
+// would cost O(n) per call, and extractors search again from every match
+// end), and an invalid UTF-8 sequence simply matches nothing.
 class Session {
  public:
   Session(const CompiledPattern& re, std::string_view subject) : re_(re), subject_(subject) {}
@@ -946,31 +1031,37 @@ class Session {
   Session(const CompiledPattern& re, const Subject& subject)
       : re_(re), subject_(subject.text()), options_(subject.valid() ? PCRE2_NO_UTF_CHECK : 0) {}
 
-  // A match at or after `start` (a character boundary); fills `ovector`.
+  // A match at or after `start` (a character boundary).
   bool run(std::size_t start) {
     ThreadState& ts = thread_state();
-    pcre2_match_data* md = ts.data(re_.pairs);
-    if (md == nullptr) {
+    md_ = ts.data(re_.pairs);
+    if (md_ == nullptr) {
       re_.report_failure(PCRE2_ERROR_NOMEMORY);
       return false;
     }
-    int rc = pcre2_match(re_.code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(),
-                         start, options_, md, ts.context());
-    options_ = PCRE2_NO_UTF_CHECK;
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
-    if (rc < 0) {
-      re_.report_failure(rc);
+    rc_ = pcre2_match(re_.code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(),
+                      start, 0, md_, ts.context());
+    if (rc_ == PCRE2_ERROR_NOMATCH) return false;
+    if (rc_ < 0) {
+      re_.report_failure(rc_);
       return false;
     }
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    std::uint32_t set = rc == 0 ? re_.pairs : static_cast<std::uint32_t>(rc);
-    ovector_.assign(re_.pairs, std::nullopt);
-    for (std::uint32_t i = 0; i < set && i < re_.pairs; ++i)
-      if (ov[2 * i] != PCRE2_UNSET) ovector_[i] = Span{ov[2 * i], ov[2 * i + 1]};
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md_);
+    whole_ = Span{ov[0], ov[1]};
     return true;
   }
 
-  Span whole() const { return *ovector_[0]; }
+  Span whole() const { return whole_; }
+
+  // Every group of the last match; call before anything else runs a search
+  // on this thread (the match data is shared per thread).
+  void groups(std::vector<std::optional<Span>>& out) const {
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md_);
+    std::uint32_t set = rc_ == 0 ? re_.pairs : static_cast<std::uint32_t>(rc_);
+    out.assign(re_.pairs, std::nullopt);
+    for (std::uint32_t i = 0; i < set && i < re_.pairs; ++i)
+      if (ov[2 * i] != PCRE2_UNSET) out[i] = Span{ov[2 * i], ov[2 * i + 1]};
+  }
 
   // Rust's iteration: after a match [s, e) search on at e; an empty match at
   // the end of the previous match is skipped by moving on one character.
@@ -990,12 +1081,13 @@ class Session {
     }
   }
 
-  std::vector<std::optional<Span>> ovector_;
 
  private:
   const CompiledPattern& re_;
   std::string_view subject_;
-  std::uint32_t options_ = 0;
+  pcre2_match_data* md_ = nullptr;
+  int rc_ = 0;
+  Span whole_;
 };
 
 bool is_valid_utf8(std::string_view s) {
@@ -1062,7 +1154,8 @@ std::optional<Regex> Regex::compile(std::string_view pattern, std::string* error
   int code_error = 0;
   PCRE2_SIZE offset = 0;
   constexpr std::uint32_t kOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY |
-                                     PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
+                                     PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C |
+                                     PCRE2_MATCH_INVALID_UTF;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t->pattern.data()), t->pattern.size(),
                                    kOptions, &code_error, &offset, cc);
   pcre2_compile_context_free(cc);
@@ -1111,7 +1204,7 @@ std::optional<Captures> Regex::captures(std::string_view subject, std::size_t st
   if (!s.run(*at)) return std::nullopt;
   Captures caps;
   caps.subject_ = subject;
-  caps.groups_ = std::move(s.ovector_);
+  s.groups(caps.groups_);
   caps.names_ = impl_->names;
   return caps;
 }
@@ -1165,7 +1258,7 @@ void Regex::for_each(std::string_view subject, const std::function<bool(const Ca
   caps.subject_ = subject;
   caps.names_ = impl_->names;
   s.iterate([&] {
-    caps.groups_ = s.ovector_;
+    s.groups(caps.groups_);
     return f(caps);
   });
 }
@@ -1184,7 +1277,7 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
     if (literal) {
       out.append(replacement);
     } else {
-      caps.groups_ = s.ovector_;
+      s.groups(caps.groups_);
       expand(caps, replacement, out);
     }
     copied = m.end;

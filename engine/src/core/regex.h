@@ -8,8 +8,8 @@
 // classes, `&&`, `--`, `~~`, ASCII `[[:alpha:]]`), `\u`/`\x{..}` escapes and
 // named groups in both spellings. Constructs Rust rejects (look-around,
 // back-references, possessive quantifiers, ...) fail to compile.
-// Offsets are byte offsets into the UTF-8 subject, which must be valid UTF-8
-// (an invalid subject never matches).
+// Offsets are byte offsets into the UTF-8 subject; an invalid UTF-8 sequence
+// in a subject matches nothing (not even `.` or a negated class).
 //
 // Match iteration follows the Rust crate: after a match [s, e) the next
 // search starts at e; an empty match at the end of the previous match is
@@ -46,7 +46,7 @@ class Captures {
   std::optional<Span> named(std::string_view name) const;
   std::string_view text(std::size_t i) const;         // empty when absent
   std::string_view named_text(std::string_view name) const;
-  Span whole() const { return *group(0); }
+  Span whole() const { return group(0).value_or(Span{}); }
 
  private:
   friend class Regex;
