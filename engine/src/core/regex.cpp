@@ -1027,9 +1027,6 @@ struct CompiledPattern {
 class Session {
  public:
   Session(const CompiledPattern& re, std::string_view subject) : re_(re), subject_(subject) {}
-  // Over a Subject: a valid one is not checked again.
-  Session(const CompiledPattern& re, const Subject& subject)
-      : re_(re), subject_(subject.text()), options_(subject.valid() ? PCRE2_NO_UTF_CHECK : 0) {}
 
   // A match at or after `start` (a character boundary).
   bool run(std::size_t start) {
@@ -1089,19 +1086,6 @@ class Session {
   int rc_ = 0;
   Span whole_;
 };
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Decoded d = decode_utf8(s, i);
-    if (d.len == 0) return false;
-    i += d.len;
-  }
-  return true;
-}
 
 // Start offsets past the end find nothing; inside a character they move on.
 std::optional<std::size_t> start_offset(std::string_view subject, std::size_t start) {
@@ -1209,29 +1193,6 @@ std::optional<Captures> Regex::captures(std::string_view subject, std::size_t st
   return caps;
 }
 
-bool Regex::is_match(const Subject& subject, std::size_t start) const {
-  auto at = start_offset(subject.text(), start);
-  return at && Session(*impl_, subject).run(*at);
-}
-
-std::optional<Span> Regex::find(const Subject& subject, std::size_t start) const {
-  auto at = start_offset(subject.text(), start);
-  if (!at) return std::nullopt;
-  Session s(*impl_, subject);
-  if (!s.run(*at)) return std::nullopt;
-  return s.whole();
-}
-
-std::size_t Regex::count(const Subject& subject) const {
-  std::size_t n = 0;
-  Session s(*impl_, subject);
-  s.iterate([&] {
-    ++n;
-    return true;
-  });
-  return n;
-}
-
 std::vector<Span> Regex::find_all(std::string_view subject) const {
   std::vector<Span> spans;
   Session s(*impl_, subject);
@@ -1292,14 +1253,6 @@ const std::string& Regex::pattern() const { return impl_->pattern; }
 std::size_t Regex::group_count() const { return impl_->pairs; }
 
 // ---------------------------------------------------------------------------
-// Subject
-
-bool Subject::valid() const {
-  if (state_ < 0) state_ = is_valid_utf8(text_) ? 1 : 0;
-  return state_ == 1;
-}
-
-// ---------------------------------------------------------------------------
 // LazyRegex
 
 LazyRegex::LazyRegex(std::function<std::string()> builder) : builder_(std::move(builder)) {}
@@ -1328,21 +1281,6 @@ std::optional<Span> LazyRegex::find(std::string_view subject, std::size_t start)
 std::optional<Captures> LazyRegex::captures(std::string_view subject, std::size_t start) const {
   const Regex* re = get();
   return re ? re->captures(subject, start) : std::nullopt;
-}
-
-bool LazyRegex::is_match(const Subject& subject, std::size_t start) const {
-  const Regex* re = get();
-  return re && re->is_match(subject, start);
-}
-
-std::optional<Span> LazyRegex::find(const Subject& subject, std::size_t start) const {
-  const Regex* re = get();
-  return re ? re->find(subject, start) : std::nullopt;
-}
-
-std::size_t LazyRegex::count(const Subject& subject) const {
-  const Regex* re = get();
-  return re ? re->count(subject) : 0;
 }
 
 std::vector<Span> LazyRegex::find_all(std::string_view subject) const {

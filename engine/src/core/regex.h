@@ -55,24 +55,6 @@ class Captures {
   std::shared_ptr<const void> names_;  // the pattern's name table
 };
 
-// A subject for many searches. PCRE2 checks a subject's UTF-8 from the start
-// offset to the end on every call; a Subject is checked once, on its first
-// search, and the searches after that skip the check, so many patterns or
-// many restarted searches over one long text stay linear in it. An invalid
-// subject keeps PCRE2's own check (which refuses it). Holds a view: the text
-// must outlive it. Not for use by several threads at once.
-class Subject {
- public:
-  explicit Subject(std::string_view text) : text_(text) {}
-  std::string_view text() const { return text_; }
-  // Whether the text is valid UTF-8 (checked on first call).
-  bool valid() const;
-
- private:
-  std::string_view text_;
-  mutable signed char state_ = -1;  // -1 not checked yet, 0 invalid, 1 valid
-};
-
 class Regex {
  public:
   // Translates and compiles; the error text is PCRE2's message with the offset.
@@ -89,14 +71,9 @@ class Regex {
   std::optional<Span> find(std::string_view subject, std::size_t start = 0) const;
   std::optional<Captures> captures(std::string_view subject, std::size_t start = 0) const;
 
-  // The same over a Subject.
-  bool is_match(const Subject& subject, std::size_t start = 0) const;
-  std::optional<Span> find(const Subject& subject, std::size_t start = 0) const;
-
   // Every non-overlapping match, in order (Rust iteration rule).
   std::vector<Span> find_all(std::string_view subject) const;
   std::size_t count(std::string_view subject) const;
-  std::size_t count(const Subject& subject) const;
   // Calls `f` per match; returning false stops the iteration.
   void for_each(std::string_view subject, const std::function<bool(const Captures&)>& f) const;
 
@@ -133,9 +110,6 @@ class LazyRegex {
   std::optional<Captures> captures(std::string_view subject, std::size_t start = 0) const;
   std::vector<Span> find_all(std::string_view subject) const;
   std::size_t count(std::string_view subject) const;
-  bool is_match(const Subject& subject, std::size_t start = 0) const;
-  std::optional<Span> find(const Subject& subject, std::size_t start = 0) const;
-  std::size_t count(const Subject& subject) const;
   void for_each(std::string_view subject, const std::function<bool(const Captures&)>& f) const;
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
 

@@ -264,7 +264,7 @@ bool has_comment_marker(std::string_view t) {
   return false;
 }
 
-double shell_score(const Subject& t, double structural) {
+double shell_score(std::string_view t, double structural) {
   const bool shebang = SHEBANG_RE.is_match(t);
   const bool block = (SHELL_OPEN_RE.is_match(t) && SHELL_CLOSE_RE.is_match(t)) ||
                      SHELL_ONE_LINE_BLOCK_RE.is_match(t) || ESAC_RE.is_match(t);
@@ -294,30 +294,28 @@ std::optional<FormatSignal> CodeDetector::detect(const DetectInput& input) const
   const LineScan scan = scan_lines(t);
   if (scan.prose_words > 0 && 2 * scan.prose_words >= scan.total_words) return std::nullopt;
 
-  // Every pattern below searches the whole text; it is checked once.
-  const Subject subject(t);
-  const double declarations = declaration_score(DECL_KW_RE.count(subject));
-  const double flow = flow_score(FLOW_KW_RE.count(subject));
+  const double declarations = declaration_score(count(DECL_KW_RE, t));
+  const double flow = flow_score(count(FLOW_KW_RE, t));
 
   const std::size_t calls = count_calls(t);
   double structural = calls >= 3 ? 0.2 : (calls >= 1 ? 0.1 : 0.0);
-  const bool block_open = BLOCK_OPEN_RE.is_match(subject);
-  const bool block_close = BLOCK_CLOSE_RE.is_match(subject);
+  const bool block_open = BLOCK_OPEN_RE.is_match(t);
+  const bool block_close = BLOCK_CLOSE_RE.is_match(t);
   if (block_open && block_close) {
     structural += 0.2;
   } else if (block_open || block_close) {
     structural += 0.1;
   }
-  const std::size_t statement_ends = SEMI_EOL_RE.count(subject);
+  const std::size_t statement_ends = count(SEMI_EOL_RE, t);
   if (statement_ends >= 3) {
     structural += 0.15;
   } else if (statement_ends >= 1) {
     structural += 0.08;
   }
   if (has_comment_marker(t)) structural += 0.1;
-  if (SQL_PATTERN_RE.is_match(subject)) structural += 0.2;
-  structural += shell_score(subject, structural);
-  const std::size_t operators = OPERATOR_RE.count(subject);
+  if (SQL_PATTERN_RE.is_match(t)) structural += 0.2;
+  structural += shell_score(t, structural);
+  const std::size_t operators = count(OPERATOR_RE, t);
   if (structural > 0.0) {
     if (operators >= 1) structural += 0.15;
   } else if (operators >= 2 && saturating_times(12, operators) >= scan.total_words) {

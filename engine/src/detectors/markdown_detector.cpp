@@ -33,11 +33,9 @@ bool is_ascii_alnum(char c) {
 // sends the search on from one byte after its start.
 template <typename NeighbourTest>
 bool flanked_search(const LazyRegex& pattern, std::string_view line, NeighbourTest passes) {
-  // One checked subject: restarts do not re-read the rest of the line.
-  const Subject subject(line);
   std::size_t from = 0;
   while (from <= line.size()) {
-    const auto m = pattern.find(subject, from);
+    const auto m = pattern.find(line, from);
     if (!m) return false;
     if (passes(line, *m)) return true;
     from = m->start + 1;

@@ -25,31 +25,29 @@ std::optional<FormatSignal> MarkupDetector::detect(const DetectInput& input) con
   const std::string_view t = trim(input.text);
   if (t.empty()) return std::nullopt;
 
-  // Every pattern searches the whole text; it is checked once.
-  const Subject subject(t);
   double score = 0.0;
   std::size_t xml_votes = 0;
   std::size_t html_votes = 0;
-  if (XML_DECL_RE.is_match(subject)) {
+  if (XML_DECL_RE.is_match(t)) {
     score = 0.5;
     xml_votes = 3;
   }
-  if (DOCTYPE_HTML_RE.is_match(subject)) {
+  if (DOCTYPE_HTML_RE.is_match(t)) {
     score += 0.4;
     html_votes = 3;
-  } else if (DOCTYPE_ANY_RE.is_match(subject)) {
+  } else if (DOCTYPE_ANY_RE.is_match(t)) {
     score += 0.2;
     xml_votes += 1;
   }
-  if (NS_PREFIX_RE.is_match(subject)) {
+  if (NS_PREFIX_RE.is_match(t)) {
     score += 0.2;
     xml_votes += 2;
   }
-  if (CDATA_RE.is_match(subject)) {
+  if (CDATA_RE.is_match(t)) {
     score += 0.15;
     xml_votes += 2;
   }
-  const std::size_t html_elements = HTML_TAGS_RE.count(subject);
+  const std::size_t html_elements = HTML_TAGS_RE.count(t);
   if (html_elements >= 3) {
     score += 0.3;
   } else if (html_elements >= 1) {
@@ -57,7 +55,7 @@ std::optional<FormatSignal> MarkupDetector::detect(const DetectInput& input) con
   }
   html_votes += html_elements;
 
-  const std::size_t tags = TAG_RE.count(subject);
+  const std::size_t tags = TAG_RE.count(t);
   if (tags == 0) return std::nullopt;
   if (tags >= 5) {
     score += 0.3;

@@ -240,30 +240,20 @@ const std::vector<CompiledProfile>& compiled_profiles() {
 
 std::span<const Profile> profiles() { return kProfiles; }
 
-namespace {
-
-double score_of(const CompiledProfile& profile, const Subject& text) {
+double profile_score(std::size_t profile, std::string_view text) {
   double score = 0.0;
-  for (const auto& [regex, weight] : profile.patterns) {
+  for (const auto& [regex, weight] : compiled_profiles().at(profile).patterns) {
     if (regex && regex->is_match(text)) score += weight;
   }
   return score;
 }
 
-}  // namespace
-
-double profile_score(std::size_t profile, std::string_view text) {
-  return score_of(compiled_profiles().at(profile), Subject(text));
-}
-
 std::optional<LanguageGuess> guess(std::string_view text) {
   if (detectors::trim(text).empty()) return std::nullopt;
-  // Every pattern searches the whole text; checking it once serves all.
-  const Subject subject(text);
   std::optional<std::size_t> best;
   double best_score = 0.0;
   for (std::size_t i = 0; i < kProfiles.size(); ++i) {
-    const double score = score_of(compiled_profiles()[i], subject);
+    const double score = profile_score(i, text);
     if (score >= 0.3 && (!best || score > best_score)) {
       best = i;
       best_score = score;
