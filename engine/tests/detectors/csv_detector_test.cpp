@@ -11,22 +11,19 @@ namespace {
 
 using csv_detector::best_reading;
 using csv_detector::split_records;
+using testing::check_table;
 using testing::Expected;
+using testing::kPlain;
 using testing::none;
 using testing::repeat_lines;
 using testing::signal;
+using testing::Row;
 using testing::Source;
 
 using Records = std::vector<std::string_view>;
 
-struct Row {
-  std::string text;
-  Source source;
-  Expected expected;
-};
-
 TEST(CsvDetector, Table) {
-  const Source plain{};
+  const Source& plain = kPlain;
   const Source prose{{ContentKind::PlainText, ContentKind::Prose}, std::nullopt};
   const std::string ten_by_five = repeat_lines("a,b,c,d,e", 10);
   const std::string nine_of_ten = repeat_lines("a,b,c", 9) + "\nx,y";
@@ -62,7 +59,7 @@ TEST(CsvDetector, Table) {
       {"  \n ", plain, none()},
   };
   const CsvDetector detector;
-  for (const Row& row : rows) testing::expect_signal(detector, row.text, row.source, row.expected);
+  check_table(detector, rows);
 }
 
 TEST(CsvDetector, SplitRecords) {

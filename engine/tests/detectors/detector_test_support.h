@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -63,6 +64,19 @@ inline void expect_signal(const FormatDetector& detector, std::string_view text,
   EXPECT_EQ(got->valid, expected.valid);
   EXPECT_FALSE(got->language.has_value());
   EXPECT_FALSE(got->extension.has_value());
+}
+
+// One row of a detector table.
+struct Row {
+  std::string text;
+  Source source;
+  Expected expected;
+};
+
+inline const Source kPlain{};
+
+inline void check_table(const FormatDetector& detector, const std::vector<Row>& rows) {
+  for (const Row& row : rows) expect_signal(detector, row.text, row.source, row.expected);
 }
 
 inline std::string repeat_lines(std::string_view line, int n) {

@@ -10,18 +10,13 @@
 namespace tervo::engine::detectors {
 namespace {
 
+using testing::check_table;
 using testing::Expected;
+using testing::kPlain;
 using testing::none;
 using testing::signal;
+using testing::Row;
 using testing::Source;
-
-struct Row {
-  std::string text;
-  Source source;
-  Expected expected;
-};
-
-const Source kPlain{};
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -57,7 +52,7 @@ TEST(JsonDetector, Table) {
       {"{\"a\": tru", Source{{ContentKind::Table}, std::nullopt}, signal(0.45, false)},
   };
   const JsonDetector detector;
-  for (const Row& row : rows) testing::expect_signal(detector, row.text, row.source, row.expected);
+  check_table(detector, rows);
 }
 
 TEST(YamlDetector, Table) {
@@ -102,7 +97,7 @@ TEST(YamlDetector, Table) {
       {"", kPlain, none()},
   };
   const YamlDetector detector;
-  for (const Row& row : rows) testing::expect_signal(detector, row.text, row.source, row.expected);
+  check_table(detector, rows);
 }
 
 TEST(YamlDetector, KeyLinesAndListItems) {

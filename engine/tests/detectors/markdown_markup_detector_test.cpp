@@ -10,18 +10,13 @@
 namespace tervo::engine::detectors {
 namespace {
 
+using testing::check_table;
 using testing::Expected;
+using testing::kPlain;
 using testing::none;
 using testing::signal;
+using testing::Row;
 using testing::Source;
-
-struct Row {
-  std::string text;
-  Source source;
-  Expected expected;
-};
-
-const Source kPlain{};
 
 TEST(MarkdownDetector, Table) {
   const std::vector<Row> rows = {
@@ -55,7 +50,7 @@ TEST(MarkdownDetector, Table) {
       {"", kPlain, none()},
   };
   const MarkdownDetector detector;
-  for (const Row& row : rows) testing::expect_signal(detector, row.text, row.source, row.expected);
+  check_table(detector, rows);
   EXPECT_EQ(detector.suppresses(), (std::vector<std::string>{"json", "code"}));
 }
 
@@ -82,7 +77,7 @@ TEST(MarkupDetector, Table) {
       {"", kPlain, none()},
   };
   const MarkupDetector detector;
-  for (const Row& row : rows) testing::expect_signal(detector, row.text, row.source, row.expected);
+  check_table(detector, rows);
 }
 
 }  // namespace

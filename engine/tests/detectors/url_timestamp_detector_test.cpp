@@ -10,18 +10,13 @@
 namespace tervo::engine::detectors {
 namespace {
 
+using testing::check_table;
 using testing::Expected;
+using testing::kPlain;
 using testing::none;
 using testing::signal;
+using testing::Row;
 using testing::Source;
-
-struct Row {
-  std::string text;
-  Source source;
-  Expected expected;
-};
-
-const Source kPlain{};
 
 TEST(UrlDetector, Table) {
   const Source browser{{ContentKind::Link, ContentKind::PlainText}, std::nullopt};
@@ -46,7 +41,7 @@ TEST(UrlDetector, Table) {
       {"", kPlain, none()},
   };
   const UrlDetector detector;
-  for (const Row& row : rows) testing::expect_signal(detector, row.text, row.source, row.expected);
+  check_table(detector, rows);
 }
 
 TEST(TimestampDetector, Table) {
@@ -73,7 +68,7 @@ TEST(TimestampDetector, Table) {
       {"", kPlain, none()},
   };
   const TimestampDetector detector;
-  for (const Row& row : rows) testing::expect_signal(detector, row.text, row.source, row.expected);
+  check_table(detector, rows);
   // The text actions' parser relies on format and floor.
   const auto direct = timestamp_detector::recognize("1700000000");
   ASSERT_TRUE(direct);
