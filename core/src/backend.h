@@ -15,6 +15,7 @@
 #include "engine/src/core/engine.h"
 #include "engine/src/core/json.h"
 #include "engine/src/core/types.h"
+#include "shell/include/app.h"
 
 #include <cstdint>
 #include <expected>
@@ -68,6 +69,10 @@ class AppEvents final : public ItemEvents {
 
   AppEvents(Emit emit, DropFromPasteStack drop_from_paste_stack)
       : emit_(std::move(emit)), drop_(std::move(drop_from_paste_stack)) {}
+
+  // Emits through the application (held weakly: a closed application drops
+  // the events).
+  static std::shared_ptr<AppEvents> for_app(const shell::AppHandle& app, DropFromPasteStack drop_from_paste_stack);
 
   void added(const dto::ClipboardItemDto& item) override;
   void updated(const dto::ClipboardItemDto& item) override;
