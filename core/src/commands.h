@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "core/src/async_runtime.h"
+#include "core/src/backend.h"
 #include "core/src/host_error.h"
+#include "core/src/storage.h"
 #include "shell/include/app.h"
 
 namespace tervo::commands {
@@ -25,6 +27,25 @@ auto run_blocking(F work) -> std::invoke_result_t<F&> {
   auto joined = async_runtime().spawn_blocking(std::move(work)).join();
   if (!joined) return R(std::unexpected(HostError::internal(joined.error().message)));
   return std::move(*joined);
+}
+
+// Runs a database write for one item with the write connection's mutex held
+// (`body` takes the connection and returns std::expected<void, HostError>),
+// reads the item back in list shape on the same connection, releases the
+// mutex and, when the item exists, announces it as updated. A failed
+// read-back is the answer although the write is committed.
+template <class F>
+std::expected<void, HostError> write(const backend::Backend& backend, std::string_view item_id, F body) {
+  std::optional<dto::ClipboardItemDto> item;
+  {
+    auto conn = backend.db().write->lock();
+    if (auto done = body(*conn); !done) return std::unexpected(done.error());
+    auto read = storage::get_list_shape(*conn, item_id);
+    if (!read) return std::unexpected(read.error());
+    item = std::move(*read);
+  }
+  if (item) backend.events().updated(*item);
+  return {};
 }
 
 }  // namespace tervo::commands

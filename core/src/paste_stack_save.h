@@ -88,7 +88,7 @@ struct SaveDestination {
 inline constexpr std::size_t kStackCap = 100;
 
 // Emits a named event with a JSON payload to every window.
-using Emit = std::function<void(std::string_view event, const json::Value& payload)>;
+using Emit = backend::AppEvents::Emit;
 
 // The plan, read on reader 1 inside one read transaction that is rolled back.
 std::expected<SavePlan, HostError> save_plan(const backend::Backend& backend, std::span<const std::string> stack_ids,

@@ -7,7 +7,10 @@ namespace {
 
 
 TEST(ActionDto, WritesOnlyWhatIsSet) {
-  ActionDto plain{"engine:upper", "Upper", 5, ActionDto::Kind::Transform, engine::OutputDestroys::none()};
+  ActionDto plain;
+  plain.id = "engine:upper";
+  plain.label = "Upper";
+  plain.priority = 5;
   EXPECT_EQ(json::dump(plain.to_json()),
             R"({"id":"engine:upper","label":"Upper","priority":5,"kind":"transform","outputDestroys":"none"})");
   ActionDto full{"host:save", "Save", -1, ActionDto::Kind::Export, engine::OutputDestroys::all(), true,

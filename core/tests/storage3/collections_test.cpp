@@ -1,6 +1,9 @@
 #include "core/src/collections.h"
 
+#include "core/src/commands.h"
+
 #include "core/tests/storage2/items_test_support.h"
+#include "core/tests/storage3/storage3_test_support.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,7 +32,7 @@ class Collections : public ::testing::Test {
   }
   void item(const std::string& id, std::int64_t captured_at = 1) { test::insert_text_row(conn(), id, id, captured_at); }
   void entry(const std::string& collection, std::int64_t position, const std::string& item_id) {
-    test::exec(conn(), "INSERT INTO item_collections VALUES (?, ?, ?, 7)", {collection, position, item_id});
+    test::add_entry(conn(), collection, position, item_id);
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
@@ -251,6 +254,31 @@ TEST_F(Collections, TheBackendListsOnReaderOne) {
   const auto listed = fx.backend->list_collections();
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
+}
+
+}  // namespace
+}  // namespace tervo::collections
+
+namespace tervo::collections {
+namespace {
+
+TEST_F(Collections, AssignThroughTheWriteWrapperAnnouncesTheItem) {
+  test::BackendFixture fx(items);
+  make("A", "A");
+  item("X");
+  const auto assign_to = [&](std::string_view id, std::optional<std::string_view> collection) {
+    return commands::write(*fx.backend, id, [&](sqlite::Connection& c) {
+      return assign(c, fx.backend->clock()(), id, collection);
+    });
+  };
+  ASSERT_TRUE(assign_to("X", "A"));
+  ASSERT_TRUE(assign_to("X", "A"));  // unchanged, announced all the same
+  ASSERT_TRUE(assign_to("ghost", std::nullopt));
+  EXPECT_EQ(assign_to("ghost", "A").error(), HostError::not_found("item ghost or collection A not found"));
+  EXPECT_EQ(fx.events->calls(), (std::vector<std::string>{"updated X", "updated X"}));
+  EXPECT_TRUE(fx.events->always_unlocked());
+  ASSERT_EQ(fx.events->items().size(), 2u);
+  EXPECT_EQ(fx.events->items()[0].common().collection_id, "A");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/src/settings.h"
 #include "core/tests/storage2/items_test_support.h"
+#include "core/tests/storage3/storage3_test_support.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ class PasteStackSave : public ::testing::Test {
   }
   void collection(const std::string& id, const std::string& name) { ASSERT_TRUE(create(conn(), id, name, 1)); }
   void entry(const std::string& collection, std::int64_t position, const std::string& item_id) {
-    test::exec(conn(), "INSERT INTO item_collections VALUES (?, ?, ?, 7)", {collection, position, item_id});
+    test::add_entry(conn(), collection, position, item_id);
   }
   Rows entries() { return rows("SELECT collection_id, position, item_id FROM item_collections ORDER BY 1, 2"); }
   SavePlan plan(const Ids& stack, std::optional<std::int64_t> cutoff = std::nullopt, bool purge = false) {

@@ -1,6 +1,6 @@
 #include "core/src/privacy_settings.h"
 #include "core/src/settings.h"
-#include "core/tests/storage3/settings_test_support.h"
+#include "core/tests/storage3/storage3_test_support.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "core/src/subscriptions.h"
 
 #include "core/tests/logging/log_test_support.h"
-#include "core/tests/storage3/settings_test_support.h"
+#include "core/tests/storage3/storage3_test_support.h"
 
 #include <gtest/gtest.h>
 

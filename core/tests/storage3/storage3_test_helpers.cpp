@@ -1,4 +1,4 @@
-#include "core/tests/storage3/settings_test_support.h"
+#include "core/tests/storage3/storage3_test_support.h"
 
 #include "core/src/migrations.h"
 
@@ -34,6 +34,11 @@ std::vector<std::string> SettingsDb::table() {
 void SettingsDb::reopen() {
   write.reset();
   write = open(dir.path());
+}
+
+void add_entry(sqlite::Connection& conn, const std::string& collection, std::int64_t position,
+               const std::string& item_id) {
+  exec(conn, "INSERT INTO item_collections VALUES (?, ?, ?, 7)", {collection, position, item_id});
 }
 
 }  // namespace tervo::test

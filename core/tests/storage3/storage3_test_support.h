@@ -1,10 +1,12 @@
-// Shared pieces of the settings tests: a migrated database behind a shared
-// write connection, and direct access to its `settings` table.
+// Shared pieces of the settings and collection tests: a migrated database
+// behind a shared write connection with direct access to its `settings`
+// table, and collection entries written by hand.
 #pragma once
 
 #include "core/src/db.h"
 #include "core/tests/storage/storage_test_support.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,5 +25,9 @@ struct SettingsDb {
   // Reopens the write connection on the same file (a restart).
   void reopen();
 };
+
+// Files `item_id` at `position` of `collection` (assigned at 7).
+void add_entry(sqlite::Connection& conn, const std::string& collection, std::int64_t position,
+               const std::string& item_id);
 
 }  // namespace tervo::test
