@@ -221,7 +221,10 @@ TEST(RegexTranslate, CompilesTheEnginePatterns) {
       R"re((?m)^[ \t]{0,3}(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$)re",
       R"re(~~([^\s~][^~\n]*?[^\s~]|[^\s~])~~)re",
       R"re((?m)[ \t]+$)re",
-      R"re(\x1B\][^\x07\x1B]*(?:\x07|\x1B\\)|\x1B\[[0-9;?]*[ -/]*[@-~])re",
+      R"re(\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~])re",
+      R"re(^#{1,6}\s)re",
+      R"re(^(?:[-*+•]|\d+[.)])\s)re",
+      R"re((?:[^\s.!?:"'”’»)\]]|[^\s.!?:]["'”’»)\]]+)(?: {2,}|\t)\S)re",
   };
   for (const char* pattern : patterns) {
     std::string error;
@@ -331,6 +334,21 @@ TEST(RegexMatch, ClassSetOperationsAndVerboseMode) {
       {R"([^\S\n]+)", " \t\n x", {" \t", " "}},
       {R"([\x{2019}'])", "it’s it's", {"’", "'"}},
       {"(?x) a [b c] \\  d # comment\n e", "ab de ac de abde", {"ab de", "ac de"}},
+  };
+  for (const auto& c : cases) expect_matches(c);
+}
+
+TEST(RegexMatch, TextActionPatterns) {
+  const MatchCase cases[] = {
+      // Escape sequences: an OSC ended by BEL or ESC "\", and a CSI.
+      {R"(\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~])",
+       "\x1b[1;31mred\x1b[0m \x1b]0;title\x07x\x1b]8;;u\x1b\\y",
+       {"\x1b[1;31m", "\x1b[0m", "\x1b]0;title\x07", "\x1b]8;;u\x1b\\"}},
+      // A column gap follows a word, not a sentence end or a closing quote after one.
+      {R"((?:[^\s.!?:"'”’»)\]]|[^\s.!?:]["'”’»)\]]+)(?: {2,}|\t)\S)",
+       "Name  Age\tCity. Next  x.”  y", {"e  A", "e\tC", "t  x"}},
+      {R"(^(?:[-*+•]|\d+[.)])\s)", "• item", {"• "}},
+      {R"(^#{1,6}\s)", "## Title", {"## "}},
   };
   for (const auto& c : cases) expect_matches(c);
 }

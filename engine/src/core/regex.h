@@ -1,13 +1,10 @@
 // Regular expressions for the engine's patterns.
 //
 // Patterns are written in the dialect of Rust's regex crate and run on PCRE2
-// (UTF, UCP, DOLLAR_ENDONLY, LF newlines, JIT). The translator parses the
-// Rust syntax and writes an equivalent PCRE2 pattern: Unicode `\s`, `\w`,
-// `\b` with Rust's definitions, `(?-u:...)` ASCII classes and boundaries,
-// `(?R)` CRLF line anchors, verbose mode `(?x)`, Rust class syntax (nested
-// classes, `&&`, `--`, `~~`, ASCII `[[:alpha:]]`), `\u`/`\x{..}` escapes and
-// named groups in both spellings. Constructs Rust rejects (look-around,
-// back-references, possessive quantifiers, ...) fail to compile.
+// (UTF, UCP, DOLLAR_ENDONLY, LF newlines, JIT); regex_translate.h rewrites
+// them into PCRE2 syntax with Rust's meaning (Unicode \s \w \b, `(?-u:\b)`,
+// `(?mR:$)`, verbose mode, class set operations, ...). Constructs Rust
+// rejects (look-around, back-references, ...) fail to compile.
 // Offsets are byte offsets into the UTF-8 subject; an invalid UTF-8 sequence
 // in a subject matches nothing (not even `.` or a negated class).
 //
