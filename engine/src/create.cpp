@@ -2,6 +2,18 @@
 
 #include <memory>
 
+#include "engine/src/actions/clean_formatting.h"
+#include "engine/src/actions/convert_case.h"
+#include "engine/src/actions/deduplicate_lines.h"
+#include "engine/src/actions/normalize_timestamp.h"
+#include "engine/src/actions/reflow_text.h"
+#include "engine/src/actions/replace_em_dashes.h"
+#include "engine/src/actions/strip_ansi.h"
+#include "engine/src/actions/strip_html_tags.h"
+#include "engine/src/actions/strip_markdown.h"
+#include "engine/src/actions/strip_quote_prefix.h"
+#include "engine/src/actions/to_unix_timestamp.h"
+#include "engine/src/actions/unindent.h"
 #include "engine/src/context/built_in_rules.h"
 
 namespace tervo::engine {
@@ -35,7 +47,21 @@ void register_language_detectors(TervoEngine& engine) { (void)engine; }
 //   anonymize-paths, summarize-numbers, reflow-text, clean-formatting,
 //   replace-em-dashes, sum-money, normalize-money, mask-money, extract-money,
 //   strip-currency, unindent, strip-quote-prefix, strip-separators.
-void register_action_providers(TervoEngine& engine) { (void)engine; }
+void register_action_providers(TervoEngine& engine) {
+  using namespace actions;
+  engine.register_action_provider(std::make_unique<normalize_timestamp::NormalizeTimestampAction>());
+  engine.register_action_provider(std::make_unique<deduplicate_lines::DeduplicateLinesAction>());
+  engine.register_action_provider(std::make_unique<strip_ansi::StripAnsiAction>());
+  engine.register_action_provider(std::make_unique<convert_case::ConvertCaseAction>());
+  engine.register_action_provider(std::make_unique<to_unix_timestamp::ToUnixTimestampAction>());
+  engine.register_action_provider(std::make_unique<strip_html_tags::StripHtmlTagsAction>());
+  engine.register_action_provider(std::make_unique<strip_markdown::StripMarkdownAction>());
+  engine.register_action_provider(std::make_unique<reflow_text::ReflowTextAction>());
+  engine.register_action_provider(std::make_unique<clean_formatting::CleanFormattingAction>());
+  engine.register_action_provider(std::make_unique<replace_em_dashes::ReplaceEmDashesAction>());
+  engine.register_action_provider(std::make_unique<unindent::UnindentAction>());
+  engine.register_action_provider(std::make_unique<strip_quote_prefix::StripQuotePrefixAction>());
+}
 
 }  // namespace
 
