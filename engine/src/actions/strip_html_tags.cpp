@@ -61,22 +61,15 @@ std::optional<char32_t> decode_reference(std::string_view g) {
   return std::nullopt;
 }
 
+// A reference that does not decode stays as written.
 std::string decode_entities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  ENTITY_RE.for_each(text, [&](const Captures& caps) {
-    const Span m = caps.whole();
-    const std::optional<char32_t> c = decode_reference(caps.text(1));
-    if (c) {
-      out.append(text.substr(copied, m.start - copied));
+  return replace_each(text, ENTITY_RE, [](const Captures& caps, std::string& out) {
+    if (const std::optional<char32_t> c = decode_reference(caps.text(1))) {
       append_utf8(out, *c);
-      copied = m.end;
+    } else {
+      out += caps.text(0);
     }
-    return true;
   });
-  out.append(text.substr(copied));
-  return out;
 }
 
 }  // namespace

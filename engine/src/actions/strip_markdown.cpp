@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <functional>
 
 #include "engine/src/actions/text_local.h"
 
@@ -33,23 +32,6 @@ const LazyRegex BLANK_LINES_RE(R"(\n[ \t]*(?:\n[ \t]*){2,})");
 
 constexpr char32_t PLACEHOLDER_BASE = 0xE000;
 
-// Every match replaced by what `f` makes of it.
-std::string replace_with(std::string_view text, const LazyRegex& pattern,
-                         const std::function<void(const Captures&, std::string&)>& f) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  pattern.for_each(text, [&](const Captures& caps) {
-    const Span m = caps.whole();
-    out.append(text.substr(copied, m.start - copied));
-    f(caps, out);
-    copied = m.end;
-    return true;
-  });
-  out.append(text.substr(copied));
-  return out;
-}
-
 // Placeholders (and any other U+E000..U+E07F) back to ASCII.
 std::string restore_escapes(std::string_view text) {
   std::string out;
@@ -73,12 +55,12 @@ std::string replace(std::string_view text, const LazyRegex& pattern, std::string
 }
 
 std::string strip_markdown(std::string_view text) {
-  std::string s = replace_with(text, ESCAPE_RE, [](const Captures& caps, std::string& out) {
+  std::string s = replace_each(text, ESCAPE_RE, [](const Captures& caps, std::string& out) {
     append_utf8(out, PLACEHOLDER_BASE + static_cast<unsigned char>(caps.text(1)[0]));
   });
   s = replace(s, FENCE_RE, "");
   s = replace(s, IMAGE_RE, "$1");
-  s = replace_with(s, LINK_RE, [](const Captures& caps, std::string& out) {
+  s = replace_each(s, LINK_RE, [](const Captures& caps, std::string& out) {
     const std::string_view label = caps.text(1);
     const std::string_view address = caps.text(2);
     out += label;

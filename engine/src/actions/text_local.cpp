@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <fmt/format.h>
+
 namespace tervo::engine::actions::text_local {
 
 char32_t next_char(std::string_view text, std::size_t& i) {
@@ -172,6 +174,31 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = nl + 1;
   }
   return lines;
+}
+
+std::string replace_each(std::string_view text, const LazyRegex& pattern,
+                         const std::function<void(const Captures&, std::string&)>& f) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  pattern.for_each(text, [&](const Captures& caps) {
+    const Span m = caps.whole();
+    out.append(text.substr(copied, m.start - copied));
+    f(caps, out);
+    copied = m.end;
+    return true;
+  });
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string fixed_trimmed(double value, int decimals) {
+  std::string s = fmt::format("{:.{}f}", value, decimals);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
 }
 
 bool has_signal(std::span<const FormatSignal> formats, std::string_view format, double min_confidence) {

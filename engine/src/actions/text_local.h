@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/src/core/regex.h"
 #include "engine/src/core/types.h"
 
 namespace tervo::engine::actions::text_local {
@@ -42,6 +44,16 @@ std::string to_upper(std::string_view text);
 // The lines of a text: the pieces between "\n", a "\r" directly before a
 // "\n" not being part of the line, no empty piece after a final "\n".
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// Every match of the pattern replaced by what `f` appends for it; a copy of
+// the text when the pattern did not compile.
+std::string replace_each(std::string_view text, const LazyRegex& pattern,
+                         const std::function<void(const Captures&, std::string&)>& f);
+
+// The value in fixed notation with `decimals` decimals, correctly rounded,
+// then without trailing zeros and without a trailing point (12.50 -> 12.5,
+// 12.00 -> 12).
+std::string fixed_trimmed(double value, int decimals);
 
 bool has_signal(std::span<const FormatSignal> formats, std::string_view format, double min_confidence);
 

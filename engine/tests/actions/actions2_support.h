@@ -53,4 +53,34 @@ inline void expect_examples_hold(const ActionProvider& p, const Detection& d = {
   }
 }
 
+// What the catalogue says of a provider with one action id, and the draft its
+// suggest makes for its own example.
+struct SingleActionEntry {
+  std::string_view id;
+  std::string_view label;
+  std::string_view description;
+  ActionCategory category;
+  bool keeps_document;
+  std::int32_t priority;
+  bool modifies;
+};
+
+inline void expect_single_action_entry(const ActionProvider& p, const SingleActionEntry& e) {
+  EXPECT_EQ(p.id(), e.id);
+  EXPECT_EQ(p.catalog_label(), e.label);
+  EXPECT_EQ(p.description(), e.description);
+  EXPECT_EQ(p.category(), e.category);
+  EXPECT_EQ(p.keeps_document(), e.keeps_document);
+  EXPECT_EQ(p.action_ids(), std::vector<std::string>{std::string(e.id)});
+  EXPECT_FALSE(p.safety_critical());
+  const std::vector<ActionExample> examples = p.examples();
+  ASSERT_FALSE(examples.empty());
+  for (const ActionExample& ex : examples) {
+    EXPECT_EQ(ex.action_id, e.id);
+  }
+  EXPECT_EQ(drafts(p, examples[0].before),
+            (std::vector<ProviderActionDraft>{{std::string(e.id), examples[0].label, e.priority, e.modifies}}));
+  expect_examples_hold(p);
+}
+
 }  // namespace tervo::engine::actions::testing

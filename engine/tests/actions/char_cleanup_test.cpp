@@ -17,33 +17,20 @@ TEST(CharCleanup, CatalogueEntries) {
   const StripAnsiAction ansi;
   const CleanFormattingAction clean;
   const ReplaceEmDashesAction dashes;
-  const struct {
-    const ActionProvider& p;
-    std::string_view id;
-    std::string_view label;
-    std::string_view description;
-    std::int32_t priority;
-  } entries[] = {
-      {ansi, "strip-ansi", "Strip ANSI codes", "Remove ANSI color and control codes from terminal output.", 50},
-      {clean, "clean-formatting", "Clean up formatting",
-       "Replace curly quotes, odd spaces, ligatures, and hidden characters with plain ones.", 51},
-      {dashes, "replace-em-dashes", "Replace em dashes with -",
-       "Replace em dashes (\u2014) and quotation bars (\u2015) with hyphens.", 49},
-  };
-  for (const auto& e : entries) {
-    EXPECT_EQ(e.p.id(), e.id);
-    EXPECT_EQ(e.p.catalog_label(), e.label);
-    EXPECT_EQ(e.p.description(), e.description);
-    EXPECT_EQ(e.p.category(), ActionCategory::Text);
-    EXPECT_TRUE(e.p.keeps_document());
-    EXPECT_EQ(e.p.output_destroys(), OutputDestroys::none());
-    const auto examples = e.p.examples();
-    ASSERT_EQ(examples.size(), 1u);
-    EXPECT_EQ(examples[0].action_id, e.id);
-    EXPECT_EQ(examples[0].label, e.label);
-    EXPECT_EQ(drafts(e.p, examples[0].before),
-              (std::vector<ProviderActionDraft>{{std::string(e.id), std::string(e.label), e.priority, true}}));
-    expect_examples_hold(e.p);
+  expect_single_action_entry(ansi, {"strip-ansi", "Strip ANSI codes",
+                                    "Remove ANSI color and control codes from terminal output.",
+                                    ActionCategory::Text, true, 50, true});
+  expect_single_action_entry(clean, {"clean-formatting", "Clean up formatting",
+                                     "Replace curly quotes, odd spaces, ligatures, and hidden characters with plain "
+                                     "ones.",
+                                     ActionCategory::Text, true, 51, true});
+  expect_single_action_entry(dashes, {"replace-em-dashes", "Replace em dashes with -",
+                                      "Replace em dashes (\u2014) and quotation bars (\u2015) with hyphens.",
+                                      ActionCategory::Text, true, 49, true});
+  for (const ActionProvider* p : std::initializer_list<const ActionProvider*>{&ansi, &clean, &dashes}) {
+    EXPECT_EQ(p->examples().size(), 1u);
+    EXPECT_EQ(p->examples()[0].label, p->catalog_label());
+    EXPECT_EQ(p->output_destroys(), OutputDestroys::none());
   }
   EXPECT_EQ(ansi.examples()[0].before.size(), 31u);
   EXPECT_EQ(apply(clean, "clean-formatting", clean.examples()[0].before).messages,

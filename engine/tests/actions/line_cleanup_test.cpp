@@ -13,41 +13,23 @@ using deduplicate_lines::DeduplicateLinesAction;
 using strip_quote_prefix::StripQuotePrefixAction;
 using unindent::UnindentAction;
 
-struct Entry {
-  const ActionProvider& p;
-  std::string_view id;
-  std::string_view label;
-  std::string_view description;
-  std::int32_t priority;
-  bool modifies;
-};
-
 TEST(LineCleanup, CatalogueEntries) {
   const DeduplicateLinesAction dedupe;
   const UnindentAction unindent;
   const StripQuotePrefixAction quotes;
-  const Entry entries[] = {
-      {dedupe, "deduplicate-lines", "Deduplicate lines",
-       "Remove repeated lines, keeping the first occurrence of each.", 15, false},
-      {unindent, "unindent", "Remove leading indentation",
-       "Remove common leading whitespace while preserving relative indentation.", 47, true},
-      {quotes, "strip-quote-prefix", "Remove quote prefixes",
-       "Remove terminal and Markdown quote prefixes (|, \u2502, >) from lines.", 48, true},
-  };
-  for (const Entry& e : entries) {
-    EXPECT_EQ(e.p.id(), e.id);
-    EXPECT_EQ(e.p.catalog_label(), e.label);
-    EXPECT_EQ(e.p.description(), e.description);
-    EXPECT_EQ(e.p.category(), ActionCategory::Text);
-    EXPECT_TRUE(e.p.keeps_document());
-    EXPECT_EQ(e.p.output_destroys(), OutputDestroys::none());
-    const auto examples = e.p.examples();
-    ASSERT_EQ(examples.size(), 1u);
-    EXPECT_EQ(examples[0].action_id, e.id);
-    EXPECT_EQ(examples[0].label, e.label);
-    EXPECT_EQ(drafts(e.p, examples[0].before),
-              (std::vector<ProviderActionDraft>{{std::string(e.id), std::string(e.label), e.priority, e.modifies}}));
-    expect_examples_hold(e.p);
+  expect_single_action_entry(dedupe, {"deduplicate-lines", "Deduplicate lines",
+                                      "Remove repeated lines, keeping the first occurrence of each.",
+                                      ActionCategory::Text, true, 15, false});
+  expect_single_action_entry(unindent, {"unindent", "Remove leading indentation",
+                                        "Remove common leading whitespace while preserving relative indentation.",
+                                        ActionCategory::Text, true, 47, true});
+  expect_single_action_entry(quotes, {"strip-quote-prefix", "Remove quote prefixes",
+                                      "Remove terminal and Markdown quote prefixes (|, \u2502, >) from lines.",
+                                      ActionCategory::Text, true, 48, true});
+  for (const ActionProvider* p : std::initializer_list<const ActionProvider*>{&dedupe, &unindent, &quotes}) {
+    EXPECT_EQ(p->examples().size(), 1u);
+    EXPECT_EQ(p->examples()[0].label, p->catalog_label());
+    EXPECT_EQ(p->output_destroys(), OutputDestroys::none());
   }
   EXPECT_EQ(dedupe.examples()[0].before, "apple\nbanana\napple\ncherry\nbanana");
   EXPECT_EQ(dedupe.examples()[0].after, "apple\nbanana\ncherry");
