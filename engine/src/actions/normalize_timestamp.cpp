@@ -6,10 +6,7 @@
 #include <limits>
 
 #include "engine/src/actions/text_local.h"
-#if __has_include("engine/src/detectors/timestamp_detector.h")
 #include "engine/src/detectors/timestamp_detector.h"
-#define HAVE_TS_DETECTOR 1
-#endif
 
 namespace tervo::engine::actions::normalize_timestamp {
 
@@ -140,7 +137,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return v;
 }
 
-#ifdef HAVE_TS_DETECTOR
 std::optional<ParsedTimestamp> parse_timestamp(std::string_view text) {
   const std::optional<FormatSignal> signal = detectors::timestamp_detector::recognize(text);
   if (!signal || signal->format != "timestamp" || signal->confidence < 0.8) return std::nullopt;
@@ -151,7 +147,6 @@ std::optional<ParsedTimestamp> parse_timestamp(std::string_view text) {
   if (UNIX_MS_RE.is_match(t)) return ParsedTimestamp{*value, TimestampZone::Utc, true};
   return ParsedTimestamp{*value * 1000, TimestampZone::Utc, false};
 }
-#endif
 
 bool has_timestamp_signal(const ActionInput& input) {
   for (const FormatSignal& s : input.formats) {

@@ -58,6 +58,33 @@ TEST(Actions2Engine, ReflowNeedsProseInTheTarget) {
   EXPECT_FALSE(has_reflow(no_prose));
 }
 
+TEST(Actions2Engine, TimestampsAsTheDetectorSeesThem) {
+  const TervoEngine engine = create_tervo_engine();
+  const auto labels = [&](std::string_view text) {
+    const Detection d = engine.detect(RawInput{.text = std::string(text)});
+    std::vector<std::string> out;
+    for (const Action& a : engine.suggest(text, d)) {
+      if (a.provider_id == "normalize-timestamp" || a.provider_id == "to-unix-timestamp") {
+        out.push_back(a.action_id + ": " + a.label);
+      }
+    }
+    return out;
+  };
+  using L = std::vector<std::string>;
+  EXPECT_EQ(labels("2026-11-23T18:30"), (L{"normalize-timestamp: Treat as UTC"}));
+  EXPECT_EQ(labels(" 2026-11-23T18:30:00+02:00\n"),
+            (L{"normalize-timestamp: Convert to ISO 8601 UTC", "to-unix-timestamp: Convert to Unix timestamp"}));
+  EXPECT_EQ(labels("2026-11-23T18:30:00Z"), (L{"to-unix-timestamp: Convert to Unix timestamp"}));
+  EXPECT_EQ(labels("1795451400"), (L{"normalize-timestamp: Convert to ISO 8601 UTC"}));
+  EXPECT_EQ(labels("2026-11-23"), L{});
+  EXPECT_EQ(labels("2026-02-29T10:00"), L{});
+  EXPECT_EQ(labels("2026-11-23T18:30\n2026-11-23T18:30"), L{});
+
+  const auto out = engine.apply_action(RawInput{.text = "2026-11-23T18:30:00-05:30"}, "normalize-timestamp");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->text, "2026-11-24T00:00:00.000Z");
+}
+
 TEST(Actions2Engine, ApplyAndCatalogue) {
   const TervoEngine engine = create_tervo_engine();
   Detection d = detection();

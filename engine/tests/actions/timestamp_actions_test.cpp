@@ -105,6 +105,25 @@ TEST(TimestampActions, UnixEpochs) {
   EXPECT_EQ(parse_i64("-"), std::nullopt);
 }
 
+TEST(TimestampActions, ParseTimestamp) {
+  using Z = TimestampZone;
+  const struct {
+    std::string_view text;
+    std::optional<ParsedTimestamp> parsed;
+  } cases[] = {
+      {"1795451400", ParsedTimestamp{1'795'451'400'000, Z::Utc, false}},
+      {" 1795451400000\n", ParsedTimestamp{1'795'451'400'000, Z::Utc, true}},
+      {"2026-11-23 18:30", ParsedTimestamp{1'795'458'600'000, Z::None, false}},
+      {"2026-11-23T18:30:00.5+01:00", ParsedTimestamp{1'795'455'000'500, Z::Offset, true}},
+      {"2026-11-23", std::nullopt},
+      {"2026-02-29T10:00", std::nullopt},
+      {"2795451400", std::nullopt},
+      {"2026-11-23T18:30\nsecond line", std::nullopt},
+      {"later", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_timestamp(c.text), c.parsed) << c.text;
+}
+
 TEST(TimestampActions, NormalizeOffer) {
   const NormalizeTimestampAction p;
   const struct {
