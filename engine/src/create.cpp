@@ -2,6 +2,21 @@
 
 #include <memory>
 
+#include "engine/src/actions/anonymize_paths.h"
+#include "engine/src/actions/anonymize_pii.h"
+#include "engine/src/actions/clean_url.h"
+#include "engine/src/actions/escape_json_string.h"
+#include "engine/src/actions/extract_emails.h"
+#include "engine/src/actions/json_to_env.h"
+#include "engine/src/actions/json_to_yaml.h"
+#include "engine/src/actions/mask_card.h"
+#include "engine/src/actions/mask_ips.h"
+#include "engine/src/actions/minify_json.h"
+#include "engine/src/actions/prettify_json.h"
+#include "engine/src/actions/redact_secrets.h"
+#include "engine/src/actions/strip_separators.h"
+#include "engine/src/actions/unescape_json_string.h"
+#include "engine/src/actions/wrap_codeblock.h"
 #include "engine/src/context/built_in_rules.h"
 
 namespace tervo::engine {
@@ -25,17 +40,45 @@ void register_entity_extractors(TervoEngine& engine) { (void)engine; }
 void register_language_detectors(TervoEngine& engine) { (void)engine; }
 
 // The text actions, in catalogue order (also the tie order of suggestions).
-// Each provider is registered at its place in this list, one line each:
-//   engine.register_action_provider(std::make_unique<actions::mask_ips::MaskIpsAction>());
-//   redact-secrets, anonymize-pii, wrap-codeblock, minify-json, prettify-json,
-//   normalize-timestamp, csv-to-markdown-table, clean-url, extract-emails,
-//   deduplicate-lines, strip-ansi, json-to-yaml, json-to-env,
-//   escape-json-string, unescape-json-string, convert-case, convert-units,
-//   to-unix-timestamp, strip-html-tags, strip-markdown, mask-ips, mask-card,
-//   anonymize-paths, summarize-numbers, reflow-text, clean-formatting,
-//   replace-em-dashes, sum-money, normalize-money, mask-money, extract-money,
-//   strip-currency, unindent, strip-quote-prefix, strip-separators.
-void register_action_providers(TervoEngine& engine) { (void)engine; }
+// Each provider is registered at its place in this list, one line each; a
+// provider id alone in a comment marks the place of one still to come.
+void register_action_providers(TervoEngine& engine) {
+  engine.register_action_provider(std::make_unique<actions::redact_secrets::SecretWarningAction>());
+  engine.register_action_provider(std::make_unique<actions::anonymize_pii::AnonymizePiiAction>());
+  engine.register_action_provider(std::make_unique<actions::wrap_codeblock::CodeBlockAction>());
+  engine.register_action_provider(std::make_unique<actions::minify_json::MinifyJsonAction>());
+  engine.register_action_provider(std::make_unique<actions::prettify_json::PrettifyJsonAction>());
+  // normalize-timestamp
+  // csv-to-markdown-table
+  engine.register_action_provider(std::make_unique<actions::clean_url::CleanUrlAction>());
+  engine.register_action_provider(std::make_unique<actions::extract_emails::ExtractEmailsAction>());
+  // deduplicate-lines
+  // strip-ansi
+  engine.register_action_provider(std::make_unique<actions::json_to_yaml::JsonToYamlAction>());
+  engine.register_action_provider(std::make_unique<actions::json_to_env::JsonToEnvAction>());
+  engine.register_action_provider(std::make_unique<actions::escape_json_string::EscapeJsonStringAction>());
+  engine.register_action_provider(std::make_unique<actions::unescape_json_string::UnescapeJsonStringAction>());
+  // convert-case
+  // convert-units
+  // to-unix-timestamp
+  // strip-html-tags
+  // strip-markdown
+  engine.register_action_provider(std::make_unique<actions::mask_ips::MaskIpsAction>());
+  engine.register_action_provider(std::make_unique<actions::mask_card::MaskCardAction>());
+  engine.register_action_provider(std::make_unique<actions::anonymize_paths::AnonymizePathsAction>());
+  // summarize-numbers
+  // reflow-text
+  // clean-formatting
+  // replace-em-dashes
+  // sum-money
+  // normalize-money
+  // mask-money
+  // extract-money
+  // strip-currency
+  // unindent
+  // strip-quote-prefix
+  engine.register_action_provider(std::make_unique<actions::strip_separators::StripSeparatorsAction>());
+}
 
 }  // namespace
 

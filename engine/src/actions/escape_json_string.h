@@ -1,0 +1,26 @@
+// Text action "escape-json-string": the whole text as one JSON string literal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/src/core/interfaces.h"
+
+namespace tervo::engine::actions::escape_json_string {
+
+class EscapeJsonStringAction final : public ActionProvider {
+ public:
+  std::string_view id() const override;
+  std::string_view catalog_label() const override;
+  std::string_view description() const override;
+  std::vector<ActionExample> examples() const override;
+  ActionCategory category() const override;
+  bool keeps_document() const override;
+  std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
+  std::expected<TransformOutput, std::string> transform(std::string_view action_id,
+                                                        const ActionInput& input) const override;
+};
+
+}  // namespace tervo::engine::actions::escape_json_string
