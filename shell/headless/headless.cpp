@@ -470,14 +470,11 @@ bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::mil
   for (;;) {
     pump();
     if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::unique_lock lock(loop_mutex_);
     // Answers from other threads arrive without a task; look again every few ms.
     loop_cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
                         [&] { return !tasks_.empty(); });
-    if (std::chrono::steady_clock::now() >= deadline && tasks_.empty()) {
-      lock.unlock();
-      return done();
-    }
   }
 }
 

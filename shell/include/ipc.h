@@ -60,7 +60,9 @@ class Resolver {
 };
 
 // One call, moved whole into the invoke handler. `label` and `window` are the
-// shell's own record of the calling web view, never taken from the page.
+// shell's own record of the calling web view, never taken from the page; a
+// desktop shell delivers calls only from our own web views showing our own
+// page scheme.
 struct Invocation {
   std::string label;
   std::shared_ptr<Window> window;  // null when the caller is not a web-view window

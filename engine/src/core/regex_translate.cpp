@@ -134,24 +134,28 @@ struct CharSet {
   std::string emit() const {
     switch (kind) {
       case Kind::Frags:
-        return frags.empty() ? "(?!)" : "[" + frags + "]";
+        return frags.empty() ? "(?!)" : fmt::format("[{}]", frags);
       case Kind::Not: {
         const CharSet& k = kids[0];
-        if (k.kind == Kind::Frags) return k.frags.empty() ? "(?s:.)" : "[^" + k.frags + "]";
-        return "(?:(?!" + k.emit() + ")(?s:.))";
+        if (k.kind == Kind::Frags) return k.frags.empty() ? "(?s:.)" : fmt::format("[^{}]", k.frags);
+        return fmt::format("(?:(?!{})(?s:.))", k.emit());
       }
       case Kind::Union: {
         std::string out = "(?:";
-        for (std::size_t i = 0; i < kids.size(); ++i) out += (i ? "|" : "") + kids[i].emit();
-        return out + ")";
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+          if (i) out += '|';
+          out += kids[i].emit();
+        }
+        out += ')';
+        return out;
       }
       case Kind::Inter:
-        return "(?:(?=" + kids[0].emit() + ")" + kids[1].emit() + ")";
+        return fmt::format("(?:(?={}){})", kids[0].emit(), kids[1].emit());
       case Kind::Diff:
-        return "(?:(?!" + kids[1].emit() + ")" + kids[0].emit() + ")";
+        return fmt::format("(?:(?!{}){})", kids[1].emit(), kids[0].emit());
       case Kind::SymDiff: {
         std::string a = kids[0].emit(), b = kids[1].emit();
-        return "(?:(?!" + b + ")" + a + "|(?!" + a + ")" + b + ")";
+        return fmt::format("(?:(?!{1}){0}|(?!{0}){1})", a, b);
       }
     }
     return "(?!)";
@@ -175,7 +179,10 @@ std::string ranges_frags(const Ranges& ranges, bool negated) {
   std::string out;
   for (auto [lo, hi] : rs) {
     out += cp_escape(lo);
-    if (hi != lo) out += "-" + cp_escape(hi);
+    if (hi != lo) {
+      out += '-';
+      out += cp_escape(hi);
+    }
   }
   return out;
 }
@@ -403,17 +410,17 @@ class Translator {
     }
     if (eof()) fail("unclosed group", start);
     if (negate && !any) fail("flag negation without a flag");
-    const std::string pcre_flags = on + (off.empty() ? "" : "-" + off);
+    const std::string pcre_flags = off.empty() ? on : fmt::format("{}-{}", on, off);
     if (peek() == ')') {
       if (!any) fail("empty flag group", start);
       ++pos_;
-      if (!pcre_flags.empty()) out() += "(?" + pcre_flags + ")";
+      if (!pcre_flags.empty()) out() += fmt::format("(?{})", pcre_flags);
       can_repeat_ = false;
       return;
     }
     ++pos_;  // ':'
     open_.push_back(frame);
-    out() += "(?" + pcre_flags + ":";
+    out() += fmt::format("(?{}:", pcre_flags);
     can_repeat_ = false;
   }
 
@@ -822,7 +829,7 @@ class Translator {
         ClassItem hi = class_atom();
         if (hi.is_set) fail("invalid range end", range_at);
         if (hi.cp < item.cp) fail("invalid character class range", range_at);
-        u.add(CharSet::of(cp_escape(item.cp) + "-" + cp_escape(hi.cp)));
+        u.add(CharSet::of(fmt::format("{}-{}", cp_escape(item.cp), cp_escape(hi.cp))));
       } else {
         u.add(CharSet::of(cp_escape(item.cp)));
       }
