@@ -40,8 +40,8 @@ constexpr std::size_t kFullChars = 786'432;
 // prettify-json is offered). Strings are padded so that the text has exactly
 // `chars` characters (all ASCII).
 std::string make_json(std::size_t keys, std::size_t chars, bool one_per_line) {
-  static const char* const kValues[] = {"7", "0.5", "true", "null", "\"yes\"", "\"12\"", "\"a: b\"", "\"x\\ny\"",
-                                        "[1,\"a\"]", "{\"i\":1}", "\"\"", "false", "-3", "\"ok\""};
+  static const char* const kValues[] = {"7",         "0.5",       "true",      "null", "\"yes\"", "\"12\"", "\"a: b\"",
+                                        "\"x\\ny\"", "[1,\"a\"]", "{\"i\":1}", "\"\"", "false",   "-3",     "\"ok\""};
   constexpr std::size_t kKinds = sizeof kValues / sizeof kValues[0];
   const std::string_view separator = one_per_line ? ",\n" : ",";
   std::size_t base = one_per_line ? 4 : 2;  // the braces and the line feeds inside them
@@ -58,7 +58,7 @@ std::string make_json(std::size_t keys, std::size_t chars, bool one_per_line) {
   std::size_t string_index = 0;
   for (std::size_t i = 0; i < keys; ++i) {
     if (i > 0) doc += separator;
-    char key[16];
+    char key[32];
     std::snprintf(key, sizeof key, "\"k%05zu\":", i);
     doc += key;
     const std::string_view v = kValues[i % kKinds];

@@ -6,33 +6,17 @@
 
 namespace tervo::engine::actions::anonymize_paths {
 
-namespace {
-
-constexpr std::string_view kId = "anonymize-paths";
-constexpr std::string_view kLabel = "Mask username in paths";
-
-}  // namespace
-
-std::string_view AnonymizePathsAction::id() const { return kId; }
-std::string_view AnonymizePathsAction::catalog_label() const { return kLabel; }
-std::string_view AnonymizePathsAction::description() const {
-  return "Replace your username in home-directory paths with a placeholder.";
-}
 std::vector<ActionExample> AnonymizePathsAction::examples() const {
   return {
-      ActionExample(std::string(kId), std::string(kLabel), "/Users/jane/Projects/app/src/main.rs",
-                    "/Users/[USER]/Projects/app/src/main.rs"),
-      ActionExample(std::string(kId), std::string(kLabel), "C:\\Users\\jane\\Documents\\report.docx",
-                    "C:\\Users\\[USER]\\Documents\\report.docx"),
+      example(kInfo, "/Users/jane/Projects/app/src/main.rs", "/Users/[USER]/Projects/app/src/main.rs"),
+      example(kInfo, "C:\\Users\\jane\\Documents\\report.docx", "C:\\Users\\[USER]\\Documents\\report.docx"),
   };
 }
-ActionCategory AnonymizePathsAction::category() const { return ActionCategory::Privacy; }
 OutputDestroys AnonymizePathsAction::output_destroys() const { return OutputDestroys::of({EntityType::Username}); }
-bool AnonymizePathsAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> AnonymizePathsAction::suggest(const ActionInput& input) const {
   if (!has_entity(input.entities, {EntityType::Username})) return {};
-  return one_draft(kId, kLabel, 85, true);
+  return one_draft(kInfo.id, kInfo.label, 85, true);
 }
 
 std::expected<TransformOutput, std::string> AnonymizePathsAction::transform(std::string_view,

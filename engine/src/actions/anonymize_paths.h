@@ -5,19 +5,19 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::anonymize_paths {
 
-class AnonymizePathsAction final : public ActionProvider {
+class AnonymizePathsAction final : public CatalogueProvider<AnonymizePathsAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"anonymize-paths", "Mask username in paths",
+                                      "Replace your username in home-directory paths with a placeholder.",
+                                      ActionCategory::Privacy, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
   OutputDestroys output_destroys() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -8,37 +8,29 @@ namespace tervo::engine::actions::anonymize_pii {
 
 namespace {
 
-constexpr std::string_view kId = "anonymize-pii";
-constexpr std::string_view kLabel = "Anonymize PII";
-
 std::string_view placeholder(const Entity& e) {
   switch (e.type) {
-    case EntityType::Email: return "EMAIL";
-    case EntityType::Ip: return "IP_ADDRESS";
-    default: return "PHONE";
+    case EntityType::Email:
+      return "EMAIL";
+    case EntityType::Ip:
+      return "IP_ADDRESS";
+    default:
+      return "PHONE";
   }
 }
 
 }  // namespace
 
-std::string_view AnonymizePiiAction::id() const { return kId; }
-std::string_view AnonymizePiiAction::catalog_label() const { return kLabel; }
-std::string_view AnonymizePiiAction::description() const {
-  return "Replace emails, IP addresses, and phone numbers with placeholders.";
-}
 std::vector<ActionExample> AnonymizePiiAction::examples() const {
-  return {ActionExample(std::string(kId), std::string(kLabel), "Contact jane.doe@example.com or +1 415 555 0132",
-                        "Contact [EMAIL] or [PHONE]")};
+  return {example(kInfo, "Contact jane.doe@example.com or +1 415 555 0132", "Contact [EMAIL] or [PHONE]")};
 }
-ActionCategory AnonymizePiiAction::category() const { return ActionCategory::Privacy; }
 OutputDestroys AnonymizePiiAction::output_destroys() const {
   return OutputDestroys::of({EntityType::Email, EntityType::Ip, EntityType::Phone});
 }
-bool AnonymizePiiAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> AnonymizePiiAction::suggest(const ActionInput& input) const {
   if (!has_entity(input.entities, {EntityType::Email, EntityType::Ip, EntityType::Phone})) return {};
-  return one_draft(kId, kLabel, 100, true);
+  return one_draft(kInfo.id, kInfo.label, 100, true);
 }
 
 std::expected<TransformOutput, std::string> AnonymizePiiAction::transform(std::string_view,

@@ -1,23 +1,24 @@
-// Text action "anonymize-pii": replaces e-mail addresses, IP addresses and phone numbers by "[EMAIL]", "[IP_ADDRESS]" and "[PHONE]".
+// Text action "anonymize-pii": replaces e-mail addresses, IP addresses and phone numbers by "[EMAIL]", "[IP_ADDRESS]"
+// and "[PHONE]".
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::anonymize_pii {
 
-class AnonymizePiiAction final : public ActionProvider {
+class AnonymizePiiAction final : public CatalogueProvider<AnonymizePiiAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"anonymize-pii", "Anonymize PII",
+                                      "Replace emails, IP addresses, and phone numbers with placeholders.",
+                                      ActionCategory::Privacy, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
   OutputDestroys output_destroys() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -13,15 +13,11 @@ const LazyRegex AMAZON_PRODUCT_RE("/(?:dp|gp/product|gp/aw/d|product)/([A-Z0-9]{
 
 namespace {
 
-constexpr std::string_view kId = "clean-url";
-constexpr std::string_view kLabel = "Clean up URL";
-
 // Removed on every host, compared without regard to ASCII case (besides
 // every key beginning with "utm_").
 constexpr std::array<std::string_view, 19> kTrackingKeys = {
-    "fbclid", "gclid",   "gbraid",    "wbraid",      "msclkid", "yclid",   "dclid",
-    "mc_eid", "mc_cid",  "_hsenc",    "_hsmi",       "_ga",     "vero_id", "vero_conv",
-    "pk_campaign", "pk_kwd", "mkt_tok", "trk",       "trkcampaign",
+    "fbclid", "gclid", "gbraid",  "wbraid",    "msclkid",     "yclid",  "dclid",   "mc_eid", "mc_cid",      "_hsenc",
+    "_hsmi",  "_ga",   "vero_id", "vero_conv", "pk_campaign", "pk_kwd", "mkt_tok", "trk",    "trkcampaign",
 };
 
 constexpr std::array<std::string_view, 1> kSi = {"si"};
@@ -109,7 +105,8 @@ CleanUrlResult clean_url(std::string_view text) {
   const std::string_view query = has_query ? rest.substr(question + 1) : std::string_view{};
 
   const std::size_t scheme_end = base.find("://");
-  const std::string_view scheme = scheme_end == std::string_view::npos ? std::string_view{} : base.substr(0, scheme_end + 3);
+  const std::string_view scheme =
+      scheme_end == std::string_view::npos ? std::string_view{} : base.substr(0, scheme_end + 3);
   const std::string_view after_scheme = base.substr(scheme.size());
   const std::size_t slash = after_scheme.find('/');
   const std::string_view authority = after_scheme.substr(0, slash);
@@ -160,22 +157,17 @@ CleanUrlResult clean_url(std::string_view text) {
   return result;
 }
 
-std::string_view CleanUrlAction::id() const { return kId; }
-std::string_view CleanUrlAction::catalog_label() const { return kLabel; }
-std::string_view CleanUrlAction::description() const { return "Remove tracking parameters from a URL."; }
 std::vector<ActionExample> CleanUrlAction::examples() const {
-  return {ActionExample(std::string(kId), std::string(kLabel),
+  return {ActionExample(std::string(kInfo.id), std::string(kInfo.label),
                         "https://example.com/article?id=42&utm_source=newsletter&utm_medium=email",
                         "https://example.com/article?id=42")};
 }
-ActionCategory CleanUrlAction::category() const { return ActionCategory::Text; }
-bool CleanUrlAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> CleanUrlAction::suggest(const ActionInput& input) const {
   if (!has_format(input.formats, "url")) return {};
   const CleanUrlResult r = clean_url(input.text);
   if (r.removed.empty() && !r.amazon_simplified) return {};
-  return one_draft(kId, kLabel, 65, false);
+  return one_draft(kInfo.id, kInfo.label, 65, false);
 }
 
 std::expected<TransformOutput, std::string> CleanUrlAction::transform(std::string_view,

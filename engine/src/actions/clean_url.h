@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 #include "engine/src/core/regex.h"
 
@@ -26,14 +27,12 @@ CleanUrlResult clean_url(std::string_view text);
 // Whether one of the host's dot-separated labels equals `word`.
 bool host_is(std::string_view host, std::string_view word);
 
-class CleanUrlAction final : public ActionProvider {
+class CleanUrlAction final : public CatalogueProvider<CleanUrlAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"clean-url", "Clean up URL", "Remove tracking parameters from a URL.",
+                                      ActionCategory::Text, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

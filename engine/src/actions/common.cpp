@@ -1,7 +1,7 @@
 #include "engine/src/actions/common.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -137,19 +137,16 @@ bool has_format(std::span<const FormatSignal> formats, std::string_view format) 
 }
 
 bool has_signal(std::span<const FormatSignal> formats, std::string_view format, double min_confidence) {
-  return std::any_of(formats.begin(), formats.end(), [&](const FormatSignal& s) {
-    return s.format == format && s.confidence >= min_confidence;
-  });
+  return std::any_of(formats.begin(), formats.end(),
+                     [&](const FormatSignal& s) { return s.format == format && s.confidence >= min_confidence; });
 }
 
 bool has_entity(std::span<const Entity> entities, std::initializer_list<EntityType> types) {
-  return std::any_of(entities.begin(), entities.end(), [&](const Entity& e) {
-    return std::find(types.begin(), types.end(), e.type) != types.end();
-  });
+  return std::any_of(entities.begin(), entities.end(),
+                     [&](const Entity& e) { return std::find(types.begin(), types.end(), e.type) != types.end(); });
 }
 
-std::vector<const Entity*> entities_of(std::span<const Entity> entities,
-                                       std::initializer_list<EntityType> types) {
+std::vector<const Entity*> entities_of(std::span<const Entity> entities, std::initializer_list<EntityType> types) {
   std::vector<const Entity*> out;
   for (const Entity& e : entities) {
     if (std::find(types.begin(), types.end(), e.type) != types.end()) out.push_back(&e);
@@ -173,8 +170,7 @@ std::string json_literal(std::string_view text) {
 }
 
 std::string splice_right_to_left(std::string_view text, std::vector<SpanEdit> edits) {
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const SpanEdit& a, const SpanEdit& b) { return a.start > b.start; });
+  std::stable_sort(edits.begin(), edits.end(), [](const SpanEdit& a, const SpanEdit& b) { return a.start > b.start; });
   // Edits that do not overlap see the original text around them whatever the
   // order, so they can be written in one pass from the left.
   bool disjoint = true;

@@ -15,10 +15,40 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/core/interfaces.h"
 #include "engine/src/core/json.h"
 #include "engine/src/core/types.h"
 
 namespace tervo::engine::actions {
+
+// ---------------------------------------------------------------------------
+// Providers
+
+// The catalogue facts of a provider that do not depend on the input.
+struct ProviderInfo {
+  std::string_view id;
+  std::string_view label;  // the catalogue label
+  std::string_view description;
+  ActionCategory category;
+  bool keeps_document;
+};
+
+// Base of the text actions: answers id, catalogue label, description,
+// category and keeps_document from `Self::kInfo`. Holds no data.
+template <typename Self>
+class CatalogueProvider : public ActionProvider {
+ public:
+  std::string_view id() const final { return Self::kInfo.id; }
+  std::string_view catalog_label() const final { return Self::kInfo.label; }
+  std::string_view description() const final { return Self::kInfo.description; }
+  ActionCategory category() const final { return Self::kInfo.category; }
+  bool keeps_document() const final { return Self::kInfo.keeps_document; }
+};
+
+// A catalogue example under the provider's own action id and label.
+inline ActionExample example(const ProviderInfo& info, std::string before, std::string after) {
+  return ActionExample(std::string(info.id), std::string(info.label), std::move(before), std::move(after));
+}
 
 // ---------------------------------------------------------------------------
 // UTF-8 and Unicode
@@ -55,18 +85,13 @@ bool has_format(std::span<const FormatSignal> formats, std::string_view format);
 // Whether a format signal of that format has at least that confidence.
 bool has_signal(std::span<const FormatSignal> formats, std::string_view format, double min_confidence);
 // A "json" signal of confidence 0.95 or more.
-inline bool has_json_signal(std::span<const FormatSignal> formats) {
-  return has_signal(formats, "json", 0.95);
-}
+inline bool has_json_signal(std::span<const FormatSignal> formats) { return has_signal(formats, "json", 0.95); }
 // A "code" signal of confidence 0.5 or more.
-inline bool has_code_signal(std::span<const FormatSignal> formats) {
-  return has_signal(formats, "code", 0.5);
-}
+inline bool has_code_signal(std::span<const FormatSignal> formats) { return has_signal(formats, "code", 0.5); }
 
 bool has_entity(std::span<const Entity> entities, std::initializer_list<EntityType> types);
 // The entities of the given types, in detection order.
-std::vector<const Entity*> entities_of(std::span<const Entity> entities,
-                                       std::initializer_list<EntityType> types);
+std::vector<const Entity*> entities_of(std::span<const Entity> entities, std::initializer_list<EntityType> types);
 
 inline std::vector<ProviderActionDraft> one_draft(std::string_view action_id, std::string_view label,
                                                   std::int32_t priority, bool modifies) {

@@ -6,18 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::escape_json_string {
 
-class EscapeJsonStringAction final : public ActionProvider {
+class EscapeJsonStringAction final : public CatalogueProvider<EscapeJsonStringAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"escape-json-string", "Escape as JSON string",
+                                      "Escape the text into a quoted JSON string literal.", ActionCategory::Format,
+                                      false};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -8,13 +8,6 @@
 
 namespace tervo::engine::actions::extract_emails {
 
-namespace {
-
-constexpr std::string_view kId = "extract-emails";
-constexpr std::string_view kLabel = "Extract emails";
-
-}  // namespace
-
 EmailList build_list(std::span<const Entity> entities) {
   EmailList out;
   std::unordered_set<std::string> seen;
@@ -30,23 +23,15 @@ EmailList build_list(std::span<const Entity> entities) {
   return out;
 }
 
-std::string_view ExtractEmailsAction::id() const { return kId; }
-std::string_view ExtractEmailsAction::catalog_label() const { return kLabel; }
-std::string_view ExtractEmailsAction::description() const {
-  return "Collect every email address into a deduplicated list.";
-}
 std::vector<ActionExample> ExtractEmailsAction::examples() const {
-  return {ActionExample(std::string(kId), std::string(kLabel), "Ask jane@example.com or ops@example.org for access.",
-                        "jane@example.com\nops@example.org")};
+  return {example(kInfo, "Ask jane@example.com or ops@example.org for access.", "jane@example.com\nops@example.org")};
 }
-ActionCategory ExtractEmailsAction::category() const { return ActionCategory::Data; }
 OutputDestroys ExtractEmailsAction::output_destroys() const { return OutputDestroys::all(); }
-bool ExtractEmailsAction::keeps_document() const { return false; }
 
 std::vector<ProviderActionDraft> ExtractEmailsAction::suggest(const ActionInput& input) const {
   const EmailList list = build_list(input.entities);
   if (list.count == 0 || list.list == trim(input.text)) return {};
-  return one_draft(kId, kLabel, 35, false);
+  return one_draft(kInfo.id, kInfo.label, 35, false);
 }
 
 std::expected<TransformOutput, std::string> ExtractEmailsAction::transform(std::string_view,

@@ -12,9 +12,6 @@ namespace tervo::engine::actions::json_to_env {
 
 namespace {
 
-constexpr std::string_view kId = "json-to-env";
-constexpr std::string_view kLabel = "Convert to .env";
-
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The words of every path element joined with "_", reduced to capital
@@ -57,9 +54,12 @@ std::string raw_text(const json::Value& v) {
 
 std::string env_value(const json::Value& v) {
   switch (v.type()) {
-    case json::Type::String: return quote(v.as_string());
-    case json::Type::Null: return {};
-    case json::Type::Object: return {};  // only an empty object reaches here
+    case json::Type::String:
+      return quote(v.as_string());
+    case json::Type::Null:
+      return {};
+    case json::Type::Object:
+      return {};  // only an empty object reaches here
     case json::Type::Array: {
       const json::Array& items = v.as_array();
       if (items.empty()) return {};
@@ -71,7 +71,8 @@ std::string env_value(const json::Value& v) {
       }
       return quote(joined);
     }
-    default: return json::dump(v);
+    default:
+      return json::dump(v);
   }
 }
 
@@ -100,22 +101,15 @@ std::optional<std::vector<EnvEntry>> flatten(std::string_view text) {
   return list;
 }
 
-std::string_view JsonToEnvAction::id() const { return kId; }
-std::string_view JsonToEnvAction::catalog_label() const { return kLabel; }
-std::string_view JsonToEnvAction::description() const {
-  return "Convert a JSON object into .env (dotenv) key=value lines.";
-}
 std::vector<ActionExample> JsonToEnvAction::examples() const {
-  return {ActionExample(std::string(kId), std::string(kLabel),
+  return {ActionExample(std::string(kInfo.id), std::string(kInfo.label),
                         "{\"DATABASE_URL\":\"postgres://app@localhost:5432/app\",\"PORT\":8080}",
                         "DATABASE_URL=\"postgres://app@localhost:5432/app\"\nPORT=8080")};
 }
-ActionCategory JsonToEnvAction::category() const { return ActionCategory::Format; }
-bool JsonToEnvAction::keeps_document() const { return false; }
 
 std::vector<ProviderActionDraft> JsonToEnvAction::suggest(const ActionInput& input) const {
   if (!has_json_signal(input.formats) || !flatten(input.text)) return {};
-  return one_draft(kId, kLabel, 19, false);
+  return one_draft(kInfo.id, kInfo.label, 19, false);
 }
 
 std::expected<TransformOutput, std::string> JsonToEnvAction::transform(std::string_view,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 #include "engine/src/core/json.h"
 
@@ -24,14 +25,13 @@ void walk(std::vector<std::string_view>& key_path, const json::Object& object, s
 // The JSON string literal of a string.
 std::string quote(std::string_view s);
 
-class JsonToEnvAction final : public ActionProvider {
+class JsonToEnvAction final : public CatalogueProvider<JsonToEnvAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"json-to-env", "Convert to .env",
+                                      "Convert a JSON object into .env (dotenv) key=value lines.",
+                                      ActionCategory::Format, false};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -8,9 +8,6 @@ namespace tervo::engine::actions::json_to_yaml {
 
 namespace {
 
-constexpr std::string_view kId = "json-to-yaml";
-constexpr std::string_view kLabel = "Convert to YAML";
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -152,10 +149,14 @@ std::string format_string(std::string_view s) {
 
 std::string format_scalar(const json::Value& value) {
   switch (value.type()) {
-    case json::Type::String: return format_string(value.as_string());
-    case json::Type::Array: return "[]";
-    case json::Type::Object: return "{}";
-    default: return json::dump(value);
+    case json::Type::String:
+      return format_string(value.as_string());
+    case json::Type::Array:
+      return "[]";
+    case json::Type::Object:
+      return "{}";
+    default:
+      return json::dump(value);
   }
 }
 
@@ -221,22 +222,16 @@ std::optional<std::string> convert(std::string_view text) {
   return out;
 }
 
-std::string_view JsonToYamlAction::id() const { return kId; }
-std::string_view JsonToYamlAction::catalog_label() const { return kLabel; }
-std::string_view JsonToYamlAction::description() const { return "Convert JSON into equivalent YAML."; }
 std::vector<ActionExample> JsonToYamlAction::examples() const {
-  return {ActionExample(std::string(kId), std::string(kLabel), "{\"name\":\"Ada\",\"tags\":[\"math\",\"code\"]}",
-                        "name: Ada\ntags:\n  - math\n  - code")};
+  return {example(kInfo, "{\"name\":\"Ada\",\"tags\":[\"math\",\"code\"]}", "name: Ada\ntags:\n  - math\n  - code")};
 }
-ActionCategory JsonToYamlAction::category() const { return ActionCategory::Format; }
-bool JsonToYamlAction::keeps_document() const { return false; }
 
 std::vector<ProviderActionDraft> JsonToYamlAction::suggest(const ActionInput& input) const {
   if (!has_json_signal(input.formats)) return {};
   const std::string_view trimmed = trim(input.text);
   const auto yaml = convert(trimmed);
   if (!yaml || *yaml == trimmed) return {};
-  return one_draft(kId, kLabel, 20, false);
+  return one_draft(kInfo.id, kInfo.label, 20, false);
 }
 
 std::expected<TransformOutput, std::string> JsonToYamlAction::transform(std::string_view,

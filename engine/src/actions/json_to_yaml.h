@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 #include "engine/src/core/json.h"
 
@@ -33,14 +34,12 @@ bool looks_like_yaml_number(std::string_view s);
 // Four digits, "-", one or two digits, "-", one or two digits.
 bool looks_like_yaml_date(std::string_view s);
 
-class JsonToYamlAction final : public ActionProvider {
+class JsonToYamlAction final : public CatalogueProvider<JsonToYamlAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"json-to-yaml", "Convert to YAML", "Convert JSON into equivalent YAML.",
+                                      ActionCategory::Format, false};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

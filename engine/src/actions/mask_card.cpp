@@ -8,9 +8,6 @@ namespace tervo::engine::actions::mask_card {
 
 namespace {
 
-constexpr std::string_view kId = "mask-card";
-constexpr std::string_view kLabel = "Mask card number";
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -27,22 +24,14 @@ std::string mask_card_number(std::string_view value) {
   return out;
 }
 
-std::string_view MaskCardAction::id() const { return kId; }
-std::string_view MaskCardAction::catalog_label() const { return kLabel; }
-std::string_view MaskCardAction::description() const {
-  return "Hide a payment-card number, keeping only the last four digits.";
-}
 std::vector<ActionExample> MaskCardAction::examples() const {
-  return {ActionExample(std::string(kId), std::string(kLabel), "Card: 4111 1111 1111 1111",
-                        "Card: **** **** **** 1111")};
+  return {example(kInfo, "Card: 4111 1111 1111 1111", "Card: **** **** **** 1111")};
 }
-ActionCategory MaskCardAction::category() const { return ActionCategory::Privacy; }
 OutputDestroys MaskCardAction::output_destroys() const { return OutputDestroys::of({EntityType::CreditCard}); }
-bool MaskCardAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> MaskCardAction::suggest(const ActionInput& input) const {
   if (!has_entity(input.entities, {EntityType::CreditCard})) return {};
-  return one_draft(kId, kLabel, 95, true);
+  return one_draft(kInfo.id, kInfo.label, 95, true);
 }
 
 std::expected<TransformOutput, std::string> MaskCardAction::transform(std::string_view,

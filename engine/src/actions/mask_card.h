@@ -5,19 +5,19 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::mask_card {
 
-class MaskCardAction final : public ActionProvider {
+class MaskCardAction final : public CatalogueProvider<MaskCardAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"mask-card", "Mask card number",
+                                      "Hide a payment-card number, keeping only the last four digits.",
+                                      ActionCategory::Privacy, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
   OutputDestroys output_destroys() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

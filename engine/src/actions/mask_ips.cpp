@@ -8,9 +8,6 @@ namespace tervo::engine::actions::mask_ips {
 
 namespace {
 
-constexpr std::string_view kId = "mask-ips";
-constexpr std::string_view kLabel = "Mask IP addresses";
-
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -38,26 +35,17 @@ std::string mask_ip(std::string_view value) {
   return fmt::format("{}.{}.x.x", parts[0], parts[1]);
 }
 
-std::string_view MaskIpsAction::id() const { return kId; }
-std::string_view MaskIpsAction::catalog_label() const { return kLabel; }
-std::string_view MaskIpsAction::description() const {
-  return "Replace IP addresses with a placeholder that keeps their shape.";
-}
 std::vector<ActionExample> MaskIpsAction::examples() const {
-  return {ActionExample(std::string(kId), std::string(kLabel), "Server 203.0.113.42 refused 198.51.100.7",
-                        "Server 203.0.x.x refused 198.51.x.x")};
+  return {example(kInfo, "Server 203.0.113.42 refused 198.51.100.7", "Server 203.0.x.x refused 198.51.x.x")};
 }
-ActionCategory MaskIpsAction::category() const { return ActionCategory::Privacy; }
 OutputDestroys MaskIpsAction::output_destroys() const { return OutputDestroys::of({EntityType::Ip}); }
-bool MaskIpsAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> MaskIpsAction::suggest(const ActionInput& input) const {
   if (!has_entity(input.entities, {EntityType::Ip})) return {};
-  return one_draft(kId, kLabel, 90, true);
+  return one_draft(kInfo.id, kInfo.label, 90, true);
 }
 
-std::expected<TransformOutput, std::string> MaskIpsAction::transform(std::string_view,
-                                                                     const ActionInput& input) const {
+std::expected<TransformOutput, std::string> MaskIpsAction::transform(std::string_view, const ActionInput& input) const {
   auto masked = mask_entities(input, {EntityType::Ip}, [](const Entity& e) { return mask_ip(e.value); });
   if (!masked) return unchanged(input.text);
   const std::size_t n = masked->selected.size();

@@ -6,18 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::minify_json {
 
-class MinifyJsonAction final : public ActionProvider {
+class MinifyJsonAction final : public CatalogueProvider<MinifyJsonAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"minify-json", "Minify JSON",
+                                      "Collapse JSON onto a single line, removing whitespace.", ActionCategory::Format,
+                                      true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

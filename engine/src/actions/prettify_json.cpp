@@ -4,28 +4,15 @@
 
 namespace tervo::engine::actions::prettify_json {
 
-namespace {
-
-constexpr std::string_view kId = "prettify-json";
-constexpr std::string_view kLabel = "Prettify JSON";
-
-}  // namespace
-
 std::optional<std::string> prettify(std::string_view text) {
   const auto value = parse_json(text);
   if (!value) return std::nullopt;
   return json::pretty(*value);
 }
 
-std::string_view PrettifyJsonAction::id() const { return kId; }
-std::string_view PrettifyJsonAction::catalog_label() const { return kLabel; }
-std::string_view PrettifyJsonAction::description() const { return "Reformat JSON with 2-space indentation."; }
 std::vector<ActionExample> PrettifyJsonAction::examples() const {
-  return {ActionExample(std::string(kId), std::string(kLabel), "{\"name\":\"Ada\",\"id\":7}",
-                        "{\n  \"name\": \"Ada\",\n  \"id\": 7\n}")};
+  return {example(kInfo, "{\"name\":\"Ada\",\"id\":7}", "{\n  \"name\": \"Ada\",\n  \"id\": 7\n}")};
 }
-ActionCategory PrettifyJsonAction::category() const { return ActionCategory::Format; }
-bool PrettifyJsonAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> PrettifyJsonAction::suggest(const ActionInput& input) const {
   if (!has_json_signal(input.formats)) return {};
@@ -33,7 +20,7 @@ std::vector<ProviderActionDraft> PrettifyJsonAction::suggest(const ActionInput& 
   if (trimmed.find('\n') != std::string_view::npos) return {};
   const auto pretty = prettify(trimmed);
   if (!pretty || *pretty == trimmed) return {};
-  return one_draft(kId, kLabel, 25, false);
+  return one_draft(kInfo.id, kInfo.label, 25, false);
 }
 
 std::expected<TransformOutput, std::string> PrettifyJsonAction::transform(std::string_view,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::prettify_json {
@@ -14,14 +15,12 @@ namespace tervo::engine::actions::prettify_json {
 // the text does not parse.
 std::optional<std::string> prettify(std::string_view text);
 
-class PrettifyJsonAction final : public ActionProvider {
+class PrettifyJsonAction final : public CatalogueProvider<PrettifyJsonAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"prettify-json", "Prettify JSON", "Reformat JSON with 2-space indentation.",
+                                      ActionCategory::Format, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

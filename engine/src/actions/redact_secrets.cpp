@@ -8,9 +8,6 @@ namespace tervo::engine::actions::redact_secrets {
 
 namespace {
 
-constexpr std::string_view kId = "redact-secrets";
-constexpr std::string_view kLabel = "Redact secrets";
-
 std::string_view secret_name(const Entity& e) {
   if (e.attributes && e.attributes->subtype) return *e.attributes->subtype;
   return "SECRET";
@@ -18,34 +15,26 @@ std::string_view secret_name(const Entity& e) {
 
 }  // namespace
 
-std::string_view SecretWarningAction::id() const { return kId; }
-std::string_view SecretWarningAction::catalog_label() const { return kLabel; }
-std::string_view SecretWarningAction::description() const {
-  return "Replace detected secrets like API keys and tokens with placeholders.";
-}
 std::vector<ActionExample> SecretWarningAction::examples() const {
-  return {ActionExample(std::string(kId), std::string(kLabel), "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE",
-                        "AWS_ACCESS_KEY_ID=[aws-key]")};
+  return {example(kInfo, "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE", "AWS_ACCESS_KEY_ID=[aws-key]")};
 }
-ActionCategory SecretWarningAction::category() const { return ActionCategory::Privacy; }
 bool SecretWarningAction::safety_critical() const { return true; }
 OutputDestroys SecretWarningAction::output_destroys() const { return OutputDestroys::of({EntityType::Secret}); }
-bool SecretWarningAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> SecretWarningAction::suggest(const ActionInput& input) const {
   if (!has_entity(input.entities, {EntityType::Secret})) return {};
-  return one_draft(kId, kLabel, 200, true);
+  return one_draft(kInfo.id, kInfo.label, 200, true);
 }
 
 std::expected<TransformOutput, std::string> SecretWarningAction::transform(std::string_view,
                                                                            const ActionInput& input) const {
-  auto masked = mask_entities(input, {EntityType::Secret},
-                              [](const Entity& e) { return fmt::format("[{}]", secret_name(e)); });
+  auto masked =
+      mask_entities(input, {EntityType::Secret}, [](const Entity& e) { return fmt::format("[{}]", secret_name(e)); });
   if (!masked) return unchanged(input.text);
   std::vector<std::string_view> names;
   for (const Entity* e : masked->selected) names.push_back(secret_name(*e));
-  return with_note(std::move(masked->text), fmt::format("Redacted {} secret(s): {}", masked->selected.size(),
-                                                        fmt::join(names, ", ")));
+  return with_note(std::move(masked->text),
+                   fmt::format("Redacted {} secret(s): {}", masked->selected.size(), fmt::join(names, ", ")));
 }
 
 }  // namespace tervo::engine::actions::redact_secrets

@@ -1,24 +1,25 @@
-// Text action "redact-secrets": replaces every detected secret by its kind in square brackets ("[aws-key]", "[SECRET]").
+// Text action "redact-secrets": replaces every detected secret by its kind in square brackets ("[aws-key]",
+// "[SECRET]").
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::redact_secrets {
 
-class SecretWarningAction final : public ActionProvider {
+class SecretWarningAction final : public CatalogueProvider<SecretWarningAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"redact-secrets", "Redact secrets",
+                                      "Replace detected secrets like API keys and tokens with placeholders.",
+                                      ActionCategory::Privacy, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
   bool safety_critical() const override;
   OutputDestroys output_destroys() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

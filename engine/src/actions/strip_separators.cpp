@@ -9,9 +9,6 @@ namespace tervo::engine::actions::strip_separators {
 
 namespace {
 
-constexpr std::string_view kId = "strip-separators";
-constexpr std::string_view kLabel = "Remove spaces and dashes";
-
 bool is_dash(char32_t c) { return c == U'-' || c == U'\u2212' || (c >= U'\u2010' && c <= U'\u2014'); }
 // White space other than the line breaks, which disqualify a candidate.
 bool is_space(char32_t c) { return c != U'\n' && c != U'\r' && is_white_space(c); }
@@ -123,8 +120,8 @@ std::optional<Inspection> inspect_candidate(std::string_view candidate) {
     }
     append_utf8(output, c);
   }
-  const bool qualifies = spaces + dashes > 0 && (hex_lower == 0 || digits > 0) &&
-                         (digits > 0 || (dashes > 0 && upper >= 2));
+  const bool qualifies =
+      spaces + dashes > 0 && (hex_lower == 0 || digits > 0) && (digits > 0 || (dashes > 0 && upper >= 2));
   if (!qualifies || output.empty() || output == candidate) return std::nullopt;
   const std::string_view label = spaces == 0   ? "Remove dashes"
                                  : dashes == 0 ? "Remove spaces"
@@ -132,30 +129,22 @@ std::optional<Inspection> inspect_candidate(std::string_view candidate) {
   return Inspection{label, std::move(output)};
 }
 
-std::string_view StripSeparatorsAction::id() const { return kId; }
-std::string_view StripSeparatorsAction::catalog_label() const { return kLabel; }
-std::string_view StripSeparatorsAction::description() const {
-  return "Strip spaces and dashes from numbers, codes, and identifiers (credit cards, phone numbers, IBANs, UUIDs, "
-         "OTPs).";
-}
 std::vector<ActionExample> StripSeparatorsAction::examples() const {
   return {
-      ActionExample(std::string(kId), "Remove dashes", "4111-1111-1111-1111", "4111111111111111"),
-      ActionExample(std::string(kId), "Remove spaces and dashes", "+1 415-555-0132", "+14155550132"),
+      ActionExample(std::string(kInfo.id), "Remove dashes", "4111-1111-1111-1111", "4111111111111111"),
+      ActionExample(std::string(kInfo.id), "Remove spaces and dashes", "+1 415-555-0132", "+14155550132"),
   };
 }
-ActionCategory StripSeparatorsAction::category() const { return ActionCategory::Text; }
 OutputDestroys StripSeparatorsAction::output_destroys() const {
   return OutputDestroys::of({EntityType::Uuid, EntityType::Money});
 }
-bool StripSeparatorsAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> StripSeparatorsAction::suggest(const ActionInput& input) const {
   const auto candidate = parse_candidate(input.text);
   if (!candidate) return {};
   const auto inspection = inspect_candidate(*candidate);
   if (!inspection) return {};
-  return one_draft(kId, inspection->label, 45, true);
+  return one_draft(kInfo.id, inspection->label, 45, true);
 }
 
 std::expected<TransformOutput, std::string> StripSeparatorsAction::transform(std::string_view,

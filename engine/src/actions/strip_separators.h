@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::strip_separators {
@@ -23,15 +24,15 @@ struct Inspection {
 // go (not a date, range, negative number or phrase), and its output.
 std::optional<Inspection> inspect_candidate(std::string_view candidate);
 
-class StripSeparatorsAction final : public ActionProvider {
+class StripSeparatorsAction final : public CatalogueProvider<StripSeparatorsAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{
+      "strip-separators", "Remove spaces and dashes",
+      "Strip spaces and dashes from numbers, codes, and identifiers (credit cards, phone numbers, IBANs, UUIDs, OTPs).",
+      ActionCategory::Text, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
   OutputDestroys output_destroys() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

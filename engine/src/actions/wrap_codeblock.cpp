@@ -8,8 +8,6 @@ namespace tervo::engine::actions::wrap_codeblock {
 
 namespace {
 
-constexpr std::string_view kId = "wrap-codeblock";
-constexpr std::string_view kLabel = "Wrap in code block";
 constexpr std::string_view kFence = "```";
 
 bool is_data_or_code(const FormatSignal& s) {
@@ -17,7 +15,8 @@ bool is_data_or_code(const FormatSignal& s) {
 }
 
 bool target_has(const ActionInput& input, ContentKind kind) {
-  return input.target != nullptr && std::ranges::find(input.target->capabilities, kind) != input.target->capabilities.end();
+  return input.target != nullptr &&
+         std::ranges::find(input.target->capabilities, kind) != input.target->capabilities.end();
 }
 
 }  // namespace
@@ -30,20 +29,14 @@ std::optional<std::string> code_block_language(const ActionInput& input) {
   return std::nullopt;
 }
 
-std::string_view CodeBlockAction::id() const { return kId; }
-std::string_view CodeBlockAction::catalog_label() const { return kLabel; }
-std::string_view CodeBlockAction::description() const { return "Wrap the text in a fenced Markdown code block."; }
 std::vector<ActionExample> CodeBlockAction::examples() const {
-  return {ActionExample(std::string(kId), std::string(kLabel), "{\"name\":\"Ada\",\"id\":7}",
-                        "```json\n{\"name\":\"Ada\",\"id\":7}\n```")};
+  return {example(kInfo, "{\"name\":\"Ada\",\"id\":7}", "```json\n{\"name\":\"Ada\",\"id\":7}\n```")};
 }
-ActionCategory CodeBlockAction::category() const { return ActionCategory::Format; }
-bool CodeBlockAction::keeps_document() const { return false; }
 std::vector<ContentKind> CodeBlockAction::requires_target_capability() const { return {ContentKind::Markdown}; }
 
 std::vector<ProviderActionDraft> CodeBlockAction::suggest(const ActionInput& input) const {
   if (std::ranges::none_of(input.formats, is_data_or_code)) return {};
-  return one_draft(kId, kLabel, target_has(input, ContentKind::Markdown) ? 50 : 10, false);
+  return one_draft(kInfo.id, kInfo.label, target_has(input, ContentKind::Markdown) ? 50 : 10, false);
 }
 
 std::expected<TransformOutput, std::string> CodeBlockAction::transform(std::string_view,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::wrap_codeblock {
@@ -15,14 +16,12 @@ namespace tervo::engine::actions::wrap_codeblock {
 // for a data signal its format id; absent otherwise.
 std::optional<std::string> code_block_language(const ActionInput& input);
 
-class CodeBlockAction final : public ActionProvider {
+class CodeBlockAction final : public CatalogueProvider<CodeBlockAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"wrap-codeblock", "Wrap in code block",
+                                      "Wrap the text in a fenced Markdown code block.", ActionCategory::Format, false};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ContentKind> requires_target_capability() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,

@@ -21,8 +21,8 @@ Entity entity(EntityType type, std::string_view text, std::string_view value, st
 AppContext context_with(std::vector<ContentKind> capabilities);
 
 // A detection of `text` with the given signals, entities and target.
-Detection detection_of(std::string_view text, std::vector<FormatSignal> formats = {},
-                       std::vector<Entity> entities = {}, std::optional<AppContext> target = std::nullopt);
+Detection detection_of(std::string_view text, std::vector<FormatSignal> formats = {}, std::vector<Entity> entities = {},
+                       std::optional<AppContext> target = std::nullopt);
 
 std::vector<ProviderActionDraft> suggest(const ActionProvider& provider, std::string_view text,
                                          const Detection& detection);

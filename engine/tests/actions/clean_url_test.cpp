@@ -7,15 +7,15 @@
 namespace tervo::engine {
 namespace {
 
-using actions::clean_url::clean_url;
 using action_testing::detection_of;
 using action_testing::signal;
+using actions::clean_url::clean_url;
 
 const actions::clean_url::CleanUrlAction kCleanUrl;
 
 struct UrlCase {
   std::string in;
-  std::string out;  // equal to `in` when nothing applies
+  std::string out;   // equal to `in` when nothing applies
   std::string note;  // empty: no note
 };
 
@@ -37,10 +37,12 @@ TEST(CleanUrl, TransformsWithNotes) {
       {"https://open.spotify.com/track/1?si=abc", "https://open.spotify.com/track/1", "Removed 1 tracking param: si"},
       {"https://www.aliexpress.us/item/1.html?spm=a&x=1", "https://www.aliexpress.us/item/1.html?x=1",
        "Removed 1 tracking param: spm"},
-      {"https://www.instagram.com/p/x/?igshid=abc", "https://www.instagram.com/p/x/", "Removed 1 tracking param: igshid"},
+      {"https://www.instagram.com/p/x/?igshid=abc", "https://www.instagram.com/p/x/",
+       "Removed 1 tracking param: igshid"},
       {"https://www.tiktok.com/@u/video/1?is_from_webapp=1&sender_device=pc&lang=en",
        "https://www.tiktok.com/@u/video/1?lang=en", "Removed 2 tracking params: is_from_webapp, sender_device"},
-      {"https://twitter.com/u/status/1?s=20&t=abc", "https://twitter.com/u/status/1", "Removed 2 tracking params: s, t"},
+      {"https://twitter.com/u/status/1?s=20&t=abc", "https://twitter.com/u/status/1",
+       "Removed 2 tracking params: s, t"},
       {"https://x.com/u/status/1?s=20&ref_src=twsrc", "https://x.com/u/status/1",
        "Removed 2 tracking params: s, ref_src"},
       {"https://mobile.x.com/u?t=1", "https://mobile.x.com/u", "Removed 1 tracking param: t"},
@@ -100,8 +102,9 @@ TEST(CleanUrl, ResultRecord) {
 TEST(CleanUrl, OfferedOnlyWithAUrlSignal) {
   const std::string text = "https://example.com/?utm_source=x";
   EXPECT_TRUE(action_testing::suggest(kCleanUrl, text, detection_of(text, {signal("json", 0.99)})).empty());
-  EXPECT_EQ(action_testing::suggest(kCleanUrl, text, detection_of(text, {signal("url", 0.1, FormatCategory::Text)})).size(),
-            1u);
+  EXPECT_EQ(
+      action_testing::suggest(kCleanUrl, text, detection_of(text, {signal("url", 0.1, FormatCategory::Text)})).size(),
+      1u);
 }
 
 TEST(HostIs, MatchesWholeLabels) {

@@ -64,8 +64,7 @@ TEST(JsonReformat, SuggestionRules) {
 TEST(JsonReformat, OnlyTheFirstQualifyingJsonSignalCounts) {
   const std::string text = "{\"a\": 1}";
   // Signals of other formats and weaker json signals are passed over.
-  const Detection d =
-      detection_of(text, {signal("yaml", 0.99), signal("json", 0.5), signal("json", 0.95)});
+  const Detection d = detection_of(text, {signal("yaml", 0.99), signal("json", 0.5), signal("json", 0.95)});
   EXPECT_EQ(suggest(kPrettify, text, d), std::vector{kPrettifyDraft});
   EXPECT_TRUE(suggest(kPrettify, text, detection_of(text, {signal("yaml", 0.99)})).empty());
 }
@@ -77,7 +76,8 @@ TEST(JsonReformat, Transforms) {
     std::string pretty;
   };
   const std::vector<Case> cases = {
-      {"{\n  \"name\": \"Ada\",\n  \"id\": 7\n}", "{\"name\":\"Ada\",\"id\":7}", "{\n  \"name\": \"Ada\",\n  \"id\": 7\n}"},
+      {"{\n  \"name\": \"Ada\",\n  \"id\": 7\n}", "{\"name\":\"Ada\",\"id\":7}",
+       "{\n  \"name\": \"Ada\",\n  \"id\": 7\n}"},
       {"[1,[2,3],{}]", "[1,[2,3],{}]", "[\n  1,\n  [\n    2,\n    3\n  ],\n  {}\n]"},
       {"{\"n\": [1.50, 100, 1e2, -0.0, 12345678901234567890, -9223372036854775808, 123456789012345678901]}",
        "{\"n\":[1.5,100,100.0,-0.0,12345678901234567890,-9223372036854775808,1.2345678901234568e20]}",
@@ -105,10 +105,8 @@ TEST(JsonReformat, UnparseableInputComesBackWithOneNote) {
        std::vector<std::string>{"{\n  \"a\": 1,\n}", "{'a': 1}", "[1] [2]", "// c\n{}", "NaN", nested(129), ""}) {
     SCOPED_TRACE(text);
     const Detection d = detection_of(text, {signal("json", 0.95)});
-    EXPECT_EQ(transform(kMinify, text, d),
-              (TransformOutput{text, {"minify-json: could not parse JSON"}}));
-    EXPECT_EQ(transform(kPrettify, text, d),
-              (TransformOutput{text, {"prettify-json: could not parse JSON"}}));
+    EXPECT_EQ(transform(kMinify, text, d), (TransformOutput{text, {"minify-json: could not parse JSON"}}));
+    EXPECT_EQ(transform(kPrettify, text, d), (TransformOutput{text, {"prettify-json: could not parse JSON"}}));
   }
   EXPECT_EQ(actions::prettify_json::prettify("{"), std::nullopt);
 }

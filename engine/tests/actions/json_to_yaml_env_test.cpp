@@ -49,24 +49,23 @@ TEST(JsonToYaml, Layout) {
 }
 
 TEST(JsonToYaml, StringsThatMustBeQuoted) {
-  const std::vector<std::pair<std::string, std::string>> quoted = {
-      {"yes", "\"yes\""},        {"No", "\"No\""},          {"~", "\"~\""},           {"null", "\"null\""},
-      {"OFF", "\"OFF\""},        {".Inf", "\".Inf\""},      {"-.inf", "\"-.inf\""},   {"12", "\"12\""},
-      {"1.5", "\"1.5\""},        {"1e3", "\"1e3\""},        {"+12", "\"+12\""},       {".5", "\".5\""},
-      {"5.", "\"5.\""},          {"inf", "\"inf\""},        {"-Infinity", "\"-Infinity\""},
-      {"NaN", "\"NaN\""},        {"0x1F", "\"0x1F\""},      {"-0x1f", "\"-0x1f\""},   {"0o17", "\"0o17\""},
-      {"0b101", "\"0b101\""},    {"017", "\"017\""},        {"0_7", "\"0_7\""},       {"1_000", "\"1_000\""},
-      {"1_000.5", "\"1_000.5\""}, {"2024-01-05", "\"2024-01-05\""}, {"2024-1-5", "\"2024-1-5\""},
-      {"a #b", "\"a #b\""},      {"a:b", "\"a:b\""},        {"ends:", "\"ends:\""},   {"-x", "\"-x\""},
-      {"@x", "\"@x\""},          {"`x", "\"`x\""},          {"'x", "\"'x\""},         {"\"x", "\"\\\"x\""},
-      {"a\tb", "\"a\\tb\""},     {"a\nb", "\"a\\nb\""},     {"", "\"\""},             {" lead", "\" lead\""},
-      {"trail ", "\"trail \""},  {"nbsp\u00a0", "\"nbsp\u00a0\""},
-      // Other characters a YAML reader would not give back as they stand.
-      {"a\rb", "\"a\\rb\""},     {"a\x01z", "\"a\\u0001z\""}, {"a\x1fz", "\"a\\u001fz\""},
-      {"a\x7fz", "\"a\\u007fz\""}, {"a\u0085b", "\"a\\u0085b\""}, {"a\u2028b", "\"a\\u2028b\""},
-      {"a\u2029b", "\"a\\u2029b\""}, {"\ufeffa", "\"\\ufeffa\""}, {"x\\y\x7f", "\"x\\\\y\\u007f\""},
+  // Quoted, nothing to escape.
+  for (const std::string s :
+       {"yes", "No", "~", "null", "OFF", ".Inf", "-.inf", "12", "1.5", "1e3", "+12", ".5", "5.", "inf", "-Infinity",
+        "NaN", "0x1F", "-0x1f", "0o17", "0b101", "017", "0_7", "1_000", "1_000.5", "2024-01-05", "2024-1-5", "a #b",
+        "a:b", "ends:", "-x", "@x", "`x", "'x", "", " lead", "trail ", "nbsp\u00a0"}) {
+    EXPECT_EQ(yaml::format_string(s), "\"" + s + "\"") << s;
+  }
+  // Quoted with escapes: the JSON ones, and \u escapes for the characters a
+  // YAML reader would not give back as they stand.
+  const std::vector<std::pair<std::string, std::string>> escaped = {
+      {"\"x", "\"\\\"x\""},          {"a\tb", "\"a\\tb\""},          {"a\nb", "\"a\\nb\""},
+      {"a\rb", "\"a\\rb\""},          {"a\x01z", "\"a\\u0001z\""},    {"a\x1fz", "\"a\\u001fz\""},
+      {"a\x7fz", "\"a\\u007fz\""},    {"a\u0085b", "\"a\\u0085b\""},  {"a\u2028b", "\"a\\u2028b\""},
+      {"a\u2029b", "\"a\\u2029b\""},  {"\ufeffa", "\"\\ufeffa\""},    {"x\\y\x7f", "\"x\\\\y\\u007f\""},
   };
-  for (const auto& [s, expected] : quoted) EXPECT_EQ(yaml::format_string(s), expected) << s;
+  for (const auto& [s, expected] : escaped) EXPECT_EQ(yaml::format_string(s), expected) << s;
+  // Plain.
   for (const std::string s : {"x-", "a#b", "0x", "0b", "12a", "hello world", "2024-01-15-", "24-01-15", "0o8", "0x1G",
                               "1.2.3", "y2k", "éclair", "a-b", "1_a", "a\u00a0b", "Ü", "+", "_"}) {
     EXPECT_EQ(yaml::format_string(s), s) << s;
@@ -74,8 +73,8 @@ TEST(JsonToYaml, StringsThatMustBeQuoted) {
 }
 
 TEST(JsonToYaml, Tests) {
-  for (const std::string s : {"n", "Y", "~", "no", "On", "YES", "off", "True", "NULL", ".inf", ".NaN", "false", "-.inf",
-                              "+.INF"})
+  for (const std::string s :
+       {"n", "Y", "~", "no", "On", "YES", "off", "True", "NULL", ".inf", ".NaN", "false", "-.inf", "+.INF"})
     EXPECT_TRUE(yaml::looks_like_keyword(s)) << s;
   for (const std::string s : {"nil", "none", "yess", "", ".in", "tru"}) EXPECT_FALSE(yaml::looks_like_keyword(s)) << s;
 
@@ -116,7 +115,8 @@ TEST(JsonToEnv, Lines) {
       {"{\"db\":{\"hostName\":\"x\",\"port\":5432}}", "DB_HOST_NAME=\"x\"\nDB_PORT=5432", ""},
       {"{\"2fa\":1,\"\":2,\"a.b\":3,\"a_.b\":4,\"__x__\":5,\"é\":6,\"v1.2-beta\":7}",
        "_2FA=1\n_=2\nA_B=3\nA__B=4\nX=5\n_=6\nV1_2_BETA=7", "json-to-env: duplicate env key _ after flattening"},
-      {"{\"user id\":1,\"userId\":2}", "USER_ID=1\nUSER_ID=2", "json-to-env: duplicate env key USER_ID after flattening"},
+      {"{\"user id\":1,\"userId\":2}", "USER_ID=1\nUSER_ID=2",
+       "json-to-env: duplicate env key USER_ID after flattening"},
       {"{\"a-b\":1,\"a_b\":2,\"A B\":3}", "A_B=1\nA_B=2\nA_B=3", "json-to-env: duplicate env key A_B after flattening"},
       {"{\"n\":null,\"o\":{},\"a\":[],\"t\":true,\"f\":false,\"d\":1.50,\"s\":\"\"}",
        "N=\nO=\nA=\nT=true\nF=false\nD=1.5\nS=\"\"", ""},
