@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/src/actions/csv_to_markdown_table.h"
 #include "engine/src/actions/json_to_yaml.h"
 #include "engine/src/actions/minify_json.h"
 #include "engine/src/actions/prettify_json.h"
@@ -85,9 +86,34 @@ const std::string& json_document(std::int64_t divisor, bool one_per_line) {
   return one_per_line ? lines[k] : compact[k];
 }
 
-Detection json_detection(const std::string& text) {
+// Rows of six comma-separated fields, some quoted with a comma, a doubled
+// quote or a line break inside, padded to exactly `chars` characters.
+std::string make_csv(std::size_t chars) {
+  std::string csv = "id,name,city,amount,note,flag";
+  for (std::size_t row = 1; csv.size() < chars; ++row) {
+    char line[160];
+    const char* note = row % 50 == 0   ? "\"two\nlines\""
+                       : row % 7 == 0  ? "\"a, b\""
+                       : row % 11 == 0 ? "\"say \"\"hi\"\"\""
+                                       : "plain | text";
+    std::snprintf(line, sizeof line, "\n%zu,Name %zu, City ,%zu.%02zu,%s,%s", row, row % 997, row * 37 % 100000,
+                  row % 100, note, row % 2 ? "yes" : "no");
+    csv += line;
+  }
+  csv.resize(chars);
+  while (csv.back() == '\n' || csv.back() == '"') csv.pop_back();  // no cut inside a quoted field
+  csv.append(chars - csv.size(), 'x');
+  return csv;
+}
+
+const std::string& csv_document(std::int64_t divisor) {
+  static const std::string docs[] = {make_csv(kFullChars / 4), make_csv(kFullChars / 2), make_csv(kFullChars)};
+  return docs[divisor == 4 ? 0 : divisor == 2 ? 1 : 2];
+}
+
+Detection signal_detection(const std::string& text, const char* format) {
   Detection d;
-  d.formats = {FormatSignal{.format = "json", .category = FormatCategory::Data, .confidence = 0.95}};
+  d.formats = {FormatSignal{.format = format, .category = FormatCategory::Data, .confidence = 0.95}};
   d.text_length = text.size();
   return d;
 }
@@ -99,13 +125,14 @@ void set_size(benchmark::State& state, const std::string& doc) {
 }
 
 // Suggest, then transform, on the given document.
-void run_action(benchmark::State& state, const ActionProvider& provider, const std::string& doc) {
-  const Detection d = json_detection(doc);
+void run_action(benchmark::State& state, const ActionProvider& provider, const std::string& doc,
+                const char* format = "json") {
+  const Detection d = signal_detection(doc, format);
   const ActionInput input = ActionInput::of(doc, d);
   for (auto _ : state) {
     if (provider.suggest(input).size() != 1) state.SkipWithError("not offered");
     auto out = provider.transform(provider.id(), input);
-    if (!out || !out->messages.empty()) state.SkipWithError("transform failed");
+    if (!out || out->text.empty()) state.SkipWithError("transform failed");
     benchmark::DoNotOptimize(out);
   }
   set_size(state, doc);
@@ -123,10 +150,22 @@ void BM_JsonToYaml(benchmark::State& state) {
   run_action(state, actions::json_to_yaml::JsonToYamlAction(), json_document(state.range(0), false));
 }
 
+void BM_CsvToMarkdownTable(benchmark::State& state) {
+  const actions::csv_to_markdown_table::CsvToMarkdownTableAction provider;
+  const std::string& doc = csv_document(state.range(0));
+  // The text must be read as a six-column table with its multi-line cells.
+  const auto table = actions::csv_to_markdown_table::render_table(doc, false);
+  if (!table.text.starts_with("| id | name | city | amount | note | flag |\n| --- | --- | --- | --- | --- | --- |\n") ||
+      table.multi_line_cells == 0)
+    state.SkipWithError("not read as a table");
+  run_action(state, provider, doc, "csv");
+}
+
 // Arguments are the divisor of the full size: 4, 2 and 1.
 #define SIZES ->Arg(4)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 BENCHMARK(BM_MinifyJson) SIZES;
 BENCHMARK(BM_PrettifyJson) SIZES;
 BENCHMARK(BM_JsonToYaml) SIZES;
+BENCHMARK(BM_CsvToMarkdownTable) SIZES;
 
 }  // namespace

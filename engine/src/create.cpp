@@ -5,6 +5,7 @@
 #include "engine/src/actions/anonymize_paths.h"
 #include "engine/src/actions/anonymize_pii.h"
 #include "engine/src/actions/clean_url.h"
+#include "engine/src/actions/csv_to_markdown_table.h"
 #include "engine/src/actions/escape_json_string.h"
 #include "engine/src/actions/extract_emails.h"
 #include "engine/src/actions/json_to_env.h"
@@ -71,7 +72,7 @@ void register_action_providers(TervoEngine& engine) {
   engine.register_action_provider(std::make_unique<actions::minify_json::MinifyJsonAction>());
   engine.register_action_provider(std::make_unique<actions::prettify_json::PrettifyJsonAction>());
   // normalize-timestamp
-  // csv-to-markdown-table
+  engine.register_action_provider(std::make_unique<actions::csv_to_markdown_table::CsvToMarkdownTableAction>());
   engine.register_action_provider(std::make_unique<actions::clean_url::CleanUrlAction>());
   engine.register_action_provider(std::make_unique<actions::extract_emails::ExtractEmailsAction>());
   // deduplicate-lines

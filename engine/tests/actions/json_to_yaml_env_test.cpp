@@ -51,18 +51,19 @@ TEST(JsonToYaml, Layout) {
 TEST(JsonToYaml, StringsThatMustBeQuoted) {
   // Quoted, nothing to escape.
   for (const std::string s :
-       {"yes", "No", "~", "null", "OFF", ".Inf", "-.inf", "12", "1.5", "1e3", "+12", ".5", "5.", "inf", "-Infinity",
-        "NaN", "0x1F", "-0x1f", "0o17", "0b101", "017", "0_7", "1_000", "1_000.5", "2024-01-05", "2024-1-5", "a #b",
-        "a:b", "ends:", "-x", "@x", "`x", "'x", "", " lead", "trail ", "nbsp\u00a0"}) {
+       {"yes", "No",  "~",     "null",    "OFF",        ".Inf",     "-.inf",     "12",    "1.5",   "1e3",
+        "+12", ".5",  "5.",    "inf",     "-Infinity",  "NaN",      "0x1F",      "-0x1f", "0o17",  "0b101",
+        "017", "0_7", "1_000", "1_000.5", "2024-01-05", "2024-1-5", "a #b",      "a:b",   "ends:", "-x",
+        "@x",  "`x",  "'x",    "",        " lead",      "trail ",   "nbsp\u00a0"}) {
     EXPECT_EQ(yaml::format_string(s), "\"" + s + "\"") << s;
   }
   // Quoted with escapes: the JSON ones, and \u escapes for the characters a
   // YAML reader would not give back as they stand.
   const std::vector<std::pair<std::string, std::string>> escaped = {
-      {"\"x", "\"\\\"x\""},          {"a\tb", "\"a\\tb\""},          {"a\nb", "\"a\\nb\""},
-      {"a\rb", "\"a\\rb\""},          {"a\x01z", "\"a\\u0001z\""},    {"a\x1fz", "\"a\\u001fz\""},
-      {"a\x7fz", "\"a\\u007fz\""},    {"a\u0085b", "\"a\\u0085b\""},  {"a\u2028b", "\"a\\u2028b\""},
-      {"a\u2029b", "\"a\\u2029b\""},  {"\ufeffa", "\"\\ufeffa\""},    {"x\\y\x7f", "\"x\\\\y\\u007f\""},
+      {"\"x", "\"\\\"x\""},          {"a\tb", "\"a\\tb\""},         {"a\nb", "\"a\\nb\""},
+      {"a\rb", "\"a\\rb\""},         {"a\x01z", "\"a\\u0001z\""},   {"a\x1fz", "\"a\\u001fz\""},
+      {"a\x7fz", "\"a\\u007fz\""},   {"a\u0085b", "\"a\\u0085b\""}, {"a\u2028b", "\"a\\u2028b\""},
+      {"a\u2029b", "\"a\\u2029b\""}, {"\ufeffa", "\"\\ufeffa\""},   {"x\\y\x7f", "\"x\\\\y\\u007f\""},
   };
   for (const auto& [s, expected] : escaped) EXPECT_EQ(yaml::format_string(s), expected) << s;
   // Plain.
