@@ -1,6 +1,6 @@
-// Small helpers shared by the text actions: UTF-8 walking, Unicode trimming
-// and case mapping, the line convention, signal and entity tests, draft and
-// note building, JSON reading with the actions' options, and span splicing.
+// Helpers shared by the text actions: the catalogue base of a provider,
+// signal and entity tests, JSON reading with the actions' options, and span
+// splicing, on top of the text helpers of text_local.h.
 //
 // Everything here is a pure function; nothing keeps state.
 #pragma once
@@ -15,11 +15,27 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/text_local.h"
 #include "engine/src/core/interfaces.h"
 #include "engine/src/core/json.h"
 #include "engine/src/core/types.h"
 
 namespace tervo::engine::actions {
+
+// The text helpers: UTF-8 walking, Unicode trimming and case mapping, the
+// line convention, drafts and notes.
+using text_local::append_utf8;
+using text_local::has_signal;
+using text_local::is_white_space;
+using text_local::next_char;
+using text_local::one_draft;
+using text_local::plural;
+using text_local::split_lines;
+using text_local::to_lower;
+using text_local::to_upper;
+using text_local::trim;
+using text_local::unchanged;
+using text_local::with_note;
 
 // ---------------------------------------------------------------------------
 // Providers
@@ -53,37 +69,17 @@ inline ActionExample example(const ProviderInfo& info, std::string before, std::
 // ---------------------------------------------------------------------------
 // UTF-8 and Unicode
 
-// Decodes the character at `i` and moves `i` past it. A byte that does not
-// start a valid sequence decodes as U+FFFD and moves one byte on.
-char32_t next_char(std::string_view text, std::size_t& i);
-// Appends the UTF-8 form of `c`.
-void append_utf8(std::string& out, char32_t c);
 // Offset 0 and the text's length count as boundaries; a larger offset does not.
 bool is_char_boundary(std::string_view text, std::size_t offset);
 
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-// The text without Unicode White_Space at either end.
-std::string_view trim(std::string_view text);
 // Whether the text is empty or all Unicode White_Space.
 inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 
-// Full Unicode case mappings (one character may become several).
-std::string to_lower(std::string_view text);
-std::string to_upper(std::string_view text);
-
-// The lines of a text: the pieces between "\n", a "\r" directly before a
-// "\n" not being part of the line, no empty piece after a final "\n" (an
-// empty text has no lines).
-std::vector<std::string_view> split_lines(std::string_view text);
-
 // ---------------------------------------------------------------------------
-// Signals, entities, drafts and notes
+// Signals and entities
 
 // Whether a format signal of that format exists, whatever its confidence.
 bool has_format(std::span<const FormatSignal> formats, std::string_view format);
-// Whether a format signal of that format has at least that confidence.
-bool has_signal(std::span<const FormatSignal> formats, std::string_view format, double min_confidence);
 // A "json" signal of confidence 0.95 or more.
 inline bool has_json_signal(std::span<const FormatSignal> formats) { return has_signal(formats, "json", 0.95); }
 // A "code" signal of confidence 0.5 or more.
@@ -92,21 +88,6 @@ inline bool has_code_signal(std::span<const FormatSignal> formats) { return has_
 bool has_entity(std::span<const Entity> entities, std::initializer_list<EntityType> types);
 // The entities of the given types, in detection order.
 std::vector<const Entity*> entities_of(std::span<const Entity> entities, std::initializer_list<EntityType> types);
-
-inline std::vector<ProviderActionDraft> one_draft(std::string_view action_id, std::string_view label,
-                                                  std::int32_t priority, bool modifies) {
-  return {ProviderActionDraft{std::string(action_id), std::string(label), priority, modifies}};
-}
-
-// `one` when the count is 1, else `many`.
-inline std::string_view plural(std::size_t count, std::string_view one, std::string_view many) {
-  return count == 1 ? one : many;
-}
-
-inline TransformOutput unchanged(std::string_view text) { return TransformOutput{std::string(text), {}}; }
-inline TransformOutput with_note(std::string text, std::string note) {
-  return TransformOutput{std::move(text), {std::move(note)}};
-}
 
 // ---------------------------------------------------------------------------
 // JSON

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "engine/src/actions/convert_case.h"
 #include "engine/src/actions/json_to_env.h"
 #include "engine/src/actions/json_to_yaml.h"
 #include "engine/tests/actions/action_helpers.h"
@@ -155,24 +154,6 @@ TEST(JsonToEnv, FlattenAndRules) {
   EXPECT_EQ(suggest(kYaml, array, d), std::vector{kYamlDraft});
   EXPECT_TRUE(suggest(kEnv, array, d).empty());
   EXPECT_EQ(env::quote("a\"b"), "\"a\\\"b\"");
-}
-
-TEST(ToWords, SplitsIdentifiersAndPhrases) {
-  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"userAccountId", {"user", "account", "id"}},
-      {"XMLParser", {"xml", "parser"}},
-      {"step2Done", {"step2", "done"}},
-      {"user account id", {"user", "account", "id"}},
-      {"user-account_id", {"user", "account", "id"}},
-      {"  --a__B  ", {"a", "b"}},
-      {"HTTPServer2Go", {"http", "server2", "go"}},
-      {"a.b", {"a.b"}},
-      {"ÉcoleNormale", {"école", "normale"}},
-      {"İx", {"i̇x"}},
-      {"ABC", {"abc"}},
-      {"", {}},
-  };
-  for (const auto& [text, words] : cases) EXPECT_EQ(actions::convert_case::to_words(text), words) << text;
 }
 
 }  // namespace
