@@ -1,0 +1,54 @@
+// Small byte and code-point tests shared by the entity extractors and the
+// money and measurement finders. Offsets are UTF-8 byte offsets.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervo::engine::text_scan {
+
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
+constexpr bool is_hex_digit(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// True when `c` exists at `i` (i < size) and satisfies `test`.
+template <class Test>
+bool byte_is(std::string_view text, std::size_t i, Test test) {
+  return i < text.size() && test(text[i]);
+}
+
+// The code point that starts at byte `i` and its length in bytes; a broken
+// sequence reads as U+FFFD of length 1.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t* length = nullptr);
+// The code point that ends at byte `i` (i > 0).
+char32_t decode_before(std::string_view text, std::size_t i);
+// `i` moved forward to the next character boundary (unchanged when on one).
+std::size_t next_boundary(std::string_view text, std::size_t i);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+// The text without leading and trailing Unicode white space, as [start, end).
+struct Bounds {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+Bounds trimmed_bounds(std::string_view text);
+std::string_view trim(std::string_view text);
+
+// Every code point mapped to its lower-case form.
+std::string to_lower(std::string_view text);
+// The UTF-8 form of one code point.
+std::string encode(char32_t c);
+
+// `text` with a backslash before each of \ . + * ? ( ) | [ ] { } ^ $ # & - ~
+std::string pattern_escape(std::string_view text);
+// The entries escaped and joined with "|", longest first by UTF-8 length;
+// entries of equal length keep their order.
+std::string longest_first_alternation(std::vector<std::string_view> entries);
+
+}  // namespace tervo::engine::text_scan
