@@ -20,6 +20,9 @@ Value parsed(std::string_view text, const ParseOptions& options = {}) {
   return v ? *v : Value();
 }
 
+// "k" followed by the number.
+std::string key(long n) { return std::string("k").append(std::to_string(n)); }
+
 std::vector<std::string> keys_of(const Value& v) {
   std::vector<std::string> keys;
   for (const auto& [k, _] : v.as_object()) keys.push_back(k);
@@ -173,8 +176,8 @@ TEST(JsonParse, DuplicateKeysFollowTheCallersPolicy) {
 
 TEST(JsonParse, LastWinsOrdersByLastOccurrenceInLargeObjects) {
   std::string doc = "{";
-  for (int i = 0; i < 1000; ++i) doc += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  for (int i = 0; i < 1000; i += 2) doc += "\"k" + std::to_string(i) + "\":" + std::to_string(-i) + ",";
+  for (int i = 0; i < 1000; ++i) doc.append("\"").append(key(i)).append("\":").append(std::to_string(i)).append(",");
+  for (int i = 0; i < 1000; i += 2) doc.append("\"").append(key(i)).append("\":").append(std::to_string(-i)).append(",");
   doc.back() = '}';
   const Value v = parsed(doc, {.duplicates = DuplicateKeys::LastWins});
   const auto keys = keys_of(v);
@@ -261,10 +264,10 @@ TEST(JsonValue, EqualityIgnoresMemberOrderButNotNumberKinds) {
 
 TEST(JsonObject, KeepsInsertionOrderAndFindsKeysInLargeObjects) {
   Object o;
-  for (int i = 0; i < 200; ++i) o.set("k" + std::to_string(199 - i), i);
+  for (int i = 0; i < 200; ++i) o.set(key(199 - i), i);
   ASSERT_EQ(o.size(), 200u);
   EXPECT_EQ(o.begin()->first, "k199");
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(o.find("k" + std::to_string(199 - i))->as_int(), i);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(o.find(key(199 - i))->as_int(), i);
   EXPECT_EQ(o.find("missing"), nullptr);
 
   o.set("k150", "replaced");  // in place

@@ -9,31 +9,58 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
+#include <expected>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervo::log {
 
 enum class Level : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 
-// Decides which records pass: records whose target starts with "tervo_lib"
-// and records with the target "renderer" pass at `app_level` and above;
-// every other target passes at warn and above.
-struct Filter {
-  Level app_level = Level::Info;
+// Lowercase word of a level: "trace", "debug", "info", "warn", "error".
+std::string_view level_word(Level level);
+
+// A set of level directives, written as comma-separated items: a bare level
+// ("warn") applies to every target; "prefix=level" applies to the targets
+// that begin with prefix, the longest matching prefix winning. "off" admits
+// nothing. Trace records never pass, whatever the directives say.
+class Filter {
+ public:
+  // The application's filter at info level.
+  Filter();
+  // "warn,tervo_lib=<level>,renderer=<level>": the core and the front end at
+  // `app_level`, every other target at warn.
+  explicit Filter(Level app_level);
+
+  static std::expected<Filter, std::string> parse(std::string_view directives);
+
   bool admits(Level level, std::string_view target) const;
-  // The most verbose level any directive admits.
-  Level ceiling() const { return app_level < Level::Warn ? app_level : Level::Warn; }
+  // The most verbose level any directive admits (never below debug).
+  Level ceiling() const;
+  // The directive text the filter was built from.
+  const std::string& directives() const { return text_; }
+
+ private:
+  struct Raw {};
+  explicit Filter(Raw) {}
+  struct Directive {
+    std::string target;  // empty for the default directive
+    int level;           // records at this level and above pass; 5 = off
+  };
+  std::string text_;
+  int default_level_ = 5;
+  std::vector<Directive> by_target_;  // longest target first
 };
 
 using Sink = std::function<void(Level level, std::string_view target, std::string_view message)>;
 
 // Installs the sink (nullptr removes it). Records reach it with no lock of ours held.
 void set_sink(Sink sink);
+// Installs the sink only when none is installed yet; false when one already is.
+bool try_set_sink(Sink sink);
 // Swaps the filter; takes effect for the very next record.
 void set_filter(Filter filter);
 Filter current_filter();

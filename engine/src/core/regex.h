@@ -1,9 +1,15 @@
 // Regular expressions for the engine's patterns.
 //
 // Patterns are written in the dialect of Rust's regex crate and run on PCRE2
-// (UTF, UCP, DOLLAR_ENDONLY, LF newlines, JIT). The translator turns the few
-// constructs PCRE2 spells differently (`(?-u:\b)`, `(?mR:$)`, ...) into
-// equivalents. Offsets are byte offsets into the UTF-8 subject.
+// (UTF, UCP, DOLLAR_ENDONLY, LF newlines, JIT). The translator parses the
+// Rust syntax and writes an equivalent PCRE2 pattern: Unicode `\s`, `\w`,
+// `\b` with Rust's definitions, `(?-u:...)` ASCII classes and boundaries,
+// `(?R)` CRLF line anchors, verbose mode `(?x)`, Rust class syntax (nested
+// classes, `&&`, `--`, `~~`, ASCII `[[:alpha:]]`), `\u`/`\x{..}` escapes and
+// named groups in both spellings. Constructs Rust rejects (look-around,
+// back-references, possessive quantifiers, ...) fail to compile.
+// Offsets are byte offsets into the UTF-8 subject, which must be valid UTF-8
+// (an invalid subject never matches).
 //
 // Match iteration follows the Rust crate: after a match [s, e) the next
 // search starts at e; an empty match at the end of the previous match is
@@ -14,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,8 +60,9 @@ class Regex {
   // Translates and compiles; the error text is PCRE2's message with the offset.
   static std::optional<Regex> compile(std::string_view pattern, std::string* error = nullptr);
 
-  // Translation alone, exposed for tests.
-  static std::string translate(std::string_view rust_pattern);
+  // Translation alone, exposed for tests: the PCRE2 pattern, or an error
+  // text with the offset into the Rust pattern.
+  static std::expected<std::string, std::string> translate(std::string_view rust_pattern);
 
   bool is_match(std::string_view subject, std::size_t start = 0) const;
   // Leftmost-first match at or after `start`; the text before `start` is
@@ -73,7 +81,9 @@ class Regex {
   // "$$" is a literal dollar sign (Rust's replacement syntax).
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
 
+  // The pattern as given (Rust dialect).
   const std::string& pattern() const;
+  // Capture groups including group 0, like Captures::group_count().
   std::size_t group_count() const;
 
  private:
@@ -86,6 +96,7 @@ class Regex {
 // nothing; no error is reported.
 class LazyRegex {
  public:
+  // `pattern` must outlive the object (a string literal).
   explicit LazyRegex(std::string_view pattern) : pattern_(pattern) {}
   // Patterns assembled at first use (alternations from tables).
   explicit LazyRegex(std::function<std::string()> builder);

@@ -98,18 +98,18 @@ std::string_view action_category_text(ActionCategory category);
 
 // Facts about one application window, as the capture and paste sides know them.
 struct RawWindowInfo {
-  std::string app_name;  // empty when unknown
-  std::optional<std::string> window_title;
-  std::optional<std::string> url;
+  std::string app_name{};  // empty when unknown
+  std::optional<std::string> window_title{};
+  std::optional<std::string> url{};
 
   friend bool operator==(const RawWindowInfo&, const RawWindowInfo&) = default;
 };
 
 // The engine's input for one text.
 struct RawInput {
-  std::string text;  // UTF-8
-  RawWindowInfo source;
-  std::optional<RawWindowInfo> target;
+  std::string text{};  // UTF-8
+  RawWindowInfo source{};
+  std::optional<RawWindowInfo> target{};
 
   friend bool operator==(const RawInput&, const RawInput&) = default;
 };
@@ -119,12 +119,12 @@ struct RawInput {
 
 // The resolved context of one window. Never sent to the front end.
 struct AppContext {
-  std::string app_name;
-  std::vector<ContentKind> preferences;   // most preferred first
-  std::vector<ContentKind> capabilities;  // what the application accepts or renders
-  std::optional<std::string> window_title;
-  std::optional<std::string> url;
-  std::optional<std::string> app_id;
+  std::string app_name{};
+  std::vector<ContentKind> preferences{};   // most preferred first
+  std::vector<ContentKind> capabilities{};  // what the application accepts or renders
+  std::optional<std::string> window_title{};
+  std::optional<std::string> url{};
+  std::optional<std::string> app_id{};
   AppCategory category = AppCategory::Other;  // never Unset
 
   friend bool operator==(const AppContext&, const AppContext&) = default;
@@ -133,25 +133,25 @@ struct AppContext {
 // What a context rule matches: each expression present must find a match
 // (unanchored search) in its field; a missing title or URL fails its test.
 struct ContextRuleWhen {
-  std::optional<Regex> app;
-  std::optional<Regex> title;
-  std::optional<Regex> url;
+  std::optional<Regex> app{};
+  std::optional<Regex> title{};
+  std::optional<Regex> url{};
 };
 
 // What a context rule contributes; an absent field, or category Unset, sets
 // nothing.
 struct ContextRuleSet {
-  std::optional<std::string> app_id;
-  std::optional<std::vector<ContentKind>> preferences;
-  std::optional<std::vector<ContentKind>> capabilities;
+  std::optional<std::string> app_id{};
+  std::optional<std::vector<ContentKind>> preferences{};
+  std::optional<std::vector<ContentKind>> capabilities{};
   AppCategory category = AppCategory::Unset;
 };
 
 struct ContextRule {
-  std::string id;  // shares the engine's one id namespace
-  ContextRuleSet set;
+  std::string id{};  // shares the engine's one id namespace
+  ContextRuleSet set{};
   std::optional<std::int32_t> priority;  // absent means 100
-  ContextRuleWhen when;
+  ContextRuleWhen when{};
 };
 
 // ---------------------------------------------------------------------------
@@ -159,23 +159,23 @@ struct ContextRule {
 
 // One format verdict.
 struct FormatSignal {
-  std::string format;
+  std::string format{};
   FormatCategory category = FormatCategory::Data;
   double confidence = 0.0;
-  std::optional<bool> valid;
-  std::optional<std::string> language;   // filled in by the pipeline for code
-  std::optional<std::string> extension;  // always set by the pipeline
+  std::optional<bool> valid{};
+  std::optional<std::string> language{};   // filled in by the pipeline for code
+  std::optional<std::string> extension{};  // always set by the pipeline
 
   friend bool operator==(const FormatSignal&, const FormatSignal&) = default;
 };
 
 struct EntityAttributes {
-  std::optional<std::string> subtype;
-  std::optional<std::string> format;
-  std::optional<std::string> platform;
+  std::optional<std::string> subtype{};
+  std::optional<std::string> format{};
+  std::optional<std::string> platform{};
   // Length of the leading part of `value` marked as a prefix, counted from the
   // start of `value` (bytes, or UTF-16 units after conversion). JSON "prefixEnd".
-  std::optional<std::size_t> prefix_end;
+  std::optional<std::size_t> prefix_end{};
 
   friend bool operator==(const EntityAttributes&, const EntityAttributes&) = default;
 };
@@ -191,19 +191,19 @@ struct Position {
 // One recognised piece of the text.
 struct Entity {
   EntityType type = EntityType::Email;
-  std::string value;
-  Position position;
-  std::optional<EntityAttributes> attributes;
+  std::string value{};
+  Position position{};
+  std::optional<EntityAttributes> attributes{};
 
   friend bool operator==(const Entity&, const Entity&) = default;
 };
 
 // The result of `TervoEngine::detect`.
 struct Detection {
-  AppContext source;
-  std::vector<FormatSignal> formats;  // highest confidence first
-  std::vector<Entity> entities;       // in the order the extractors produced them
-  std::optional<AppContext> target;   // present exactly when the input had a target
+  AppContext source{};
+  std::vector<FormatSignal> formats{};  // highest confidence first
+  std::vector<Entity> entities{};       // in the order the extractors produced them
+  std::optional<AppContext> target{};   // present exactly when the input had a target
   // UTF-8 bytes of the input text; UTF-16 code units after conversion.
   std::size_t text_length = 0;
 
@@ -214,14 +214,14 @@ using DetectionResult = Detection;
 // What a format detector and a language detector receive. Borrows from the
 // caller for the length of the call.
 struct DetectInput {
-  std::string_view text;
+  std::string_view text{};
   const AppContext& source;
   const AppContext* target = nullptr;  // null when there is no target window
 };
 
 // A language detector's answer.
 struct LanguageGuess {
-  std::string language;
+  std::string language{};
   double confidence = 0.0;
 };
 
@@ -231,10 +231,10 @@ struct LanguageGuess {
 // What a text action's suggest, transform and output_code_block receive.
 // Borrows from the caller for the length of the call.
 struct ActionInput {
-  std::string_view text;
+  std::string_view text{};
   const Detection& detection;
-  std::span<const FormatSignal> formats;  // view of detection.formats
-  std::span<const Entity> entities;       // view of detection.entities
+  std::span<const FormatSignal> formats{};  // view of detection.formats
+  std::span<const Entity> entities{};       // view of detection.entities
   const AppContext* target = nullptr;     // detection.target when present
 
   // Views every part of `detection`.
@@ -243,8 +243,8 @@ struct ActionInput {
 
 // One action a provider offers for a detection.
 struct ProviderActionDraft {
-  std::string action_id;
-  std::string label;
+  std::string action_id{};
+  std::string label{};
   std::int32_t priority = 0;  // higher is offered first
   bool modifies = false;      // rewrites the item in place ("modify") or not ("transform")
 
@@ -255,7 +255,7 @@ struct ProviderActionDraft {
 struct OutputDestroys {
   enum class Kind : std::uint8_t { None, All, Types };
   Kind kind = Kind::None;
-  std::vector<EntityType> types;  // only for Kind::Types
+  std::vector<EntityType> types{};  // only for Kind::Types
 
   static OutputDestroys none() { return {}; }
   static OutputDestroys all() { return {Kind::All, {}}; }
@@ -266,10 +266,10 @@ struct OutputDestroys {
 
 // One offered action as `TervoEngine::suggest` returns it.
 struct Action {
-  std::string action_id;
-  std::string provider_id;
-  std::string label;
-  OutputDestroys output_destroys;
+  std::string action_id{};
+  std::string provider_id{};
+  std::string label{};
+  OutputDestroys output_destroys{};
   std::int32_t priority = 0;
   bool modifies = false;
 
@@ -278,10 +278,10 @@ struct Action {
 
 // One before-and-after sample of an action for the catalogue.
 struct ActionExample {
-  std::string action_id;
-  std::string label;
-  std::string before;
-  std::string after;
+  std::string action_id{};
+  std::string label{};
+  std::string before{};
+  std::string after{};
 
   ActionExample() = default;
   ActionExample(std::string action_id, std::string label, std::string before, std::string after)
@@ -295,11 +295,11 @@ struct ActionExample {
 
 // One catalogue entry per provider.
 struct ActionManifestEntry {
-  std::string id;
-  std::string label;
-  std::string description;
-  std::vector<std::string> action_ids;
-  std::vector<ActionExample> examples;
+  std::string id{};
+  std::string label{};
+  std::string description{};
+  std::vector<std::string> action_ids{};
+  std::vector<ActionExample> examples{};
   bool safety_critical = false;
   bool keeps_document = false;
   ActionCategory category = ActionCategory::Format;
@@ -309,15 +309,15 @@ struct ActionManifestEntry {
 
 // What a successful transform returns.
 struct TransformOutput {
-  std::string text;
-  std::vector<std::string> messages;  // report lines for the user, possibly none
+  std::string text{};
+  std::vector<std::string> messages{};  // report lines for the user, possibly none
 
   friend bool operator==(const TransformOutput&, const TransformOutput&) = default;
 };
 
 // A fenced code block and its language tag, which may itself be absent.
 struct CodeBlock {
-  std::optional<std::string> language;
+  std::optional<std::string> language{};
 
   friend bool operator==(const CodeBlock&, const CodeBlock&) = default;
 };
@@ -326,9 +326,9 @@ using CodeBlockInfo = std::optional<CodeBlock>;
 
 // What `TervoEngine::apply_action` returns on success.
 struct ApplyOutput {
-  std::string text;
-  std::vector<std::string> messages;
-  CodeBlockInfo code_block;
+  std::string text{};
+  std::vector<std::string> messages{};
+  CodeBlockInfo code_block{};
 
   friend bool operator==(const ApplyOutput&, const ApplyOutput&) = default;
 };
@@ -337,8 +337,8 @@ struct ApplyOutput {
 struct ApplyError {
   enum class Kind : std::uint8_t { NotAvailable, TransformFailed, TextLengthMismatch };
   Kind kind = Kind::NotAvailable;
-  std::string action_id;
-  std::string transform_message;     // TransformFailed: the provider's message
+  std::string action_id{};
+  std::string transform_message{};     // TransformFailed: the provider's message
   std::size_t detection_length = 0;  // TextLengthMismatch
   std::size_t input_length = 0;      // TextLengthMismatch
 
@@ -357,12 +357,14 @@ struct ApplyError {
 
 // An entity type alone: its text as a JSON string.
 json::Value entity_type_to_json(EntityType type);
-// A list of format signals: "format", "category", "confidence" (null when not
-// finite), then "valid", "language", "extension" when present.
+// A format signal: "format", "category", "confidence" (null when not finite),
+// then "valid", "language", "extension" when present. A list is an array.
+json::Value format_signal_to_json(const FormatSignal& signal);
 json::Value format_signals_to_json(std::span<const FormatSignal> signals);
 std::string format_signals_json(std::span<const FormatSignal> signals);
-// A list of entities: "type", "value", "position" [start, end], then
-// "attributes" when present ({} when no attribute is set).
+// An entity: "type", "value", "position" [start, end], then "attributes" when
+// present ({} when no attribute is set). A list is an array.
+json::Value entity_to_json(const Entity& entity);
 json::Value entities_to_json(std::span<const Entity> entities);
 std::string entities_json(std::span<const Entity> entities);
 // "all", "none" or the list of entity type texts.
