@@ -123,6 +123,22 @@ std::optional<std::size_t> first_separator(std::string_view text) {
   return std::nullopt;
 }
 
+// Characters of a number: digits, decimal and group marks.
+bool is_number_char(char32_t c) {
+  return (c >= U'0' && c <= U'9') || c == U'.' || c == U',' || c == U'\'' || c == U' ' ||
+         c == U'\u00a0' || c == U'\u202f' || c == U'\u2009' || c == U'\u2019';
+}
+
+// True when a currency symbol starts somewhere in [from, to).
+bool currency_between(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    for (const Currency& c : CURRENCIES) {
+      if (text.substr(i, c.symbol.size()) == c.symbol) return true;
+    }
+  }
+  return false;
+}
+
 const Currency* currency_of(std::string_view symbol) {
   for (const Currency& c : CURRENCIES) {
     if (c.symbol == symbol) return &c;
@@ -309,19 +325,41 @@ double multiplier_factor(std::optional<std::string_view> text) {
 
 std::vector<Found> find_all(std::string_view text) {
   std::vector<Found> out;
-  const Regex* re = MONEY_RE.get();
-  if (re == nullptr) return out;
+  if (!MONEY_RE.ok()) return out;
+
+  // The pattern has no assertions, so it can search a stretch cut out of the
+  // text: long digit runs that no currency can reach are left out.
+  ts::NumberRuns runs(text, is_number_char, [&](std::size_t start, std::size_t end) {
+    return currency_between(text, start < 16 ? 0 : start - 16, start) ||
+           currency_between(text, end, std::min(text.size(), end + 32));
+  });
+  std::optional<Searcher> search;
+  std::size_t base = 0;
 
   std::size_t pos = 0;
   while (pos <= text.size()) {
-    const auto caps = re->captures(text, pos);
-    if (!caps) break;
-    const Span m = caps->whole();
-    const bool prefix_form = caps->named("num1").has_value();
-    const auto currency_span = caps->named(prefix_form ? "before" : "after");
-    const auto number = caps->named(prefix_form ? "num1" : "num2");
-    auto marker = caps->named(prefix_form ? "nc1" : "nc2");
-    auto mult = caps->named(prefix_form ? "mult1" : "mult2");
+    const ts::Bounds stretch = runs.live_around(pos);
+    if (!search || stretch.start != base) {
+      base = stretch.start;
+      search.emplace(MONEY_RE, text.substr(base, stretch.end - base));
+    }
+    const auto caps = search->captures(pos - base);
+    if (!caps) {
+      if (stretch.end == text.size()) break;
+      pos = stretch.end;
+      continue;
+    }
+    const auto group = [&](std::string_view name) -> std::optional<Span> {
+      const auto span = caps->named(name);
+      if (!span) return std::nullopt;
+      return Span{span->start + base, span->end + base};
+    };
+    const Span m{caps->whole().start + base, caps->whole().end + base};
+    const bool prefix_form = group("num1").has_value();
+    const auto currency_span = group(prefix_form ? "before" : "after");
+    const auto number = group(prefix_form ? "num1" : "num2");
+    auto marker = group(prefix_form ? "nc1" : "nc2");
+    auto mult = group(prefix_form ? "mult1" : "mult2");
 
     const auto reject = [&] {
       pos = ts::next_boundary(text, std::max(number ? number->end : 0, m.start + 1));
@@ -334,7 +372,7 @@ std::vector<Found> find_all(std::string_view text) {
     // Sign: part of the amount only after white space or an opening mark.
     std::size_t start = m.start;
     bool negative = false;
-    if (const auto sign = caps->named("sign"); sign && sign->size() > 0) {
+    if (const auto sign = group("sign"); sign && sign->size() > 0) {
       if (m.start == 0 || opens_signed_amount(text[m.start - 1])) {
         negative = true;
       } else {
@@ -415,7 +453,7 @@ std::vector<Found> find_all(std::string_view text) {
     f.multiplier = mult ? multiplier_factor(text.substr(mult->start, mult->size())) : 1.0;
     f.value = f.multiplier * f.amount;
     if (!negative) {
-      const auto sign2 = caps->named("sign2");
+      const auto sign2 = group("sign2");
       negative = sign2 && sign2->size() > 0;
     }
     if (negative) f.value = -f.value;

@@ -1,7 +1,9 @@
 #include "engine/src/units.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "engine/src/extractors/text_scan.h"
@@ -41,6 +43,14 @@ std::string measurement_pattern() {
   return "(?i)(-?[0-9]+(?:,[0-9]{3})*(?:\\.[0-9]+)?) ?(" +
          ts::longest_first_alternation(std::move(aliases)) + ")";
 }
+
+bool is_number_char(char32_t c) {
+  return (c >= U'0' && c <= U'9') || c == U',' || c == U'.' || c == U'-';
+}
+
+// A byte that may open a unit name: a letter, or the first byte of "°", "℉",
+// "℃" or of a letter that folds to an ASCII one.
+bool may_start_unit(char c) { return ts::is_ascii_alpha(c) || static_cast<unsigned char>(c) >= 0x80; }
 
 const UnitDef* unit_of(std::string_view written) {
   const std::string lower = ts::to_lower(written);
@@ -103,14 +113,31 @@ std::string_view unit_kind_name(UnitKind kind) {
 
 std::vector<UnitMatch> find_all(std::string_view text) {
   std::vector<UnitMatch> out;
-  const Regex* re = MEASUREMENT_RE.get();
-  if (re == nullptr) return out;
+  if (!MEASUREMENT_RE.ok()) return out;
+
+  // The pattern has no assertions, so it can search a stretch cut out of the
+  // text: long runs of digits and marks not followed by a unit are left out.
+  ts::NumberRuns runs(text, is_number_char, [&](std::size_t, std::size_t end) {
+    const std::size_t at = end < text.size() && text[end] == ' ' ? end + 1 : end;
+    return at < text.size() && may_start_unit(text[at]);
+  });
+  std::optional<Searcher> search;
+  std::size_t base = 0;
 
   std::size_t pos = 0;
   while (pos <= text.size()) {
-    const auto caps = re->captures(text, pos);
-    if (!caps) break;
-    const Span m = caps->whole();
+    const ts::Bounds stretch = runs.live_around(pos);
+    if (!search || stretch.start != base) {
+      base = stretch.start;
+      search.emplace(MEASUREMENT_RE, text.substr(base, stretch.end - base));
+    }
+    const auto caps = search->captures(pos - base);
+    if (!caps) {
+      if (stretch.end == text.size()) break;
+      pos = stretch.end;
+      continue;
+    }
+    const Span m{caps->whole().start + base, caps->whole().end + base};
     const bool bad_left = m.start > 0 && (ts::is_ascii_alnum(text[m.start - 1]) ||
                                           text[m.start - 1] == ',' || text[m.start - 1] == '.');
     const bool bad_right = m.end < text.size() && ts::is_ascii_alnum(text[m.end]);

@@ -102,10 +102,11 @@ std::vector<Entity> ColorExtractor::extract(std::string_view input) const {
   const std::string_view text = input.substr(bounds.start, bounds.end - bounds.start);
   std::vector<Entity> out;
 
-  if (const Regex* re = HEX_COLOR_RE.get()) {
+  if (HEX_COLOR_RE.ok()) {
+    Searcher search(HEX_COLOR_RE, text);
     std::size_t p = 0;
     while (p <= text.size()) {
-      const auto m = re->captures(text, p);
+      const auto m = search.captures(p);
       if (!m) break;
       const Span s = m->whole();
       const std::string_view digits = text.substr(s.start + 1, s.size() - 1);

@@ -20,11 +20,11 @@ EntityAttributes attributes(std::string_view subtype, std::string_view format,
 std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
                               const std::optional<EntityAttributes>& attributes) {
   std::vector<Entity> out;
-  const Regex* compiled = re.get();
-  if (compiled == nullptr) return out;
+  if (!re.ok()) return out;
+  Searcher search(re, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = compiled->captures(text, p);
+    const auto m = search.captures(p);
     if (!m) break;
     out.push_back(entity(*m, type, attributes));
     p = std::max(m->whole().end, m->whole().start + 1);
@@ -47,11 +47,11 @@ Entity entity(const Captures& match, EntityType type,
 
 std::vector<Captures> scan_with(const LazyRegex& re, std::string_view text) {
   std::vector<Captures> out;
-  const Regex* compiled = re.get();
-  if (compiled == nullptr) return out;
+  if (!re.ok()) return out;
+  Searcher search(re, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    auto m = compiled->captures(text, p);
+    auto m = search.captures(p);
     if (!m) break;
     const std::size_t s = m->whole().start;
     const std::size_t e = m->whole().end;

@@ -64,11 +64,11 @@ bool valid_ipv6(std::string_view c) {
 
 std::vector<Entity> EmailExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
-  const Regex* re = EMAIL_RE.get();
-  if (re == nullptr) return out;
+  if (!EMAIL_RE.ok()) return out;
+  Searcher search(EMAIL_RE, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = re->captures(text, p);
+    const auto m = search.captures(p);
     if (!m) break;
     const Span span = m->whole();
     std::size_t j = span.start;
@@ -86,11 +86,11 @@ std::vector<Entity> EmailExtractor::extract(std::string_view text) const {
 
 std::vector<Entity> UrlExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
-  const Regex* re = URL_WIDE_RE.get();
-  if (re == nullptr) return out;
+  if (!URL_WIDE_RE.ok()) return out;
+  Searcher search(URL_WIDE_RE, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = re->find(text, p);
+    const auto m = search.find(p);
     if (!m) break;
     std::size_t t = m->end;
     while (t > m->start && std::string_view("!),.:;?]").find(text[t - 1]) != std::string_view::npos) --t;
@@ -107,10 +107,11 @@ std::vector<Entity> UrlExtractor::extract(std::string_view text) const {
 
 std::vector<Entity> IpExtractor::extract(std::string_view text) const {
   std::vector<Entity> out = match_all(text, IPV4_RE, EntityType::Ip, attributes("ipv4"));
-  if (const Regex* re = IPV6_BROAD_RE.get()) {
+  if (IPV6_BROAD_RE.ok()) {
+    Searcher search(IPV6_BROAD_RE, text);
     std::size_t p = 0;
     while (p <= text.size()) {
-      const auto m = re->find(text, p);
+      const auto m = search.find(p);
       if (!m) break;
       const bool touches_word = (m->start > 0 && is_word_byte(text[m->start - 1])) ||
                                 ts::byte_is(text, m->end, is_word_byte);

@@ -30,21 +30,45 @@ bool unix_path_boundary(std::string_view text, std::size_t i) {
   return ts::is_white_space(c) || c == U'"' || c == U'\'' || c == U'(' || c == U',' || c == U'[';
 }
 
+namespace {
+
+// The first position at or after `p` where a Unix path could start: a "/",
+// or a "~" before a "/", that `unix_path_boundary` allows.
+std::optional<std::size_t> next_unix_path_start(std::string_view text, std::size_t p) {
+  for (std::size_t slash = text.find('/', p); slash != std::string_view::npos;
+       slash = text.find('/', slash + 1)) {
+    if (slash > p && text[slash - 1] == '~' && unix_path_boundary(text, slash - 1)) return slash - 1;
+    if (unix_path_boundary(text, slash)) return slash;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<Entity> FilePathExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
-  if (const Regex* re = UNIX_PATH_RE.get()) {
+  const auto push = [&](Span m) {
+    const std::string_view value = text.substr(m.start, m.size());
+    out.push_back({EntityType::FilePath, std::string(value), {m.start, m.end},
+                   attributes(value.starts_with('~') ? "home-relative" : "absolute", {}, "unix")});
+  };
+  if (UNIX_PATH_RE.ok()) {
+    // Matches that start without a boundary are skipped unseen: only the
+    // positions a path may start at are searched from, so a long run of
+    // path characters is not matched again at each of its slashes.
+    Searcher search(UNIX_PATH_RE, text);
     std::size_t p = 0;
     while (p <= text.size()) {
-      const auto m = re->find(text, p);
+      const auto start = next_unix_path_start(text, p);
+      if (!start) break;
+      const auto m = search.find(*start);
       if (!m) break;
-      if (!unix_path_boundary(text, m->start)) {
+      if (m->start == *start || unix_path_boundary(text, m->start)) {
+        push(*m);
+        p = std::max(m->start + 1, m->end);
+      } else {
         p = m->start + 1;
-        continue;
       }
-      const std::string_view value = text.substr(m->start, m->size());
-      out.push_back({EntityType::FilePath, std::string(value), {m->start, m->end},
-                     attributes(value.starts_with('~') ? "home-relative" : "absolute", {}, "unix")});
-      p = std::max(m->start + 1, m->end);
     }
   }
   const auto drive = match_all(text, WIN_ABS_RE, EntityType::FilePath,

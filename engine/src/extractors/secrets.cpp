@@ -55,6 +55,7 @@ constexpr std::string_view kOpeningMarker = "-----BEGIN (?:[A-Z]+ )?PRIVATE KEY(
 constexpr std::string_view kClosingMarker = "-----END (?:[A-Z]+ )?PRIVATE KEY(?: BLOCK)?-----";
 
 const LazyRegex PRIVATE_KEY_HEADER_RE{kOpeningMarker};
+const LazyRegex PRIVATE_KEY_FOOTER_RE{kClosingMarker};
 const LazyRegex PRIVATE_KEY_RE{std::function<std::string()>(
     [] { return std::string(kOpeningMarker) + "(?s:.)*?" + std::string(kClosingMarker); })};
 const LazyRegex PRIVATE_KEY_CUT_RE{std::function<std::string()>([] {
@@ -82,11 +83,11 @@ void append(std::vector<Entity>& out, std::vector<Entity> more) {
 // Every match, going on at max(end, start + 1).
 std::vector<Span> all_spans(const LazyRegex& re, std::string_view text) {
   std::vector<Span> out;
-  const Regex* compiled = re.get();
-  if (compiled == nullptr) return out;
+  if (!re.ok()) return out;
+  Searcher search(re, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = compiled->find(text, p);
+    const auto m = search.find(p);
     if (!m) break;
     out.push_back(*m);
     p = std::max(m->end, m->start + 1);
@@ -111,19 +112,20 @@ Entity secret(std::string_view text, std::size_t start, std::size_t end, std::st
 
 void private_keys(std::vector<Entity>& out, std::string_view text) {
   const std::vector<Span> cut = all_spans(PRIVATE_KEY_CUT_RE, text);
-  const Regex* header = PRIVATE_KEY_HEADER_RE.get();
+  Searcher header(PRIVATE_KEY_HEADER_RE, text);
 
-  for (const Span block : all_spans(PRIVATE_KEY_RE, text)) {
+  // A complete block ends with a closing marker: searching no further than
+  // the last one spares the lazy scan from each opening marker after it.
+  const auto footers = PRIVATE_KEY_FOOTER_RE.find_all(text);
+  const std::string_view blocks_text = text.substr(0, footers.empty() ? 0 : footers.back().end);
+  for (const Span block : all_spans(PRIVATE_KEY_RE, blocks_text)) {
+    // The opening markers inside the block.
     std::vector<std::size_t> markers;
-    if (header != nullptr) {
-      const std::string_view inside = text.substr(0, block.end);
-      std::size_t p = block.start;
-      while (p <= inside.size()) {
-        const auto m = header->find(inside, p);
-        if (!m) break;
-        markers.push_back(m->start);
-        p = std::max(m->end, m->start + 1);
-      }
+    for (std::size_t p = block.start; p <= block.end;) {
+      const auto m = header.find(p);
+      if (!m || m->end > block.end) break;
+      markers.push_back(m->start);
+      p = std::max(m->end, m->start + 1);
     }
     std::size_t start = markers.empty() ? block.start : markers.back();
     // A cut-off key pasted before this one: the key starts at the first
@@ -158,11 +160,11 @@ void private_keys(std::vector<Entity>& out, std::string_view text) {
 }
 
 void authorization_headers(std::vector<Entity>& out, std::string_view text) {
-  const Regex* re = AUTH_HEADER_RE.get();
-  if (re == nullptr) return;
+  if (!AUTH_HEADER_RE.ok()) return;
+  Searcher search(AUTH_HEADER_RE, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = re->captures(text, p);
+    const auto m = search.captures(p);
     if (!m) break;
     p = std::max(m->whole().end, m->whole().start + 1);
     const auto scheme = m->named("scheme");
@@ -180,11 +182,11 @@ void authorization_headers(std::vector<Entity>& out, std::string_view text) {
 std::vector<Entity> vendor_matches_fenced(std::string_view text, const LazyRegex& re,
                                           std::string_view kind) {
   std::vector<Entity> out;
-  const Regex* compiled = re.get();
-  if (compiled == nullptr) return out;
+  if (!re.ok()) return out;
+  Searcher search(re, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = compiled->captures(text, p);
+    const auto m = search.captures(p);
     if (!m) break;
     const Span s = m->whole();
     const bool runs_on = ts::byte_is(text, s.end, [](char c) {
@@ -207,10 +209,11 @@ std::vector<Entity> SecretExtractor::extract(std::string_view text) const {
   append(out, match_all(text, GITHUB_FINE_TOKEN_RE, EntityType::Secret, subtype("gh-token")));
   append(out, match_all(text, OPENAI_SCOPED_KEY_RE, EntityType::Secret, subtype("openai-key")));
 
-  if (const Regex* re = OPENAI_LEGACY_KEY_RE.get()) {
+  if (OPENAI_LEGACY_KEY_RE.ok()) {
+    Searcher search(OPENAI_LEGACY_KEY_RE, text);
     std::size_t p = 0;
     while (p <= text.size()) {
-      const auto m = re->captures(text, p);
+      const auto m = search.captures(p);
       if (!m) break;
       const Span s = m->whole();
       const std::string_view rest = text.substr(s.start + 3);

@@ -8,6 +8,10 @@
 namespace tervo::engine::text_scan {
 
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t* length) {
+  if (static_cast<unsigned char>(text[i]) < 0x80) {
+    if (length != nullptr) *length = 1;
+    return static_cast<unsigned char>(text[i]);
+  }
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto n = static_cast<std::int32_t>(text.size());
   auto at = static_cast<std::int32_t>(i);
@@ -100,6 +104,30 @@ std::string longest_first_alternation(std::vector<std::string_view> entries) {
     out += pattern_escape(entry);
   }
   return out;
+}
+
+NumberRuns::NumberRuns(std::string_view text, bool (*in_run)(char32_t),
+                       const std::function<bool(std::size_t, std::size_t)>& usable)
+    : size_(text.size()) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len = 0;
+    if (!in_run(decode_at(text, i, &len))) {
+      i += len;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && in_run(decode_at(text, i, &len))) i += len;
+    if (i - start >= kMinRun && !usable(start, i)) unusable_.push_back({start, i});
+  }
+}
+
+Bounds NumberRuns::live_around(std::size_t& pos) {
+  while (next_ < unusable_.size() && unusable_[next_].end <= pos) ++next_;
+  if (next_ < unusable_.size() && unusable_[next_].start <= pos) pos = unusable_[next_++].end;
+  const std::size_t start = next_ == 0 ? 0 : unusable_[next_ - 1].end;
+  const std::size_t end = next_ < unusable_.size() ? unusable_[next_].start : size_;
+  return {start, end};
 }
 
 }  // namespace tervo::engine::text_scan

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,27 @@ std::string pattern_escape(std::string_view text);
 // The entries escaped and joined with "|", longest first by UTF-8 length;
 // entries of equal length keep their order.
 std::string longest_first_alternation(std::vector<std::string_view> entries);
+
+// The stretches of a text that a number pattern has to search. Long runs of
+// number characters that no match can use are left out, so that a pattern
+// which backtracks through such a run from each of its positions never sees
+// it. Positions asked for must not decrease.
+class NumberRuns {
+ public:
+  // `in_run` tells the characters a number is made of; `usable(start, end)`
+  // tells whether a match could use the maximal run [start, end).
+  NumberRuns(std::string_view text, bool (*in_run)(char32_t),
+             const std::function<bool(std::size_t, std::size_t)>& usable);
+
+  // Moves `pos` past an unusable run it lies in and answers the stretch
+  // [start, end) around it that holds no unusable run.
+  Bounds live_around(std::size_t& pos);
+
+ private:
+  static constexpr std::size_t kMinRun = 64;  // shorter runs cost little
+  std::size_t size_;
+  std::vector<Bounds> unusable_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace tervo::engine::text_scan

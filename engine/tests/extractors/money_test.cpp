@@ -269,6 +269,30 @@ TEST(MoneyFindAll, CutNumberDropsMarkerAndMultiplier) {
   EXPECT_EQ(found[0].value, 10.0);
 }
 
+std::string repeat(std::string_view unit, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+TEST(MoneyFindAll, LongDigitRunsAroundAmounts) {
+  // A run of space-grouped digits that no currency follows is passed over.
+  const std::string far = repeat("123 ", 30) + "and then, much later on, far away, we pay $5";
+  EXPECT_EQ(amounts(far), (std::vector<std::string>{amount("usd", 5, 162, 164)}));
+  // The same run right after a currency is the amount's number.
+  const auto grouped = find_all("USD " + repeat("123 ", 30));
+  ASSERT_EQ(grouped.size(), 1u);
+  EXPECT_EQ(grouped[0].number_start, 4u);
+  EXPECT_EQ(grouped[0].number_end, 123u);
+  EXPECT_EQ(grouped[0].group, U' ');
+  // And right before one.
+  const auto before = find_all(repeat("123 ", 30) + "EUR");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].start, 0u);
+  EXPECT_EQ(before[0].suffix, " EUR");
+  EXPECT_TRUE(find_all(repeat("123 ", 500)).empty());
+}
+
 TEST(MoneyExtractor, ReportsCurrencyAndStyle) {
   const extractors::MoneyExtractor extractor;
   EXPECT_EQ(extractor.id(), "money");

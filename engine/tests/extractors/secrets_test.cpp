@@ -172,5 +172,16 @@ TEST(SecretExtractor, CutOffKeyBeforeACompleteOne) {
   EXPECT_EQ(describe(extractor.extract(two)), (Lines{line(two, 0, "private-key", std::nullopt)}));
 }
 
+TEST(SecretExtractor, ManyOpeningMarkers) {
+  const SecretExtractor extractor;
+  std::string openings;
+  for (int i = 0; i < 200; ++i) openings += kBegin + "\nAAAA\n";
+  EXPECT_TRUE(extractor.extract(openings).empty());
+  const std::string complete = kBegin + "\n" + kLine64 + "\n" + kEnd;
+  // All the openings run into the one closing marker: one block from the first.
+  EXPECT_EQ(describe(extractor.extract(openings + complete)),
+            (Lines{line(openings + complete, 0, "private-key", std::nullopt)}));
+}
+
 }  // namespace
 }  // namespace tervo::engine::extractors

@@ -73,6 +73,16 @@ TEST(UnitsFindAll, NumbersUnitsAndBoundaries) {
   }
 }
 
+TEST(UnitsFindAll, LongDigitRunsAroundMeasurements) {
+  std::string chain;
+  for (int i = 0; i < 40; ++i) chain += "123,";
+  // A run of digits and commas that no unit follows is passed over.
+  EXPECT_EQ(found(chain + " 5 km"), (std::vector<std::string>{one("km", 5, 161, 165)}));
+  // A run that a unit follows is searched as usual: "...,5 km" touches a comma.
+  EXPECT_EQ(found(chain + "5 km"), (std::vector<std::string>{}));
+  EXPECT_EQ(found("1" + chain.substr(3) + "456 ft").size(), 1u);
+}
+
 TEST(UnitsTable, ReadableByConversions) {
   ASSERT_EQ(UNITS.size(), 16u);
   EXPECT_EQ(UNITS[0].symbol, "°F");
