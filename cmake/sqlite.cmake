@@ -48,6 +48,8 @@ target_compile_definitions(tervo_sqlite PUBLIC
   SQLITE_OMIT_LOAD_EXTENSION
   SQLITE_OMIT_DEPRECATED
   SQLITE_DEFAULT_WAL_SYNCHRONOUS=1)
+# Database, -wal and -shm files are created owner-only.
+target_compile_definitions(tervo_sqlite PRIVATE SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
 target_compile_options(tervo_sqlite PRIVATE -w -O2)
 set_target_properties(tervo_sqlite PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(tervo_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)

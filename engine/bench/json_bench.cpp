@@ -93,22 +93,14 @@ void BM_IsValid(benchmark::State& state) {
   set_size(state, doc);
 }
 
-void BM_Dump(benchmark::State& state) {
+// Writes the parsed document whole with `write` on each iteration.
+template <std::string (*write)(const tervo::json::Value&)>
+void BM_Write(benchmark::State& state) {
   const std::string& doc = document(state.range(0));
   const auto v = *tervo::json::parse(doc);
   for (auto _ : state) {
-    std::string out = tervo::json::dump(v);
-    if (out != doc) state.SkipWithError("compact form differs");
-    benchmark::DoNotOptimize(out);
-  }
-  set_size(state, doc);
-}
-
-void BM_Pretty(benchmark::State& state) {
-  const std::string& doc = document(state.range(0));
-  const auto v = *tervo::json::parse(doc);
-  for (auto _ : state) {
-    std::string out = tervo::json::pretty(v);
+    std::string out = write(v);
+    if (write == &tervo::json::dump && out != doc) state.SkipWithError("compact form differs");
     benchmark::DoNotOptimize(out);
   }
   set_size(state, doc);
@@ -151,8 +143,8 @@ void BM_BuildObject(benchmark::State& state) {
 BENCHMARK(BM_Parse) SIZES;
 BENCHMARK(BM_ParseLastWins) SIZES;
 BENCHMARK(BM_IsValid) SIZES;
-BENCHMARK(BM_Dump) SIZES;
-BENCHMARK(BM_Pretty) SIZES;
+BENCHMARK(BM_Write<tervo::json::dump>)->Name("BM_Dump") SIZES;
+BENCHMARK(BM_Write<tervo::json::pretty>)->Name("BM_Pretty") SIZES;
 BENCHMARK(BM_PrettyWriterStream) SIZES;
 BENCHMARK(BM_BuildObject) SIZES;
 

@@ -2,6 +2,7 @@
 // addresses, numbers, some non-ASCII letters and CRLF line ends).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/src/core/regex.h"
@@ -61,6 +62,26 @@ void run(benchmark::State& state, const char* pattern) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The same search without storing the spans: the matching cost alone.
+void BM_UnicodeWordsCountOnly(benchmark::State& state) {
+  auto re = Regex::compile(R"(\w+)");
+  const std::string& text = subject();
+  for (auto _ : state) benchmark::DoNotOptimize(re->count(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// An extractor's loop: search again from each match end with find(start).
+void BM_EmailFindFromOffsets(benchmark::State& state) {
+  auto re = Regex::compile(R"([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})");
+  const std::string& text = subject();
+  for (auto _ : state) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; auto m = re->find(text, pos); ++n) pos = std::max(m->start + 1, m->end);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_Email(benchmark::State& s) { run(s, R"([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})"); }
 void BM_UnicodeWordBoundaryKeywords(benchmark::State& s) {
   run(s, R"(\b(if|else|for|while|switch|case|break|continue|try|catch|throw|do|finally|match)\b)");
@@ -70,7 +91,7 @@ void BM_AsciiWordBoundaryIp(benchmark::State& s) {
 }
 void BM_UnicodeWhiteSpaceRuns(benchmark::State& s) { run(s, R"(\s+)"); }
 void BM_UnicodeWords(benchmark::State& s) { run(s, R"(\w+)"); }
-void BM_CrlfLineEnds(benchmark::State& s) { run(s, R"([^\S\n]+(?mR:$))"); }
+void BM_CrlfLineEnds(benchmark::State& s) { run(s, R"(\S+(?mR:$))"); }
 void BM_VerboseNumbers(benchmark::State& s) {
   run(s,
       "(?x)\n"
@@ -88,5 +109,7 @@ BENCHMARK(BM_UnicodeWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrlfLineEnds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerboseNumbers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyMatches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnicodeWordsCountOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmailFindFromOffsets)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -206,6 +206,7 @@ TEST(JsonParse, KeepsIntegersExactAndApartFromFloats) {
       {"18446744073709551616", Type::Float},  // beyond u64: a rounded double
       {"-9223372036854775808", Type::Int},
       {"-9223372036854775809", Type::Float},  // beyond i64
+      {"1e-400", Type::Float},                // underflows to 0.0
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.text).type(), c.type) << c.text;
   EXPECT_EQ(parsed("9223372036854775807").as_int(), std::numeric_limits<std::int64_t>::max());
@@ -226,9 +227,14 @@ TEST(JsonParse, ErrorsLocateTheProblemWithoutQuotingTheText) {
       {"[1,]", 3, 1, 4},
       {"{\n  \"secret\": tru\n}", 17, 2, 16},
       {"1 x", 2, 1, 3},
+      {"[1, 2", 5, 1, 6},        // the end of the text
+      {"", 0, 1, 1},             //
+      {"[[[1]]]", 2, 1, 3},      // too deep for the limit below
+      {"{\"k\":1,\"k\":2}", 9, 1, 10},  // duplicate, refused below
+      {"[\"\x01\"]", 2, 1, 3},  // control character
   };
   for (const auto& c : cases) {
-    auto r = parse(c.text);
+    auto r = parse(c.text, {.max_depth = 2, .duplicates = DuplicateKeys::Reject});
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().offset, c.offset) << c.text;
     EXPECT_EQ(r.error().line, c.line) << c.text;
@@ -504,6 +510,9 @@ TEST(JsonPrettyWriter, MisuseFailsInsteadOfWritingBrokenJson) {
   EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_array(), w.key("k"), w.end_array(); }));
   EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_object(), w.key("k"), w.end_object(); }));
   EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_array(), w.end_object(); }));
+  EXPECT_FALSE(run([](PrettyWriter&) {}));
+  EXPECT_FALSE(run([](PrettyWriter& w) { w.value(1), w.value(2); }));
+  EXPECT_FALSE(run([](PrettyWriter& w) { w.begin_array(), w.end_array(), w.begin_array(); }));
   EXPECT_TRUE(run([](PrettyWriter& w) { w.begin_object(), w.key("k"), w.value(1), w.end_object(); }));
 }
 

@@ -98,7 +98,17 @@ TEST(RegexTranslate, RewritesWhatPcre2SpellsOrMeansDifferently) {
       {R"(\s\S\d\D)", R"(\p{White_Space}\P{White_Space}\d\D)"},
       {R"(\w)", kWord},
       {R"(\W)", "[^" + kWord.substr(1)},
-      {R"(\bx\b)", kB + "x" + kB},
+      {R"(x\b)", "x" + kB},
+      // Before a mandatory ASCII word character \b needs only a look-behind.
+      {R"(\bx\b)", "(?-i:(?<!" + kWord + "))x" + kB},
+      {R"(\b(?:if|else)\s)", "(?-i:(?<!" + kWord + "))(?:if|else)\\p{White_Space}"},
+      {R"(\b(?P<k>a[)(]|(b)|_)x)", "(?-i:(?<!" + kWord + "))(a[\\)\\(]|(b)|_)x"},
+      {R"((?-u:\b)1[0-9])", "(?:" + kAsciiB + ")1[0-9]"},  // the group ends first
+      {R"(\b(?:a|-))", kB + "(?:a|-)"},
+      {R"(\ba?)", kB + "a?"},
+      {R"(\b(?:a){0,2})", kB + "(?:a){0,2}"},
+      {R"(\b(?:a|\d))", kB + "(?:a|\\d)"},
+      {"(?x)\\b a", kB + "a"},
       {R"((?-u:\w\d\s))", R"((?:[0-9A-Za-z_][0-9][\x{9}-\x{D}\x{20}]))"},
       {R"([^\S\n])", R"([^\P{White_Space}\x{A}])"},
       // Rust's class syntax.
@@ -211,7 +221,10 @@ TEST(RegexTranslate, CompilesTheEnginePatterns) {
       R"re((?m)^[ \t]{0,3}(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$)re",
       R"re(~~([^\s~][^~\n]*?[^\s~]|[^\s~])~~)re",
       R"re((?m)[ \t]+$)re",
-      R"re(\x1B\][^\x07\x1B]*(?:\x07|\x1B\\)|\x1B\[[0-9;?]*[ -/]*[@-~])re",
+      R"re(\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~])re",
+      R"re(^#{1,6}\s)re",
+      R"re(^(?:[-*+•]|\d+[.)])\s)re",
+      R"re((?:[^\s.!?:"'”’»)\]]|[^\s.!?:]["'”’»)\]]+)(?: {2,}|\t)\S)re",
   };
   for (const char* pattern : patterns) {
     std::string error;
@@ -244,6 +257,9 @@ TEST(RegexMatch, UnicodeClassesFollowRust) {
       // Unicode \b: a combining mark continues the word; ASCII \b sees only ASCII.
       {R"(\bcafe\b)", "cafe\u0301 cafe", {"cafe"}},
       {R"(\bnaïve\b)", "a naïve word", {"naïve"}},
+      {R"(\bif\b)", "if elif iffy éif _if if", {"if", "if"}},
+      {R"(\b(?:is|as)\b)", "is as was isn't it's", {"is", "as"}},
+      {R"(\b(?:s|t)\b)", "is as it's t", {"s", "t"}},
       {R"(\babc\b)", "éabc abc", {"abc"}},
       {R"((?-u:\b)abc(?-u:\b))", "éabc", {"abc"}},
       {R"((?-u:\b)[0-9]{4}(?-u:\b))", "x1234 1234é", {"1234"}},
@@ -260,6 +276,31 @@ TEST(RegexMatch, UnicodeClassesFollowRust) {
       {R"((?i)млн)", "5 МЛН", {"МЛН"}},
   };
   for (const auto& c : cases) expect_matches(c);
+}
+
+// The look-behind shortcut for \b before a word character must find exactly
+// what the full boundary finds ("(?:\b)" never takes the shortcut).
+TEST(RegexMatch, BoundaryShortcutAgreesWithTheFullBoundary) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {R"(\bif\b)", R"((?:\b)if\b)"},
+      {R"(\b(?:if|_a|1)\w*)", R"((?:\b)(?:if|_a|1)\w*)"},
+      {R"((?-u:\b)if)", R"((?-u:(?:\b))if)"},
+      {R"((?i)\bIF)", R"((?i)(?:\b)IF)"},
+      {R"(\ba?-)", R"((?:\b)a?-)"},
+      {R"(\b(?:a|-)f)", R"((?:\b)(?:a|-)f)"},
+      {R"(\b(?:i|f){0,1}-)", R"((?:\b)(?:i|f){0,1}-)"},
+  };
+  const std::string alphabet[] = {"i", "f", "a", "_", "1", " ", "é", "\u0301", "-", "\u00B2", "K"};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 400; ++round) {
+    std::string subject;
+    for (std::uint32_t n = next() % 12; n > 0; --n) subject += alphabet[(next() >> 8) % std::size(alphabet)];
+    for (const auto& [fast, full] : pairs) {
+      EXPECT_EQ(spans_of(compiled(fast).find_all(subject)), spans_of(compiled(full).find_all(subject)))
+          << fast << " on \"" << subject << '"';
+    }
+  }
 }
 
 TEST(RegexMatch, AnchorsAndLineEnds) {
@@ -293,6 +334,21 @@ TEST(RegexMatch, ClassSetOperationsAndVerboseMode) {
       {R"([^\S\n]+)", " \t\n x", {" \t", " "}},
       {R"([\x{2019}'])", "it’s it's", {"’", "'"}},
       {"(?x) a [b c] \\  d # comment\n e", "ab de ac de abde", {"ab de", "ac de"}},
+  };
+  for (const auto& c : cases) expect_matches(c);
+}
+
+TEST(RegexMatch, TextActionPatterns) {
+  const MatchCase cases[] = {
+      // Escape sequences: an OSC ended by BEL or ESC "\", and a CSI.
+      {R"(\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~])",
+       "\x1b[1;31mred\x1b[0m \x1b]0;title\x07x\x1b]8;;u\x1b\\y",
+       {"\x1b[1;31m", "\x1b[0m", "\x1b]0;title\x07", "\x1b]8;;u\x1b\\"}},
+      // A column gap follows a word, not a sentence end or a closing quote after one.
+      {R"((?:[^\s.!?:"'”’»)\]]|[^\s.!?:]["'”’»)\]]+)(?: {2,}|\t)\S)",
+       "Name  Age\tCity. Next  x.”  y", {"e  A", "e\tC", "t  x"}},
+      {R"(^(?:[-*+•]|\d+[.)])\s)", "• item", {"• "}},
+      {R"(^#{1,6}\s)", "## Title", {"## "}},
   };
   for (const auto& c : cases) expect_matches(c);
 }
@@ -502,14 +558,17 @@ TEST(RegexLimits, LongSubjectsWithGroupLoopsStillMatch) {
   EXPECT_EQ(m->end, subject.size());
 }
 
-TEST(RegexLimits, InvalidUtf8SubjectNeverMatches) {
+TEST(RegexLimits, InvalidUtf8SequencesMatchNothingAndTheRestStillMatches) {
   LogCapture capture;
-  Regex re = compiled("a");
-  EXPECT_FALSE(re.is_match("a\xFF"));
-  EXPECT_TRUE(re.find_all("\xC3(a").empty());
-  auto records = capture.records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_NE(records[0].message.find("reason=invalid-utf8"), std::string::npos);
+  const MatchCase cases[] = {
+      {R"(\w+)", "ab\xFF" "cd\xC3", {"ab", "cd"}},
+      {R"(a.b)", "a\xFF" "b a\xC3\xA9" "b", {"a\xC3\xA9" "b"}},
+      {R"([^x]+)", "ab\xE2\x82" "cd", {"ab", "cd"}},
+  };
+  for (const auto& c : cases) expect_matches(c);
+  EXPECT_EQ(compiled("b").find("a\xFF" "b", 1)->start, 2u);
+  EXPECT_EQ(compiled(R"(\s)").replace_all("a \xFF b", "_"), "a_\xFF_b");
+  EXPECT_TRUE(capture.records().empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -21,7 +21,7 @@ TEST(RunLogging, StartsLoggingInTheDataFolder) {
 
   const auto logs = dir.path() / "app.tervo.desktop" / "logs";
   const auto lines = logging::testing::read_lines(logs / "main.log");
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_GE(lines.size(), 1u);  // the storage start-up logs after it
   EXPECT_EQ(lines[0].substr(24), "  INFO   tervo_lib  app.start version=1.10.0");
   EXPECT_EQ(logging::testing::mode_of(logs), 0700u);
 }

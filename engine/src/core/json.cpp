@@ -350,7 +350,7 @@ struct Builder : HandlerBase {
       return true;
     }
     switch (policy) {
-      case DuplicateKeys::Reject: return fail("duplicate key in object", here() - 1);
+      case DuplicateKeys::Reject: return false;  // refused in key()
       case DuplicateKeys::FirstWins: return true;
       case DuplicateKeys::LastValueFirstPos: Access::entries(obj)[i].second = std::move(v); return true;
       case DuplicateKeys::LastWins:
@@ -384,7 +384,11 @@ struct Builder : HandlerBase {
   bool number_float(double d, const std::string&) { return place(Value(d)); }
   bool string(std::string& s) { return place(Value(std::move(s))); }
   bool key(std::string& k) {
-    stack.back().key = std::move(k);
+    Frame& f = stack.back();
+    // Refused at the key itself, whose closing quote was just read.
+    if (policy == DuplicateKeys::Reject && Access::find_index(f.container.as_object(), k) != Access::npos)
+      return fail("duplicate key in object", here() - 1);
+    f.key = std::move(k);
     return true;
   }
   bool start_object(std::size_t) {
@@ -717,7 +721,10 @@ void PrettyWriter::flush_if_needed() {
 // Writes what goes before a value: the separator and line break inside an
 // array; nothing after a key or at the top.
 void PrettyWriter::before_value() {
-  if (stack_.empty()) return;
+  if (stack_.empty()) {
+    if (top_done_) failed_ = true;  // a second top-level value
+    return;
+  }
   Frame& f = stack_.back();
   if (f.is_object) {
     if (!after_key_) failed_ = true;  // a member value needs its key first
@@ -732,6 +739,7 @@ void PrettyWriter::before_value() {
 void PrettyWriter::begin_object() {
   if (failed_) return;
   before_value();
+  if (failed_) return;
   buf_ += '{';
   stack_.push_back({true, true});
 }
@@ -739,6 +747,7 @@ void PrettyWriter::begin_object() {
 void PrettyWriter::begin_array() {
   if (failed_) return;
   before_value();
+  if (failed_) return;
   buf_ += '[';
   stack_.push_back({false, true});
 }
@@ -753,6 +762,7 @@ void PrettyWriter::end_container(bool is_object) {
   stack_.pop_back();
   if (!empty) newline_indent();
   buf_ += is_object ? '}' : ']';
+  top_done_ = stack_.empty();
   flush_if_needed();
 }
 
@@ -777,12 +787,14 @@ void PrettyWriter::key(std::string_view k) {
 void PrettyWriter::value(const Value& v) {
   if (failed_) return;
   before_value();
+  if (failed_) return;
   write_pretty(buf_, v, stack_.size() * 2);
+  top_done_ = stack_.empty();
   flush_if_needed();
 }
 
 bool PrettyWriter::finish() {
-  if (!stack_.empty() || after_key_) failed_ = true;
+  if (!top_done_) failed_ = true;
   if (!failed_ && !buf_.empty() && !sink_(buf_)) failed_ = true;
   buf_.clear();
   return !failed_;

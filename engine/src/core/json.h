@@ -148,7 +148,7 @@ enum class DuplicateKeys {
 
 struct ParseOptions {
   // Arrays and objects nested deeper than this are refused (127 lets exactly
-  // 127 levels through).
+  // 127 levels through; the JSON text actions pass 128).
   std::size_t max_depth = 127;
   DuplicateKeys duplicates = DuplicateKeys::LastValueFirstPos;
 };
@@ -173,7 +173,8 @@ void dump_to(std::string& out, const Value& value);
 std::string pretty(const Value& value);
 // Writes a JSON string literal with the module's escape set.
 void write_string(std::string& out, std::string_view text);
-// Shortest text that reads back to the same double.
+// Shortest digits that read back to the same double, laid out as 1.5, 100.0,
+// 0.00001, 1e16, 1.5e-7; null when the double is not finite.
 std::string format_double(double d);
 
 // Streaming pretty writer for documents too large to hold whole: produces the
@@ -211,6 +212,7 @@ class PrettyWriter {
   std::string buf_;
   std::vector<Frame> stack_;
   bool after_key_ = false;
+  bool top_done_ = false;  // the one top-level value is complete
   bool failed_ = false;
 };
 

@@ -1,15 +1,12 @@
 // Regular expressions for the engine's patterns.
 //
 // Patterns are written in the dialect of Rust's regex crate and run on PCRE2
-// (UTF, UCP, DOLLAR_ENDONLY, LF newlines, JIT). The translator parses the
-// Rust syntax and writes an equivalent PCRE2 pattern: Unicode `\s`, `\w`,
-// `\b` with Rust's definitions, `(?-u:...)` ASCII classes and boundaries,
-// `(?R)` CRLF line anchors, verbose mode `(?x)`, Rust class syntax (nested
-// classes, `&&`, `--`, `~~`, ASCII `[[:alpha:]]`), `\u`/`\x{..}` escapes and
-// named groups in both spellings. Constructs Rust rejects (look-around,
-// back-references, possessive quantifiers, ...) fail to compile.
-// Offsets are byte offsets into the UTF-8 subject, which must be valid UTF-8
-// (an invalid subject never matches).
+// (UTF, UCP, DOLLAR_ENDONLY, LF newlines, JIT); regex_translate.h rewrites
+// them into PCRE2 syntax with Rust's meaning (Unicode \s \w \b, `(?-u:\b)`,
+// `(?mR:$)`, verbose mode, class set operations, ...). Constructs Rust
+// rejects (look-around, back-references, ...) fail to compile.
+// Offsets are byte offsets into the UTF-8 subject; an invalid UTF-8 sequence
+// in a subject matches nothing (not even `.` or a negated class).
 //
 // Match iteration follows the Rust crate: after a match [s, e) the next
 // search starts at e; an empty match at the end of the previous match is
@@ -46,7 +43,7 @@ class Captures {
   std::optional<Span> named(std::string_view name) const;
   std::string_view text(std::size_t i) const;         // empty when absent
   std::string_view named_text(std::string_view name) const;
-  Span whole() const { return *group(0); }
+  Span whole() const { return group(0).value_or(Span{}); }
 
  private:
   friend class Regex;

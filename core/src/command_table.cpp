@@ -1,0 +1,193 @@
+// The 89 IPC commands of the front end, each with its execution class, its
+// parameters in declaration order and its body.
+//
+// A command whose body is not built yet is `pending`: its arguments are
+// decoded as declared and it answers `internal` "not implemented". Its body's
+// author replaces the entry with `command(...)`, adding the managed states
+// the body takes (they are decoded before the arguments), and swaps the
+// placeholder argument kinds below for the real records and enumerations.
+
+#include <array>
+#include <string_view>
+
+#include "core/src/invoke.h"
+#include "core/src/logging/ingest.h"
+
+namespace tervo::invoke {
+
+namespace {
+
+// A record argument whose type is not built yet: any JSON object.
+template <const char* Name>
+struct PendingRecord {
+  json::Value value;
+  static json_decode::Result<PendingRecord> from_json(const json::Value& v) {
+    auto fields = json_decode::Fields::of(v, Name);
+    if (!fields) return std::unexpected(fields.error());
+    return PendingRecord{v};
+  }
+};
+
+// An enumeration argument whose type is not built yet: one of its texts.
+template <const auto& Variants>
+struct PendingEnum {
+  std::string_view value;
+  static json_decode::Result<PendingEnum> from_json(const json::Value& v) {
+    auto index = json_decode::decode_variant(v, Variants);
+    if (!index) return std::unexpected(index.error());
+    return PendingEnum{Variants[*index]};
+  }
+};
+
+constexpr char kHistoryQueryDto[] = "HistoryQueryDto";
+constexpr char kRawWindowInfo[] = "RawWindowInfo";
+constexpr char kBlocklistEntry[] = "BlocklistEntry";
+constexpr char kSaveDestination[] = "SaveDestination";
+using HistoryQueryDto = PendingRecord<kHistoryQueryDto>;
+using RawWindowInfo = PendingRecord<kRawWindowInfo>;
+using BlocklistEntry = PendingRecord<kBlocklistEntry>;
+using SaveDestination = PendingRecord<kSaveDestination>;
+
+constexpr std::array<std::string_view, 2> kSurfaces{"history", "smart-paste"};
+constexpr std::array<std::string_view, 3> kPermissionIds{"accessibility", "input-monitoring", "screen-recording"};
+constexpr std::array<std::string_view, 5> kPauseDurations{"15m", "30m", "1h", "until-tomorrow", "indefinite"};
+using Surface = PendingEnum<kSurfaces>;
+using PermissionId = PendingEnum<kPermissionIds>;
+using PauseDuration = PendingEnum<kPauseDurations>;
+
+using Text = std::string;
+using TextList = std::vector<std::string>;
+using logging::ingest::LogWire;
+
+constexpr Class Inline = Class::Inline;
+constexpr Class Sync = Class::Sync;
+constexpr Class Async = Class::Async;
+
+// app_quit: asks the shell to exit with code 0; the run events and the
+// shutdown tail take over on the event loop.
+void app_quit(const shell::AppHandle& app) { app->request_exit(0); }
+
+// log_write: one front-end record into the log.
+void log_write(const LogWire& msg) { logging::ingest::ingest(msg); }
+
+std::vector<Command> build_table() {
+  return {
+      // Storage: history items.
+      pending("storage_list", Async, arg<HistoryQueryDto>("query")),
+      pending("storage_count", Async, arg<HistoryQueryDto>("query")),
+      pending("storage_get", Async, arg<Text>("id"), opt<HistoryQueryDto>("listQuery")),
+      pending("storage_get_file_preview", Async, arg<Text>("id")),
+      pending("storage_load_file_preview", Async, arg<Text>("id")),
+      pending("storage_get_known_source_apps", Async),
+      pending("storage_get_source_app_suggestions", Async),
+      pending("storage_get_known_facet_values", Async, arg<Text>("kind")),
+      pending("storage_delete", Async, arg<TextList>("ids")),
+      pending("storage_clear", Async, opt<HistoryQueryDto>("filter")),
+      pending("storage_set_pinned", Async, arg<Text>("id"), arg<bool>("pinned")),
+      pending("storage_set_manual_secret_flag", Async, arg<Text>("id"), arg<bool>("flagged")),
+      pending("storage_set_text", Async, arg<Text>("id"), arg<Text>("text")),
+      pending("storage_export_history", Async),
+
+      // Collections.
+      pending("collections_list", Async),
+      pending("collections_create", Async, arg<Text>("name")),
+      pending("collections_rename", Async, arg<Text>("id"), arg<Text>("name")),
+      pending("collections_remove", Async, arg<Text>("id")),
+      pending("collections_reorder", Async, arg<TextList>("ids")),
+      pending("collections_assign", Async, arg<Text>("itemId"), opt<Text>("collectionId")),
+
+      // Actions, clipboard and paste.
+      pending("actions_catalog", Inline),
+      pending("actions_process", Async, arg<Text>("itemId"), opt<RawWindowInfo>("target"), arg<Surface>("surface")),
+      pending("actions_preview", Async, arg<Text>("itemId"), arg<TextList>("actionIds"), opt<RawWindowInfo>("target"),
+              arg<Surface>("surface")),
+      pending("actions_apply", Async, arg<Text>("itemId"), arg<TextList>("actionIds"), opt<RawWindowInfo>("target"),
+              arg<Surface>("surface")),
+      pending("actions_save_edit", Async, arg<Text>("itemId"), arg<Text>("text"), arg<TextList>("actionIds"),
+              opt<RawWindowInfo>("target"), arg<Surface>("surface")),
+      pending("clipboard_write_text", Async, arg<Text>("text"), opt<Text>("html")),
+      pending("clipboard_write_item", Async, arg<Text>("id"), opt<bool>("plain")),
+      pending("paste_apply", Async, calling_window, arg<Text>("text"), opt<bool>("synthKeystroke"), opt<Text>("html")),
+      pending("paste_apply_item", Async, calling_window, arg<Text>("id"), opt<bool>("synthKeystroke"),
+              opt<bool>("plain")),
+
+      // Paste stack.
+      pending("paste_stack_get_state", Sync),
+      pending("paste_stack_set_open", Sync, arg<bool>("open")),
+      pending("paste_stack_set_collecting", Inline, arg<bool>("on")),
+      pending("paste_stack_remove", Sync, arg<Text>("slotId")),
+      pending("paste_stack_reverse", Sync),
+      pending("paste_stack_move", Sync, arg<Text>("slotId"), arg<std::uint64_t>("index")),
+      pending("paste_stack_clear", Sync),
+      pending("paste_stack_start_over", Sync),
+      pending("paste_stack_get_items", Async),
+      pending("paste_stack_add", Async, arg<Text>("itemId")),
+      pending("paste_stack_toggle_collection", Async, arg<Text>("collectionId")),
+      pending("paste_stack_save_plan", Async),
+      pending("paste_stack_save", Async, arg<SaveDestination>("destination"), arg<Text>("token")),
+      pending("paste_stack_paste", Async, arg<Text>("slotId")),
+      pending("paste_stack_paste_all", Async),
+      pending("paste_stack_paste_next", Async),
+
+      // Smart paste, history, icons and theme.
+      pending("smart_paste_notify_ready", Sync),
+      pending("smart_paste_notify_chain", Sync, arg<Text>("itemId"), arg<TextList>("chain")),
+      pending("smart_paste_notify_draft", Sync, arg<Text>("itemId"), opt<Text>("draft"), arg<TextList>("chain")),
+      pending("history_notify_ready", Sync),
+      pending("icons_get_for_app", Sync, arg<Text>("appKey")),
+      pending("theme_get_accent", Sync),
+
+      // Settings, pause, shortcuts and permissions.
+      pending("settings_get", Sync, arg<Text>("key")),
+      pending("settings_get_all", Sync),
+      pending("settings_set", Async, arg<Text>("key"), arg<json::Value>("value")),
+      pending("pause_get_state", Sync),
+      pending("pause_pause", Sync, arg<PauseDuration>("duration")),
+      pending("pause_resume", Sync),
+      pending("shortcuts_list", Sync),
+      pending("shortcuts_paste_app", Async),
+      pending("permissions_query", Sync, arg<PermissionId>("permission")),
+      pending("permissions_request", Sync, arg<PermissionId>("permission")),
+      pending("permissions_open_settings", Sync, arg<PermissionId>("permission")),
+      pending("permissions_subscribe", Inline, calling_window),
+      pending("permissions_unsubscribe", Inline, calling_window),
+
+      // Windows and blocklist.
+      pending("windows_open_history", Sync, opt<RawWindowInfo>("target")),
+      pending("windows_open_settings", Sync, opt<Text>("section")),
+      pending("windows_close_self", Sync, calling_window),
+      pending("windows_hide_self", Sync, calling_window),
+      pending("windows_set_always_on_top", Sync, calling_window, arg<bool>("on")),
+      pending("windows_toggle_self_zoom", Sync, calling_window),
+      pending("windows_start_drag", Sync, calling_window),
+      pending("blocklist_resolve", Async, arg<std::vector<BlocklistEntry>>("entries")),
+      pending("blocklist_pick_app", Async),
+
+      // Updates, notice, application and log.
+      pending("updates_get_state", Sync),
+      pending("updates_check_now", Sync),
+      pending("updates_download", Sync),
+      pending("updates_install_and_restart", Inline),
+      pending("notice_get_active", Sync),
+      pending("notice_dismiss", Async, arg<Text>("id")),
+      pending("app_get_version", Sync),
+      pending("app_get_platform", Sync),
+      pending("app_get_support_email", Sync),
+      pending("app_get_attributions", Sync),
+      pending("app_contact_support", Async),
+      pending("app_report_bug", Async),
+      pending("app_open_logs_folder", Async),
+      pending("app_open_external", Async, arg<Text>("url")),
+      command("app_quit", Inline, &app_quit, app_handle),
+      command("log_write", Inline, &log_write, arg<LogWire>("msg")),
+  };
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  static const std::vector<Command> table = build_table();
+  return table;
+}
+
+}  // namespace tervo::invoke

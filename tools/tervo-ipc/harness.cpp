@@ -1,0 +1,134 @@
+#include "tools/tervo-ipc/harness.h"
+
+#include <chrono>
+
+#include "core/src/async_runtime.h"
+#include "core/src/invoke.h"
+#include "engine/src/core/log.h"
+
+namespace tervo::ipc_tool {
+
+using shell::headless::EmittedEvent;
+using shell::headless::HeadlessApp;
+using shell::headless::HeadlessBuilder;
+
+namespace {
+
+constexpr auto kCallTimeout = std::chrono::seconds(30);
+
+Clock clock_for(const Options& options) {
+  if (options.now_ms) return [ms = *options.now_ms] { return ms; };
+  return system_clock();
+}
+
+}  // namespace
+
+Harness::Harness(Options options, Output output) : output_(std::move(output)) {
+  shell::headless::Options shell_options;
+  if (options.data_dir) {
+    shell_options.data_dir = *options.data_dir;
+    shell_options.log_dir = *options.data_dir / "logs";
+    const auto log_dir = *shell_options.log_dir;
+    logging_ = logging::init([log_dir] { return std::expected<std::filesystem::path, std::string>(log_dir); },
+                             clock_for(options));
+  }
+
+  HeadlessBuilder builder(shell_options);
+  builder.invoke_handler(invoke::invoke_handler());
+  auto built = builder.build(shell::AppConfig{.version = "1.10.0"});
+  app_ = builder.app();
+  (void)built;
+  (void)app_->run([](shell::App&, const shell::RunEvent&) {});
+  app_->set_event_observer([this](const EmittedEvent& e) {
+    json::Object line;
+    line.set("event", json::Value(e.event));
+    if (e.target) line.set("to", json::Value(*e.target));
+    line.set("payload", e.payload);
+    print(json::Value(std::move(line)));
+  });
+}
+
+Harness::~Harness() {
+  async_runtime().wait_idle(std::chrono::seconds(10));
+  app_->shutdown();
+  if (logging_) log::set_sink(nullptr);
+}
+
+void Harness::print(const json::Value& value) {
+  std::lock_guard lock(output_mutex_);
+  output_(json::dump(value));
+}
+
+void Harness::settle() {
+  // Work a call started (tasks, blocking jobs, posted main-thread tasks) runs to its end.
+  app_->pump_until([] { return async_runtime().wait_idle(std::chrono::milliseconds(0)); }, kCallTimeout);
+  app_->pump();
+}
+
+bool Harness::handle_line(std::string_view line) {
+  if (exited_) return false;
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
+  const std::uint64_t number = ++calls_;
+  auto fail = [&](std::string message) {
+    json::Object out;
+    out.set("call", json::Value(static_cast<unsigned long long>(number)));
+    out.set("error", json::Value(std::move(message)));
+    print(json::Value(std::move(out)));
+    return true;
+  };
+
+  auto parsed = json::parse(line);
+  if (!parsed) return fail("not JSON: " + parsed.error().message);
+  if (!parsed->is_object()) return fail("a call is a JSON object");
+  const json::Value* cmd = parsed->find("cmd");
+  if (cmd == nullptr || !cmd->is_string()) return fail("\"cmd\" must be a string");
+  std::string label = "history";
+  if (const json::Value* l = parsed->find("label")) {
+    if (!l->is_string()) return fail("\"label\" must be a string");
+    label = l->as_string();
+  }
+  shell::InvokePayload payload = json::Value(json::Object{});
+  if (const json::Value* bytes = parsed->find("bytes")) {
+    if (!bytes->is_string()) return fail("\"bytes\" must be a string");
+    payload = shell::RawBytes{bytes->as_string()};
+  } else if (const json::Value* args = parsed->find("args")) {
+    payload = *args;
+  }
+
+  if (!app_->window(label)) {
+    shell::WindowConfig config;
+    config.label = label;
+    config.url = "index.html?surface=" + label;
+    config.focused = false;
+    (void)app_->create_window(config);
+  }
+
+  auto call = app_->invoke(label, cmd->as_string(), std::move(payload));
+  if (!app_->pump_until([&] { return call->answered(); }, kCallTimeout)) return fail("no answer in time");
+  const auto answer = *call->answer();
+  json::Object out;
+  out.set("call", json::Value(static_cast<unsigned long long>(number)));
+  out.set("cmd", *cmd);
+  out.set(answer.ok ? "resolve" : "reject", answer.value);
+  print(json::Value(std::move(out)));
+
+  settle();
+  if (auto code = app_->exit_code()) {
+    json::Object exit;
+    exit.set("exit", json::Value(*code));
+    print(json::Value(std::move(exit)));
+    exited_ = true;
+    return false;
+  }
+  return true;
+}
+
+int run(std::istream& in, std::ostream& out, const Options& options) {
+  Harness harness(options, [&out](const std::string& line) { out << line << '\n' << std::flush; });
+  for (std::string line; std::getline(in, line);) {
+    if (!harness.handle_line(line)) break;
+  }
+  return 0;
+}
+
+}  // namespace tervo::ipc_tool

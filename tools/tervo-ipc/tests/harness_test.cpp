@@ -1,0 +1,125 @@
+#include "tools/tervo-ipc/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tervo::ipc_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kNoon = 1773144000000;  // 2026-03-10T12:00:00.000Z
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "tervo-ipc-XXXXXX").string();
+    path_ = ::mkdtemp(templ.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class HarnessTest : public ::testing::Test {
+ protected:
+  HarnessTest() { ::unsetenv("TERVO_LOG_LEVEL"); }
+
+  std::vector<std::string> drive(const std::vector<std::string>& script, Options options = {}) {
+    std::vector<std::string> out;
+    Harness harness(std::move(options), [&out](const std::string& line) { out.push_back(line); });
+    for (const auto& line : script) {
+      if (!harness.handle_line(line)) break;
+    }
+    return out;
+  }
+};
+
+TEST_F(HarnessTest, AnswersTheContractsPlainTexts) {
+  const auto out = drive({
+      R"({"cmd":"Storage_list","args":{"query":{}}})",
+      R"({"cmd":"storage_get","args":{}})",
+      R"({"cmd":"storage_get","args":{"id":7}})",
+      R"({"cmd":"storage_get","bytes":"raw"})",
+      R"({"cmd":"paste_stack_set_collecting","args":{"on":"true"}})",
+      R"({"label":"popup","cmd":"windows_set_always_on_top","args":{}})",
+  });
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     R"({"call":1,"cmd":"Storage_list","reject":"Command Storage_list not found"})",
+                     R"({"call":2,"cmd":"storage_get","reject":"invalid args `id` for command `storage_get`: command storage_get missing required key id"})",
+                     R"({"call":3,"cmd":"storage_get","reject":"invalid args `id` for command `storage_get`: invalid type: integer `7`, expected a string"})",
+                     R"({"call":4,"cmd":"storage_get","reject":"invalid args `id` for command `storage_get`: command storage_get expected a value for key id but the IPC call used a bytes payload"})",
+                     R"({"call":5,"cmd":"paste_stack_set_collecting","reject":"invalid args `on` for command `paste_stack_set_collecting`: invalid type: string \"true\", expected a boolean"})",
+                     R"({"call":6,"cmd":"windows_set_always_on_top","reject":"invalid args `on` for command `windows_set_always_on_top`: command windows_set_always_on_top missing required key on"})",
+                 }));
+}
+
+TEST_F(HarnessTest, CommandsNotBuiltYetAnswerNotImplemented) {
+  // Null and absent optionals alike reach the body.
+  const auto out = drive({
+      R"({"cmd":"storage_get","args":{"id":"a","listQuery":null}})",
+      R"({"label":"settings","cmd":"windows_open_settings","args":{"section":null}})",
+      R"({"label":"settings","cmd":"windows_open_settings"})",
+  });
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_NE(out[i].find(R"("reject":{"code":"internal","message":"not implemented"})"), std::string::npos) << out[i];
+  }
+  EXPECT_EQ(out.size(), 3u);
+}
+
+TEST_F(HarnessTest, LogWriteWritesOneLineUnderRenderer) {
+  TempDir dir;
+  const auto out = drive(
+      {
+          R"({"cmd":"log_write","args":{"msg":{"name":"history.load","level":"info","payload":{"rows":3,"query":"a b"}}}})",
+          R"({"cmd":"log_write","args":{"msg":{"name":"too.quiet","level":"debug"}}})",
+          R"({"cmd":"log_write","args":{"msg":{"name":"dropped","level":"fatal"}}})",
+          R"({"cmd":"log_write","args":{"msg":{"name":"x\nforged","level":"error","err":{"class":"TypeError","message":"copied secret"}}}})",
+      },
+      Options{.data_dir = dir.path(), .now_ms = kNoon});
+  ASSERT_EQ(out.size(), 4u);
+  for (const auto& line : out) EXPECT_NE(line.find(R"("resolve":null)"), std::string::npos) << line;
+  EXPECT_EQ(read_file(dir.path() / "logs" / "main.log"),
+            "2026-03-10T12:00:00.000Z  INFO   renderer   history.load rows=3 query=\"a b\"\n"
+            "2026-03-10T12:00:00.000Z  ERROR  renderer   \"x\\nforged\" cause=TypeError\n");
+}
+
+TEST_F(HarnessTest, AppQuitAnswersThenTheApplicationExits) {
+  const auto out = drive({R"({"cmd":"app_quit"})", R"({"cmd":"storage_get","args":{}})"});
+  EXPECT_EQ(out, (std::vector<std::string>{R"({"call":1,"cmd":"app_quit","resolve":null})", R"({"exit":0})"}));
+}
+
+TEST_F(HarnessTest, PrintsEventsAndRefusesLinesThatAreNoCall) {
+  std::vector<std::string> out;
+  Harness harness({}, [&out](const std::string& line) { out.push_back(line); });
+  harness.app().emit("collections:changed", json::Value(json::Array{}));
+  harness.app().emit_to("settings", "settings:navigate", json::Value("about"));
+  EXPECT_TRUE(harness.handle_line("not json"));
+  EXPECT_TRUE(harness.handle_line(R"({"args":{}})"));
+  EXPECT_TRUE(harness.handle_line("   "));
+  EXPECT_TRUE(harness.handle_line(R"({"cmd":"x","label":3})"));
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0], R"({"event":"collections:changed","payload":[]})");
+  EXPECT_EQ(out[1], R"({"event":"settings:navigate","to":"settings","payload":"about"})");
+  EXPECT_TRUE(out[2].starts_with(R"({"call":1,"error":"not JSON: )")) << out[2];
+  EXPECT_EQ(out[3], R"({"call":2,"error":"\"cmd\" must be a string"})");
+  EXPECT_EQ(out[4], R"({"call":3,"error":"\"label\" must be a string"})");
+}
+
+}  // namespace
+}  // namespace tervo::ipc_tool
