@@ -4,9 +4,11 @@
 // breaks, a long run without "@", text full of digits and separators, and a
 // private key cut off before its closing line.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,17 @@ namespace {
 using namespace tervo::engine;
 
 constexpr std::size_t kFullChars = 786'432;
+
+// Freed blocks stay with the allocator between iterations, so that the
+// kernel's page faults on fresh memory (costly on a virtual machine) do not
+// swamp the extractors' own cost. TERVO_BENCH_DEFAULT_MALLOC=1 measures with
+// them.
+const bool kMallocPinned = [] {
+  if (std::getenv("TERVO_BENCH_DEFAULT_MALLOC")) return false;
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 // A fixed pseudo-random sequence, so every run measures the same texts.
 struct Lcg {
@@ -69,10 +82,21 @@ std::string no_at(std::size_t chars) {
   return fill(chars, [&](Lcg& rng) { return std::string(1, kLocal[rng.next() % kLocal.size()]); });
 }
 
+// Numbers of 1 to 4 digits with separators between them, and now and then a
+// long chain of three-digit groups joined by spaces or by commas.
 std::string digits(std::size_t chars) {
   constexpr std::string_view kSeparators = ".,:-/ '";
   return fill(chars, [&](Lcg& rng) {
     const std::uint32_t r = rng.next();
+    if (r % 64 == 0) {
+      const char join = (r >> 8) % 2 == 0 ? ' ' : ',';
+      std::string chain = "1";
+      for (std::uint32_t g = 0, n = 50 + (r >> 9) % 500; g < n; ++g) {
+        chain += join;
+        for (int k = 0; k < 3; ++k) chain += static_cast<char>('0' + rng.next() % 10);
+      }
+      return chain + ". ";
+    }
     std::string piece(1 + r % 4, '0');
     for (char& c : piece) c = static_cast<char>('0' + rng.next() % 10);
     piece += kSeparators[(r >> 8) % kSeparators.size()];

@@ -333,17 +333,12 @@ std::vector<Found> find_all(std::string_view text) {
     return currency_between(text, start < 16 ? 0 : start - 16, start) ||
            currency_between(text, end, std::min(text.size(), end + 32));
   });
-  std::optional<Searcher> search;
-  std::size_t base = 0;
 
   std::size_t pos = 0;
   while (pos <= text.size()) {
     const ts::Bounds stretch = runs.live_around(pos);
-    if (!search || stretch.start != base) {
-      base = stretch.start;
-      search.emplace(MONEY_RE, text.substr(base, stretch.end - base));
-    }
-    const auto caps = search->captures(pos - base);
+    const std::size_t base = stretch.start;
+    const auto caps = MONEY_RE.captures(text.substr(base, stretch.end - base), pos - base);
     if (!caps) {
       if (stretch.end == text.size()) break;
       pos = stretch.end;

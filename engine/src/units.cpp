@@ -121,17 +121,12 @@ std::vector<UnitMatch> find_all(std::string_view text) {
     const std::size_t at = end < text.size() && text[end] == ' ' ? end + 1 : end;
     return at < text.size() && may_start_unit(text[at]);
   });
-  std::optional<Searcher> search;
-  std::size_t base = 0;
 
   std::size_t pos = 0;
   while (pos <= text.size()) {
     const ts::Bounds stretch = runs.live_around(pos);
-    if (!search || stretch.start != base) {
-      base = stretch.start;
-      search.emplace(MEASUREMENT_RE, text.substr(base, stretch.end - base));
-    }
-    const auto caps = search->captures(pos - base);
+    const std::size_t base = stretch.start;
+    const auto caps = MEASUREMENT_RE.captures(text.substr(base, stretch.end - base), pos - base);
     if (!caps) {
       if (stretch.end == text.size()) break;
       pos = stretch.end;

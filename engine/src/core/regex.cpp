@@ -35,19 +35,6 @@ bool is_continuation(std::string_view s, std::size_t i) {
   return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = decode_utf8(s, i).len;
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // The first character boundary at or after i (i <= s.size()).
 std::size_t round_up_to_boundary(std::string_view s, std::size_t i) {
   while (is_continuation(s, i)) ++i;
@@ -201,8 +188,7 @@ struct CompiledPattern {
 // end), and an invalid UTF-8 sequence simply matches nothing.
 class Session {
  public:
-  Session(const CompiledPattern& re, std::string_view subject, std::uint32_t options = 0)
-      : re_(re), subject_(subject), options_(options) {}
+  Session(const CompiledPattern& re, std::string_view subject) : re_(re), subject_(subject) {}
 
   // A match at or after `start` (a character boundary).
   bool run(std::size_t start) {
@@ -427,30 +413,6 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
 const std::string& Regex::pattern() const { return impl_->pattern; }
 
 std::size_t Regex::group_count() const { return impl_->pairs; }
-
-// ---------------------------------------------------------------------------
-// Searcher
-
-std::optional<Span> Searcher::find(std::size_t start) {
-  auto caps = captures(start);
-  if (!caps) return std::nullopt;
-  return caps->whole();
-}
-
-std::optional<Captures> Searcher::captures(std::size_t start) {
-  if (re_ == nullptr) return std::nullopt;
-  auto at = start_offset(subject_, start);
-  if (!at) return std::nullopt;
-  if (utf_ == Utf::Unchecked) utf_ = valid_utf8(subject_) ? Utf::Valid : Utf::Invalid;
-  // A broken subject keeps PCRE2's own check, search by search.
-  Session s(*re_->impl_, subject_, utf_ == Utf::Valid ? PCRE2_NO_UTF_CHECK : 0);
-  if (!s.run(*at)) return std::nullopt;
-  Captures caps;
-  caps.subject_ = subject_;
-  caps.groups_ = std::move(s.ovector_);
-  caps.names_ = re_->impl_->names;
-  return caps;
-}
 
 // ---------------------------------------------------------------------------
 // LazyRegex

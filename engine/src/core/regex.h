@@ -47,7 +47,6 @@ class Captures {
 
  private:
   friend class Regex;
-  friend class Searcher;
   std::string_view subject_;
   std::vector<std::optional<Span>> groups_;
   std::shared_ptr<const void> names_;  // the pattern's name table
@@ -85,7 +84,6 @@ class Regex {
   std::size_t group_count() const;
 
  private:
-  friend class Searcher;
   struct Impl;
   std::shared_ptr<const Impl> impl_;
 };
@@ -117,26 +115,6 @@ class LazyRegex {
   std::function<std::string()> builder_;
   mutable std::once_flag once_;
   mutable std::optional<Regex> regex_;
-};
-
-// Searches of one subject from positions the caller picks, for scans that
-// step through a long text with their own rule. The subject's UTF-8 is checked
-// once, on the first search, instead of by every search; the subject must stay
-// unchanged while the searcher is used. A null pattern never matches.
-class Searcher {
- public:
-  Searcher(const Regex* re, std::string_view subject) : re_(re), subject_(subject) {}
-  Searcher(const LazyRegex& re, std::string_view subject) : Searcher(re.get(), subject) {}
-
-  // As Regex::find and Regex::captures with this subject.
-  std::optional<Span> find(std::size_t start);
-  std::optional<Captures> captures(std::size_t start);
-
- private:
-  enum class Utf : unsigned char { Unchecked, Valid, Invalid };
-  const Regex* re_;
-  std::string_view subject_;
-  Utf utf_ = Utf::Unchecked;
 };
 
 // Escapes text so that it matches literally inside a pattern.

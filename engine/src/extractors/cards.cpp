@@ -55,10 +55,9 @@ std::optional<std::string_view> card_brand(std::string_view digits) {
 std::vector<Entity> CreditCardExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
   if (!CREDIT_CARD_RE.ok()) return out;
-  Searcher search(CREDIT_CARD_RE, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = search.find(p);
+    const auto m = CREDIT_CARD_RE.find(text, p);
     if (!m) break;
     const std::string_view value = text.substr(m->start, m->size());
     const std::string digits = card_digits(value);

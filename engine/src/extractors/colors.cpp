@@ -103,10 +103,9 @@ std::vector<Entity> ColorExtractor::extract(std::string_view input) const {
   std::vector<Entity> out;
 
   if (HEX_COLOR_RE.ok()) {
-    Searcher search(HEX_COLOR_RE, text);
     std::size_t p = 0;
     while (p <= text.size()) {
-      const auto m = search.captures(p);
+      const auto m = HEX_COLOR_RE.captures(text, p);
       if (!m) break;
       const Span s = m->whole();
       const std::string_view digits = text.substr(s.start + 1, s.size() - 1);

@@ -21,10 +21,9 @@ std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, Entity
                               const std::optional<EntityAttributes>& attributes) {
   std::vector<Entity> out;
   if (!re.ok()) return out;
-  Searcher search(re, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = search.captures(p);
+    const auto m = re.captures(text, p);
     if (!m) break;
     out.push_back(entity(*m, type, attributes));
     p = std::max(m->whole().end, m->whole().start + 1);
@@ -48,10 +47,9 @@ Entity entity(const Captures& match, EntityType type,
 std::vector<Captures> scan_with(const LazyRegex& re, std::string_view text) {
   std::vector<Captures> out;
   if (!re.ok()) return out;
-  Searcher search(re, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    auto m = search.captures(p);
+    auto m = re.captures(text, p);
     if (!m) break;
     const std::size_t s = m->whole().start;
     const std::size_t e = m->whole().end;

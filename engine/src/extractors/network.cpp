@@ -65,10 +65,9 @@ bool valid_ipv6(std::string_view c) {
 std::vector<Entity> EmailExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
   if (!EMAIL_RE.ok()) return out;
-  Searcher search(EMAIL_RE, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = search.captures(p);
+    const auto m = EMAIL_RE.captures(text, p);
     if (!m) break;
     const Span span = m->whole();
     std::size_t j = span.start;
@@ -87,10 +86,9 @@ std::vector<Entity> EmailExtractor::extract(std::string_view text) const {
 std::vector<Entity> UrlExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
   if (!URL_WIDE_RE.ok()) return out;
-  Searcher search(URL_WIDE_RE, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = search.find(p);
+    const auto m = URL_WIDE_RE.find(text, p);
     if (!m) break;
     std::size_t t = m->end;
     while (t > m->start && std::string_view("!),.:;?]").find(text[t - 1]) != std::string_view::npos) --t;
@@ -108,10 +106,9 @@ std::vector<Entity> UrlExtractor::extract(std::string_view text) const {
 std::vector<Entity> IpExtractor::extract(std::string_view text) const {
   std::vector<Entity> out = match_all(text, IPV4_RE, EntityType::Ip, attributes("ipv4"));
   if (IPV6_BROAD_RE.ok()) {
-    Searcher search(IPV6_BROAD_RE, text);
     std::size_t p = 0;
     while (p <= text.size()) {
-      const auto m = search.find(p);
+      const auto m = IPV6_BROAD_RE.find(text, p);
       if (!m) break;
       const bool touches_word = (m->start > 0 && is_word_byte(text[m->start - 1])) ||
                                 ts::byte_is(text, m->end, is_word_byte);

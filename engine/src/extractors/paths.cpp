@@ -56,12 +56,11 @@ std::vector<Entity> FilePathExtractor::extract(std::string_view text) const {
     // Matches that start without a boundary are skipped unseen: only the
     // positions a path may start at are searched from, so a long run of
     // path characters is not matched again at each of its slashes.
-    Searcher search(UNIX_PATH_RE, text);
     std::size_t p = 0;
     while (p <= text.size()) {
       const auto start = next_unix_path_start(text, p);
       if (!start) break;
-      const auto m = search.find(*start);
+      const auto m = UNIX_PATH_RE.find(text, *start);
       if (!m) break;
       if (m->start == *start || unix_path_boundary(text, m->start)) {
         push(*m);

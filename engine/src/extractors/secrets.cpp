@@ -84,10 +84,9 @@ void append(std::vector<Entity>& out, std::vector<Entity> more) {
 std::vector<Span> all_spans(const LazyRegex& re, std::string_view text) {
   std::vector<Span> out;
   if (!re.ok()) return out;
-  Searcher search(re, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = search.find(p);
+    const auto m = re.find(text, p);
     if (!m) break;
     out.push_back(*m);
     p = std::max(m->end, m->start + 1);
@@ -112,7 +111,6 @@ Entity secret(std::string_view text, std::size_t start, std::size_t end, std::st
 
 void private_keys(std::vector<Entity>& out, std::string_view text) {
   const std::vector<Span> cut = all_spans(PRIVATE_KEY_CUT_RE, text);
-  Searcher header(PRIVATE_KEY_HEADER_RE, text);
 
   // A complete block ends with a closing marker: searching no further than
   // the last one spares the lazy scan from each opening marker after it.
@@ -122,7 +120,7 @@ void private_keys(std::vector<Entity>& out, std::string_view text) {
     // The opening markers inside the block.
     std::vector<std::size_t> markers;
     for (std::size_t p = block.start; p <= block.end;) {
-      const auto m = header.find(p);
+      const auto m = PRIVATE_KEY_HEADER_RE.find(text, p);
       if (!m || m->end > block.end) break;
       markers.push_back(m->start);
       p = std::max(m->end, m->start + 1);
@@ -161,10 +159,9 @@ void private_keys(std::vector<Entity>& out, std::string_view text) {
 
 void authorization_headers(std::vector<Entity>& out, std::string_view text) {
   if (!AUTH_HEADER_RE.ok()) return;
-  Searcher search(AUTH_HEADER_RE, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = search.captures(p);
+    const auto m = AUTH_HEADER_RE.captures(text, p);
     if (!m) break;
     p = std::max(m->whole().end, m->whole().start + 1);
     const auto scheme = m->named("scheme");
@@ -183,10 +180,9 @@ std::vector<Entity> vendor_matches_fenced(std::string_view text, const LazyRegex
                                           std::string_view kind) {
   std::vector<Entity> out;
   if (!re.ok()) return out;
-  Searcher search(re, text);
   std::size_t p = 0;
   while (p <= text.size()) {
-    const auto m = search.captures(p);
+    const auto m = re.captures(text, p);
     if (!m) break;
     const Span s = m->whole();
     const bool runs_on = ts::byte_is(text, s.end, [](char c) {
@@ -210,10 +206,9 @@ std::vector<Entity> SecretExtractor::extract(std::string_view text) const {
   append(out, match_all(text, OPENAI_SCOPED_KEY_RE, EntityType::Secret, subtype("openai-key")));
 
   if (OPENAI_LEGACY_KEY_RE.ok()) {
-    Searcher search(OPENAI_LEGACY_KEY_RE, text);
     std::size_t p = 0;
     while (p <= text.size()) {
-      const auto m = search.captures(p);
+      const auto m = OPENAI_LEGACY_KEY_RE.captures(text, p);
       if (!m) break;
       const Span s = m->whole();
       const std::string_view rest = text.substr(s.start + 3);
