@@ -334,34 +334,23 @@ std::vector<Found> find_all(std::string_view text) {
            currency_between(text, end, std::min(text.size(), end + 32));
   });
 
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const ts::Bounds stretch = runs.live_around(pos);
-    const std::size_t base = stretch.start;
-    const auto caps = MONEY_RE.captures(text.substr(base, stretch.end - base), pos - base);
-    if (!caps) {
-      if (stretch.end == text.size()) break;
-      pos = stretch.end;
-      continue;
-    }
+  runs.scan(MONEY_RE, [&](const Captures& caps, std::size_t base) -> std::size_t {
     const auto group = [&](std::string_view name) -> std::optional<Span> {
-      const auto span = caps->named(name);
+      const auto span = caps.named(name);
       if (!span) return std::nullopt;
       return Span{span->start + base, span->end + base};
     };
-    const Span m{caps->whole().start + base, caps->whole().end + base};
+    const Span m{caps.whole().start + base, caps.whole().end + base};
     const bool prefix_form = group("num1").has_value();
     const auto currency_span = group(prefix_form ? "before" : "after");
     const auto number = group(prefix_form ? "num1" : "num2");
     auto marker = group(prefix_form ? "nc1" : "nc2");
     auto mult = group(prefix_form ? "mult1" : "mult2");
 
-    const auto reject = [&] {
-      pos = ts::next_boundary(text, std::max(number ? number->end : 0, m.start + 1));
-    };
+    // A rejected match: search again after its number.
+    const auto reject = [&] { return std::max(number ? number->end : 0, m.start + 1); };
     if (!currency_span || !number) {
-      reject();
-      continue;
+      return reject();
     }
 
     // Sign: part of the amount only after white space or an opening mark.
@@ -378,16 +367,14 @@ std::vector<Found> find_all(std::string_view text) {
     if (start > 0) {
       const char c = text[start - 1];
       if (ts::is_ascii_alnum(c) || c == '$') {
-        reject();
-        continue;
+        return reject();
       }
       if (!prefix_form && (c == '.' || c == ',')) {
         const bool after_number = start - 1 == 0 || ts::is_ascii_digit(text[start - 2]) ||
                                   std::string_view("\t\n\f\r ").find(text[start - 2]) !=
                                       std::string_view::npos;
         if (after_number) {
-          reject();
-          continue;
+          return reject();
         }
       }
     }
@@ -398,14 +385,12 @@ std::vector<Found> find_all(std::string_view text) {
 
     if (end < text.size() && ts::is_ascii_alnum(text[end])) {
       if (!prefix_form) {
-        reject();
-        continue;
+        return reject();
       }
       // "$10 2024": keep the part of the number before its first space.
       const auto cut = first_separator(text.substr(number->start, number->size()));
       if (!cut) {
-        reject();
-        continue;
+        return reject();
       }
       number_end_raw = number->start + *cut;
       end = number_end = number_end_raw;
@@ -426,16 +411,14 @@ std::vector<Found> find_all(std::string_view text) {
             (text[after] == '/' &&
              (after + 1 == text.size() || !ts::is_ascii_alnum(text[after + 1])))));
       if (blocked) {
-        reject();
-        continue;
+        return reject();
       }
     }
 
     const auto parsed = parse_amount(text.substr(number->start, number_end_raw - number->start));
     const Currency* currency = currency_of(currency_text);
     if (!parsed || currency == nullptr) {
-      reject();
-      continue;
+      return reject();
     }
 
     Found f;
@@ -476,8 +459,8 @@ std::vector<Found> find_all(std::string_view text) {
       f.suffix = std::string(text.substr(from, currency_span->end - from));
     }
     out.push_back(std::move(f));
-    pos = ts::next_boundary(text, std::max(end, m.start + 1));
-  }
+    return std::max(end, m.start + 1);
+  });
   return out;
 }
 

@@ -122,29 +122,17 @@ std::vector<UnitMatch> find_all(std::string_view text) {
     return at < text.size() && may_start_unit(text[at]);
   });
 
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const ts::Bounds stretch = runs.live_around(pos);
-    const std::size_t base = stretch.start;
-    const auto caps = MEASUREMENT_RE.captures(text.substr(base, stretch.end - base), pos - base);
-    if (!caps) {
-      if (stretch.end == text.size()) break;
-      pos = stretch.end;
-      continue;
-    }
-    const Span m{caps->whole().start + base, caps->whole().end + base};
+  runs.scan(MEASUREMENT_RE, [&](const Captures& caps, std::size_t base) {
+    const Span m{caps.whole().start + base, caps.whole().end + base};
     const bool bad_left = m.start > 0 && (ts::is_ascii_alnum(text[m.start - 1]) ||
                                           text[m.start - 1] == ',' || text[m.start - 1] == '.');
     const bool bad_right = m.end < text.size() && ts::is_ascii_alnum(text[m.end]);
-    const auto value = read_number(caps->text(1));
-    const UnitDef* unit = unit_of(caps->text(2));
-    if (bad_left || bad_right || !value || unit == nullptr) {
-      pos = ts::next_boundary(text, m.start + 1);
-      continue;
-    }
+    const auto value = read_number(caps.text(1));
+    const UnitDef* unit = unit_of(caps.text(2));
+    if (bad_left || bad_right || !value || unit == nullptr) return m.start + 1;
     out.push_back({unit, m.start, m.end, *value});
-    pos = ts::next_boundary(text, std::max(m.end, m.start + 1));
-  }
+    return std::max(m.end, m.start + 1);
+  });
   return out;
 }
 

@@ -54,22 +54,14 @@ std::optional<std::string_view> card_brand(std::string_view digits) {
 
 std::vector<Entity> CreditCardExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
-  if (!CREDIT_CARD_RE.ok()) return out;
-  std::size_t p = 0;
-  while (p <= text.size()) {
-    const auto m = CREDIT_CARD_RE.find(text, p);
-    if (!m) break;
-    const std::string_view value = text.substr(m->start, m->size());
-    const std::string digits = card_digits(value);
+  scan(text, CREDIT_CARD_RE, [&](const Captures& m) {
+    const Span span = m.whole();
+    const std::string digits = card_digits(m.text(0));
     const auto brand = card_brand(digits);
-    if (digits.size() >= 13 && digits.size() <= 19 && luhn_valid(digits) && brand) {
-      out.push_back({EntityType::CreditCard, std::string(value), {m->start, m->end},
-                     attributes(*brand)});
-      p = std::max(m->start + 1, m->end);
-    } else {
-      p = m->start + 1;
-    }
-  }
+    if (digits.size() < 13 || digits.size() > 19 || !luhn_valid(digits) || !brand) return span.start + 1;
+    out.push_back({EntityType::CreditCard, std::string(m.text(0)), {span.start, span.end}, attributes(*brand)});
+    return std::max(span.start + 1, span.end);
+  });
   return out;
 }
 

@@ -102,23 +102,15 @@ std::vector<Entity> ColorExtractor::extract(std::string_view input) const {
   const std::string_view text = input.substr(bounds.start, bounds.end - bounds.start);
   std::vector<Entity> out;
 
-  if (HEX_COLOR_RE.ok()) {
-    std::size_t p = 0;
-    while (p <= text.size()) {
-      const auto m = HEX_COLOR_RE.captures(text, p);
-      if (!m) break;
-      const Span s = m->whole();
-      const std::string_view digits = text.substr(s.start + 1, s.size() - 1);
-      const bool has_letter =
-          std::any_of(digits.begin(), digits.end(), [](char c) { return ts::is_ascii_alpha(c); });
-      if (has_letter || digits_only_hex_accepted(text, s.start, s.end)) {
-        out.push_back(entity(*m, EntityType::Color, attributes("hex")));
-        p = std::max(s.start + 1, s.end);
-      } else {
-        p = s.start + 1;
-      }
-    }
-  }
+  scan(text, HEX_COLOR_RE, [&](const Captures& m) {
+    const Span s = m.whole();
+    const std::string_view digits = m.text(0).substr(1);
+    const bool has_letter =
+        std::any_of(digits.begin(), digits.end(), [](char c) { return ts::is_ascii_alpha(c); });
+    if (!has_letter && !digits_only_hex_accepted(text, s.start, s.end)) return s.start + 1;
+    out.push_back(entity(m, EntityType::Color, attributes("hex")));
+    return std::max(s.start + 1, s.end);
+  });
 
   struct Function {
     const LazyRegex* re;

@@ -17,17 +17,24 @@ EntityAttributes attributes(std::string_view subtype, std::string_view format,
   return a;
 }
 
-std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
-                              const std::optional<EntityAttributes>& attributes) {
-  std::vector<Entity> out;
-  if (!re.ok()) return out;
+void scan(std::string_view text, const LazyRegex& re,
+          const std::function<std::size_t(const Captures&)>& on_match) {
+  if (!re.ok()) return;
   std::size_t p = 0;
   while (p <= text.size()) {
     const auto m = re.captures(text, p);
     if (!m) break;
-    out.push_back(entity(*m, type, attributes));
-    p = std::max(m->whole().end, m->whole().start + 1);
+    p = on_match(*m);
   }
+}
+
+std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
+                              const std::optional<EntityAttributes>& attributes) {
+  std::vector<Entity> out;
+  scan(text, re, [&](const Captures& m) {
+    out.push_back(entity(m, type, attributes));
+    return std::max(m.whole().end, m.whole().start + 1);
+  });
   return out;
 }
 
@@ -46,38 +53,26 @@ Entity entity(const Captures& match, EntityType type,
 
 std::vector<Captures> scan_with(const LazyRegex& re, std::string_view text) {
   std::vector<Captures> out;
-  if (!re.ok()) return out;
-  std::size_t p = 0;
-  while (p <= text.size()) {
-    auto m = re.captures(text, p);
-    if (!m) break;
-    const std::size_t s = m->whole().start;
-    const std::size_t e = m->whole().end;
+  scan(text, re, [&](const Captures& m) {
+    const std::size_t s = m.whole().start;
+    const std::size_t e = m.whole().end;
     const std::size_t skip_one = s + 1;
     const std::size_t skip_match = std::max(s + 1, e);
     if (ts::byte_is(text, e, ts::is_ascii_digit) || (s > 0 && ts::is_ascii_digit(text[s - 1]))) {
-      p = skip_one;
-      continue;
+      return skip_one;
     }
-    bool accept = true;
     std::size_t j = s;
     while (j > 0 && (text[j - 1] == '(' || text[j - 1] == '+')) --j;
     if (j > 0) {
       const char c = text[j - 1];
-      if (c == '/' || c == '\\') {
-        accept = false;
-      } else if (ts::is_ascii_digit(c)) {
-        p = skip_one;
-        continue;
-      } else if ((c == 'n' || c == 'r' || c == 't') && j >= 2 && text[j - 2] == '\\') {
-        accept = true;  // an escape such as "\n" written out in the text
-      } else if (c == '_' || ts::is_ascii_alpha(c)) {
-        accept = false;
-      }
+      if (c == '/' || c == '\\') return skip_match;
+      if (ts::is_ascii_digit(c)) return skip_one;
+      const bool escape = (c == 'n' || c == 'r' || c == 't') && j >= 2 && text[j - 2] == '\\';
+      if (!escape && (c == '_' || ts::is_ascii_alpha(c))) return skip_match;
     }
-    if (accept) out.push_back(std::move(*m));
-    p = skip_match;
-  }
+    out.push_back(m);
+    return skip_match;
+  });
   return out;
 }
 

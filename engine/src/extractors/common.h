@@ -6,6 +6,7 @@
 // pattern that failed to compile finds nothing.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ namespace tervo::engine::extractors {
 // Attributes with the given members set; an empty text leaves its member absent.
 EntityAttributes attributes(std::string_view subtype, std::string_view format = {},
                             std::string_view platform = {});
+
+// Searches `re` from position 0 on: each match goes to `on_match`, whose
+// answer is where the next search starts. Nothing when `re` did not compile.
+void scan(std::string_view text, const LazyRegex& re,
+          const std::function<std::size_t(const Captures&)>& on_match);
 
 // The entities of every match of `re`, in text order.
 std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,

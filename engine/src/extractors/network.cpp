@@ -64,66 +64,48 @@ bool valid_ipv6(std::string_view c) {
 
 std::vector<Entity> EmailExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
-  if (!EMAIL_RE.ok()) return out;
-  std::size_t p = 0;
-  while (p <= text.size()) {
-    const auto m = EMAIL_RE.captures(text, p);
-    if (!m) break;
-    const Span span = m->whole();
+  scan(text, EMAIL_RE, [&](const Captures& m) {
+    const Span span = m.whole();
     std::size_t j = span.start;
     while (j > 0 && is_local_part_byte(text[j - 1])) --j;
     if (j > 0 && (text[j - 1] == '/' || text[j - 1] == '\\')) {
       // The user part of a web address or a path: go on after its "@".
-      p = span.start + m->text(0).find('@') + 1;
-      continue;
+      return span.start + m.text(0).find('@') + 1;
     }
-    out.push_back(entity(*m, EntityType::Email));
-    p = std::max(span.start + 1, span.end);
-  }
+    out.push_back(entity(m, EntityType::Email));
+    return std::max(span.start + 1, span.end);
+  });
   return out;
 }
 
 std::vector<Entity> UrlExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
-  if (!URL_WIDE_RE.ok()) return out;
-  std::size_t p = 0;
-  while (p <= text.size()) {
-    const auto m = URL_WIDE_RE.find(text, p);
-    if (!m) break;
-    std::size_t t = m->end;
-    while (t > m->start && std::string_view("!),.:;?]").find(text[t - 1]) != std::string_view::npos) --t;
-    const std::size_t k = text.substr(m->start, m->size()).find("://");
-    if (t > m->start + k + 3) {
-      out.push_back({EntityType::Url, std::string(text.substr(m->start, t - m->start)), {m->start, t}, std::nullopt});
-      p = t;
-    } else {
-      p = m->start + 1;
-    }
-  }
+  scan(text, URL_WIDE_RE, [&](const Captures& m) {
+    const Span span = m.whole();
+    std::size_t t = span.end;
+    while (t > span.start && std::string_view("!),.:;?]").find(text[t - 1]) != std::string_view::npos) --t;
+    const std::size_t k = m.text(0).find("://");
+    if (t <= span.start + k + 3) return span.start + 1;
+    out.push_back({EntityType::Url, std::string(text.substr(span.start, t - span.start)),
+                   {span.start, t}, std::nullopt});
+    return t;
+  });
   return out;
 }
 
 std::vector<Entity> IpExtractor::extract(std::string_view text) const {
   std::vector<Entity> out = match_all(text, IPV4_RE, EntityType::Ip, attributes("ipv4"));
-  if (IPV6_BROAD_RE.ok()) {
-    std::size_t p = 0;
-    while (p <= text.size()) {
-      const auto m = IPV6_BROAD_RE.find(text, p);
-      if (!m) break;
-      const bool touches_word = (m->start > 0 && is_word_byte(text[m->start - 1])) ||
-                                ts::byte_is(text, m->end, is_word_byte);
-      if (touches_word) {
-        p = m->start + 1;
-        continue;
-      }
-      p = std::max(m->start + 1, m->end);
-      const std::string_view candidate = text.substr(m->start, m->size());
-      if (valid_ipv6(candidate)) {
-        out.push_back({EntityType::Ip, std::string(candidate), {m->start, m->end},
-                       attributes("ipv6")});
-      }
+  scan(text, IPV6_BROAD_RE, [&](const Captures& m) {
+    const Span span = m.whole();
+    const bool touches_word = (span.start > 0 && is_word_byte(text[span.start - 1])) ||
+                              ts::byte_is(text, span.end, is_word_byte);
+    if (touches_word) return span.start + 1;
+    const std::string_view candidate = m.text(0);
+    if (valid_ipv6(candidate)) {
+      out.push_back({EntityType::Ip, std::string(candidate), {span.start, span.end}, attributes("ipv6")});
     }
-  }
+    return std::max(span.start + 1, span.end);
+  });
   sort_by_start(out);
   return out;
 }

@@ -83,14 +83,10 @@ void append(std::vector<Entity>& out, std::vector<Entity> more) {
 // Every match, going on at max(end, start + 1).
 std::vector<Span> all_spans(const LazyRegex& re, std::string_view text) {
   std::vector<Span> out;
-  if (!re.ok()) return out;
-  std::size_t p = 0;
-  while (p <= text.size()) {
-    const auto m = re.find(text, p);
-    if (!m) break;
-    out.push_back(*m);
-    p = std::max(m->end, m->start + 1);
-  }
+  scan(text, re, [&](const Captures& m) {
+    out.push_back(m.whole());
+    return std::max(m.whole().end, m.whole().start + 1);
+  });
   return out;
 }
 
@@ -158,20 +154,32 @@ void private_keys(std::vector<Entity>& out, std::string_view text) {
 }
 
 void authorization_headers(std::vector<Entity>& out, std::string_view text) {
-  if (!AUTH_HEADER_RE.ok()) return;
-  std::size_t p = 0;
-  while (p <= text.size()) {
-    const auto m = AUTH_HEADER_RE.captures(text, p);
-    if (!m) break;
-    p = std::max(m->whole().end, m->whole().start + 1);
-    const auto scheme = m->named("scheme");
-    const auto cred = m->named("cred");
-    if (!scheme || !cred) continue;
-    std::string lower(m->named_text("scheme"));
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    out.push_back(secret(text, cred->start, cred->end, lower == "basic" ? "basic-auth" : "bearer-token"));
-  }
+  scan(text, AUTH_HEADER_RE, [&](const Captures& m) {
+    const auto cred = m.named("cred");
+    if (m.named("scheme") && cred) {
+      std::string scheme(m.named_text("scheme"));
+      std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+      out.push_back(secret(text, cred->start, cred->end, scheme == "basic" ? "basic-auth" : "bearer-token"));
+    }
+    return std::max(m.whole().end, m.whole().start + 1);
+  });
+}
+
+// OpenAI keys without a scope; scoped and Anthropic keys are left to their
+// own patterns.
+std::vector<Entity> unscoped_openai_keys(std::string_view text) {
+  std::vector<Entity> out;
+  scan(text, OPENAI_LEGACY_KEY_RE, [&](const Captures& m) {
+    const Span s = m.whole();
+    const std::string_view rest = text.substr(s.start + 3);
+    const bool other_kind = std::any_of(std::begin(kScopeWords), std::end(kScopeWords),
+                                        [&](std::string_view w) { return rest.starts_with(w); });
+    if (other_kind) return s.start + 1;
+    out.push_back(entity(m, EntityType::Secret, subtype("openai-key")));
+    return std::max(s.start + 1, s.end);
+  });
+  return out;
 }
 
 }  // namespace
@@ -179,22 +187,15 @@ void authorization_headers(std::vector<Entity>& out, std::string_view text) {
 std::vector<Entity> vendor_matches_fenced(std::string_view text, const LazyRegex& re,
                                           std::string_view kind) {
   std::vector<Entity> out;
-  if (!re.ok()) return out;
-  std::size_t p = 0;
-  while (p <= text.size()) {
-    const auto m = re.captures(text, p);
-    if (!m) break;
-    const Span s = m->whole();
+  scan(text, re, [&](const Captures& m) {
+    const Span s = m.whole();
     const bool runs_on = ts::byte_is(text, s.end, [](char c) {
       return c == '-' || c == '_' || ts::is_ascii_alnum(c);
     });
-    if (runs_on) {
-      p = s.start + 1;
-      continue;
-    }
-    out.push_back(entity(*m, EntityType::Secret, subtype(kind)));
-    p = std::max(s.start + 1, s.end);
-  }
+    if (runs_on) return s.start + 1;
+    out.push_back(entity(m, EntityType::Secret, subtype(kind)));
+    return std::max(s.start + 1, s.end);
+  });
   return out;
 }
 
@@ -205,24 +206,7 @@ std::vector<Entity> SecretExtractor::extract(std::string_view text) const {
   append(out, match_all(text, GITHUB_FINE_TOKEN_RE, EntityType::Secret, subtype("gh-token")));
   append(out, match_all(text, OPENAI_SCOPED_KEY_RE, EntityType::Secret, subtype("openai-key")));
 
-  if (OPENAI_LEGACY_KEY_RE.ok()) {
-    std::size_t p = 0;
-    while (p <= text.size()) {
-      const auto m = OPENAI_LEGACY_KEY_RE.captures(text, p);
-      if (!m) break;
-      const Span s = m->whole();
-      const std::string_view rest = text.substr(s.start + 3);
-      const bool other_kind = std::any_of(std::begin(kScopeWords), std::end(kScopeWords),
-                                          [&](std::string_view w) { return rest.starts_with(w); });
-      if (other_kind) {
-        p = s.start + 1;
-        continue;
-      }
-      out.push_back(entity(*m, EntityType::Secret, subtype("openai-key")));
-      p = std::max(s.start + 1, s.end);
-    }
-  }
-
+  append(out, unscoped_openai_keys(text));
   append(out, match_all(text, ANTHROPIC_KEY_RE, EntityType::Secret, subtype("anthropic-key")));
   append(out, vendor_matches_fenced(text, GOOGLE_API_KEY_RE, "google-api-key"));
   append(out, vendor_matches_fenced(text, GITLAB_TOKEN_RE, "gitlab-token"));

@@ -108,7 +108,7 @@ std::string longest_first_alternation(std::vector<std::string_view> entries) {
 
 NumberRuns::NumberRuns(std::string_view text, bool (*in_run)(char32_t),
                        const std::function<bool(std::size_t, std::size_t)>& usable)
-    : size_(text.size()) {
+    : text_(text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t len = 0;
@@ -126,8 +126,25 @@ Bounds NumberRuns::live_around(std::size_t& pos) {
   while (next_ < unusable_.size() && unusable_[next_].end <= pos) ++next_;
   if (next_ < unusable_.size() && unusable_[next_].start <= pos) pos = unusable_[next_++].end;
   const std::size_t start = next_ == 0 ? 0 : unusable_[next_ - 1].end;
-  const std::size_t end = next_ < unusable_.size() ? unusable_[next_].start : size_;
+  const std::size_t end = next_ < unusable_.size() ? unusable_[next_].start : text_.size();
   return {start, end};
+}
+
+void NumberRuns::scan(const LazyRegex& re,
+                      const std::function<std::size_t(const Captures&, std::size_t)>& on_match) {
+  std::size_t pos = 0;
+  while (pos <= text_.size()) {
+    const Bounds stretch = live_around(pos);
+    const auto caps = re.captures(text_.substr(stretch.start, stretch.end - stretch.start),
+                                  pos - stretch.start);
+    if (caps) {
+      pos = next_boundary(text_, on_match(*caps, stretch.start));
+    } else if (stretch.end < text_.size()) {
+      pos = stretch.end;
+    } else {
+      break;
+    }
+  }
 }
 
 }  // namespace tervo::engine::text_scan

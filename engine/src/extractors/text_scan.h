@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/core/regex.h"
+
 namespace tervo::engine::text_scan {
 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -63,13 +65,20 @@ class NumberRuns {
   NumberRuns(std::string_view text, bool (*in_run)(char32_t),
              const std::function<bool(std::size_t, std::size_t)>& usable);
 
+  // Searches `re`, a pattern without assertions, from position 0 on, each
+  // time within the stretch around the position only. Every match goes to
+  // `on_match` with the offset of the stretch its spans are relative to;
+  // the answer is the position of the next search.
+  void scan(const LazyRegex& re,
+            const std::function<std::size_t(const Captures&, std::size_t base)>& on_match);
+
+ private:
   // Moves `pos` past an unusable run it lies in and answers the stretch
   // [start, end) around it that holds no unusable run.
   Bounds live_around(std::size_t& pos);
 
- private:
+  std::string_view text_;
   static constexpr std::size_t kMinRun = 64;  // shorter runs cost little
-  std::size_t size_;
   std::vector<Bounds> unusable_;
   std::size_t next_ = 0;
 };

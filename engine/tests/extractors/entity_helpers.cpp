@@ -1,6 +1,7 @@
 #include "engine/tests/extractors/entity_helpers.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace tervo::engine::test {
 
@@ -21,6 +22,20 @@ std::vector<std::string> describe(const std::vector<Entity>& entities) {
   out.reserve(entities.size());
   for (const Entity& e : entities) out.push_back(describe(e));
   return out;
+}
+
+std::string repeat(std::string_view unit, std::size_t count) {
+  std::string out;
+  out.reserve(unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+void expect_cases(const EntityExtractor& extractor, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(describe(extractor.extract(c.text)), c.expected);
+  }
 }
 
 }  // namespace tervo::engine::test

@@ -269,13 +269,8 @@ TEST(MoneyFindAll, CutNumberDropsMarkerAndMultiplier) {
   EXPECT_EQ(found[0].value, 10.0);
 }
 
-std::string repeat(std::string_view unit, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
-
 TEST(MoneyFindAll, LongDigitRunsAroundAmounts) {
+  using test::repeat;
   // A run of space-grouped digits that no currency follows is passed over.
   const std::string far = repeat("123 ", 30) + "and then, much later on, far away, we pay $5";
   EXPECT_EQ(amounts(far), (std::vector<std::string>{amount("usd", 5, 162, 164)}));

@@ -10,20 +10,10 @@
 namespace tervo::engine::extractors {
 namespace {
 
+using test::Case;
 using test::describe;
+using test::expect_cases;
 using Lines = std::vector<std::string>;
-
-struct Case {
-  std::string text;
-  Lines expected;
-};
-
-void expect_cases(const EntityExtractor& extractor, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(describe(extractor.extract(c.text)), c.expected);
-  }
-}
 
 TEST(EmailExtractor, FindsAddressesOutsidePaths) {
   const EmailExtractor extractor;

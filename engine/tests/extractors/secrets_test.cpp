@@ -13,11 +13,7 @@ namespace {
 using test::describe;
 using Lines = std::vector<std::string>;
 
-std::string rep(std::string_view unit, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += unit;
-  return out;
-}
+using test::repeat;
 
 // `token@start-end subtype=... prefixEnd=...` for a token found alone at `start`.
 std::string line(const std::string& token, std::size_t start, std::string_view subtype,
@@ -39,32 +35,32 @@ TEST(SecretExtractor, VendorTokensCarryTheirPrefixLength) {
   EXPECT_EQ(extractor.id(), "secret");
   const std::vector<VendorCase> cases = {
       {"AKIAIOSFODNN7EXAMPLE", "aws-key", 4},
-      {"ASIA" + rep("Z", 16), "aws-key", 4},
-      {"ghp_" + rep("a1B2", 9), "gh-token", 4},
+      {"ASIA" + repeat("Z", 16), "aws-key", 4},
+      {"ghp_" + repeat("a1B2", 9), "gh-token", 4},
       {"ghs_abc.def.ghi", "gh-token", 4},
-      {"github_pat_" + rep("x", 82), "gh-token", 11},
-      {"sk-proj-" + rep("A", 20), "openai-key", 8},
-      {"sk-svcacct-" + rep("b_", 12), "openai-key", 11},
-      {"sk-admin-" + rep("c", 30), "openai-key", 9},
-      {"sk-" + rep("T3Bl", 12), "openai-key", 3},
-      {"sk-ant-api03-" + rep("k", 40), "anthropic-key", 7},
-      {"AIza" + rep("S", 35), "google-api-key", 4},
-      {"glpat-" + rep("g", 20), "gitlab-token", 6},
-      {"glpat-" + rep("g", 27) + ".01.abcdefghi", "gitlab-token", 6},
-      {"npm_" + rep("N", 36), "npm-token", 4},
-      {"sk_live_" + rep("s", 24), "stripe-key", 8},
-      {"rk_test_" + rep("r", 30), "stripe-key", 8},
-      {"whsec_" + rep("w", 32), "stripe-key", 6},
+      {"github_pat_" + repeat("x", 82), "gh-token", 11},
+      {"sk-proj-" + repeat("A", 20), "openai-key", 8},
+      {"sk-svcacct-" + repeat("b_", 12), "openai-key", 11},
+      {"sk-admin-" + repeat("c", 30), "openai-key", 9},
+      {"sk-" + repeat("T3Bl", 12), "openai-key", 3},
+      {"sk-ant-api03-" + repeat("k", 40), "anthropic-key", 7},
+      {"AIza" + repeat("S", 35), "google-api-key", 4},
+      {"glpat-" + repeat("g", 20), "gitlab-token", 6},
+      {"glpat-" + repeat("g", 27) + ".01.abcdefghi", "gitlab-token", 6},
+      {"npm_" + repeat("N", 36), "npm-token", 4},
+      {"sk_live_" + repeat("s", 24), "stripe-key", 8},
+      {"rk_test_" + repeat("r", 30), "stripe-key", 8},
+      {"whsec_" + repeat("w", 32), "stripe-key", 6},
       {"xoxb-123-456-abc", "slack-token", 5},
       {"xapp-1-A0-xyz", "slack-token", 5},
       {"https://hooks.slack.com/services/T000/B000/XXXX", "slack-webhook", std::nullopt},
-      {"SG." + rep("a", 22) + "." + rep("b", 43), "sendgrid-key", 3},
-      {"SK" + rep("0f", 16), "twilio-key", 2},
-      {"shpat_" + rep("a1", 16), "shopify-token", 6},
-      {"hf_" + rep("H", 34), "hf-token", 3},
-      {"pypi-" + rep("p", 50), "pypi-token", 5},
-      {"dckr_pat_" + rep("d", 20), "docker-pat", 9},
-      {"dckr_oat_" + rep("o", 25), "docker-pat", 9},
+      {"SG." + repeat("a", 22) + "." + repeat("b", 43), "sendgrid-key", 3},
+      {"SK" + repeat("0f", 16), "twilio-key", 2},
+      {"shpat_" + repeat("a1", 16), "shopify-token", 6},
+      {"hf_" + repeat("H", 34), "hf-token", 3},
+      {"pypi-" + repeat("p", 50), "pypi-token", 5},
+      {"dckr_pat_" + repeat("d", 20), "docker-pat", 9},
+      {"dckr_oat_" + repeat("o", 25), "docker-pat", 9},
       {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "jwt", std::nullopt},
   };
   for (const VendorCase& c : cases) {
@@ -77,9 +73,9 @@ TEST(SecretExtractor, VendorTokensCarryTheirPrefixLength) {
 TEST(SecretExtractor, FencedTokensMustNotRunOn) {
   const SecretExtractor extractor;
   const std::vector<std::string> tokens = {
-      "AIza" + rep("S", 35),
-      "glpat-" + rep("g", 20),
-      "SG." + rep("a", 22) + "." + rep("b", 43),
+      "AIza" + repeat("S", 35),
+      "glpat-" + repeat("g", 20),
+      "SG." + repeat("a", 22) + "." + repeat("b", 43),
   };
   for (const std::string& token : tokens) {
     SCOPED_TRACE(token);
@@ -93,13 +89,13 @@ TEST(SecretExtractor, FencedTokensMustNotRunOn) {
 
 TEST(SecretExtractor, ScopedAndAnthropicKeysAreReportedOnce) {
   const SecretExtractor extractor;
-  const std::string scoped = "sk-proj-" + rep("A", 24);
-  const std::string anthropic = "sk-ant-" + rep("B", 24);
+  const std::string scoped = "sk-proj-" + repeat("A", 24);
+  const std::string anthropic = "sk-ant-" + repeat("B", 24);
   EXPECT_EQ(describe(extractor.extract(scoped + " " + anthropic)),
             (Lines{line(scoped, 0, "openai-key", 8),
                    line(anthropic, scoped.size() + 1, "anthropic-key", 7)}));
   // Too short for a key: no entity at all.
-  EXPECT_TRUE(extractor.extract("sk-" + rep("a", 19)).empty());
+  EXPECT_TRUE(extractor.extract("sk-" + repeat("a", 19)).empty());
 }
 
 TEST(SecretExtractor, AuthorizationHeaderCredential) {
@@ -117,7 +113,7 @@ TEST(SecretExtractor, AuthorizationHeaderCredential) {
             (Lines{line(jwt, 22, "jwt", std::nullopt)}));
 }
 
-const std::string kLine64 = rep("MIIEvQIBADANBgkqhkiG", 3) + "9w0BAQEF";  // 68 characters
+const std::string kLine64 = repeat("MIIEvQIBADANBgkqhkiG", 3) + "9w0BAQEF";  // 68 characters
 const std::string kBegin = "-----BEGIN PRIVATE KEY-----";
 const std::string kEnd = "-----END PRIVATE KEY-----";
 

@@ -74,8 +74,7 @@ TEST(UnitsFindAll, NumbersUnitsAndBoundaries) {
 }
 
 TEST(UnitsFindAll, LongDigitRunsAroundMeasurements) {
-  std::string chain;
-  for (int i = 0; i < 40; ++i) chain += "123,";
+  const std::string chain = test::repeat("123,", 40);
   // A run of digits and commas that no unit follows is passed over.
   EXPECT_EQ(found(chain + " 5 km"), (std::vector<std::string>{one("km", 5, 161, 165)}));
   // A run that a unit follows is searched as usual: "...,5 km" touches a comma.
