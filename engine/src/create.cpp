@@ -39,6 +39,7 @@
 #include "engine/src/detectors/timestamp_detector.h"
 #include "engine/src/detectors/url_detector.h"
 #include "engine/src/detectors/yaml_detector.h"
+#include "engine/src/extractors/extractors.h"
 #include "engine/src/language_detectors/extension.h"
 #include "engine/src/language_detectors/heuristic.h"
 
@@ -66,7 +67,22 @@ void register_format_detectors(TervoEngine& engine) {
 // In this order: "email", "url-entity", "ip", "phone", "uuid", "secret",
 // "file-path", "timestamp-entity", "color", "username", "measurement",
 // "credit-card", "money".
-void register_entity_extractors(TervoEngine& engine) { (void)engine; }
+void register_entity_extractors(TervoEngine& engine) {
+  using namespace extractors;
+  engine.register_entity_extractor(std::make_unique<EmailExtractor>());
+  engine.register_entity_extractor(std::make_unique<UrlExtractor>());
+  engine.register_entity_extractor(std::make_unique<IpExtractor>());
+  engine.register_entity_extractor(std::make_unique<PhoneExtractor>());
+  engine.register_entity_extractor(std::make_unique<UuidExtractor>());
+  engine.register_entity_extractor(std::make_unique<SecretExtractor>());
+  engine.register_entity_extractor(std::make_unique<FilePathExtractor>());
+  engine.register_entity_extractor(std::make_unique<TimestampExtractor>());
+  engine.register_entity_extractor(std::make_unique<ColorExtractor>());
+  engine.register_entity_extractor(std::make_unique<UsernameExtractor>());
+  engine.register_entity_extractor(std::make_unique<MeasurementExtractor>());
+  engine.register_entity_extractor(std::make_unique<CreditCardExtractor>());
+  engine.register_entity_extractor(std::make_unique<MoneyExtractor>());
+}
 
 // In this order: "extension-language", "heuristic-language".
 void register_language_detectors(TervoEngine& engine) {
