@@ -174,16 +174,17 @@ BlobRemover blob_remover(std::filesystem::path data_dir) {
   };
 }
 
-std::shared_ptr<Backend> Backend::production(db::Db db, std::shared_ptr<ItemEvents> events,
-                                             std::filesystem::path data_dir,
-                                             std::shared_ptr<const engine::TervoEngine> engine) {
+std::shared_ptr<Backend> Backend::production(db::Db db, const shell::AppHandle& app, std::filesystem::path data_dir,
+                                             std::shared_ptr<const engine::TervoEngine> engine,
+                                             AppEvents::DropFromPasteStack drop_from_paste_stack) {
   return std::make_shared<Backend>(BackendParts{
       .engine_version = std::string(engine::kEngineVersion),
       .db = std::move(db),
       .classifier = engine_processor(std::move(engine)),
       .id_generator = ulid_generator(),
-      .clock = system_clock(),
-      .events = std::move(events),
+      // A wall clock set before 1970 reads as 0.
+      .clock = [] { return std::max<std::int64_t>(system_now_ms(), 0); },
+      .events = AppEvents::for_app(app, std::move(drop_from_paste_stack)),
       .blob_remover = blob_remover(std::move(data_dir)),
   });
 }

@@ -171,11 +171,12 @@ class Backend {
   explicit Backend(BackendParts parts) : parts_(std::move(parts)) {}
 
   // The production service: engine version "2.6.0", the engine's classifier,
-  // ULIDs, the wall clock, the given events and a blob remover for the data
-  // folder.
-  static std::shared_ptr<Backend> production(db::Db db, std::shared_ptr<ItemEvents> events,
-                                             std::filesystem::path data_dir,
-                                             std::shared_ptr<const engine::TervoEngine> engine);
+  // ULIDs, the wall clock, item events emitted through the application
+  // (`AppEvents`, with the paste stack's drop hook when there is one) and a
+  // blob remover for the data folder.
+  static std::shared_ptr<Backend> production(db::Db db, const shell::AppHandle& app, std::filesystem::path data_dir,
+                                             std::shared_ptr<const engine::TervoEngine> engine,
+                                             AppEvents::DropFromPasteStack drop_from_paste_stack = {});
 
   const std::string& engine_version() const { return parts_.engine_version; }
   const db::Db& db() const { return parts_.db; }

@@ -358,7 +358,10 @@ std::expected<std::vector<dto::ClipboardItemDto>, HostError> list_items(sqlite::
                                                                         const dto::HistoryQueryDto& query,
                                                                         std::int64_t now_ms) {
   const auto built = query::build_query_with(query, false, now_ms, false);
-  const auto sql = fmt::format("SELECT {} FROM items {} {}", LIST_COLUMNS, built.filter, built.tail);
+  // The page is chosen on the sort keys alone and only its rows are read in
+  // list shape, so a filter that matches many rows does not sort them whole.
+  const auto sql = fmt::format("SELECT {} FROM items WHERE rowid IN (SELECT rowid FROM items {} {}) {}", LIST_COLUMNS,
+                               built.filter, built.tail, built.order);
   return run_list(conn, sql, built.all_params());
 }
 
@@ -450,12 +453,12 @@ std::expected<std::vector<SourceAppSuggestion>, HostError> known_source_apps(con
   return source_app_suggestions(*conn);
 }
 
-std::expected<std::optional<FilesRow>, HostError> preview_files_row(const db::Db& db, std::string_view id) {
+std::expected<std::optional<FilesRow>, HostError> files_row_for(const db::Db& db, std::string_view id) {
   auto conn = db.reader2->lock();
   return files_row_for(*conn, id);
 }
 
-std::expected<std::optional<std::string>, HostError> preview_image_path(const db::Db& db, std::string_view id) {
+std::expected<std::optional<std::string>, HostError> image_path_for(const db::Db& db, std::string_view id) {
   auto conn = db.reader2->lock();
   return image_path_for(*conn, id);
 }

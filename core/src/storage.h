@@ -183,8 +183,8 @@ ItemRead read_item(const db::Db& db, std::string_view id, const std::optional<dt
                    std::int64_t now_ms);
 std::expected<std::vector<SourceAppSuggestion>, HostError> known_source_apps(const db::Db& db);
 
-// Reader 2.
-std::expected<std::optional<FilesRow>, HostError> preview_files_row(const db::Db& db, std::string_view id);
-std::expected<std::optional<std::string>, HostError> preview_image_path(const db::Db& db, std::string_view id);
+// Reader 2 (file previews, URL-scheme and host-action image lookups).
+std::expected<std::optional<FilesRow>, HostError> files_row_for(const db::Db& db, std::string_view id);
+std::expected<std::optional<std::string>, HostError> image_path_for(const db::Db& db, std::string_view id);
 
 }  // namespace tervo::storage

@@ -130,6 +130,34 @@ TEST(AppEvents, EmitsThroughTheApplication) {
   headless->shutdown();
 }
 
+TEST(BackendProduction, WiresTheApplicationTheEngineAndTheBlobFolder) {
+  test::ItemsDb items;
+  auto app = shell::headless::HeadlessBuilder().build(shell::AppConfig{});
+  ASSERT_TRUE(app.has_value());
+  auto headless = std::static_pointer_cast<shell::headless::HeadlessApp>(*app);
+  std::vector<std::string> dropped;
+  const auto backend =
+      Backend::production(items.db, *app, items.dir.path(), std::make_shared<const engine::TervoEngine>(),
+                          [&](std::string_view id) { dropped.emplace_back(id); });
+  std::filesystem::create_directory(items.dir / "blobs.noindex");
+  test::write_bytes(items.dir / "blobs.noindex" / "img.png", "png");
+  test::exec(items.writer(), "INSERT INTO items (id, kind, captured_at, updated_at, image_path) "
+                             "VALUES ('img', 'image', 1, 1, '/elsewhere/img.png')");
+  auto id = backend->insert_text("hello", false);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->size(), 26u);
+  EXPECT_EQ(test::rows(items.writer(), "SELECT engine_version FROM items WHERE id = ?", {*id}),
+            (std::vector<std::vector<std::string>>{{"2.6.0"}}));
+  const std::vector<std::string> ids = {"img"};
+  ASSERT_TRUE(backend->delete_items(ids).has_value());
+  EXPECT_FALSE(std::filesystem::exists(items.dir / "blobs.noindex" / "img.png"));
+  EXPECT_EQ(dropped, ids);
+  std::vector<std::string> names;
+  for (const auto& e : headless->events()) names.push_back(e.event);
+  EXPECT_EQ(names, (std::vector<std::string>{"storage:item-added", "clipboard:capture", "storage:item-removed"}));
+  headless->shutdown();
+}
+
 TEST(BlobRemover, DeletesByLastComponentAndIgnoresFailures) {
   test::TempDir dir;
   std::filesystem::create_directory(dir / "blobs.noindex");
