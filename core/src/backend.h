@@ -224,10 +224,13 @@ class Backend {
   void handle_removed(const std::vector<RemovedRow>& rows);
 
  private:
-  // After a change committed on the write connection (still locked): reads
-  // the item back in list shape.
-  std::expected<std::optional<dto::ClipboardItemDto>, HostError> read_back(sqlite::Connection& conn,
-                                                                           std::string_view id);
+  enum class Announce { Added, Updated };
+  using Change = std::function<std::expected<void, HostError>(sqlite::Connection& conn)>;
+  // Runs `change` on the locked write connection; when it succeeds, reads
+  // item `id` back in list shape on the same connection, releases the lock
+  // and announces the item when it is still there. A failed read-back is
+  // the answer although the change stays.
+  std::expected<void, HostError> change_and_announce(std::string_view id, Announce announce, const Change& change);
 
   BackendParts parts_;
 };

@@ -92,33 +92,6 @@ inline unsigned char ascii_lower(unsigned char b) {
   return b | (static_cast<unsigned char>(b + 191) <= 25 ? 0x20 : 0x00);
 }
 
-// Length of the well-formed UTF-8 sequence at p (n > 0 bytes available), or
-// 0 when it is ill-formed.
-std::size_t sequence_length(const unsigned char* p, std::size_t n) {
-  const unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < len || p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
-
 char32_t decode(const unsigned char* p, std::size_t len) {
   switch (len) {
     case 1: return p[0];
@@ -177,7 +150,8 @@ bool fold_into(std::string_view text, std::string& out) {
       }
       std::size_t len;
       if constexpr (Check) {
-        len = sequence_length(p + i, n - i);
+        std::size_t bad;
+        len = utf8::sequence_length(text, i, bad);
         if (len == 0) {
           ok = false;
           return static_cast<std::size_t>(o - base);

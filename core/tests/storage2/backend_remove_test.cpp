@@ -13,20 +13,21 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-class Removing : public ::testing::Test {
+class Removing : public test::BackendTest {
  protected:
-  test::ItemsDb items;
-  test::BackendFixture fx{items};
-  sqlite::Connection& conn() { return items.writer(); }
-  Rows rows(const std::string& sql) { return test::rows(conn(), sql); }
+  // Text items D0000 .. D<n-1>, captured in that order.
+  std::vector<std::string> many(int n) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; ++i) {
+      ids.push_back(fmt::format("D{:04}", i));
+      test::insert_text_row(conn(), ids.back(), "x", i);
+    }
+    return ids;
+  }
 };
 
 TEST_F(Removing, DeleteByIdInChunksOfOneTransaction) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 1234; ++i) {
-    ids.push_back(fmt::format("D{:04}", i));
-    test::insert_text_row(conn(), ids.back(), "x", i);
-  }
+  auto ids = many(1234);
   test::exec(conn(), "UPDATE items SET pinned = 1, image_path = '/old/D0001.png', pboard_path = 'D0001.pboard' "
                      "WHERE id = 'D0001'");
   ids.push_back("missing");
@@ -39,11 +40,7 @@ TEST_F(Removing, DeleteByIdInChunksOfOneTransaction) {
 }
 
 TEST_F(Removing, AFailingChunkLeavesEverything) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 1234; ++i) {
-    ids.push_back(fmt::format("D{:04}", i));
-    test::insert_text_row(conn(), ids.back(), "x", i);
-  }
+  const auto ids = many(1234);
   // The third statement (ids 1000..1233) hits a trigger that refuses it.
   test::exec(conn(), "CREATE TEMP TRIGGER refuse BEFORE DELETE ON items WHEN old.id = 'D1100' "
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
