@@ -50,6 +50,8 @@ target_compile_definitions(tervo_sqlite PUBLIC
   SQLITE_DEFAULT_WAL_SYNCHRONOUS=1)
 # Database, -wal and -shm files are created owner-only.
 target_compile_definitions(tervo_sqlite PRIVATE SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
+# FTS5 holds the trigram prefilter of the history search.
+target_compile_definitions(tervo_sqlite PRIVATE SQLITE_ENABLE_FTS5)
 target_compile_options(tervo_sqlite PRIVATE -w -O2)
 set_target_properties(tervo_sqlite PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(tervo_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -15,6 +15,8 @@ namespace tervo::backend {
 namespace {
 
 constexpr const char* kTarget = "tervo_lib::backend";
+
+using Done = std::expected<void, HostError>;
 constexpr std::size_t kDeleteChunk = 500;
 
 HostError storage_error(const sqlite::Error& e) { return sqlite::to_host_error(e); }
@@ -54,15 +56,28 @@ std::expected<std::int64_t, HostError> run_fresh(sqlite::Connection& conn, std::
   return *done;
 }
 
+// The stored JSON texts of a classification.
+struct ClassificationJson {
+  std::string formats;
+  std::string entities;
+};
+
+std::expected<ClassificationJson, HostError> classification_json(std::span<const engine::FormatSignal> formats,
+                                                                 std::span<const engine::Entity> entities) {
+  auto f = to_json(formats);
+  if (!f) return std::unexpected(f.error());
+  auto e = to_json(entities);
+  if (!e) return std::unexpected(e.error());
+  return ClassificationJson{std::move(*f), std::move(*e)};
+}
+
 struct RowWriter {
   sqlite::Connection& conn;
   const CaptureInput& in;
 
   std::expected<void, HostError> operator()(const CaptureText& t) const {
-    auto formats = to_json(t.formats);
-    if (!formats) return std::unexpected(formats.error());
-    auto entities = to_json(t.entities);
-    if (!entities) return std::unexpected(entities.error());
+    auto json = classification_json(t.formats, t.entities);
+    if (!json) return std::unexpected(json.error());
     auto done = run_fresh(conn,
                           "INSERT INTO items (id, kind, source_app_name, source_app_key, source_window_title, "
                           "source_url, captured_at, updated_at, pinned, text_preview, text_content, text_alt_html, "
@@ -70,7 +85,7 @@ struct RowWriter {
                           "VALUES (?, 'text', ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, 0, ?, ?, ?)",
                           in.id, in.source.app_name, in.source.app_key, in.source.window_title, in.source.url,
                           in.captured_at, in.captured_at, storage::text_preview_for(t.text), t.text, t.html, t.rtf,
-                          *formats, *entities, t.engine_version);
+                          json->formats, json->entities, t.engine_version);
     if (!done) return std::unexpected(done.error());
     return facets::recompute_facets(conn, in.id, t.formats, t.entities);
   }
@@ -174,16 +189,17 @@ BlobRemover blob_remover(std::filesystem::path data_dir) {
   };
 }
 
-std::shared_ptr<Backend> Backend::production(db::Db db, std::shared_ptr<ItemEvents> events,
-                                             std::filesystem::path data_dir,
-                                             std::shared_ptr<const engine::TervoEngine> engine) {
+std::shared_ptr<Backend> Backend::production(db::Db db, const shell::AppHandle& app, std::filesystem::path data_dir,
+                                             std::shared_ptr<const engine::TervoEngine> engine,
+                                             AppEvents::DropFromPasteStack drop_from_paste_stack) {
   return std::make_shared<Backend>(BackendParts{
       .engine_version = std::string(engine::kEngineVersion),
       .db = std::move(db),
       .classifier = engine_processor(std::move(engine)),
       .id_generator = ulid_generator(),
-      .clock = system_clock(),
-      .events = std::move(events),
+      // A wall clock set before 1970 reads as 0.
+      .clock = [] { return std::max<std::int64_t>(system_now_ms(), 0); },
+      .events = AppEvents::for_app(app, std::move(drop_from_paste_stack)),
       .blob_remover = blob_remover(std::move(data_dir)),
   });
 }
@@ -203,43 +219,53 @@ std::expected<void, HostError> insert_capture_row(sqlite::Connection& conn, cons
 }
 
 std::expected<KindSource, HostError> fetch_kind_and_source(sqlite::Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare_cached(
-      "SELECT kind, source_app_name, source_app_key, source_window_title, source_url\n"
-      "FROM items WHERE id = ?");
-  if (!stmt) return std::unexpected(storage_error(stmt.error()));
-  if (auto b = stmt->bind(1, id); !b) return std::unexpected(storage_error(b.error()));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(storage_error(row.error()));
+  auto row = storage::row_for_id(conn,
+                                 "SELECT kind, source_app_name, source_app_key, source_window_title, source_url\n"
+                                 "FROM items WHERE id = ?",
+                                 id);
+  if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(item_not_found(id));
-  auto kind = stmt->get_text(0);
-  auto name = stmt->get_optional_text(1);
-  auto key = stmt->get_optional_text(2);
-  auto title = stmt->get_optional_text(3);
-  auto url = stmt->get_optional_text(4);
+  const sqlite::Statement& stmt = **row;
+  auto kind = stmt.get_text(0);
+  auto name = stmt.get_optional_text(1);
+  auto key = stmt.get_optional_text(2);
+  auto title = stmt.get_optional_text(3);
+  auto url = stmt.get_optional_text(4);
   for (const auto* failed : {&name, &key, &title, &url}) {
     if (!*failed) return std::unexpected(storage_error(failed->error()));
   }
   if (!kind) return std::unexpected(storage_error(kind.error()));
-  return KindSource{std::move(*kind), SourceInfo{std::move(*name), std::move(*key), std::move(*title), std::move(*url)}};
+  return KindSource{std::move(*kind),
+                    SourceInfo{std::move(*name), std::move(*key), std::move(*title), std::move(*url)}};
 }
 
 std::expected<std::string, HostError> fetch_kind(sqlite::Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare_cached("SELECT kind FROM items WHERE id = ?");
-  if (!stmt) return std::unexpected(storage_error(stmt.error()));
-  if (auto b = stmt->bind(1, id); !b) return std::unexpected(storage_error(b.error()));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(storage_error(row.error()));
-  if (!*row) return std::unexpected(item_not_found(id));
-  auto kind = stmt->get_text(0);
-  if (!kind) return std::unexpected(storage_error(kind.error()));
-  return std::move(*kind);
+  auto kind = storage::first_value<std::string>(conn, "SELECT kind FROM items WHERE id = ?", id);
+  if (!kind) return std::unexpected(kind.error());
+  if (!*kind) return std::unexpected(item_not_found(id));
+  return std::move(**kind);
 }
 
 // ---- The service ----
 
-std::expected<std::optional<dto::ClipboardItemDto>, HostError> Backend::read_back(sqlite::Connection& conn,
-                                                                                  std::string_view id) {
-  return storage::get_list_shape(conn, id);
+std::expected<void, HostError> Backend::change_and_announce(std::string_view id, Announce announce,
+                                                            const Change& change) {
+  std::optional<dto::ClipboardItemDto> item;
+  {
+    auto conn = parts_.db.write->lock();
+    if (auto r = change(*conn); !r) return r;
+    auto back = storage::get_list_shape(*conn, id);
+    if (!back) return std::unexpected(back.error());
+    item = std::move(*back);
+  }
+  if (item) {
+    if (announce == Announce::Added) {
+      parts_.events->added(*item);
+    } else {
+      parts_.events->updated(*item);
+    }
+  }
+  return {};
 }
 
 std::expected<std::string, HostError> Backend::insert_text(std::string_view text, bool manual_secret) {
@@ -251,25 +277,20 @@ std::expected<std::string, HostError> Backend::insert_text(std::string_view text
     content.entities = std::move(c.entities);
     content.engine_version = parts_.engine_version;
   }
-  CaptureInput input{parts_.id_generator(), SourceInfo{}, parts_.clock(), std::move(content)};
-
-  std::optional<dto::ClipboardItemDto> item;
-  {
-    auto conn = parts_.db.write->lock();
-    auto tx = sqlite::Transaction::begin(*conn);
+  const CaptureInput input{parts_.id_generator(), SourceInfo{}, parts_.clock(), std::move(content)};
+  auto done = change_and_announce(input.id, Announce::Added, [&](sqlite::Connection& conn) -> Done {
+    auto tx = sqlite::Transaction::begin(conn);
     if (!tx) return std::unexpected(storage_error(tx.error()));
-    if (auto r = insert_capture_row(*conn, input); !r) return std::unexpected(r.error());
+    if (auto r = insert_capture_row(conn, input); !r) return r;
     if (manual_secret) {
-      if (auto r = conn->execute("UPDATE items SET manual_secret = 1 WHERE id = ?", input.id); !r) {
+      if (auto r = conn.execute("UPDATE items SET manual_secret = 1 WHERE id = ?", input.id); !r) {
         return std::unexpected(storage_error(r.error()));
       }
     }
     if (auto r = tx->commit(); !r) return std::unexpected(storage_error(r.error()));
-    auto back = read_back(*conn, input.id);
-    if (!back) return std::unexpected(back.error());
-    item = std::move(*back);
-  }
-  if (item) parts_.events->added(*item);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return input.id;
 }
 
@@ -286,17 +307,15 @@ std::expected<bool, HostError> Backend::write_classification(const Clock& clock,
   } else if (*kind != "object") {
     return std::unexpected(HostError::invalid_argument(fmt::format("setClassification on {} item {}", *kind, id)));
   }
-  auto formats_json = to_json(formats);
-  if (!formats_json) return std::unexpected(formats_json.error());
-  auto entities_json = to_json(classification.entities);
-  if (!entities_json) return std::unexpected(entities_json.error());
+  auto json = classification_json(formats, classification.entities);
+  if (!json) return std::unexpected(json.error());
 
   auto tx = sqlite::Transaction::begin(conn);
   if (!tx) return std::unexpected(storage_error(tx.error()));
   auto changed = conn.execute(
       "UPDATE items SET formats_json = ?, entities_json = ?, engine_version = ?, updated_at = ?\n"
       "WHERE id = ? AND updated_at = ?",
-      *formats_json, *entities_json, engine_version, now, id, expected_updated_at);
+      json->formats, json->entities, engine_version, now, id, expected_updated_at);
   if (!changed) return std::unexpected(storage_error(changed.error()));
   if (*changed == 0) return false;  // the transaction rolls back as it goes
   if (auto r = facets::recompute_facets(conn, id, formats, classification.entities); !r) {
@@ -345,68 +364,46 @@ std::expected<void, HostError> Backend::set_text(std::string_view id, std::strin
     LOG_INFO(kTarget, "storage.set-text.classification-skipped id={} bytes={}", log::quote_value(id), stored.size());
   }
 
-  std::optional<dto::ClipboardItemDto> item;
-  {
-    auto conn = parts_.db.write->lock();
-    auto formats_json = to_json(classification.formats);
-    if (!formats_json) return std::unexpected(formats_json.error());
-    auto entities_json = to_json(classification.entities);
-    if (!entities_json) return std::unexpected(entities_json.error());
-    auto tx = sqlite::Transaction::begin(*conn);
+  return change_and_announce(id, Announce::Updated, [&](sqlite::Connection& conn) -> Done {
+    auto json = classification_json(classification.formats, classification.entities);
+    if (!json) return std::unexpected(json.error());
+    auto tx = sqlite::Transaction::begin(conn);
     if (!tx) return std::unexpected(storage_error(tx.error()));
-    auto changed = conn->execute(
+    auto changed = conn.execute(
         "UPDATE items SET text_preview = ?, text_content = ?,\n"
         "  text_alt_html = NULL, text_alt_rtf = NULL,\n"
         "  formats_json = ?, entities_json = ?, engine_version = ?, updated_at = ?\n"
         "WHERE id = ?",
-        storage::text_preview_for(stored), stored, *formats_json, *entities_json, engine_version, now, id);
+        storage::text_preview_for(stored), stored, json->formats, json->entities, engine_version, now, id);
     if (!changed) return std::unexpected(storage_error(changed.error()));
     if (*changed == 0) return std::unexpected(item_not_found(id));
-    if (auto r = facets::recompute_facets(*conn, id, classification.formats, classification.entities); !r) {
-      return std::unexpected(r.error());
-    }
+    if (auto r = facets::recompute_facets(conn, id, classification.formats, classification.entities); !r) return r;
     if (auto r = tx->commit(); !r) return std::unexpected(storage_error(r.error()));
-    auto back = read_back(*conn, id);
-    if (!back) return std::unexpected(back.error());
-    item = std::move(*back);
-  }
-  if (item) parts_.events->updated(*item);
-  return {};
+    return {};
+  });
 }
 
 std::expected<void, HostError> Backend::set_pinned(std::string_view id, bool pinned) {
-  std::optional<dto::ClipboardItemDto> item;
-  {
-    auto conn = parts_.db.write->lock();
-    auto changed = conn->execute("UPDATE items SET pinned = ? WHERE id = ?", std::int64_t{pinned ? 1 : 0}, id);
+  return change_and_announce(id, Announce::Updated, [&](sqlite::Connection& conn) -> Done {
+    auto changed = conn.execute("UPDATE items SET pinned = ? WHERE id = ?", std::int64_t{pinned ? 1 : 0}, id);
     if (!changed) return std::unexpected(storage_error(changed.error()));
     if (*changed == 0) return std::unexpected(item_not_found(id));
-    auto back = read_back(*conn, id);
-    if (!back) return std::unexpected(back.error());
-    item = std::move(*back);
-  }
-  if (item) parts_.events->updated(*item);
-  return {};
+    return {};
+  });
 }
 
 std::expected<void, HostError> Backend::set_manual_secret_flag(std::string_view id, bool flagged) {
-  std::optional<dto::ClipboardItemDto> item;
-  {
-    auto conn = parts_.db.write->lock();
-    auto kind = fetch_kind(*conn, id);
+  return change_and_announce(id, Announce::Updated, [&](sqlite::Connection& conn) -> Done {
+    auto kind = fetch_kind(conn, id);
     if (!kind) return std::unexpected(kind.error());
     if (*kind != "text" && *kind != "object") {
       return std::unexpected(HostError::invalid_argument(fmt::format("setManualSecretFlag on {} item {}", *kind, id)));
     }
     auto changed =
-        conn->execute("UPDATE items SET manual_secret = ? WHERE id = ?", std::int64_t{flagged ? 1 : 0}, id);
+        conn.execute("UPDATE items SET manual_secret = ? WHERE id = ?", std::int64_t{flagged ? 1 : 0}, id);
     if (!changed) return std::unexpected(storage_error(changed.error()));
-    auto back = read_back(*conn, id);
-    if (!back) return std::unexpected(back.error());
-    item = std::move(*back);
-  }
-  if (item) parts_.events->updated(*item);
-  return {};
+    return {};
+  });
 }
 
 namespace {

@@ -175,11 +175,12 @@ class Backend {
   explicit Backend(BackendParts parts) : parts_(std::move(parts)) {}
 
   // The production service: engine version "2.6.0", the engine's classifier,
-  // ULIDs, the wall clock, the given events and a blob remover for the data
-  // folder.
-  static std::shared_ptr<Backend> production(db::Db db, std::shared_ptr<ItemEvents> events,
-                                             std::filesystem::path data_dir,
-                                             std::shared_ptr<const engine::TervoEngine> engine);
+  // ULIDs, the wall clock, item events emitted through the application
+  // (`AppEvents`, with the paste stack's drop hook when there is one) and a
+  // blob remover for the data folder.
+  static std::shared_ptr<Backend> production(db::Db db, const shell::AppHandle& app, std::filesystem::path data_dir,
+                                             std::shared_ptr<const engine::TervoEngine> engine,
+                                             AppEvents::DropFromPasteStack drop_from_paste_stack = {});
 
   const std::string& engine_version() const { return parts_.engine_version; }
   const db::Db& db() const { return parts_.db; }
@@ -230,10 +231,13 @@ class Backend {
   std::expected<std::vector<dto::CollectionDto>, HostError> list_collections() const;
 
  private:
-  // After a change committed on the write connection (still locked): reads
-  // the item back in list shape.
-  std::expected<std::optional<dto::ClipboardItemDto>, HostError> read_back(sqlite::Connection& conn,
-                                                                           std::string_view id);
+  enum class Announce { Added, Updated };
+  using Change = std::function<std::expected<void, HostError>(sqlite::Connection& conn)>;
+  // Runs `change` on the locked write connection; when it succeeds, reads
+  // item `id` back in list shape on the same connection, releases the lock
+  // and announces the item when it is still there. A failed read-back is
+  // the answer although the change stays.
+  std::expected<void, HostError> change_and_announce(std::string_view id, Announce announce, const Change& change);
 
   BackendParts parts_;
 };

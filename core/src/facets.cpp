@@ -29,7 +29,8 @@ std::expected<void, HostError> recompute_facets(sqlite::Connection& conn, std::s
   if (auto d = conn.execute("DELETE FROM item_facets WHERE item_id = ?", item_id); !d) {
     return std::unexpected(storage_error(d.error()));
   }
-  auto insert = conn.prepare_cached("INSERT OR IGNORE INTO item_facets (item_id, facet_kind, facet_value) VALUES (?, ?, ?)");
+  auto insert =
+      conn.prepare_cached("INSERT OR IGNORE INTO item_facets (item_id, facet_kind, facet_value) VALUES (?, ?, ?)");
   if (!insert) return std::unexpected(storage_error(insert.error()));
 
   std::set<std::string_view> format_ids, languages, entity_types;
@@ -39,7 +40,8 @@ std::expected<void, HostError> recompute_facets(sqlite::Connection& conn, std::s
   }
   for (const auto& e : entities) entity_types.insert(engine::entity_type_text(e.type));
 
-  const auto write = [&](std::string_view kind, const std::set<std::string_view>& values) -> std::expected<void, HostError> {
+  using Done = std::expected<void, HostError>;
+  const auto write = [&](std::string_view kind, const std::set<std::string_view>& values) -> Done {
     for (const auto value : values) {
       insert->reset();
       auto bound = insert->bind_values(item_id, kind, value);

@@ -6,7 +6,9 @@
 
 #include "core/src/app_dirs.h"
 #include "core/src/logging/logging.h"
+#include "core/src/paths.h"
 #include "core/src/search_fold.h"
+#include "core/src/search_index.h"
 #include "core/src/settings.h"
 #include "core/src/storage_setup.h"
 #include "core/src/subscriptions.h"
@@ -34,9 +36,13 @@ int run(int, char**) {
   auto data_dir = app_dirs::data_dir();
   if (!data_dir) return setup_failed(data_dir.error());
   ConsoleFatalAlert alert;
-  auto db = setup_storage({*data_dir, kAppVersion, search_fold::register_functions,
-                           FatalOutlet{&alert, [](int code) { std::exit(code); }}});
+  const FatalOutlet fatal{&alert, [](int code) { std::exit(code); }};
+  auto db = setup_storage({*data_dir, kAppVersion, search_fold::register_functions, fatal});
   if (!db) return db.error().fatal ? 1 : setup_failed(db.error().message);
+  if (auto indexed = search_index::ensure(*db->write->lock()); !indexed) {
+    fatal_storage(fatal, *data_dir / paths::DB_FILE, "upgraded", indexed.error());
+    return 1;
+  }
 
   // Settings stage.
   const auto settings_store = settings::SettingsStore::create(db->write);

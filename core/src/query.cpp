@@ -1,6 +1,7 @@
 #include "core/src/query.h"
 
 #include "core/src/search_fold.h"
+#include "core/src/search_index.h"
 
 #include <fmt/format.h>
 #include <unicode/bytestream.h>
@@ -146,9 +147,19 @@ BuiltQuery build_query_with(const dto::HistoryQueryDto& q, bool deleting, std::i
 
   // 1. Free text: the item's text, and the names of its files.
   if (q.search && !q.search->empty()) {
-    b.clause(fmt::format("(tervo_contains(text_content, ?) OR (kind IN ('files', 'image') AND EXISTS ({})))",
-                         kFileNameQuery));
-    b.param(search_fold::fold_lossy(*q.search));
+    std::string folded = search_fold::fold_lossy(*q.search);
+    // The trigram index narrows the rows whose text is tested, when the
+    // needle is long enough to have trigrams.
+    if (auto match = search_index::match_expression(folded)) {
+      b.clause(fmt::format("((rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) AND "
+                           "tervo_contains(text_content, ?)) OR (kind IN ('files', 'image') AND EXISTS ({})))",
+                           kFileNameQuery));
+      b.param(std::move(*match));
+    } else {
+      b.clause(fmt::format("(tervo_contains(text_content, ?) OR (kind IN ('files', 'image') AND EXISTS ({})))",
+                           kFileNameQuery));
+    }
+    b.param(std::move(folded));
     b.param(search_fold::fold_lossy(normalized(*q.search, Form::Nfc)));
     b.param(search_fold::fold_lossy(normalized(*q.search, Form::Nfd)));
   }
@@ -258,8 +269,8 @@ BuiltQuery build_query_with(const dto::HistoryQueryDto& q, bool deleting, std::i
   out.filter = b.filter();
   out.filter_params = b.take_params();
   if (!deleting) {
-    out.tail = fmt::format("{} LIMIT ? OFFSET ?",
-                           q.pinned ? "ORDER BY captured_at DESC" : "ORDER BY pinned DESC, captured_at DESC");
+    out.order = q.pinned ? "ORDER BY captured_at DESC" : "ORDER BY pinned DESC, captured_at DESC";
+    out.tail = out.order + " LIMIT ? OFFSET ?";
     const std::int64_t limit = q.limit ? std::clamp<std::int64_t>(*q.limit, 0, kMaxLimit) : kDefaultLimit;
     const std::int64_t offset = q.offset ? std::max<std::int64_t>(*q.offset, 0) : 0;
     out.tail_params = {sqlite::Value(limit), sqlite::Value(offset)};

@@ -24,6 +24,7 @@ struct BuiltQuery {
   std::vector<sqlite::Value> filter_params;  // one per "?" of `filter`
   std::string tail;                          // listing: order + " LIMIT ? OFFSET ?"; deleting: empty
   std::vector<sqlite::Value> tail_params;    // listing: limit, offset
+  std::string order;                         // listing: the tail's ORDER BY alone; deleting: empty
 
   // The filter parameters followed by the tail parameters.
   std::vector<sqlite::Value> all_params() const;

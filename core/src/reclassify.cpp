@@ -55,7 +55,9 @@ std::expected<std::optional<Entry>, HostError> read_entry(sqlite::Connection& co
       "source_url\n"
       "FROM items WHERE id = ? AND updated_at = ?");
   if (!stmt) return std::unexpected(sqlite::to_host_error(stmt.error()));
-  if (auto b = stmt->bind_values(stale.id, stale.updated_at); !b) return std::unexpected(sqlite::to_host_error(b.error()));
+  if (auto b = stmt->bind_values(stale.id, stale.updated_at); !b) {
+    return std::unexpected(sqlite::to_host_error(b.error()));
+  }
   auto row = stmt->step();
   if (!row) return std::unexpected(sqlite::to_host_error(row.error()));
   if (!*row) return std::nullopt;

@@ -3,9 +3,13 @@
 #include "core/src/utf8.h"
 
 #include <sqlite3.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -14,22 +18,51 @@
 namespace tervo::search_fold {
 namespace {
 
-void append_utf8(char32_t c, std::string& out) {
+char* put_utf8(char32_t c, char* o) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    *o++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *o++ = static_cast<char>(0xC0 | (c >> 6));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *o++ = static_cast<char>(0xE0 | (c >> 12));
+    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *o++ = static_cast<char>(0xF0 | (c >> 18));
+    *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return o;
+}
+
+// Writes the fold of one character at o (room for 12 bytes) and gives the
+// end. No character's fold is longer than one and a half times its UTF-8
+// form (U+0130 and U+023A: two bytes to three), never more than 12 bytes.
+char* put_folded(char32_t c, char* o) {
+  if (c == 0x03C2) {
+    *o++ = static_cast<char>(0xCF);
+    *o++ = static_cast<char>(0x83);
+    return o;
+  }
+  if (c < 0xC0) return put_utf8(c >= 'A' && c <= 'Z' ? c + 0x20 : c, o);
+  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) return put_utf8(c, o);
+  // The full lowercase of the character alone: with no neighbours, no
+  // context rule applies, and the root locale has no language rules.
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
+  UChar dst[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(dst, 8, src, src_len, "", &status);
+  if (U_FAILURE(status) || n <= 0 || n > 3) return put_utf8(c, o);
+  for (int32_t i = 0; i < n;) {
+    UChar32 m;
+    U16_NEXT(dst, i, n, m);
+    o = put_utf8(static_cast<char32_t>(m), o);
+  }
+  return o;
 }
 
 // The fold of every two-byte character U+0080..U+07FF whose fold is again
@@ -59,65 +92,110 @@ inline unsigned char ascii_lower(unsigned char b) {
   return b | (static_cast<unsigned char>(b + 191) <= 25 ? 0x20 : 0x00);
 }
 
-// Length of the run of ASCII bytes at the start of [p, p + n).
-std::size_t ascii_run(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i + 8 <= n) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-    i += 8;
+char32_t decode(const unsigned char* p, std::size_t len) {
+  switch (len) {
+    case 1: return p[0];
+    case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    default:
+      return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+             (p[3] & 0x3F);
   }
-  while (i < n && p[i] < 0x80) ++i;
-  return i;
 }
 
-// Decodes one character of valid UTF-8 at p (n bytes available); gives its
-// length.
-std::size_t decode(const unsigned char* p, std::size_t n, char32_t& c) {
-  const unsigned char b = p[0];
-  if (b < 0x80 || n < 2) {
-    c = b;
-    return 1;
-  }
-  if (b < 0xE0) {
-    c = (char32_t(b & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (b < 0xF0 || n < 4) {
-    c = (char32_t(b & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (n > 2 ? (p[2] & 0x3F) : 0);
-    return n < 3 ? n : 3;
-  }
-  c = (char32_t(b & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-  return 4;
-}
-
-// The haystack as valid UTF-8: itself when it already is, else a lossy copy.
-std::string_view valid_view(std::string_view text, std::string& storage) {
+// Appends the fold of `text`. With `Check`, stops and gives false at the
+// first ill-formed sequence (what was appended is then unspecified);
+// without it, the text must be valid UTF-8.
+template <bool Check>
+bool fold_into(std::string_view text, std::string& out) {
+  const auto& table = two_byte_table();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t ascii = ascii_run(p, text.size());
-  if (ascii == text.size() || utf8::is_valid(text.substr(ascii))) return text;
-  storage = utf8::lossy(text);
-  return storage;
+  const std::size_t n = text.size();
+  const std::size_t at = out.size();
+  bool ok = true;
+  // Room for the longest fold (one and a half times the input) and for the
+  // whole 16-byte blocks written ahead of the characters kept.
+  out.resize_and_overwrite(at + n + n / 2 + 16, [&](char* base, std::size_t) {
+    char* o = base + at;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i shift = _mm_set1_epi8(0x3F);           // 'A' + 0x3F = 0x80, the smallest signed byte
+    const __m128i upper_end = _mm_set1_epi8(-128 + 26);  // 'Z' + 0x3F + 1
+    const __m128i bit = _mm_set1_epi8(0x20);
+#endif
+    while (i < n) {
+#if defined(__SSE2__)
+      if (i + 16 <= n) {
+        // Lowercase 16 bytes at once and keep those before the first
+        // non-ASCII one.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, shift), upper_end);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(v, _mm_and_si128(upper, bit)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (mask == 0) {
+          i += 16;
+          o += 16;
+          continue;
+        }
+        const unsigned ascii = static_cast<unsigned>(__builtin_ctz(mask));
+        i += ascii;
+        o += ascii;
+      }
+#endif
+      const unsigned char b = p[i];
+      if (b < 0x80) {
+        *o++ = static_cast<char>(ascii_lower(b));
+        ++i;
+        continue;
+      }
+      std::size_t len;
+      if constexpr (Check) {
+        std::size_t bad;
+        len = utf8::sequence_length(text, i, bad);
+        if (len == 0) {
+          ok = false;
+          return static_cast<std::size_t>(o - base);
+        }
+      } else {
+        len = std::min<std::size_t>(b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4, n - i);
+      }
+      if (len == 2) {
+        const TwoByteEntry& e = table[decode(p + i, 2) - 0x80];
+        if (e.flag) {
+          *o++ = e.bytes[0];
+          *o++ = e.bytes[1];
+          i += 2;
+          continue;
+        }
+      }
+      o = put_folded(decode(p + i, len), o);
+      i += len;
+    }
+    return static_cast<std::size_t>(o - base);
+  });
+  return ok;
 }
 
 // The search behind tervo_contains, with a work buffer the caller keeps.
-bool contains_in(std::string_view haystack, std::string_view needle, std::string& buf) {
+bool contains_in(std::string_view hay, std::string_view needle, std::string& buf) {
   if (needle.empty()) return true;
-  std::string lossy;
-  const std::string_view hay = valid_view(haystack, lossy);
   const auto* p = reinterpret_cast<const unsigned char*>(hay.data());
   const std::size_t keep = needle.size() - 1;
   buf.clear();
-  buf.reserve(std::min(hay.size(), kFoldChunk) + keep);
+  buf.reserve(std::min(hay.size(), kFoldChunk) * 3 / 2 + 12 + keep);
   std::size_t pos = 0;
   while (pos < hay.size()) {
     std::size_t end = std::min(pos + kFoldChunk, hay.size());
     if (end < hay.size()) {
       // Never cut a character: end the chunk where the straddling one starts.
       while (end > pos && (p[end] & 0xC0) == 0x80) --end;
+      if (end == pos) end = std::min(pos + kFoldChunk, hay.size());
     }
-    fold_append(hay.substr(pos, end - pos), buf);
+    if (!fold_into<true>(hay.substr(pos, end - pos), buf)) {
+      // An ill-formed sequence: search the text read with U+FFFD instead.
+      const std::string lossy = utf8::lossy(hay);
+      return contains_in(lossy, needle, buf);
+    }
     pos = end;
     if (buf.size() >= needle.size() && ::memmem(buf.data(), buf.size(), needle.data(), needle.size()) != nullptr) {
       return true;
@@ -127,8 +205,10 @@ bool contains_in(std::string_view haystack, std::string_view needle, std::string
   return false;
 }
 
+// The bytes of a TEXT value as stored (UTF-8 databases only), without the
+// copy that asking for a terminated string would make.
 std::string_view text_arg(sqlite3_value* v) {
-  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  const auto* data = static_cast<const char*>(sqlite3_value_blob(v));
   const int size = sqlite3_value_bytes(v);
   return data ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
@@ -175,82 +255,24 @@ void sql_contains(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 void push_folded(char32_t c, std::string& out) {
-  if (c == 0x03C2) {
-    out.append("\xCF\x83");
-    return;
-  }
-  if (c < 0xC0) {
-    append_utf8(c >= 'A' && c <= 'Z' ? c + 0x20 : c, out);
-    return;
-  }
-  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) {
-    append_utf8(c, out);
-    return;
-  }
-  // The full lowercase of the character alone: with no neighbours, no
-  // context rule applies, and the root locale has no language rules.
-  UChar src[2];
-  int32_t src_len = 0;
-  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
-  UChar dst[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(dst, 8, src, src_len, "", &status);
-  if (U_FAILURE(status) || n <= 0 || n > 8) {
-    append_utf8(c, out);
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 m;
-    U16_NEXT(dst, i, n, m);
-    append_utf8(static_cast<char32_t>(m), out);
-  }
+  char buf[12];
+  out.append(buf, static_cast<std::size_t>(put_folded(c, buf) - buf));
 }
 
-void fold_append(std::string_view text, std::string& out) {
-  const auto& table = two_byte_table();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::size_t run = ascii_run(p + i, n - i);
-    if (run > 0) {
-      const std::size_t at = out.size();
-      out.resize(at + run);
-      auto* dst = reinterpret_cast<unsigned char*>(out.data()) + at;
-      const unsigned char* src = p + i;
-      for (std::size_t k = 0; k < run; ++k) dst[k] = ascii_lower(src[k]);
-      i += run;
-      if (i >= n) break;
-    }
-    const unsigned char b = p[i];
-    if ((b & 0xE0) == 0xC0 && i + 1 < n) {
-      const char32_t c = (char32_t(b & 0x1F) << 6) | (p[i + 1] & 0x3F);
-      if (c >= 0x80) {
-        const TwoByteEntry& e = table[c - 0x80];
-        if (e.flag) {
-          out.append(e.bytes, 2);
-          i += 2;
-          continue;
-        }
-      }
-    }
-    char32_t c;
-    const std::size_t len = decode(p + i, n - i, c);
-    push_folded(c, out);
-    i += len;
-  }
-}
+void fold_append(std::string_view text, std::string& out) { fold_into<false>(text, out); }
 
 std::string fold(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
   fold_append(text, out);
   return out;
 }
 
 std::string fold_lossy(std::string_view text) {
-  std::string storage;
-  return fold(valid_view(text, storage));
+  std::string out;
+  if (fold_into<true>(text, out)) return out;
+  out.clear();
+  fold_append(utf8::lossy(text), out);
+  return out;
 }
 
 bool folded_contains(std::string_view haystack, std::string_view needle) {

@@ -129,13 +129,10 @@ dto::ItemCommon common_of(ItemRow& row) {
 using Mapper = std::expected<dto::ClipboardItemDto, HostError> (*)(const sqlite::Statement&);
 
 ItemRead read_one(sqlite::Connection& conn, std::string_view columns, std::string_view id, Mapper map) {
-  auto stmt = conn.prepare_cached(fmt::format("SELECT {} FROM items WHERE id = ?", columns));
-  if (!stmt) return std::unexpected(storage_error(stmt.error()));
-  if (auto b = stmt->bind(1, id); !b) return std::unexpected(storage_error(b.error()));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(storage_error(row.error()));
+  auto row = row_for_id(conn, fmt::format("SELECT {} FROM items WHERE id = ?", columns), id);
+  if (!row) return std::unexpected(row.error());
   if (!*row) return std::nullopt;
-  auto item = map(*stmt);
+  auto item = map(**row);
   if (!item) return std::unexpected(item.error());
   return std::move(*item);
 }
@@ -279,18 +276,27 @@ ItemRead get_without_alternates(sqlite::Connection& conn, std::string_view id) {
   return read_one(conn, GET_COLUMNS_WITHOUT_ALTERNATES, id, map_get_row);
 }
 
-std::expected<std::optional<FilesRow>, HostError> files_row_for(sqlite::Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare_cached(
-      "SELECT files_paths_json, files_identity_json, source_app_name, source_app_key, source_window_title, "
-      "source_url FROM items WHERE id = ? AND kind = 'files'");
+std::expected<std::optional<sqlite::Statement>, HostError> row_for_id(sqlite::Connection& conn, std::string_view sql,
+                                                                      std::string_view id) {
+  auto stmt = conn.prepare_cached(sql);
   if (!stmt) return std::unexpected(storage_error(stmt.error()));
   if (auto b = stmt->bind(1, id); !b) return std::unexpected(storage_error(b.error()));
   auto row = stmt->step();
   if (!row) return std::unexpected(storage_error(row.error()));
   if (!*row) return std::nullopt;
+  return std::move(*stmt);
+}
+
+std::expected<std::optional<FilesRow>, HostError> files_row_for(sqlite::Connection& conn, std::string_view id) {
+  auto row = row_for_id(conn,
+                        "SELECT files_paths_json, files_identity_json, source_app_name, source_app_key, "
+                        "source_window_title, source_url FROM items WHERE id = ? AND kind = 'files'",
+                        id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
   std::optional<std::string> paths, identities;
   SourceInfo source;
-  ColumnReader c(*stmt);
+  ColumnReader c(**row);
   c.optional_text(paths);
   c.optional_text(identities);
   c.optional_text(source.app_name);
@@ -302,26 +308,13 @@ std::expected<std::optional<FilesRow>, HostError> files_row_for(sqlite::Connecti
 }
 
 std::expected<std::optional<std::string>, HostError> most_recent_id(sqlite::Connection& conn) {
-  auto stmt = conn.prepare_cached("SELECT id FROM items ORDER BY captured_at DESC LIMIT 1");
-  if (!stmt) return std::unexpected(storage_error(stmt.error()));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(storage_error(row.error()));
-  if (!*row) return std::nullopt;
-  auto id = stmt->get_text(0);
-  if (!id) return std::unexpected(storage_error(id.error()));
-  return std::move(*id);
+  return first_value<std::string>(conn, "SELECT id FROM items ORDER BY captured_at DESC LIMIT 1");
 }
 
 std::expected<std::optional<std::string>, HostError> image_path_for(sqlite::Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare_cached("SELECT image_path FROM items WHERE id = ?");
-  if (!stmt) return std::unexpected(storage_error(stmt.error()));
-  if (auto b = stmt->bind(1, id); !b) return std::unexpected(storage_error(b.error()));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(storage_error(row.error()));
-  if (!*row) return std::nullopt;
-  auto path = stmt->get_optional_text(0);
-  if (!path) return std::unexpected(storage_error(path.error()));
-  return std::move(*path);
+  auto path = first_value<std::optional<std::string>>(conn, "SELECT image_path FROM items WHERE id = ?", id);
+  if (!path) return std::unexpected(path.error());
+  return path->value_or(std::nullopt);
 }
 
 bool longer_than(std::string_view text, std::size_t limit) {
@@ -358,7 +351,10 @@ std::expected<std::vector<dto::ClipboardItemDto>, HostError> list_items(sqlite::
                                                                         const dto::HistoryQueryDto& query,
                                                                         std::int64_t now_ms) {
   const auto built = query::build_query_with(query, false, now_ms, false);
-  const auto sql = fmt::format("SELECT {} FROM items {} {}", LIST_COLUMNS, built.filter, built.tail);
+  // The page is chosen on the sort keys alone and only its rows are read in
+  // list shape, so a filter that matches many rows does not sort them whole.
+  const auto sql = fmt::format("SELECT {} FROM items WHERE rowid IN (SELECT rowid FROM items {} {}) {}", LIST_COLUMNS,
+                               built.filter, built.tail, built.order);
   return run_list(conn, sql, built.all_params());
 }
 
@@ -370,8 +366,7 @@ std::expected<std::int64_t, HostError> count_items(sqlite::Connection& conn, con
   if (auto b = stmt->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
   auto row = stmt->step();
   if (!row) return std::unexpected(storage_error(row.error()));
-  if (!*row) return std::unexpected(storage_error(sqlite::no_rows_error()));
-  auto count = stmt->get_int(0);
+  auto count = *row ? stmt->get_int(0) : sqlite::Result<std::int64_t>(std::unexpected(sqlite::no_rows_error()));
   if (!count) return std::unexpected(storage_error(count.error()));
   return *count;
 }
@@ -450,12 +445,12 @@ std::expected<std::vector<SourceAppSuggestion>, HostError> known_source_apps(con
   return source_app_suggestions(*conn);
 }
 
-std::expected<std::optional<FilesRow>, HostError> preview_files_row(const db::Db& db, std::string_view id) {
+std::expected<std::optional<FilesRow>, HostError> files_row_for(const db::Db& db, std::string_view id) {
   auto conn = db.reader2->lock();
   return files_row_for(*conn, id);
 }
 
-std::expected<std::optional<std::string>, HostError> preview_image_path(const db::Db& db, std::string_view id) {
+std::expected<std::optional<std::string>, HostError> image_path_for(const db::Db& db, std::string_view id) {
   auto conn = db.reader2->lock();
   return image_path_for(*conn, id);
 }

@@ -131,6 +131,29 @@ std::expected<std::optional<std::string>, HostError> most_recent_id(sqlite::Conn
 // its image_path is NULL.
 std::expected<std::optional<std::string>, HostError> image_path_for(sqlite::Connection& conn, std::string_view id);
 
+// Runs a cached statement whose one parameter is an item id and steps to its
+// first row: the statement standing on that row, or nothing when there is
+// none. Every SQLite failure is storage-error.
+std::expected<std::optional<sqlite::Statement>, HostError> row_for_id(sqlite::Connection& conn, std::string_view sql,
+                                                                      std::string_view id);
+
+// The first column of the first row of a cached statement bound with `args`
+// (T: std::string, std::int64_t or an optional of those); nothing when there
+// is no row. Every SQLite failure is storage-error.
+template <class T, class... Args>
+std::expected<std::optional<T>, HostError> first_value(sqlite::Connection& conn, std::string_view sql,
+                                                       const Args&... args) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(sqlite::to_host_error(stmt.error()));
+  if (auto b = stmt->bind_values(args...); !b) return std::unexpected(sqlite::to_host_error(b.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(sqlite::to_host_error(row.error()));
+  if (!*row) return std::nullopt;
+  auto value = sqlite::detail::Reader<T>::read(*stmt, 0);
+  if (!value) return std::unexpected(sqlite::to_host_error(value.error()));
+  return std::optional<T>(std::move(*value));
+}
+
 // The stored list prefix of a text: its first 20000 characters when it has
 // more, else nothing.
 std::optional<std::string> text_preview_for(std::string_view text);
@@ -183,8 +206,8 @@ ItemRead read_item(const db::Db& db, std::string_view id, const std::optional<dt
                    std::int64_t now_ms);
 std::expected<std::vector<SourceAppSuggestion>, HostError> known_source_apps(const db::Db& db);
 
-// Reader 2.
-std::expected<std::optional<FilesRow>, HostError> preview_files_row(const db::Db& db, std::string_view id);
-std::expected<std::optional<std::string>, HostError> preview_image_path(const db::Db& db, std::string_view id);
+// Reader 2 (file previews, URL-scheme and host-action image lookups).
+std::expected<std::optional<FilesRow>, HostError> files_row_for(const db::Db& db, std::string_view id);
+std::expected<std::optional<std::string>, HostError> image_path_for(const db::Db& db, std::string_view id);
 
 }  // namespace tervo::storage

@@ -3,11 +3,7 @@
 #include <cstddef>
 
 namespace tervo::utf8 {
-namespace {
 
-// Length of the well-formed sequence starting at `i`, or 0 when it is
-// ill-formed; then `bad` holds the length of the maximal ill-formed prefix
-// (at least 1), which becomes one replacement character.
 std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
   bad = 1;
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -36,8 +32,6 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
   }
   return n;
 }
-
-}  // namespace
 
 bool is_valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

@@ -9,12 +9,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-class Changing : public ::testing::Test {
+class Changing : public test::BackendTest {
  protected:
-  test::ItemsDb items;
-  test::BackendFixture fx{items};
-  sqlite::Connection& conn() { return items.writer(); }
-  Rows rows(const std::string& sql) { return test::rows(conn(), sql); }
   void kinds() {
     test::exec(conn(),
                "INSERT INTO items (id, kind, captured_at, updated_at) VALUES ('img', 'image', 1, 1), "

@@ -10,12 +10,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-class Inserting : public ::testing::Test {
+class Inserting : public test::BackendTest {
  protected:
-  test::ItemsDb items;
-  test::BackendFixture fx{items};
-  sqlite::Connection& conn() { return items.writer(); }
-  Rows rows(const std::string& sql) { return test::rows(conn(), sql); }
 
   void insert(CaptureInput input) {
     auto tx = sqlite::Transaction::begin(conn());

@@ -13,20 +13,21 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-class Removing : public ::testing::Test {
+class Removing : public test::BackendTest {
  protected:
-  test::ItemsDb items;
-  test::BackendFixture fx{items};
-  sqlite::Connection& conn() { return items.writer(); }
-  Rows rows(const std::string& sql) { return test::rows(conn(), sql); }
+  // Text items D0000 .. D<n-1>, captured in that order.
+  std::vector<std::string> many(int n) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; ++i) {
+      ids.push_back(fmt::format("D{:04}", i));
+      test::insert_text_row(conn(), ids.back(), "x", i);
+    }
+    return ids;
+  }
 };
 
 TEST_F(Removing, DeleteByIdInChunksOfOneTransaction) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 1234; ++i) {
-    ids.push_back(fmt::format("D{:04}", i));
-    test::insert_text_row(conn(), ids.back(), "x", i);
-  }
+  auto ids = many(1234);
   test::exec(conn(), "UPDATE items SET pinned = 1, image_path = '/old/D0001.png', pboard_path = 'D0001.pboard' "
                      "WHERE id = 'D0001'");
   ids.push_back("missing");
@@ -39,11 +40,7 @@ TEST_F(Removing, DeleteByIdInChunksOfOneTransaction) {
 }
 
 TEST_F(Removing, AFailingChunkLeavesEverything) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 1234; ++i) {
-    ids.push_back(fmt::format("D{:04}", i));
-    test::insert_text_row(conn(), ids.back(), "x", i);
-  }
+  const auto ids = many(1234);
   // The third statement (ids 1000..1233) hits a trigger that refuses it.
   test::exec(conn(), "CREATE TEMP TRIGGER refuse BEFORE DELETE ON items WHEN old.id = 'D1100' "
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -127,6 +124,34 @@ TEST(AppEvents, EmitsThroughTheApplication) {
   EXPECT_EQ(emitted[1].event, "clipboard:capture");
   EXPECT_EQ(emitted[1].payload, dto::ClipboardItemDto{f}.to_json());
   EXPECT_EQ(emitted[2], (shell::headless::EmittedEvent{"storage:item-removed", std::nullopt, json::Value("F1")}));
+  headless->shutdown();
+}
+
+TEST(BackendProduction, WiresTheApplicationTheEngineAndTheBlobFolder) {
+  test::ItemsDb items;
+  auto app = shell::headless::HeadlessBuilder().build(shell::AppConfig{});
+  ASSERT_TRUE(app.has_value());
+  auto headless = std::static_pointer_cast<shell::headless::HeadlessApp>(*app);
+  std::vector<std::string> dropped;
+  const auto backend =
+      Backend::production(items.db, *app, items.dir.path(), std::make_shared<const engine::TervoEngine>(),
+                          [&](std::string_view id) { dropped.emplace_back(id); });
+  std::filesystem::create_directory(items.dir / "blobs.noindex");
+  test::write_bytes(items.dir / "blobs.noindex" / "img.png", "png");
+  test::exec(items.writer(), "INSERT INTO items (id, kind, captured_at, updated_at, image_path) "
+                             "VALUES ('img', 'image', 1, 1, '/elsewhere/img.png')");
+  auto id = backend->insert_text("hello", false);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->size(), 26u);
+  EXPECT_EQ(test::rows(items.writer(), "SELECT engine_version FROM items WHERE id = ?", {*id}),
+            (std::vector<std::vector<std::string>>{{"2.6.0"}}));
+  const std::vector<std::string> ids = {"img"};
+  ASSERT_TRUE(backend->delete_items(ids).has_value());
+  EXPECT_FALSE(std::filesystem::exists(items.dir / "blobs.noindex" / "img.png"));
+  EXPECT_EQ(dropped, ids);
+  std::vector<std::string> names;
+  for (const auto& e : headless->events()) names.push_back(e.event);
+  EXPECT_EQ(names, (std::vector<std::string>{"storage:item-added", "clipboard:capture", "storage:item-removed"}));
   headless->shutdown();
 }
 

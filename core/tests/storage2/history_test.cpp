@@ -1,11 +1,18 @@
 // The history filter run against a database: listing, counting, re-checking
 // one item, and what the deleting form selects.
 #include "core/src/query.h"
+#include "core/src/search_fold.h"
 #include "core/src/storage.h"
 
 #include "core/tests/storage2/items_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+
+#include <fmt/format.h>
 
 namespace tervo::storage {
 namespace {
@@ -92,6 +99,90 @@ TEST_F(History, SourceAppNamesMatchComposedAndDecomposed) {
                      "('a', 'text', 1, 1, 'Caf\u00E9'), ('b', 'text', 1, 1, 'CAFE\u0301'), ('c', 'text', 1, 1, 'Cafe')");
   EXPECT_EQ(listed("{\"sourceAppNames\":[\"cafe\u0301\"]}"), (Ids{"a", "b"}));
   EXPECT_EQ(listed("{\"sourceAppNames\":[\"CAF\u00C9\"]}"), (Ids{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace tervo::storage
+
+namespace tervo::storage {
+namespace {
+
+// Each read takes the connection that serves it: while one reader is held
+// elsewhere, the reads of the other one go on.
+TEST_F(History, ReadsGoToTheirReader) {
+  files("f", R"(["/a"])");
+  test::exec(conn(), "UPDATE items SET image_path = 'f.png' WHERE id = 'f'");
+  {
+    auto held = items.db.reader1->lock();
+    auto got = std::async(std::launch::async, [&] {
+      return files_row_for(items.db, "f").has_value() && image_path_for(items.db, "f").value() == "f.png";
+    });
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(got.get());
+  }
+  {
+    auto held = items.db.reader2->lock();
+    auto got = std::async(std::launch::async, [&] {
+      return list_history(items.db, {}, 0).has_value() && count_history(items.db, {}, 0).value() == 1 &&
+             read_item(items.db, "f", std::nullopt, 0).has_value() && known_source_apps(items.db).has_value();
+    });
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(got.get());
+  }
+}
+
+}  // namespace
+}  // namespace tervo::storage
+
+namespace tervo::storage {
+namespace {
+
+// The index only preselects: over texts full of case and Unicode traps, and
+// through inserts, edits and deletes, the search finds exactly the texts
+// whose fold holds the folded needle.
+TEST_F(History, IndexedSearchFindsWhatAScanFinds) {
+  const std::vector<std::string> pieces = {"ΣΑΣ", "σας", "İstanbul", "ǅemal", "ẞ", "ß", "Straße", "STRASSE", "Ⱥ",
+                                           "ⱥ", "É", "e\u0301", "\U0001F600", "abc", "ABC", "a\"b", "\t", " ", "x",
+                                           "\xFF", "Kelvin \u212A"};
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    std::string t;
+    const int parts = 1 + static_cast<int>(next() % 6);
+    for (int k = 0; k < parts; ++k) t += pieces[next() % pieces.size()];
+    const std::string id = fmt::format("T{:03}", i);
+    test::insert_text_row(conn(), id, t, i);
+    texts[id] = t;
+  }
+  // Edit some, delete some, clear one text.
+  for (int i = 0; i < 300; i += 7) {
+    const std::string id = fmt::format("T{:03}", i);
+    texts[id] = "edited " + texts[id] + " ΣΑΣ";
+    test::exec(conn(), "UPDATE items SET text_content = ? WHERE id = ?", {texts[id], id});
+  }
+  for (int i = 3; i < 300; i += 11) {
+    const std::string id = fmt::format("T{:03}", i);
+    texts.erase(id);
+    test::exec(conn(), "DELETE FROM items WHERE id = ?", {id});
+  }
+  test::exec(conn(), "UPDATE items SET text_content = NULL WHERE id = 'T001'");
+  texts.erase("T001");
+
+  const std::vector<std::string> needles = {"σας", "ΣΑΣ", "i̇st", "İST", "ǆem", "ß", "strasse", "straße", "ⱥ", "é",
+                                            "e\u0301", "\U0001F600", "abcabc", "A\"B", "\t ", "edited s", "k k",
+                                            "\uFFFD", "ab", "x"};
+  for (const auto& needle : needles) {
+    Ids expected;
+    const std::string folded = search_fold::fold(needle);
+    for (const auto& [id, text] : texts) {
+      if (search_fold::folded_contains(text, folded)) expected.push_back(id);
+    }
+    json::Object q;
+    q.set("search", needle);
+    q.set("limit", 10000);
+    EXPECT_EQ(listed(json::dump(json::Value(std::move(q)))), expected) << needle;
+  }
 }
 
 }  // namespace

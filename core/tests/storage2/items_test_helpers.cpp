@@ -2,6 +2,7 @@
 
 #include "core/src/migrations.h"
 #include "core/src/search_fold.h"
+#include "core/src/search_index.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ db::Db open_db(const std::filesystem::path& dir) {
   EXPECT_TRUE(writer.has_value());
   auto migrated = migrations::run(writer->conn);
   EXPECT_TRUE(migrated.has_value()) << (migrated ? "" : migrated.error().message());
+  auto indexed = search_index::ensure(writer->conn);
+  EXPECT_TRUE(indexed.has_value()) << (indexed ? "" : indexed.error().message());
   auto r1 = db::open_reader(writer->path, search_fold::register_functions);
   auto r2 = db::open_reader(writer->path, search_fold::register_functions);
   EXPECT_TRUE(r1.has_value() && r2.has_value());

@@ -7,6 +7,8 @@
 #include "core/src/db.h"
 #include "core/tests/storage/storage_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -77,6 +79,15 @@ struct BackendFixture {
   std::shared_ptr<RecordingEvents> events;
   std::vector<std::string> removed_blobs;
   std::shared_ptr<backend::Backend> backend;
+};
+
+// A migrated database with a backend over it.
+class BackendTest : public ::testing::Test {
+ protected:
+  ItemsDb items;
+  BackendFixture fx{items};
+  sqlite::Connection& conn() { return items.writer(); }
+  std::vector<std::vector<std::string>> rows(const std::string& sql) { return test::rows(conn(), sql); }
 };
 
 // Inserts a text row directly (for read tests); gives nothing.

@@ -1,5 +1,6 @@
 #include "core/src/query.h"
 
+#include "core/src/search_index.h"
 #include "core/src/storage.h"
 #include "core/tests/storage2/items_test_support.h"
 
@@ -24,6 +25,12 @@ const std::string kFileNames =
     "json_each(CASE WHEN json_valid(items.files_paths_json) AND json_type(items.files_paths_json) = 'array' "
     "THEN items.files_paths_json END)))) WHERE tervo_contains(shown, ?) OR tervo_contains(shown, ?)";
 
+const std::string kSearchScan =
+    "WHERE (tervo_contains(text_content, ?) OR (kind IN ('files', 'image') AND EXISTS (" + kFileNames + ")))";
+const std::string kSearchIndexed =
+    "WHERE ((rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) AND tervo_contains(text_content, ?)) "
+    "OR (kind IN ('files', 'image') AND EXISTS (" + kFileNames + ")))";
+
 std::string facet(const std::string& kind, const std::string& value_expr, const std::string& list) {
   return "EXISTS (SELECT 1 FROM item_facets f WHERE f.item_id = items.id AND f.facet_kind = '" + kind + "' AND " +
          value_expr + " IN (" + list + "))";
@@ -35,6 +42,23 @@ HistoryQueryDto parse(const std::string& text) {
   auto q = HistoryQueryDto::from_json(*value);
   EXPECT_TRUE(q.has_value()) << text << ": " << (q ? "" : q.error());
   return q ? *q : HistoryQueryDto{};
+}
+
+TEST(SearchIndex, MatchExpressions) {
+  EXPECT_EQ(search_index::match_expression("ab"), std::nullopt);
+  EXPECT_EQ(search_index::match_expression("a\0bc"), std::nullopt);
+  EXPECT_EQ(search_index::match_expression("abc"), "\"abc\"");
+  EXPECT_EQ(search_index::match_expression("abab"), "\"aba\" AND \"bab\"");
+  EXPECT_EQ(search_index::match_expression("aaaa"), "\"aaa\"");
+  EXPECT_EQ(search_index::match_expression("\U0001F600\u00E9x y"), "\"\U0001F600\u00E9x\" AND \"\u00E9x \" AND \"x y\"");
+  // A long needle keeps 32 trigrams, the first and the last among them.
+  std::string needle;
+  for (int i = 0; i < 100; ++i) needle += static_cast<char>('a' + i % 26) + std::string(i % 7 == 0 ? " " : "");
+  const auto expr = search_index::match_expression(needle);
+  ASSERT_TRUE(expr.has_value());
+  EXPECT_TRUE(expr->starts_with("\"" + needle.substr(0, 3) + "\" AND "));
+  EXPECT_TRUE(expr->ends_with(" AND \"" + needle.substr(needle.size() - 3) + "\""));
+  EXPECT_LE(std::count(expr->begin(), expr->end(), '"'), 64);
 }
 
 TEST(Placeholders, JoinsQuestionMarks) {
@@ -58,13 +82,17 @@ TEST(BuildQuery, ExactTextsAndParameters) {
   const std::vector<BuildCase> cases = {
       {"nothing set", "{}", false, "", {}, kListTail, {std::int64_t{100}, std::int64_t{0}}},
       {"empty search", R"({"search":""})", false, "", {}, kListTail, {std::int64_t{100}, std::int64_t{0}}},
-      {"one-space search", R"({"search":" "})", false,
-       "WHERE (tervo_contains(text_content, ?) OR (kind IN ('files', 'image') AND EXISTS (" + kFileNames + ")))",
+      {"one-space search", R"({"search":" "})", false, kSearchScan,
        {std::string(" "), std::string(" "), std::string(" ")}, kListTail, {std::int64_t{100}, std::int64_t{0}}},
-      {"search folded, NFC and NFD", R"({"search":"CAFÉ"})", false,
-       "WHERE (tervo_contains(text_content, ?) OR (kind IN ('files', 'image') AND EXISTS (" + kFileNames + ")))",
-       {std::string("café"), std::string("café"), std::string("cafe\u0301")}, kListTail,
-       {std::int64_t{100}, std::int64_t{0}}},
+      {"two characters scan", R"({"search":"Ab"})", false, kSearchScan,
+       {std::string("ab"), std::string("ab"), std::string("ab")}, kListTail, {std::int64_t{100}, std::int64_t{0}}},
+      {"search folded, NFC and NFD, through the index", R"({"search":"CAFÉ"})", false, kSearchIndexed,
+       {std::string("\"caf\" AND \"afé\""), std::string("café"), std::string("café"), std::string("cafe\u0301")},
+       kListTail, {std::int64_t{100}, std::int64_t{0}}},
+      {"quotes in trigrams", R"({"search":"a\"bc"})", false, kSearchIndexed,
+       {std::string("\"a\"\"b\" AND \"\"\"bc\""), std::string("a\"bc"), std::string("a\"bc"),
+        std::string("a\"bc")},
+       kListTail, {std::int64_t{100}, std::int64_t{0}}},
       {"kind widened by format", R"({"kind":["image"],"formats":["json"]})", false,
        "WHERE (kind IN (?) OR " + facet("format", "f.facet_value", "?") + ")",
        {std::string("image"), std::string("json")}, kListTail, {std::int64_t{100}, std::int64_t{0}}},
@@ -131,8 +159,7 @@ TEST(BuildQuery, ExactTextsAndParameters) {
            "when":{"from":1,"to":2},"sourceAppNames":["N"],"sourceAppKeys":["k"],"has":["url"],"langs":["py"],
            "formats":["csv"],"kind":["text"],"search":"q"})",
        false,
-       "WHERE (tervo_contains(text_content, ?) OR (kind IN ('files', 'image') AND EXISTS (" + kFileNames +
-           "))) AND (kind IN (?) OR " + facet("format", "f.facet_value", "?") + ") AND " +
+       kSearchScan + " AND (kind IN (?) OR " + facet("format", "f.facet_value", "?") + ") AND " +
            facet("language", "LOWER(f.facet_value)", "LOWER(?)") + " AND " + facet("entity", "f.facet_value", "?") +
            " AND source_app_key IN (?) AND tervo_fold(source_app_name) IN (?, ?) AND captured_at BETWEEN ? AND ? "
            "AND captured_at < ? AND pinned = ? AND parent_id IS NULL AND (kind = 'text' AND "
@@ -148,6 +175,8 @@ TEST(BuildQuery, ExactTextsAndParameters) {
     EXPECT_EQ(built.filter_params, c.filter_params) << c.name;
     EXPECT_EQ(built.tail, c.tail) << c.name;
     EXPECT_EQ(built.tail_params, c.tail_params) << c.name;
+    const std::string limit = " LIMIT ? OFFSET ?";
+    EXPECT_EQ(built.order, c.tail.empty() ? "" : c.tail.substr(0, c.tail.size() - limit.size())) << c.name;
   }
 }
 
