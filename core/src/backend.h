@@ -230,7 +230,6 @@ class Backend {
   // Every collection in list order, read on reader 1 (defined with the collections).
   std::expected<std::vector<dto::CollectionDto>, HostError> list_collections() const;
 
- private:
   enum class Announce { Added, Updated };
   using Change = std::function<std::expected<void, HostError>(sqlite::Connection& conn)>;
   // Runs `change` on the locked write connection; when it succeeds, reads
@@ -239,6 +238,7 @@ class Backend {
   // the answer although the change stays.
   std::expected<void, HostError> change_and_announce(std::string_view id, Announce announce, const Change& change);
 
+ private:
   BackendParts parts_;
 };
 

@@ -9,7 +9,6 @@
 #include "core/src/async_runtime.h"
 #include "core/src/backend.h"
 #include "core/src/host_error.h"
-#include "core/src/storage.h"
 #include "shell/include/app.h"
 
 namespace tervo::commands {
@@ -29,23 +28,13 @@ auto run_blocking(F work) -> std::invoke_result_t<F&> {
   return std::move(*joined);
 }
 
-// Runs a database write for one item with the write connection's mutex held
-// (`body` takes the connection and returns std::expected<void, HostError>),
+// Runs a database write for one item with the write connection's mutex held,
 // reads the item back in list shape on the same connection, releases the
 // mutex and, when the item exists, announces it as updated. A failed
 // read-back is the answer although the write is committed.
-template <class F>
-std::expected<void, HostError> write(const backend::Backend& backend, std::string_view item_id, F body) {
-  std::optional<dto::ClipboardItemDto> item;
-  {
-    auto conn = backend.db().write->lock();
-    if (auto done = body(*conn); !done) return std::unexpected(done.error());
-    auto read = storage::get_list_shape(*conn, item_id);
-    if (!read) return std::unexpected(read.error());
-    item = std::move(*read);
-  }
-  if (item) backend.events().updated(*item);
-  return {};
+inline std::expected<void, HostError> write(backend::Backend& backend, std::string_view item_id,
+                                            const backend::Backend::Change& body) {
+  return backend.change_and_announce(item_id, backend::Backend::Announce::Updated, body);
 }
 
 }  // namespace tervo::commands
