@@ -5,11 +5,10 @@
 #include "core/src/search_fold.h"
 #include "core/src/siphash.h"
 #include "core/src/storage.h"
+#include "engine/src/context/window_title.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tervo::dto {
 
@@ -56,25 +55,7 @@ std::expected<std::vector<std::string>, HostError> texts(sqlite::Statement& stmt
 // ---- Collection records ----
 
 std::expected<std::string, HostError> normalize_name(std::string_view name) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto length = static_cast<std::int32_t>(name.size());
-  std::int32_t start = 0;
-  while (start < length) {
-    std::int32_t next = start;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  std::int32_t end = length;
-  while (end > start) {
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, start, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  std::string trimmed(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  std::string trimmed(engine::context::text_detail::trim_white_space(name));
   if (trimmed.empty()) return std::unexpected(HostError::invalid_argument("collection name is empty"));
   if (storage::longer_than(trimmed, kMaxNameChars)) {
     return std::unexpected(
