@@ -6,6 +6,7 @@
 
 #include "core/src/app_dirs.h"
 #include "core/src/logging/logging.h"
+#include "core/src/search_fold.h"
 #include "core/src/storage_setup.h"
 
 namespace tervo {
@@ -31,7 +32,8 @@ int run(int, char**) {
   auto data_dir = app_dirs::data_dir();
   if (!data_dir) return setup_failed(data_dir.error());
   ConsoleFatalAlert alert;
-  auto db = setup_storage({*data_dir, kAppVersion, {}, FatalOutlet{&alert, [](int code) { std::exit(code); }}});
+  auto db = setup_storage({*data_dir, kAppVersion, search_fold::register_functions,
+                           FatalOutlet{&alert, [](int code) { std::exit(code); }}});
   if (!db) return db.error().fatal ? 1 : setup_failed(db.error().message);
 
   std::printf("tervo %s: history database ready in %s; nothing else runs yet\n", kAppVersion, data_dir->c_str());
