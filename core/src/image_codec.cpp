@@ -181,7 +181,7 @@ std::expected<Header, std::string> tiff_header(TIFF* tif, const TiffSource& src)
 
 std::expected<DecodedImage, std::string> tiff_decode(std::span<const std::uint8_t> bytes, bool header_only,
                                                      Header* header_out) {
-  TiffSource src{bytes};
+  TiffSource src{bytes, 0, {}};
   TiffPtr tif = tiff_open(src);
   if (!tif) return std::unexpected(tiff_error(src));
   auto header = tiff_header(tif.get(), src);
