@@ -6,14 +6,27 @@
 #include "core/src/commands.h"
 #include "core/src/icons.h"
 #include "core/src/privacy_rules.h"
+#include "core/src/settings.h"
 #include "core/src/utf8.h"
 #include "core/src/window_info.h"
+#include "engine/src/core/log.h"
 
 namespace tervo::blocklist {
 
 namespace {
 
 constexpr std::string_view kIconFolder = "icons.noindex";
+constexpr std::string_view kTarget = "tervo_lib::blocklist";
+
+std::vector<std::string> texts_of(const json::Value& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& item : value.as_array()) {
+    if (!item.is_string()) return {};
+    out.push_back(item.as_string());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -100,6 +113,29 @@ std::string picked_label(const std::filesystem::path& path) {
   const auto dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   return utf8::lossy(stem);
+}
+
+void seed_from_settings(shell::App& app) {
+  auto store = app.try_state<settings::SettingsStore>();
+  if (!store) return;
+  auto installed = app.try_state<platform::InstalledApps>();
+  const auto apps = installed ? list_installed(*installed) : std::vector<InstalledApp>{};
+  const auto blocklist = privacy::blocklist_from_json(store->get("privacy.blocklist"))
+                             .value_or(std::vector<privacy::BlocklistEntry>{});
+  const auto ledger = texts_of(store->get("privacy.seededAppKeys"));
+  const auto sync = compute_privacy_sync(apps, blocklist, ledger);
+  if (sync.blocklist) {
+    json::Array entries;
+    for (const auto& entry : *sync.blocklist) entries.push_back(entry.to_json());
+    if (auto set = store->set("privacy.blocklist", json::Value(std::move(entries))); !set)
+      LOG_ERROR(kTarget, "seed blocklist set failed: {}", set.error().message());
+  }
+  if (sync.seeded_app_keys) {
+    json::Array keys(sync.seeded_app_keys->begin(), sync.seeded_app_keys->end());
+    if (auto set = store->set("privacy.seededAppKeys", json::Value(std::move(keys))); !set)
+      LOG_ERROR(kTarget, "seed ledger set failed: {}", set.error().message());
+  }
+  if (sync.added > 0) LOG_INFO(kTarget, "seeded {} curated privacy default(s)", sync.added);
 }
 
 std::expected<std::vector<ResolvedBlocklistApp>, HostError> blocklist_resolve(

@@ -85,6 +85,11 @@ std::vector<ResolvedBlocklistApp> resolve_entries(std::span<const privacy::Block
 // or with a leading dot only, stays whole); empty when the path ends in no name.
 std::string picked_label(const std::filesystem::path& path);
 
+// The seeding run of the Settings window (blocking pool): the same decision
+// as at start-up over the registered settings store, written through it
+// (validated, and told to its listeners). Nothing without a store.
+void seed_from_settings(shell::App& app);
+
 // Body of `blocklist_resolve` (blocking pool): internal when the data folder
 // cannot be resolved.
 std::expected<std::vector<ResolvedBlocklistApp>, HostError> blocklist_resolve(

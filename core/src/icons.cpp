@@ -110,7 +110,7 @@ void cache_with_budget(const std::filesystem::path& folder, std::string_view key
   if (!icon) return;  // the attempt stays spent
   auto cached = cache_icon_if_missing(folder, key, *icon);
   if (!cached) {
-    LOG_DEBUG(log_target, "{} app={}: {}", failure_prefix, log::quote_value(key), log::quote_value(cached.error()));
+    LOG_DEBUG(log_target, "{} app={}: {}", failure_prefix, log::quote_value(key), cached.error());
   } else if (*cached) {
     attempts.refund(key);
   }

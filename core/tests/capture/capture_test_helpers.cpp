@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/src/invoke.h"
 #include "core/src/pdf_preview.h"
 #include "engine/src/create.h"
 
@@ -142,6 +143,7 @@ void WiredCapture::wire(bool go_live) {
   shell::headless::Options options;
   options.data_dir = items.dir.path();
   shell::headless::HeadlessBuilder builder(options);
+  builder.invoke_handler(invoke::invoke_handler());
   builder.build(shell::AppConfig{.version = "1.10.0"});
   app = builder.app();
   static const auto engine = std::make_shared<const engine::TervoEngine>(engine::create_tervo_engine());

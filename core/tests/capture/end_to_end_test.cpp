@@ -148,6 +148,30 @@ TEST(EndToEnd, PauseHoldsAndResumes) {
   EXPECT_EQ(json::dump(events[1].payload), R"({"paused":false,"reason":null})");
 }
 
+TEST(EndToEnd, PauseAndBlocklistCommands) {
+  WiredCapture w;
+  w.installed->set({{"Slack", "/Applications/Slack.app"}});
+  w.wire();
+  const auto call = [&](const char* command, const char* args) {
+    auto answer = w.app->call("settings", command, json::parse(args).value());
+    EXPECT_TRUE(answer) << command;
+    return answer.value_or(shell::Answer{});
+  };
+  EXPECT_EQ(call("pause_get_state", "{}"), (shell::Answer{true, json::parse(R"({"paused":false,"reason":null})").value()}));
+  EXPECT_EQ(call("pause_pause", R"({"duration":"indefinite"})"), (shell::Answer{true, nullptr}));
+  EXPECT_EQ(json::dump(call("pause_get_state", "{}").value), R"({"paused":true,"reason":"indefinite"})");
+  const auto refused = call("pause_pause", R"({"duration":"2h"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(call("pause_resume", "{}"), (shell::Answer{true, nullptr}));
+  EXPECT_FALSE(w.app->try_state<pause::PauseModule>()->state().paused);
+
+  const auto resolved =
+      call("blocklist_resolve", R"({"entries":[{"match":"appName","value":"slack"},{"match":"appKey","value":"x"}]})");
+  EXPECT_EQ(json::dump(resolved.value), R"([{"installed":true,"iconUrl":null,"label":"Slack"},)"
+                                        R"({"installed":false,"iconUrl":null,"label":null}])");
+  EXPECT_EQ(call("blocklist_pick_app", "{}"), (shell::Answer{true, nullptr}));
+}
+
 struct RecordingStack final : CopyStackLink {
   std::vector<std::string> calls;
   void captured(std::string_view id) override { calls.push_back("captured " + std::string(id)); }

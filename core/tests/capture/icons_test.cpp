@@ -97,7 +97,7 @@ TEST(Icons, BudgetedCachingSpendsAndRefunds) {
   for (int i = 0; i < 4; ++i)
     icons::cache_with_budget(folder, "app", attempts, provider, "tervo_lib::capture", "icon cache failed");
   EXPECT_EQ(provider.icon_requests, 3);
-  EXPECT_TRUE(log.has("DEBUG tervo_lib::capture icon cache failed app=app: \"invalid base64 input\""));
+  EXPECT_TRUE(log.has("DEBUG tervo_lib::capture icon cache failed app=app: invalid base64 input"));
 
   // The front moved: the attempt comes back.
   provider.icon = window_info::FrontmostIcon{"other", ""};

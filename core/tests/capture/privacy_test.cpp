@@ -3,6 +3,7 @@
 #include "core/src/blocklist.h"
 #include "core/src/icons.h"
 #include "core/src/privacy_rules.h"
+#include "core/src/settings.h"
 #include "core/tests/capture/capture_test_support.h"
 
 namespace tervo::test {
@@ -168,6 +169,41 @@ TEST(Blocklist, PickedApplicationLabelAndKey) {
   ASSERT_TRUE(pick && *pick);
   EXPECT_EQ(json::dump((*pick)->to_json()), R"({"appKey":"proton-pass","label":"Proton Pass"})");
   EXPECT_TRUE(std::filesystem::exists(dir / "icons.noindex" / "proton-pass.png"));
+  app->shutdown();
+}
+
+TEST(Blocklist, SettingsWindowSeedingWritesThroughTheStore) {
+  ItemsDb items;
+  shell::headless::HeadlessBuilder builder;
+  builder.build(shell::AppConfig{.version = "1.10.0"});
+  auto app = builder.app();
+  LogRecorder log;
+  blocklist::seed_from_settings(*app);  // no store: nothing
+  EXPECT_TRUE(log.lines().empty());
+
+  auto store = settings::SettingsStore::create(items.db.write);
+  std::vector<std::string> changed;
+  store->subscribe([&](std::string_view key, const json::Value&) { changed.emplace_back(key); });
+  app->manage(store);
+  auto installed = std::make_shared<platform::memory::MemoryInstalledApps>();
+  installed->set({{"Dashlane", "/Applications/Dashlane.app"}, {"LastPass", "/Applications/LastPass.app"}});
+  app->manage(std::shared_ptr<platform::InstalledApps>(installed));
+  ASSERT_TRUE(store->set("privacy.blocklist", json::parse(R"([{"match":"appName","value":"Mail"}])").value()));
+  changed.clear();
+
+  blocklist::seed_from_settings(*app);
+  EXPECT_EQ(json::dump(store->get("privacy.blocklist")),
+            R"([{"match":"appName","value":"Mail"},{"match":"appKey","value":"dashlane*","label":"Dashlane"},)"
+            R"({"match":"appKey","value":"lastpass*","label":"LastPass"}])");
+  EXPECT_EQ(json::dump(store->get("privacy.seededAppKeys")), R"(["dashlane*","lastpass*"])");
+  EXPECT_EQ(changed, (std::vector<std::string>{"privacy.blocklist", "privacy.seededAppKeys"}));
+  EXPECT_TRUE(log.has("INFO tervo_lib::blocklist seeded 2 curated privacy default(s)"));
+
+  // The user removes an entry: later runs leave it removed.
+  ASSERT_TRUE(store->set("privacy.blocklist", json::Array{}));
+  changed.clear();
+  blocklist::seed_from_settings(*app);
+  EXPECT_TRUE(changed.empty());
   app->shutdown();
 }
 
