@@ -124,6 +124,14 @@ struct RowWriter {
 
 // ---- AppEvents ----
 
+std::shared_ptr<AppEvents> AppEvents::for_app(const shell::AppHandle& app, DropFromPasteStack drop_from_paste_stack) {
+  return std::make_shared<AppEvents>(
+      [weak = std::weak_ptr<shell::App>(app)](std::string_view event, const json::Value& payload) {
+        if (auto strong = weak.lock()) strong->emit(event, payload);
+      },
+      std::move(drop_from_paste_stack));
+}
+
 void AppEvents::added(const dto::ClipboardItemDto& item) {
   LOG_DEBUG(kTarget, "emit storage:item-added id={}", log::quote_value(item.id()));
   const json::Value payload = item.to_json();

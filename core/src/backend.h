@@ -15,6 +15,7 @@
 #include "engine/src/core/engine.h"
 #include "engine/src/core/json.h"
 #include "engine/src/core/types.h"
+#include "shell/include/app.h"
 
 #include <cstdint>
 #include <expected>
@@ -27,6 +28,10 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace tervo::dto {
+struct CollectionDto;
+}
 
 namespace tervo::backend {
 
@@ -64,6 +69,10 @@ class AppEvents final : public ItemEvents {
 
   AppEvents(Emit emit, DropFromPasteStack drop_from_paste_stack)
       : emit_(std::move(emit)), drop_(std::move(drop_from_paste_stack)) {}
+
+  // Emits through the application (held weakly: a closed application drops
+  // the events).
+  static std::shared_ptr<AppEvents> for_app(const shell::AppHandle& app, DropFromPasteStack drop_from_paste_stack);
 
   void added(const dto::ClipboardItemDto& item) override;
   void updated(const dto::ClipboardItemDto& item) override;
@@ -216,6 +225,9 @@ class Backend {
   // Hands each row's blob files to the remover and announces its removal,
   // then checkpoints; nothing at all for an empty list.
   void handle_removed(const std::vector<RemovedRow>& rows);
+
+  // Every collection in list order, read on reader 1 (defined with the collections).
+  std::expected<std::vector<dto::CollectionDto>, HostError> list_collections() const;
 
  private:
   // After a change committed on the write connection (still locked): reads

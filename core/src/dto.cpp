@@ -8,66 +8,15 @@
 namespace tervo::dto {
 namespace {
 
-// How a mismatch names the value it found: string "x", integer `5`,
-// floating point `1.5`, boolean `true`, null, sequence, map.
-std::string describe(const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return fmt::format("boolean `{}`", v.as_bool());
-    case json::Type::Int: return fmt::format("integer `{}`", v.as_int());
-    case json::Type::UInt: return fmt::format("integer `{}`", v.as_uint());
-    case json::Type::Float: return fmt::format("floating point `{}`", json::format_double(v.as_float()));
-    case json::Type::String: {
-      std::string s = "string ";
-      json::write_string(s, v.as_string());
-      return s;
-    }
-    case json::Type::Array: return "sequence";
-    case json::Type::Object: return "map";
-  }
-  return "value";
-}
-
-std::string invalid_type(const json::Value& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
-}
-
+using json_decode::invalid_type;
 using Reason = std::string;
 
-std::expected<std::string, Reason> read_string(const json::Value& v) {
-  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-  return v.as_string();
-}
-
-std::expected<bool, Reason> read_bool(const json::Value& v) {
-  if (!v.is_bool()) return std::unexpected(invalid_type(v, "a boolean"));
-  return v.as_bool();
-}
-
-std::expected<std::int64_t, Reason> read_i64(const json::Value& v) {
-  if (v.is_int()) return v.as_int();
-  if (v.is_uint()) return std::unexpected(fmt::format("invalid value: {}, expected i64", describe(v)));
-  return std::unexpected(invalid_type(v, "i64"));
-}
-
-std::expected<std::vector<std::string>, Reason> read_strings(const json::Value& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(v.as_array().size());
-  for (const auto& element : v.as_array()) {
-    auto s = read_string(element);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
-}
-
-// Reads `v` into `member` unless it is null (which leaves it unset).
-template <class T, class Read>
-std::expected<void, Reason> read_into(const json::Value* v, std::optional<T>& member, Read read) {
-  if (v == nullptr || v->is_null()) return {};
-  auto got = read(*v);
-  if (!got) return std::unexpected(got.error());
+// Reads `v` into `member` unless it is absent or null (both leave it unset).
+template <class T>
+std::expected<void, Reason> read_into(const json::Value* v, std::optional<T>& member) {
+  if (v == nullptr) return {};
+  auto got = json_decode::decode<std::optional<T>>(*v);
+  if (!got) return std::unexpected(std::move(got.error()));
   member = std::move(*got);
   return {};
 }
@@ -80,22 +29,22 @@ constexpr std::array<std::string_view, 16> kQueryKeys = {
 
 std::expected<void, Reason> read_member(HistoryQueryDto& q, std::size_t index, const json::Value* v) {
   switch (index) {
-    case 0: return read_into(v, q.search, read_string);
-    case 1: return read_into(v, q.kind, read_strings);
-    case 2: return read_into(v, q.formats, read_strings);
-    case 3: return read_into(v, q.langs, read_strings);
-    case 4: return read_into(v, q.has, read_strings);
-    case 5: return read_into(v, q.source_app_keys, read_strings);
-    case 6: return read_into(v, q.source_app_names, read_strings);
-    case 7: return read_into(v, q.when, when_from_json);
-    case 8: return read_into(v, q.captured_before, read_i64);
-    case 9: return read_into(v, q.pinned, read_bool);
-    case 10: return read_into(v, q.derived, read_bool);
-    case 11: return read_into(v, q.large, read_bool);
-    case 12: return read_into(v, q.collections, read_strings);
-    case 13: return read_into(v, q.uncollected, read_bool);
-    case 14: return read_into(v, q.limit, read_i64);
-    case 15: return read_into(v, q.offset, read_i64);
+    case 0: return read_into(v, q.search);
+    case 1: return read_into(v, q.kind);
+    case 2: return read_into(v, q.formats);
+    case 3: return read_into(v, q.langs);
+    case 4: return read_into(v, q.has);
+    case 5: return read_into(v, q.source_app_keys);
+    case 6: return read_into(v, q.source_app_names);
+    case 7: return read_into(v, q.when);
+    case 8: return read_into(v, q.captured_before);
+    case 9: return read_into(v, q.pinned);
+    case 10: return read_into(v, q.derived);
+    case 11: return read_into(v, q.large);
+    case 12: return read_into(v, q.collections);
+    case 13: return read_into(v, q.uncollected);
+    case 14: return read_into(v, q.limit);
+    case 15: return read_into(v, q.offset);
   }
   return {};
 }
@@ -209,19 +158,17 @@ json::Value RawWindowInfo::to_json() const {
 }
 
 std::expected<RawWindowInfo, std::string> RawWindowInfo::from_json(const json::Value& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct RawWindowInfo"));
-  const json::Object& o = value.as_object();
+  auto fields = json_decode::Fields::of(value, "RawWindowInfo");
+  if (!fields) return std::unexpected(std::move(fields.error()));
   RawWindowInfo info;
-  const json::Value* name = o.find("appName");
-  if (name == nullptr) return std::unexpected(std::string("missing field `appName`"));
-  auto app_name = read_string(*name);
-  if (!app_name) return std::unexpected(app_name.error());
+  auto app_name = fields->required<std::string>("appName");
+  if (!app_name) return std::unexpected(std::move(app_name.error()));
   info.app_name = std::move(*app_name);
-  if (auto r = read_into(o.find("appKey"), info.app_key, read_string); !r) return std::unexpected(r.error());
-  if (auto r = read_into(o.find("windowTitle"), info.window_title, read_string); !r) {
+  if (auto r = read_into(value.as_object().find("appKey"), info.app_key); !r) return std::unexpected(r.error());
+  if (auto r = read_into(value.as_object().find("windowTitle"), info.window_title); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = read_into(o.find("url"), info.url, read_string); !r) return std::unexpected(r.error());
+  if (auto r = read_into(value.as_object().find("url"), info.url); !r) return std::unexpected(r.error());
   return info;
 }
 

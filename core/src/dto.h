@@ -5,6 +5,7 @@
 // as each record says.
 #pragma once
 
+#include "core/src/json_decode.h"
 #include "engine/src/core/json.h"
 #include "engine/src/core/types.h"
 
@@ -173,3 +174,10 @@ struct HistoryQueryDto {
 std::expected<WhenDto, std::string> when_from_json(const json::Value& value);
 
 }  // namespace tervo::dto
+
+namespace tervo::json_decode {
+template <>
+struct Decoder<dto::WhenDto> {
+  static Result<dto::WhenDto> decode(const json::Value& value) { return dto::when_from_json(value); }
+};
+}  // namespace tervo::json_decode

@@ -7,7 +7,9 @@
 #include "core/src/app_dirs.h"
 #include "core/src/logging/logging.h"
 #include "core/src/search_fold.h"
+#include "core/src/settings.h"
 #include "core/src/storage_setup.h"
+#include "core/src/subscriptions.h"
 
 namespace tervo {
 namespace {
@@ -35,6 +37,10 @@ int run(int, char**) {
   auto db = setup_storage({*data_dir, kAppVersion, search_fold::register_functions,
                            FatalOutlet{&alert, [](int code) { std::exit(code); }}});
   if (!db) return db.error().fatal ? 1 : setup_failed(db.error().message);
+
+  // Settings stage.
+  const auto settings_store = settings::SettingsStore::create(db->write);
+  if (log_handle) subscriptions::wire_log_level(*settings_store, *log_handle);
 
   std::printf("tervo %s: history database ready in %s; nothing else runs yet\n", kAppVersion, data_dir->c_str());
   return 0;

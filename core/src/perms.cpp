@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <utility>
 
 namespace tervo::perms {
 namespace {
@@ -78,7 +79,17 @@ std::expected<void, IoError> write_new_raw(const std::filesystem::path& path, co
 
 std::expected<void, IoError> write_private_raw(const std::filesystem::path& path, const void* data,
                                                std::size_t size) {
-  const auto parent = parent_of(path);
+  auto file = PrivateTempFile::create(path, ".tmp", "");
+  if (!file) return std::unexpected(file.error());
+  if (auto w = file->write(std::string_view(static_cast<const char*>(data), size)); !w) return w;
+  return file->commit();
+}
+
+}  // namespace
+
+std::expected<PrivateTempFile, IoError> PrivateTempFile::create(const std::filesystem::path& target,
+                                                                std::string_view prefix, std::string_view suffix) {
+  const auto parent = parent_of(target);
   if (!parent) {
     return std::unexpected(
         IoError{std::make_error_code(std::errc::invalid_argument), "write_private: path has no parent"});
@@ -86,27 +97,42 @@ std::expected<void, IoError> write_private_raw(const std::filesystem::path& path
   std::filesystem::path tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    tmp = *parent / (".tmp" + random_suffix());
+    tmp = *parent / (std::string(prefix) + random_suffix() + std::string(suffix));
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
     if (raw >= 0 || errno != EEXIST) break;
   }
   if (raw < 0) return std::unexpected(IoError::last());
-  Fd fd(raw);
-  auto fail = [&] {
-    IoError err = IoError::last();
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(err));
-  };
-  if (::fchmod(fd.fd, FILE_MODE) != 0) return fail();
-  if (!write_all(fd.fd, data, size)) return fail();
-  if (::fsync(fd.fd) != 0) return fail();
-  if (!fd.close()) return fail();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail();
-  sync_dir(*parent);
+  PrivateTempFile file(raw, std::move(tmp), target, *parent);
+  if (::fchmod(raw, FILE_MODE) != 0) return std::unexpected(IoError::last());
+  return file;
+}
+
+PrivateTempFile::PrivateTempFile(PrivateTempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      tmp_(std::move(other.tmp_)),
+      target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+PrivateTempFile::~PrivateTempFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(tmp_.c_str());
+}
+
+std::expected<void, IoError> PrivateTempFile::write(std::string_view bytes) {
+  if (fd_ < 0 || !write_all(fd_, bytes.data(), bytes.size())) return std::unexpected(IoError::last());
   return {};
 }
 
-}  // namespace
+std::expected<void, IoError> PrivateTempFile::commit() {
+  if (fd_ < 0 || ::fsync(fd_) != 0) return std::unexpected(IoError::last());
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return std::unexpected(IoError::last());
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return std::unexpected(IoError::last());
+  committed_ = true;
+  sync_dir(folder_);
+  return {};
+}
 
 void set_mode(const std::filesystem::path& path, unsigned mode) {
   if (::chmod(path.c_str(), mode) == 0) return;

@@ -33,6 +33,33 @@ std::expected<void, IoError> write_new(const std::filesystem::path& path, std::s
 std::expected<void, IoError> write_private(const std::filesystem::path& path, std::string_view bytes);
 std::expected<void, IoError> write_private(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// A private file written in place of a target, for content too large to hold
+// whole: a temporary file "<prefix><six random letters and digits><suffix>"
+// in the target's folder, created 0600 with O_EXCL. commit() syncs it,
+// renames it over the target and syncs the folder; a file that is dropped
+// uncommitted is removed.
+class PrivateTempFile {
+ public:
+  static std::expected<PrivateTempFile, IoError> create(const std::filesystem::path& target, std::string_view prefix,
+                                                        std::string_view suffix);
+  PrivateTempFile(PrivateTempFile&& other) noexcept;
+  PrivateTempFile& operator=(PrivateTempFile&&) = delete;
+  ~PrivateTempFile();
+
+  std::expected<void, IoError> write(std::string_view bytes);
+  std::expected<void, IoError> commit();
+  const std::filesystem::path& path() const { return tmp_; }
+
+ private:
+  PrivateTempFile(int fd, std::filesystem::path tmp, std::filesystem::path target, std::filesystem::path folder)
+      : fd_(fd), tmp_(std::move(tmp)), target_(std::move(target)), folder_(std::move(folder)) {}
+  int fd_ = -1;
+  std::filesystem::path tmp_;
+  std::filesystem::path target_;
+  std::filesystem::path folder_;
+  bool committed_ = false;
+};
+
 // Creates the folder `dir` owner-only from the start (missing parents get the
 // default mode) and sets it to 0700; an existing folder is only set to 0700.
 std::expected<void, IoError> create_private_dir(const std::filesystem::path& dir);

@@ -3,6 +3,16 @@
 #include <memory>
 
 #include "engine/src/context/built_in_rules.h"
+#include "engine/src/detectors/code_detector.h"
+#include "engine/src/detectors/csv_detector.h"
+#include "engine/src/detectors/json_detector.h"
+#include "engine/src/detectors/markdown_detector.h"
+#include "engine/src/detectors/markup_detector.h"
+#include "engine/src/detectors/timestamp_detector.h"
+#include "engine/src/detectors/url_detector.h"
+#include "engine/src/detectors/yaml_detector.h"
+#include "engine/src/language_detectors/extension.h"
+#include "engine/src/language_detectors/heuristic.h"
 
 namespace tervo::engine {
 
@@ -14,7 +24,16 @@ void register_context_rules(TervoEngine& engine) {
 
 // In this order: "json", "url", "timestamp", "yaml", "csv", "markdown",
 // "markup", "code".
-void register_format_detectors(TervoEngine& engine) { (void)engine; }
+void register_format_detectors(TervoEngine& engine) {
+  engine.register_format_detector(std::make_unique<detectors::JsonDetector>());
+  engine.register_format_detector(std::make_unique<detectors::UrlDetector>());
+  engine.register_format_detector(std::make_unique<detectors::TimestampDetector>());
+  engine.register_format_detector(std::make_unique<detectors::YamlDetector>());
+  engine.register_format_detector(std::make_unique<detectors::CsvDetector>());
+  engine.register_format_detector(std::make_unique<detectors::MarkdownDetector>());
+  engine.register_format_detector(std::make_unique<detectors::MarkupDetector>());
+  engine.register_format_detector(std::make_unique<detectors::CodeDetector>());
+}
 
 // In this order: "email", "url-entity", "ip", "phone", "uuid", "secret",
 // "file-path", "timestamp-entity", "color", "username", "measurement",
@@ -22,7 +41,10 @@ void register_format_detectors(TervoEngine& engine) { (void)engine; }
 void register_entity_extractors(TervoEngine& engine) { (void)engine; }
 
 // In this order: "extension-language", "heuristic-language".
-void register_language_detectors(TervoEngine& engine) { (void)engine; }
+void register_language_detectors(TervoEngine& engine) {
+  engine.register_language_detector(std::make_unique<language_detectors::ExtensionLanguageDetector>());
+  engine.register_language_detector(std::make_unique<language_detectors::HeuristicLanguageDetector>());
+}
 
 // The text actions, in catalogue order (also the tie order of suggestions).
 // Each provider is registered at its place in this list, one line each:

@@ -2,6 +2,7 @@
 
 #include "core/src/reclassify.h"
 #include "core/tests/storage2/items_test_support.h"
+#include "shell/headless/headless.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,24 @@ TEST(AppEvents, EmitsInOrderAndDropsFromThePasteStack) {
   AppEvents bare([&](std::string_view name, const json::Value&) { emitted.emplace_back(name); }, nullptr);
   bare.removed("F2");
   EXPECT_EQ(emitted.back(), "storage:item-removed");
+}
+
+TEST(AppEvents, EmitsThroughTheApplication) {
+  auto app = shell::headless::HeadlessBuilder().build(shell::AppConfig{});
+  ASSERT_TRUE(app.has_value());
+  auto headless = std::static_pointer_cast<shell::headless::HeadlessApp>(*app);
+  const auto events = AppEvents::for_app(*app, nullptr);
+  dto::FilesItem f;
+  f.common.id = "F1";
+  events->added(dto::ClipboardItemDto{f});
+  events->removed("F1");
+  const auto emitted = headless->events();
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_EQ(emitted[0].event, "storage:item-added");
+  EXPECT_EQ(emitted[1].event, "clipboard:capture");
+  EXPECT_EQ(emitted[1].payload, dto::ClipboardItemDto{f}.to_json());
+  EXPECT_EQ(emitted[2], (shell::headless::EmittedEvent{"storage:item-removed", std::nullopt, json::Value("F1")}));
+  headless->shutdown();
 }
 
 TEST(BlobRemover, DeletesByLastComponentAndIgnoresFailures) {
