@@ -2,7 +2,9 @@
 // detection pipeline runs them, over ordinary inputs of 1 KB, 64 KB and
 // 786,432 characters and over adversarial inputs of 98,304 and 786,432
 // characters. Linear cost shows as a steady bytes-per-second figure across
-// sizes. The per-detector family splits the largest inputs by detector.
+// sizes. The per-detector family splits the largest inputs by detector; the
+// engine family runs the whole TervoEngine::detect (context resolution and
+// every registered extractor too) over the ordinary inputs.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "engine/src/core/interfaces.h"
+#include "engine/src/create.h"
 #include "engine/src/detectors/code_detector.h"
 #include "engine/src/detectors/csv_detector.h"
 #include "engine/src/detectors/json_detector.h"
@@ -221,7 +224,21 @@ const std::string& cached(const std::string& key, const Maker& make, std::size_t
   return it->second;
 }
 
+void run_engine(benchmark::State& state, const std::string& text) {
+  static const TervoEngine engine = create_tervo_engine();
+  const RawInput input{text, RawWindowInfo{"Code", "notes — demo", std::nullopt}, std::nullopt};
+  for (auto _ : state) benchmark::DoNotOptimize(engine.detect(input));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
 int register_all() {
+  for (const auto& [name, make] : ordinary_inputs()) {
+    for (std::size_t size : {std::size_t{1024}, std::size_t{65536}, kLarge}) {
+      benchmark::RegisterBenchmark(("engine/" + name + "/" + std::to_string(size)).c_str(),
+                                   [name, make, size](benchmark::State& s) { run_engine(s, cached(name, make, size)); })
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
   for (const auto& [name, make] : ordinary_inputs()) {
     for (std::size_t size : {std::size_t{1024}, std::size_t{65536}, kLarge}) {
       benchmark::RegisterBenchmark(("detect/" + name + "/" + std::to_string(size)).c_str(),

@@ -2,6 +2,34 @@
 
 #include <memory>
 
+#include "engine/src/actions/anonymize_paths.h"
+#include "engine/src/actions/anonymize_pii.h"
+#include "engine/src/actions/clean_formatting.h"
+#include "engine/src/actions/clean_url.h"
+#include "engine/src/actions/convert_case.h"
+#include "engine/src/actions/csv_to_markdown_table.h"
+#include "engine/src/actions/deduplicate_lines.h"
+#include "engine/src/actions/escape_json_string.h"
+#include "engine/src/actions/extract_emails.h"
+#include "engine/src/actions/json_to_env.h"
+#include "engine/src/actions/json_to_yaml.h"
+#include "engine/src/actions/mask_card.h"
+#include "engine/src/actions/mask_ips.h"
+#include "engine/src/actions/minify_json.h"
+#include "engine/src/actions/normalize_timestamp.h"
+#include "engine/src/actions/prettify_json.h"
+#include "engine/src/actions/redact_secrets.h"
+#include "engine/src/actions/reflow_text.h"
+#include "engine/src/actions/replace_em_dashes.h"
+#include "engine/src/actions/strip_ansi.h"
+#include "engine/src/actions/strip_html_tags.h"
+#include "engine/src/actions/strip_markdown.h"
+#include "engine/src/actions/strip_quote_prefix.h"
+#include "engine/src/actions/strip_separators.h"
+#include "engine/src/actions/to_unix_timestamp.h"
+#include "engine/src/actions/unescape_json_string.h"
+#include "engine/src/actions/unindent.h"
+#include "engine/src/actions/wrap_codeblock.h"
 #include "engine/src/context/built_in_rules.h"
 #include "engine/src/detectors/code_detector.h"
 #include "engine/src/detectors/csv_detector.h"
@@ -11,6 +39,7 @@
 #include "engine/src/detectors/timestamp_detector.h"
 #include "engine/src/detectors/url_detector.h"
 #include "engine/src/detectors/yaml_detector.h"
+#include "engine/src/extractors/extractors.h"
 #include "engine/src/language_detectors/extension.h"
 #include "engine/src/language_detectors/heuristic.h"
 
@@ -38,7 +67,22 @@ void register_format_detectors(TervoEngine& engine) {
 // In this order: "email", "url-entity", "ip", "phone", "uuid", "secret",
 // "file-path", "timestamp-entity", "color", "username", "measurement",
 // "credit-card", "money".
-void register_entity_extractors(TervoEngine& engine) { (void)engine; }
+void register_entity_extractors(TervoEngine& engine) {
+  using namespace extractors;
+  engine.register_entity_extractor(std::make_unique<EmailExtractor>());
+  engine.register_entity_extractor(std::make_unique<UrlExtractor>());
+  engine.register_entity_extractor(std::make_unique<IpExtractor>());
+  engine.register_entity_extractor(std::make_unique<PhoneExtractor>());
+  engine.register_entity_extractor(std::make_unique<UuidExtractor>());
+  engine.register_entity_extractor(std::make_unique<SecretExtractor>());
+  engine.register_entity_extractor(std::make_unique<FilePathExtractor>());
+  engine.register_entity_extractor(std::make_unique<TimestampExtractor>());
+  engine.register_entity_extractor(std::make_unique<ColorExtractor>());
+  engine.register_entity_extractor(std::make_unique<UsernameExtractor>());
+  engine.register_entity_extractor(std::make_unique<MeasurementExtractor>());
+  engine.register_entity_extractor(std::make_unique<CreditCardExtractor>());
+  engine.register_entity_extractor(std::make_unique<MoneyExtractor>());
+}
 
 // In this order: "extension-language", "heuristic-language".
 void register_language_detectors(TervoEngine& engine) {
@@ -47,17 +91,46 @@ void register_language_detectors(TervoEngine& engine) {
 }
 
 // The text actions, in catalogue order (also the tie order of suggestions).
-// Each provider is registered at its place in this list, one line each:
-//   engine.register_action_provider(std::make_unique<actions::mask_ips::MaskIpsAction>());
-//   redact-secrets, anonymize-pii, wrap-codeblock, minify-json, prettify-json,
-//   normalize-timestamp, csv-to-markdown-table, clean-url, extract-emails,
-//   deduplicate-lines, strip-ansi, json-to-yaml, json-to-env,
-//   escape-json-string, unescape-json-string, convert-case, convert-units,
-//   to-unix-timestamp, strip-html-tags, strip-markdown, mask-ips, mask-card,
-//   anonymize-paths, summarize-numbers, reflow-text, clean-formatting,
-//   replace-em-dashes, sum-money, normalize-money, mask-money, extract-money,
-//   strip-currency, unindent, strip-quote-prefix, strip-separators.
-void register_action_providers(TervoEngine& engine) { (void)engine; }
+// Each provider is registered at its place in this list, one line each; a
+// provider id alone in a comment marks the place of one still to come.
+void register_action_providers(TervoEngine& engine) {
+  using namespace actions;
+  engine.register_action_provider(std::make_unique<redact_secrets::SecretWarningAction>());
+  engine.register_action_provider(std::make_unique<anonymize_pii::AnonymizePiiAction>());
+  engine.register_action_provider(std::make_unique<wrap_codeblock::CodeBlockAction>());
+  engine.register_action_provider(std::make_unique<minify_json::MinifyJsonAction>());
+  engine.register_action_provider(std::make_unique<prettify_json::PrettifyJsonAction>());
+  engine.register_action_provider(std::make_unique<normalize_timestamp::NormalizeTimestampAction>());
+  engine.register_action_provider(std::make_unique<csv_to_markdown_table::CsvToMarkdownTableAction>());
+  engine.register_action_provider(std::make_unique<clean_url::CleanUrlAction>());
+  engine.register_action_provider(std::make_unique<extract_emails::ExtractEmailsAction>());
+  engine.register_action_provider(std::make_unique<deduplicate_lines::DeduplicateLinesAction>());
+  engine.register_action_provider(std::make_unique<strip_ansi::StripAnsiAction>());
+  engine.register_action_provider(std::make_unique<json_to_yaml::JsonToYamlAction>());
+  engine.register_action_provider(std::make_unique<json_to_env::JsonToEnvAction>());
+  engine.register_action_provider(std::make_unique<escape_json_string::EscapeJsonStringAction>());
+  engine.register_action_provider(std::make_unique<unescape_json_string::UnescapeJsonStringAction>());
+  engine.register_action_provider(std::make_unique<convert_case::ConvertCaseAction>());
+  // convert-units
+  engine.register_action_provider(std::make_unique<to_unix_timestamp::ToUnixTimestampAction>());
+  engine.register_action_provider(std::make_unique<strip_html_tags::StripHtmlTagsAction>());
+  engine.register_action_provider(std::make_unique<strip_markdown::StripMarkdownAction>());
+  engine.register_action_provider(std::make_unique<mask_ips::MaskIpsAction>());
+  engine.register_action_provider(std::make_unique<mask_card::MaskCardAction>());
+  engine.register_action_provider(std::make_unique<anonymize_paths::AnonymizePathsAction>());
+  // summarize-numbers
+  engine.register_action_provider(std::make_unique<reflow_text::ReflowTextAction>());
+  engine.register_action_provider(std::make_unique<clean_formatting::CleanFormattingAction>());
+  engine.register_action_provider(std::make_unique<replace_em_dashes::ReplaceEmDashesAction>());
+  // sum-money
+  // normalize-money
+  // mask-money
+  // extract-money
+  // strip-currency
+  engine.register_action_provider(std::make_unique<unindent::UnindentAction>());
+  engine.register_action_provider(std::make_unique<strip_quote_prefix::StripQuotePrefixAction>());
+  engine.register_action_provider(std::make_unique<strip_separators::StripSeparatorsAction>());
+}
 
 }  // namespace
 

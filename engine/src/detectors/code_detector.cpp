@@ -294,8 +294,8 @@ std::optional<FormatSignal> CodeDetector::detect(const DetectInput& input) const
   const LineScan scan = scan_lines(t);
   if (scan.prose_words > 0 && 2 * scan.prose_words >= scan.total_words) return std::nullopt;
 
-  const double declarations = declaration_score(count(DECL_KW_RE, t));
-  const double flow = flow_score(count(FLOW_KW_RE, t));
+  const double declarations = declaration_score(count_up_to(DECL_KW_RE, t, 3));
+  const double flow = flow_score(count_up_to(FLOW_KW_RE, t, 3));
 
   const std::size_t calls = count_calls(t);
   double structural = calls >= 3 ? 0.2 : (calls >= 1 ? 0.1 : 0.0);
@@ -306,7 +306,7 @@ std::optional<FormatSignal> CodeDetector::detect(const DetectInput& input) const
   } else if (block_open || block_close) {
     structural += 0.1;
   }
-  const std::size_t statement_ends = count(SEMI_EOL_RE, t);
+  const std::size_t statement_ends = count_up_to(SEMI_EOL_RE, t, 3);
   if (statement_ends >= 3) {
     structural += 0.15;
   } else if (statement_ends >= 1) {
@@ -315,11 +315,14 @@ std::optional<FormatSignal> CodeDetector::detect(const DetectInput& input) const
   if (has_comment_marker(t)) structural += 0.1;
   if (SQL_PATTERN_RE.is_match(t)) structural += 0.2;
   structural += shell_score(t, structural);
-  const std::size_t operators = count(OPERATOR_RE, t);
+  // Operators: one is enough next to other structure; alone they must be
+  // at least 2 and dense (12 per word or more), so counting stops there.
   if (structural > 0.0) {
-    if (operators >= 1) structural += 0.15;
-  } else if (operators >= 2 && saturating_times(12, operators) >= scan.total_words) {
-    structural += 0.15;
+    if (count_up_to(OPERATOR_RE, t, 1) >= 1) structural += 0.15;
+  } else {
+    const std::size_t needed = std::max<std::size_t>(2, (scan.total_words + 11) / 12);
+    const std::size_t operators = count_up_to(OPERATOR_RE, t, needed);
+    if (operators >= 2 && saturating_times(12, operators) >= scan.total_words) structural += 0.15;
   }
   if (structural == 0.0) return std::nullopt;
 

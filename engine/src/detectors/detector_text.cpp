@@ -65,6 +65,13 @@ bool title_matches(const AppContext& context, const LazyRegex& pattern) {
   return context.window_title && pattern.is_match(*context.window_title);
 }
 
+std::size_t count_up_to(const LazyRegex& pattern, std::string_view text, std::size_t limit) {
+  std::size_t n = 0;
+  if (limit == 0) return 0;
+  pattern.for_each(text, [&](const Captures&) { return ++n < limit; });
+  return n;
+}
+
 FormatSignal make_signal(std::string_view format, FormatCategory category, double confidence,
                          std::optional<bool> valid) {
   FormatSignal signal;

@@ -44,6 +44,11 @@ bool title_matches(const AppContext& context, const LazyRegex& pattern);
 FormatSignal make_signal(std::string_view format, FormatCategory category, double confidence,
                          std::optional<bool> valid = std::nullopt);
 
+// The number of non-overlapping matches of the pattern, counting stops at
+// `limit` (the count a caller's scale tops out at): 0 when the pattern did
+// not compile.
+std::size_t count_up_to(const LazyRegex& pattern, std::string_view text, std::size_t limit);
+
 inline bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }

@@ -27,15 +27,24 @@ std::string cleaned_text(std::string_view t) {
 }
 
 // Whether one of the repair candidates parses: the cleaned text, the text
-// closed with "}" or "]", the cleaned text closed with "}" or "]".
+// closed with "}" or "]", the cleaned text closed with "}" or "]". Without a
+// comma the cleaned text is the text itself, and its candidates are the ones
+// already tried.
 bool repairs(std::string_view t) {
-  const std::string cleaned = cleaned_text(t);
-  const std::string raw(t);
-  const std::array<std::pair<const std::string*, std::string_view>, 5> candidates = {{
-      {&cleaned, ""}, {&raw, "}"}, {&raw, "]"}, {&cleaned, "}"}, {&cleaned, "]"}}};
+  std::string cleaned_storage;
+  std::string_view cleaned = t;
+  if (contains(t, ",")) {
+    cleaned_storage = cleaned_text(t);
+    cleaned = cleaned_storage;
+  }
+  const std::array<std::pair<std::string_view, std::string_view>, 5> candidates = {{
+      {cleaned, ""}, {t, "}"}, {t, "]"}, {cleaned, "}"}, {cleaned, "]"}}};
   std::string candidate;
-  for (const auto& [base, closer] : candidates) {
-    candidate.assign(*base).append(closer);
+  candidate.reserve(t.size() + 1);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto [base, closer] = candidates[i];
+    if (i >= 3 && cleaned == t) break;
+    candidate.assign(base).append(closer);
     if (candidate == t) continue;
     if (json::is_valid(candidate)) return true;
   }

@@ -89,7 +89,7 @@ bool has_italic(std::string_view line) {
 // At least two inline code spans on the line; each takes two back-quotes.
 bool has_two_code_spans(std::string_view line) {
   if (std::count(line.begin(), line.end(), '`') < 4) return false;
-  return INLINE_CODE_RE.count(line) >= 2;
+  return count_up_to(INLINE_CODE_RE, line, 2) >= 2;
 }
 
 }  // namespace

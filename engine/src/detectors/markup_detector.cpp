@@ -55,7 +55,7 @@ std::optional<FormatSignal> MarkupDetector::detect(const DetectInput& input) con
   }
   html_votes += html_elements;
 
-  const std::size_t tags = TAG_RE.count(t);
+  const std::size_t tags = count_up_to(TAG_RE, t, 5);
   if (tags == 0) return std::nullopt;
   if (tags >= 5) {
     score += 0.3;

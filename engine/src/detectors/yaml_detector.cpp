@@ -120,7 +120,9 @@ std::optional<std::string_view> kv_key(std::string_view line) {
   return line.substr(key->start, key->size());
 }
 
-bool is_list_item(std::string_view line) { return contains(line, "-") && LIST_ITEM_RE.is_match(line); }
+bool is_list_item(std::string_view line) {
+  return (contains(line, "- ") || contains(line, "-\t")) && LIST_ITEM_RE.is_match(line);
+}
 
 }  // namespace yaml_detector
 

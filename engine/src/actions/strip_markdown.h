@@ -1,0 +1,36 @@
+// Text action "strip-markdown": removes Markdown formatting (fences,
+// images, links, inline code, headings, quotes, rules, list markers,
+// strike-through and asterisk emphasis), keeping the plain text. Backslash
+// escapes survive literally.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/src/core/interfaces.h"
+#include "engine/src/core/regex.h"
+
+namespace tervo::engine::actions::strip_markdown {
+
+// The plain text of a Markdown text, trimmed.
+std::string strip_markdown(std::string_view text);
+
+// Every match of the pattern replaced by the template ("$1" is group 1); a
+// copy of the text when the pattern did not compile.
+std::string replace(std::string_view text, const LazyRegex& pattern, std::string_view replacement);
+
+class StripMarkdownAction final : public ActionProvider {
+ public:
+  std::string_view id() const override;
+  std::string_view catalog_label() const override;
+  std::string_view description() const override;
+  std::vector<ActionExample> examples() const override;
+  ActionCategory category() const override;
+  bool keeps_document() const override;
+  std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
+  std::expected<TransformOutput, std::string> transform(std::string_view action_id,
+                                                        const ActionInput& input) const override;
+};
+
+}  // namespace tervo::engine::actions::strip_markdown

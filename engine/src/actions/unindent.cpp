@@ -1,0 +1,113 @@
+#include "engine/src/actions/unindent.h"
+
+#include <fmt/format.h>
+
+#include "engine/src/actions/text_local.h"
+
+namespace tervo::engine::actions::unindent {
+
+using namespace text_local;
+
+namespace {
+
+bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view leading_blanks(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && is_blank_char(line[n])) ++n;
+  return line.substr(0, n);
+}
+
+bool is_blank_line(std::string_view line) { return leading_blanks(line).size() == line.size(); }
+
+}  // namespace
+
+std::optional<UnindentResult> unindent(std::string_view text) {
+  if (text.find('\n') == std::string_view::npos) return std::nullopt;
+  const bool final_break = text.ends_with('\n');
+  if (final_break) text.remove_suffix(1);
+
+  struct Line {
+    std::string_view body;
+    bool cr = false;
+  };
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    std::string_view piece = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    Line line{piece, piece.ends_with('\r')};
+    if (line.cr) line.body.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  if (lines.size() < 2) return std::nullopt;
+
+  std::optional<std::string_view> prefix;
+  std::size_t non_blank = 0;
+  for (const Line& line : lines) {
+    if (is_blank_line(line.body)) continue;
+    ++non_blank;
+    const std::string_view lead = leading_blanks(line.body);
+    if (!prefix) {
+      prefix = lead;
+    } else {
+      std::size_t n = 0;
+      while (n < prefix->size() && n < lead.size() && (*prefix)[n] == lead[n]) ++n;
+      prefix = prefix->substr(0, n);
+    }
+    if (prefix->empty()) return std::nullopt;
+  }
+  if (non_blank < 2) return std::nullopt;
+
+  UnindentResult result;
+  result.prefix = std::string(*prefix);
+  result.lines = non_blank;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k > 0) result.text += '\n';
+    if (!is_blank_line(lines[k].body)) result.text += lines[k].body.substr(prefix->size());
+    if (lines[k].cr) result.text += '\r';
+  }
+  if (final_break) result.text += '\n';
+  return result;
+}
+
+std::string_view UnindentAction::id() const { return "unindent"; }
+std::string_view UnindentAction::catalog_label() const { return "Remove leading indentation"; }
+std::string_view UnindentAction::description() const {
+  return "Remove common leading whitespace while preserving relative indentation.";
+}
+
+std::vector<ActionExample> UnindentAction::examples() const {
+  return {ActionExample("unindent", "Remove leading indentation", "    def run():\n        return 1",
+                        "def run():\n    return 1")};
+}
+
+ActionCategory UnindentAction::category() const { return ActionCategory::Text; }
+bool UnindentAction::keeps_document() const { return true; }
+
+std::vector<ProviderActionDraft> UnindentAction::suggest(const ActionInput& input) const {
+  if (!unindent(input.text)) return {};
+  return one_draft("unindent", "Remove leading indentation", 47, true);
+}
+
+std::expected<TransformOutput, std::string> UnindentAction::transform(std::string_view,
+                                                                      const ActionInput& input) const {
+  std::optional<UnindentResult> r = unindent(input.text);
+  if (!r) return unchanged(input.text);
+  const std::size_t n = r->prefix.size();
+  const std::size_t c = r->lines;
+  const std::string_view lines_word = plural(c, "line", "lines");
+  std::string note;
+  if (r->prefix.find('\t') == std::string::npos) {
+    note = fmt::format("Removed {} leading {} from {} {}", n, plural(n, "space", "spaces"), c, lines_word);
+  } else if (r->prefix.find(' ') == std::string::npos) {
+    note = fmt::format("Removed {} leading {} from {} {}", n, plural(n, "tab", "tabs"), c, lines_word);
+  } else {
+    note = fmt::format("Removed leading indentation from {} {}", c, lines_word);
+  }
+  return with_note(std::move(r->text), std::move(note));
+}
+
+}  // namespace tervo::engine::actions::unindent

@@ -1,0 +1,127 @@
+#include "engine/src/extractors/common.h"
+
+#include <algorithm>
+
+#include "engine/src/extractors/text_scan.h"
+
+namespace tervo::engine::extractors {
+
+namespace ts = text_scan;
+
+EntityAttributes attributes(std::string_view subtype, std::string_view format,
+                            std::string_view platform) {
+  EntityAttributes a;
+  if (!subtype.empty()) a.subtype = std::string(subtype);
+  if (!format.empty()) a.format = std::string(format);
+  if (!platform.empty()) a.platform = std::string(platform);
+  return a;
+}
+
+void scan(std::string_view text, const LazyRegex& re,
+          const std::function<std::size_t(const Captures&)>& on_match) {
+  if (!re.ok()) return;
+  std::size_t p = 0;
+  while (p <= text.size()) {
+    const auto m = re.captures(text, p);
+    if (!m) break;
+    p = on_match(*m);
+  }
+}
+
+std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
+                              const std::optional<EntityAttributes>& attributes) {
+  std::vector<Entity> out;
+  scan(text, re, [&](const Captures& m) {
+    out.push_back(entity(m, type, attributes));
+    return std::max(m.whole().end, m.whole().start + 1);
+  });
+  return out;
+}
+
+Entity entity(const Captures& match, EntityType type,
+              const std::optional<EntityAttributes>& attributes) {
+  Entity e;
+  e.type = type;
+  e.value = std::string(match.text(0));
+  e.position = {match.whole().start, match.whole().end};
+  if (attributes) {
+    e.attributes = attributes;
+    if (const auto prefix = match.named("prefix")) e.attributes->prefix_end = prefix->size();
+  }
+  return e;
+}
+
+std::vector<Captures> scan_with(const LazyRegex& re, std::string_view text) {
+  std::vector<Captures> out;
+  scan(text, re, [&](const Captures& m) {
+    const std::size_t s = m.whole().start;
+    const std::size_t e = m.whole().end;
+    const std::size_t skip_one = s + 1;
+    const std::size_t skip_match = std::max(s + 1, e);
+    if (ts::byte_is(text, e, ts::is_ascii_digit) || (s > 0 && ts::is_ascii_digit(text[s - 1]))) {
+      return skip_one;
+    }
+    std::size_t j = s;
+    while (j > 0 && (text[j - 1] == '(' || text[j - 1] == '+')) --j;
+    if (j > 0) {
+      const char c = text[j - 1];
+      if (c == '/' || c == '\\') return skip_match;
+      if (ts::is_ascii_digit(c)) return skip_one;
+      const bool escape = (c == 'n' || c == 'r' || c == 't') && j >= 2 && text[j - 2] == '\\';
+      if (!escape && (c == '_' || ts::is_ascii_alpha(c))) return skip_match;
+    }
+    out.push_back(m);
+    return skip_match;
+  });
+  return out;
+}
+
+std::vector<Entity> sort_and_drop_overlaps(std::vector<Entity> entities) {
+  std::stable_sort(entities.begin(), entities.end(), [](const Entity& a, const Entity& b) {
+    if (a.position.start != b.position.start) return a.position.start < b.position.start;
+    return a.position.end > b.position.end;
+  });
+  std::vector<Entity> kept;
+  kept.reserve(entities.size());
+  std::size_t boundary = 0;
+  for (Entity& e : entities) {
+    if (e.position.start < boundary) continue;
+    boundary = e.position.end;
+    kept.push_back(std::move(e));
+  }
+  return kept;
+}
+
+void sort_by_start(std::vector<Entity>& entities) {
+  std::stable_sort(entities.begin(), entities.end(), [](const Entity& a, const Entity& b) {
+    return a.position.start < b.position.start;
+  });
+}
+
+Entity phone_entity(std::string_view text, Span match) {
+  const std::string_view value = text.substr(match.start, match.size());
+  auto opens = static_cast<std::size_t>(std::count(value.begin(), value.end(), '('));
+  auto closes = static_cast<std::size_t>(std::count(value.begin(), value.end(), ')'));
+  std::size_t a = match.start;
+  std::size_t z = match.end;
+  while (opens > closes && a < z && text[a] == '(') {
+    ++a;
+    --opens;
+  }
+  while (closes > opens && z > a && text[z - 1] == ')') {
+    --z;
+    --closes;
+  }
+  // A "(" just before the match, as in "(+44) ...", whose match starts at "+".
+  while (closes > opens && a > 0 && text[a - 1] == '(') {
+    --a;
+    ++opens;
+  }
+  Entity e;
+  e.type = EntityType::Phone;
+  e.value = std::string(text.substr(a, z - a));
+  e.position = {a, z};
+  return e;
+}
+
+}  // namespace tervo::engine::extractors

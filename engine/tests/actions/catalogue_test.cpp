@@ -1,0 +1,232 @@
+// The catalogue entries of the text actions, as the engine lists them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/src/create.h"
+
+namespace tervo::engine {
+namespace {
+
+struct CatalogueRow {
+  std::string id;
+  std::string label;
+  std::string description;
+  ActionCategory category;
+  std::vector<std::string> action_ids;
+  bool safety_critical;
+  OutputDestroys destroys;
+  bool keeps_document;
+  std::vector<ContentKind> needs;
+  // Labels of the examples, in order; each example's action id is checked
+  // against `action_ids`.
+  std::vector<std::string> example_labels;
+};
+
+const std::vector<CatalogueRow>& rows() {
+  using E = EntityType;
+  using K = ContentKind;
+  static const std::vector<CatalogueRow> kRows = {
+      {"redact-secrets",
+       "Redact secrets",
+       "Replace detected secrets like API keys and tokens with placeholders.",
+       ActionCategory::Privacy,
+       {"redact-secrets"},
+       true,
+       OutputDestroys::of({E::Secret}),
+       true,
+       {},
+       {"Redact secrets"}},
+      {"anonymize-pii",
+       "Anonymize PII",
+       "Replace emails, IP addresses, and phone numbers with placeholders.",
+       ActionCategory::Privacy,
+       {"anonymize-pii"},
+       false,
+       OutputDestroys::of({E::Email, E::Ip, E::Phone}),
+       true,
+       {},
+       {"Anonymize PII"}},
+      {"wrap-codeblock",
+       "Wrap in code block",
+       "Wrap the text in a fenced Markdown code block.",
+       ActionCategory::Format,
+       {"wrap-codeblock"},
+       false,
+       OutputDestroys::none(),
+       false,
+       {K::Markdown},
+       {"Wrap in code block"}},
+      {"minify-json",
+       "Minify JSON",
+       "Collapse JSON onto a single line, removing whitespace.",
+       ActionCategory::Format,
+       {"minify-json"},
+       false,
+       OutputDestroys::none(),
+       true,
+       {},
+       {"Minify JSON"}},
+      {"prettify-json",
+       "Prettify JSON",
+       "Reformat JSON with 2-space indentation.",
+       ActionCategory::Format,
+       {"prettify-json"},
+       false,
+       OutputDestroys::none(),
+       true,
+       {},
+       {"Prettify JSON"}},
+      {"clean-url",
+       "Clean up URL",
+       "Remove tracking parameters from a URL.",
+       ActionCategory::Text,
+       {"clean-url"},
+       false,
+       OutputDestroys::none(),
+       true,
+       {},
+       {"Clean up URL"}},
+      {"extract-emails",
+       "Extract emails",
+       "Collect every email address into a deduplicated list.",
+       ActionCategory::Data,
+       {"extract-emails"},
+       false,
+       OutputDestroys::all(),
+       false,
+       {},
+       {"Extract emails"}},
+      {"json-to-yaml",
+       "Convert to YAML",
+       "Convert JSON into equivalent YAML.",
+       ActionCategory::Format,
+       {"json-to-yaml"},
+       false,
+       OutputDestroys::none(),
+       false,
+       {},
+       {"Convert to YAML"}},
+      {"json-to-env",
+       "Convert to .env",
+       "Convert a JSON object into .env (dotenv) key=value lines.",
+       ActionCategory::Format,
+       {"json-to-env"},
+       false,
+       OutputDestroys::none(),
+       false,
+       {},
+       {"Convert to .env"}},
+      {"escape-json-string",
+       "Escape as JSON string",
+       "Escape the text into a quoted JSON string literal.",
+       ActionCategory::Format,
+       {"escape-json-string"},
+       false,
+       OutputDestroys::none(),
+       false,
+       {},
+       {"Escape as JSON string"}},
+      {"unescape-json-string",
+       "Unescape JSON string",
+       "Decode a quoted JSON string literal back into raw text.",
+       ActionCategory::Format,
+       {"unescape-json-string"},
+       false,
+       OutputDestroys::none(),
+       false,
+       {},
+       {"Unescape JSON string"}},
+      {"mask-ips",
+       "Mask IP addresses",
+       "Replace IP addresses with a placeholder that keeps their shape.",
+       ActionCategory::Privacy,
+       {"mask-ips"},
+       false,
+       OutputDestroys::of({E::Ip}),
+       true,
+       {},
+       {"Mask IP addresses"}},
+      {"mask-card",
+       "Mask card number",
+       "Hide a payment-card number, keeping only the last four digits.",
+       ActionCategory::Privacy,
+       {"mask-card"},
+       false,
+       OutputDestroys::of({E::CreditCard}),
+       true,
+       {},
+       {"Mask card number"}},
+      {"anonymize-paths",
+       "Mask username in paths",
+       "Replace your username in home-directory paths with a placeholder.",
+       ActionCategory::Privacy,
+       {"anonymize-paths"},
+       false,
+       OutputDestroys::of({E::Username}),
+       true,
+       {},
+       {"Mask username in paths", "Mask username in paths"}},
+      {"strip-separators",
+       "Remove spaces and dashes",
+       "Strip spaces and dashes from numbers, codes, and identifiers (credit cards, phone numbers, IBANs, UUIDs, "
+       "OTPs).",
+       ActionCategory::Text,
+       {"strip-separators"},
+       false,
+       OutputDestroys::of({E::Uuid, E::Money}),
+       true,
+       {},
+       {"Remove dashes", "Remove spaces and dashes"}},
+  };
+  return kRows;
+}
+
+TEST(ActionCatalogue, EntriesAndProviderAnswers) {
+  const TervoEngine engine = create_tervo_engine();
+  const auto entries = engine.list_actions();
+  for (const CatalogueRow& row : rows()) {
+    SCOPED_TRACE(row.id);
+    const auto entry = std::ranges::find(entries, row.id, &ActionManifestEntry::id);
+    ASSERT_NE(entry, entries.end());
+    EXPECT_EQ(entry->label, row.label);
+    EXPECT_EQ(entry->description, row.description);
+    EXPECT_EQ(entry->category, row.category);
+    EXPECT_EQ(entry->action_ids, row.action_ids);
+    EXPECT_EQ(entry->safety_critical, row.safety_critical);
+    EXPECT_EQ(entry->keeps_document, row.keeps_document);
+    std::vector<std::string> labels;
+    for (const ActionExample& example : entry->examples) {
+      labels.push_back(example.label);
+      EXPECT_NE(std::ranges::find(row.action_ids, example.action_id), row.action_ids.end()) << example.action_id;
+      EXPECT_FALSE(example.before.empty());
+      EXPECT_NE(example.before, example.after);
+    }
+    EXPECT_EQ(labels, row.example_labels);
+
+    const auto providers = engine.action_providers();
+    const auto provider = std::ranges::find_if(providers, [&](const auto& p) { return p->id() == row.id; });
+    ASSERT_NE(provider, providers.end());
+    EXPECT_EQ((*provider)->output_destroys(), row.destroys);
+    EXPECT_EQ((*provider)->requires_target_capability(), row.needs);
+  }
+}
+
+TEST(ActionCatalogue, OnlyWrapCodeblockAnswersACodeBlock) {
+  const TervoEngine engine = create_tervo_engine();
+  const std::string text = "{\"a\":1}";
+  Detection d;
+  d.formats = {FormatSignal{.format = "json", .category = FormatCategory::Data, .confidence = 0.95}};
+  d.text_length = text.size();
+  for (const auto& provider : engine.action_providers()) {
+    const CodeBlockInfo block = provider->output_code_block(ActionInput::of(text, d));
+    if (provider->id() == "wrap-codeblock") {
+      EXPECT_EQ(block, CodeBlock{"json"});
+    } else {
+      EXPECT_EQ(block, std::nullopt) << provider->id();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tervo::engine

@@ -1,0 +1,303 @@
+#include "engine/src/money.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/src/extractors/extractors.h"
+#include "engine/tests/extractors/entity_helpers.h"
+
+namespace tervo::engine::money {
+namespace {
+
+using Style = DecimalStyle;
+
+TEST(MoneyAlternation, ListsSymbolsLongestFirstPerSide) {
+  EXPECT_EQ(alternation(0),
+            R"(CN¥|JP¥|US\$|CA\$|AU\$|NZ\$|HK\$|MX\$|€|₹|₴|₩|₺|₪|₫|₱|₦|฿|USD|EUR|GBP|JPY|CHF|CAD|AUD|NZD|CNY|INR|KRW|BRL|MXN|UAH|PLN|CZK|SEK|NOK|DKK|HUF|ZAR|HKD|SGD|ILS|AED|SAR|THB|VND|NGN|C\$|A\$|S\$|R\$|£|¥|\$)");
+  EXPECT_EQ(alternation(1),
+            R"(грн|€|₹|₴|₩|₺|₪|₫|₱|₦|฿|zł|Kč|USD|EUR|GBP|JPY|CHF|CAD|AUD|NZD|CNY|INR|KRW|BRL|MXN|UAH|PLN|CZK|SEK|NOK|DKK|HUF|ZAR|HKD|SGD|ILS|AED|SAR|THB|VND|NGN|PHP|TRY|£|¥|\$)");
+}
+
+struct ParseCase {
+  std::string text;
+  std::optional<ParsedAmount> expected;
+};
+
+TEST(MoneyParseAmount, InfersDecimalAndGroupSeparators) {
+  const auto ok = [](double v, std::optional<char32_t> g, Style s, std::uint8_t d) {
+    return std::optional<ParsedAmount>(ParsedAmount{v, g, s, d});
+  };
+  const std::vector<ParseCase> cases = {
+      {"1,234", ok(1234, U',', Style::PointDecimal, 0)},
+      {"1.234", ok(1234, U'.', Style::CommaDecimal, 0)},
+      {"1,5", ok(1.5, std::nullopt, Style::CommaDecimal, 1)},
+      {"1,23", ok(1.23, std::nullopt, Style::CommaDecimal, 2)},
+      {"1.5", ok(1.5, std::nullopt, Style::PointDecimal, 1)},
+      {"1,2345", std::nullopt},
+      {"1,0000", std::nullopt},
+      {"12,34,567", ok(1234567, U',', Style::PointDecimal, 0)},
+      {"1,23,45,678", ok(12345678, U',', Style::PointDecimal, 0)},
+      {"123,45,678", std::nullopt},
+      {"1,234,567", ok(1234567, U',', Style::PointDecimal, 0)},
+      {"1.234.567,891", ok(1234567.891, U'.', Style::CommaDecimal, 3)},
+      {"1,234.56", ok(1234.56, U',', Style::PointDecimal, 2)},
+      {"1.234,56", ok(1234.56, U'.', Style::CommaDecimal, 2)},
+      {"1,234.5678", std::nullopt},
+      {"1'234.50", ok(1234.5, U'\'', Style::PointDecimal, 2)},
+      {"1'234'567", ok(1234567, U'\'', Style::Undetermined, 0)},
+      {"1\u2019234", ok(1234, U'\u2019', Style::Undetermined, 0)},
+      {"1 234,56", ok(1234.56, U' ', Style::CommaDecimal, 2)},
+      {"1 234,567", ok(1234.567, U' ', Style::CommaDecimal, 3)},  // k = 3 with a space group
+      {"1\u00a0234.567", ok(1234.567, U'\u00a0', Style::PointDecimal, 3)},
+      {"1 234.567,8", std::nullopt},  // space group with both marks
+      {"5", ok(5, std::nullopt, Style::Undetermined, 0)},
+      {"1x234", ok(1234, U'x', Style::Undetermined, 0)},
+      {"1,234.", std::nullopt},
+      {".5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"$5", std::nullopt},
+      {"5a", std::nullopt},
+      {"1,2a", std::nullopt},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_amount(c.text), c.expected);
+  }
+}
+
+TEST(MoneyParseAmount, TooManyDigitsReadAsInfinity) {
+  const auto big = parse_amount(std::string(400, '9'));
+  ASSERT_TRUE(big.has_value());
+  EXPECT_TRUE(std::isinf(big->value));
+}
+
+struct FormatCase {
+  double value;
+  char32_t group;
+  char32_t decimal;
+  std::uint8_t digits;
+  std::string expected;
+};
+
+TEST(MoneyFormatGrouped, GroupsAndRoundsHalfToEven) {
+  const std::vector<FormatCase> cases = {
+      {1234567.891, U',', U'.', 2, "1,234,567.89"},
+      {-42, U'.', U',', 0, "42"},
+      {999, U',', U'.', 0, "999"},
+      {1000, U',', U'.', 0, "1,000"},
+      {0.5, U',', U'.', 0, "0"},
+      {1.5, U',', U'.', 0, "2"},
+      {2.5, U',', U'.', 0, "2"},
+      {0.125, U',', U'.', 2, "0.12"},
+      {0.375, U',', U'.', 2, "0.38"},
+      {1.005, U',', U'.', 2, "1.00"},  // the double just below 1.005
+      {1234.5, U'\u00a0', U',', 2, "1\u00a0234,50"},
+      {123456, U'\'', U'.', 1, "123'456.0"},
+      {-1234567.5, U'.', U',', 1, "1.234.567,5"},
+      {1e21, U',', U'.', 0, "1,000,000,000,000,000,000,000"},
+      {0, U',', U'.', 2, "0.00"},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(format_grouped(c.value, c.group, c.decimal, c.digits), c.expected);
+  }
+}
+
+TEST(MoneyMultiplierFactor, ReadsSizeWords) {
+  const std::vector<std::pair<std::optional<std::string_view>, double>> cases = {
+      {std::nullopt, 1},     {"k", 1e3},         {"K", 1e3},          {" thousand", 1e3},
+      {" Thousands", 1e3},   {" тис.", 1e3},     {" lakh", 1e5},      {" lakhs", 1e5},
+      {"m", 1e6},            {"mn", 1e6},        {"MM", 1e6},         {" Mio.", 1e6},
+      {" mln", 1e6},         {"\u00a0million", 1e6}, {" МЛН", 1e6},   {" crores", 1e7},
+      {"b", 1e9},            {"bn", 1e9},        {" mrd.", 1e9},      {" mld", 1e9},
+      {" billions", 1e9},    {" млрд", 1e9},     {"T", 1e12},         {"tn", 1e12},
+      {" trillion", 1e12},   {" dozen", 1},      {"", 1},
+  };
+  for (const auto& [text, factor] : cases) {
+    SCOPED_TRACE(text.value_or("<absent>"));
+    EXPECT_EQ(multiplier_factor(text), factor);
+  }
+}
+
+// `currency value` of every amount found, e.g. "usd -5".
+std::vector<std::string> amounts(std::string_view text) {
+  std::vector<std::string> out;
+  for (const Found& f : find_all(text)) {
+    out.push_back(std::string(f.currency) + " " + std::to_string(f.value) + " @" +
+                  std::to_string(f.start) + "-" + std::to_string(f.end));
+  }
+  return out;
+}
+
+std::string amount(std::string_view currency, double value, std::size_t start, std::size_t end) {
+  return std::string(currency) + " " + std::to_string(value) + " @" + std::to_string(start) + "-" +
+         std::to_string(end);
+}
+
+TEST(MoneyFindAll, SignsAndBoundaries) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"$5", {amount("usd", 5, 0, 2)}},
+      {"-$5", {amount("usd", -5, 0, 3)}},
+      {"a-$5", {amount("usd", 5, 2, 4)}},
+      {"(−€5)", {amount("eur", -5, 1, 8)}},
+      {"total: -5 USD", {amount("usd", -5, 7, 13)}},
+      {"x-5 USD", {amount("usd", 5, 2, 7)}},
+      {"€−5", {amount("eur", -5, 0, 7)}},
+      {"€ -5", {amount("eur", -5, 0, 6)}},
+      {"5 EUR", {amount("eur", 5, 0, 5)}},
+      {"5EUR", {amount("eur", 5, 0, 4)}},
+      {"5 €", {amount("eur", 5, 0, 5)}},
+      {"5 EURO", {}},
+      {"x$5", {}},
+      {"$5kg", {}},
+      {"$$5", {}},
+      {"v.5 USD", {amount("usd", 5, 2, 7)}},
+      {" .5 USD", {}},
+      {".5 USD", {}},
+      {"1.5 USD", {amount("usd", 1.5, 0, 7)}},
+      {"$10 2024", {amount("usd", 10, 0, 3)}},
+      {"10 zł", {amount("pln", 10, 0, 6)}},
+      {"zł10", {}},
+      {"5 PHP", {amount("php", 5, 0, 5)}},
+      {"PHP 5", {}},
+      {"US$5", {amount("usd", 5, 0, 4)}},
+      {"CA$5 C$6", {amount("cad", 5, 0, 4), amount("cad", 6, 5, 8)}},
+      {"JP¥1000 CN¥5", {amount("jpy", 1000, 0, 8), amount("cny", 5, 9, 14)}},
+      {"$5 and €7", {amount("usd", 5, 0, 2), amount("eur", 7, 7, 11)}},
+      {"5 EURO 7 USD", {amount("usd", 7, 7, 12)}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(amounts(text), expected);
+  }
+}
+
+TEST(MoneyFindAll, BareDollarNeedsContext) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"$5", true},      {"$0", false},     {"'$5'", false},  {"\"$5\"", false},
+      {"`$5`", false},   {"a/$5", false},   {"x=$5", false},  {"{$5}", false},
+      {"$5/", false},    {"$5/ x", false},  {"$5/m", true},   {"$5_", false},
+      {"$5}", false},    {"$5]", false},    {"$5|", false},   {"$5&", false},
+      {"$1.", true},     {"$1. Then", true}, {"$05", true},   {"'$50'", true},
+      {"'$5k'", true},   {"$ 5'", true},    {"(cost $5)", true},
+  };
+  for (const auto& [text, found] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(find_all(text).size(), found ? 1u : 0u);
+  }
+}
+
+TEST(MoneyFindAll, FillsEveryField) {
+  const auto found = find_all("Pay USD 1,234.56 now");
+  ASSERT_EQ(found.size(), 1u);
+  const Found& f = found[0];
+  EXPECT_EQ(f.prefix, "USD ");
+  EXPECT_EQ(f.suffix, "");
+  EXPECT_EQ(f.currency, "usd");
+  EXPECT_EQ(f.start, 4u);
+  EXPECT_EQ(f.end, 16u);
+  EXPECT_EQ(f.number_start, 8u);
+  EXPECT_EQ(f.number_end, 16u);
+  EXPECT_DOUBLE_EQ(f.amount, 1234.56);
+  EXPECT_DOUBLE_EQ(f.value, 1234.56);
+  EXPECT_EQ(f.multiplier, 1.0);
+  EXPECT_EQ(f.group, U',');
+  EXPECT_FALSE(f.negative);
+  EXPECT_FALSE(f.no_cents);
+  EXPECT_EQ(f.style, Style::PointDecimal);
+  EXPECT_EQ(f.decimals, 2);
+}
+
+TEST(MoneyFindAll, NumberStylesMultipliersAndMarkers) {
+  struct Case {
+    std::string text;
+    std::string currency;
+    double amount, multiplier, value;
+    std::optional<char32_t> group;
+    Style style;
+    std::uint8_t decimals;
+    bool no_cents;
+    std::string prefix, suffix;
+  };
+  const std::vector<Case> cases = {
+      {"1,234.56 USD", "usd", 1234.56, 1, 1234.56, U',', Style::PointDecimal, 2, false, "", " USD"},
+      {"1.234,56 €", "eur", 1234.56, 1, 1234.56, U'.', Style::CommaDecimal, 2, false, "", " €"},
+      {"€1 234,56", "eur", 1234.56, 1, 1234.56, U' ', Style::CommaDecimal, 2, false, "€", ""},
+      {"₹12,34,567", "inr", 1234567, 1, 1234567, U',', Style::PointDecimal, 0, false, "₹", ""},
+      {"CHF 1'234.50", "chf", 1234.5, 1, 1234.5, U'\'', Style::PointDecimal, 2, false, "CHF ", ""},
+      {"€5 million", "eur", 5, 1e6, 5e6, std::nullopt, Style::Undetermined, 0, false, "€", ""},
+      {"5k USD", "usd", 5, 1e3, 5000, std::nullopt, Style::Undetermined, 0, false, "", " USD"},
+      {"2.5 crore INR", "inr", 2.5, 1e7, 25000000, std::nullopt, Style::PointDecimal, 1, false, "", " INR"},
+      {"$3bn", "usd", 3, 1e9, 3e9, std::nullopt, Style::Undetermined, 0, false, "$", ""},
+      {"5,- CHF", "chf", 5, 1, 5, std::nullopt, Style::CommaDecimal, 0, true, "", " CHF"},
+      {"CHF 5.-", "chf", 5, 1, 5, std::nullopt, Style::PointDecimal, 0, true, "CHF ", ""},
+      {"R$ 10,50", "brl", 10.5, 1, 10.5, std::nullopt, Style::CommaDecimal, 2, false, "R$ ", ""},
+      {"-€ 3", "eur", 3, 1, -3, std::nullopt, Style::Undetermined, 0, false, "€ ", ""},
+      {"12 грн", "uah", 12, 1, 12, std::nullopt, Style::Undetermined, 0, false, "", " грн"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto found = find_all(c.text);
+    ASSERT_EQ(found.size(), 1u);
+    const Found& f = found[0];
+    EXPECT_EQ(f.currency, c.currency);
+    EXPECT_DOUBLE_EQ(f.amount, c.amount);
+    EXPECT_EQ(f.multiplier, c.multiplier);
+    EXPECT_DOUBLE_EQ(f.value, c.value);
+    EXPECT_EQ(f.group, c.group);
+    EXPECT_EQ(f.style, c.style);
+    EXPECT_EQ(f.decimals, c.decimals);
+    EXPECT_EQ(f.no_cents, c.no_cents);
+    EXPECT_EQ(f.prefix, c.prefix);
+    EXPECT_EQ(f.suffix, c.suffix);
+    EXPECT_EQ(f.start, 0u);
+    EXPECT_EQ(f.end, c.text.size());
+  }
+}
+
+TEST(MoneyFindAll, CutNumberDropsMarkerAndMultiplier) {
+  const auto found = find_all("$10 000kg");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].end, 3u);
+  EXPECT_EQ(found[0].number_end, 3u);
+  EXPECT_EQ(found[0].multiplier, 1.0);
+  EXPECT_EQ(found[0].value, 10.0);
+}
+
+TEST(MoneyFindAll, LongDigitRunsAroundAmounts) {
+  using test::repeat;
+  // A run of space-grouped digits that no currency follows is passed over.
+  const std::string far = repeat("123 ", 30) + "and then, much later on, far away, we pay $5";
+  EXPECT_EQ(amounts(far), (std::vector<std::string>{amount("usd", 5, 162, 164)}));
+  // The same run right after a currency is the amount's number.
+  const auto grouped = find_all("USD " + repeat("123 ", 30));
+  ASSERT_EQ(grouped.size(), 1u);
+  EXPECT_EQ(grouped[0].number_start, 4u);
+  EXPECT_EQ(grouped[0].number_end, 123u);
+  EXPECT_EQ(grouped[0].group, U' ');
+  // And right before one.
+  const auto before = find_all(repeat("123 ", 30) + "EUR");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].start, 0u);
+  EXPECT_EQ(before[0].suffix, " EUR");
+  EXPECT_TRUE(find_all(repeat("123 ", 500)).empty());
+}
+
+TEST(MoneyExtractor, ReportsCurrencyAndStyle) {
+  const extractors::MoneyExtractor extractor;
+  EXPECT_EQ(extractor.id(), "money");
+  EXPECT_EQ(test::describe(extractor.extract("Paid $5, €1.234,50 and 1,000.25 USD.")),
+            (std::vector<std::string>{
+                "$5@5-7 subtype=usd",
+                "€1.234,50@9-20 subtype=eur format=comma-decimal",
+                "1,000.25 USD@25-37 subtype=usd format=point-decimal",
+            }));
+}
+
+}  // namespace
+}  // namespace tervo::engine::money

@@ -1,0 +1,109 @@
+#include "engine/src/units.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/src/extractors/extractors.h"
+#include "engine/tests/extractors/entity_helpers.h"
+
+namespace tervo::engine::units {
+namespace {
+
+TEST(UnitsPattern, ListsAliasesLongestFirst) {
+  ASSERT_NE(MEASUREMENT_RE.get(), nullptr);
+  EXPECT_EQ(MEASUREMENT_RE.get()->pattern(),
+            "(?i)(-?[0-9]+(?:,[0-9]{3})*(?:\\.[0-9]+)?) "
+            "?(centimeters|centimetres|millimeters|millimetres|kilogrammes|fahrenheit|centigrade|"
+            "kilometers|kilometres|centimeter|centimetre|millimeter|millimetre|kilogramme|"
+            "kilometer|kilometre|kilograms|kilogram|celsius|grammes|inches|meters|metres|pounds|"
+            "ounces|gramme|miles|yards|meter|metre|pound|ounce|grams|mile|yard|feet|foot|inch|gram|"
+            "km/h|°f|℉|°c|℃|lbs|mph|kph|kmh|mi|yd|ft|km|cm|mm|lb|oz|kg)");
+}
+
+// `symbol value @start-end` of every measurement found.
+std::vector<std::string> found(std::string_view text) {
+  std::vector<std::string> out;
+  for (const UnitMatch& m : find_all(text)) {
+    out.push_back(std::string(m.unit->symbol) + " " + std::to_string(m.value) + " @" +
+                  std::to_string(m.start) + "-" + std::to_string(m.end));
+  }
+  return out;
+}
+
+std::string one(std::string_view symbol, double value, std::size_t start, std::size_t end) {
+  return std::string(symbol) + " " + std::to_string(value) + " @" + std::to_string(start) + "-" +
+         std::to_string(end);
+}
+
+TEST(UnitsFindAll, NumbersUnitsAndBoundaries) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"10km", {one("km", 10, 0, 4)}},
+      {"10 km", {one("km", 10, 0, 5)}},
+      {"10 KM", {one("km", 10, 0, 5)}},
+      {"10 kilometres", {one("km", 10, 0, 13)}},
+      {"10  km", {}},
+      {"-40 °F", {one("°F", -40, 0, 7)}},
+      {"25°C", {one("°C", 25, 0, 5)}},
+      {"25 ℃", {one("°C", 25, 0, 6)}},
+      {"77 fahrenheit", {one("°F", 77, 0, 13)}},
+      {"1,000 ft", {one("ft", 1000, 0, 8)}},
+      {"1,5 km", {}},
+      {"1.5 km", {one("km", 1.5, 0, 6)}},
+      {"5 min", {}},
+      {"a5 km", {}},
+      {"x-5 km", {one("km", 5, 2, 6)}},
+      {"5 m", {}},
+      {"5 g", {}},
+      {"5 in", {}},
+      {"5 inch", {one("in", 5, 0, 6)}},
+      {"5 grams", {one("g", 5, 0, 7)}},
+      {"5 meters", {one("m", 5, 0, 8)}},
+      {"60 mph", {one("mph", 60, 0, 6)}},
+      {"100 kmh", {one("km/h", 100, 0, 7)}},
+      {"90 KM/H", {one("km/h", 90, 0, 7)}},
+      {"12.5 lbs", {one("lb", 12.5, 0, 8)}},
+      {"3 ft 4 in", {one("ft", 3, 0, 4)}},
+      {"Run 10 km, then 2 miles.", {one("km", 10, 4, 9), one("mi", 2, 16, 23)}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(found(text), expected);
+  }
+}
+
+TEST(UnitsFindAll, LongDigitRunsAroundMeasurements) {
+  const std::string chain = test::repeat("123,", 40);
+  // A run of digits and commas that no unit follows is passed over.
+  EXPECT_EQ(found(chain + " 5 km"), (std::vector<std::string>{one("km", 5, 161, 165)}));
+  // A run that a unit follows is searched as usual: "...,5 km" touches a comma.
+  EXPECT_EQ(found(chain + "5 km"), (std::vector<std::string>{}));
+  EXPECT_EQ(found("1" + chain.substr(3) + "456 ft").size(), 1u);
+}
+
+TEST(UnitsTable, ReadableByConversions) {
+  ASSERT_EQ(UNITS.size(), 16u);
+  EXPECT_EQ(UNITS[0].symbol, "°F");
+  EXPECT_EQ(UNITS[15].symbol, "km/h");
+  EXPECT_EQ(UNITS[15].factor, 0.2777777777777778);
+  EXPECT_EQ(UNITS[15].counterpart, "mph");
+  EXPECT_EQ(UNITS[10].factor, 453.59237);
+  EXPECT_FALSE(UNITS[10].metric);
+  EXPECT_EQ(UNITS[10].kind, UnitKind::Mass);
+}
+
+TEST(MeasurementExtractor, ReportsKindAndSystem) {
+  const extractors::MeasurementExtractor extractor;
+  EXPECT_EQ(extractor.id(), "measurement");
+  EXPECT_EQ(test::describe(extractor.extract("100 kmh, 5 lb, -3°C and 60 mph")),
+            (std::vector<std::string>{
+                "100 kmh@0-7 subtype=speed format=metric",
+                "5 lb@9-13 subtype=mass format=imperial",
+                "-3°C@15-20 subtype=temperature format=metric",
+                "60 mph@25-31 subtype=speed format=imperial",
+            }));
+}
+
+}  // namespace
+}  // namespace tervo::engine::units
