@@ -178,13 +178,10 @@ std::optional<backend::CaptureInput> CaptureService::prepare(clipboard::Clipboar
   }
 
   auto& object = std::get<clipboard::ObjectCapture>(capture);
-  std::error_code ec;
-  std::filesystem::create_directories(parts_.blob_folder, ec);
-  if (ec) {
-    LOG_ERROR(kTarget, "capture pboard write failed id={}: {}", id, ec.message());
+  if (auto made = perms::create_private_dir(parts_.blob_folder); !made) {
+    LOG_ERROR(kTarget, "capture pboard write failed id={}: {}", id, made.error().message);
     return std::nullopt;
   }
-  perms::set_mode(parts_.blob_folder, perms::DIR_MODE);
   const std::string pboard_name = pboard::pboard_file_name(id);
   if (auto written = perms::write_private(parts_.blob_folder / pboard_name, pboard::serialize(object.flavours));
       !written) {

@@ -94,9 +94,7 @@ std::expected<void, std::string> cache_icon_bytes_if_missing(const std::filesyst
   const auto file = folder / icon_file_name(key);
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) return {};
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
-  perms::set_mode(folder, perms::DIR_MODE);
+  if (auto made = perms::create_private_dir(folder); !made) return std::unexpected(made.error().message);
   if (auto written = perms::write_private(file, png); !written) return std::unexpected(written.error().message);
   return {};
 }

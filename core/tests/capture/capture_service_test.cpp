@@ -126,6 +126,9 @@ TEST(CaptureService, ImagesAreWrittenAsPrivateBlobs) {
   test::write_bytes(f.blobs(), "a file, not a folder");
   EXPECT_EQ(f.handle(clipboard::ImageCapture{png, "image/png", 4, 3, std::nullopt}), CaptureOutcome(Failed{}));
   EXPECT_EQ(log.messages_starting("capture blob write failed id=ID0002: ").size(), 1u);
+  EXPECT_EQ(f.handle(clipboard::ObjectCapture{{flavour("com.x.a", "a")}, std::nullopt, std::nullopt, std::nullopt}),
+            CaptureOutcome(Failed{}));
+  EXPECT_EQ(log.messages_starting("capture pboard write failed id=ID0003: ").size(), 1u);
   EXPECT_EQ(f.rows("SELECT count(*) FROM items"), (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
