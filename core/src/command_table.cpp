@@ -10,8 +10,12 @@
 #include <array>
 #include <string_view>
 
+#include "core/src/blocklist.h"
+#include "core/src/commands.h"
 #include "core/src/invoke.h"
 #include "core/src/logging/ingest.h"
+#include "core/src/pause.h"
+#include "core/src/privacy.h"
 
 namespace tervo::invoke {
 
@@ -41,19 +45,19 @@ struct PendingEnum {
 
 constexpr char kHistoryQueryDto[] = "HistoryQueryDto";
 constexpr char kRawWindowInfo[] = "RawWindowInfo";
-constexpr char kBlocklistEntry[] = "BlocklistEntry";
 constexpr char kSaveDestination[] = "SaveDestination";
 using HistoryQueryDto = PendingRecord<kHistoryQueryDto>;
 using RawWindowInfo = PendingRecord<kRawWindowInfo>;
-using BlocklistEntry = PendingRecord<kBlocklistEntry>;
+using privacy::BlocklistEntry;
 using SaveDestination = PendingRecord<kSaveDestination>;
 
 constexpr std::array<std::string_view, 2> kSurfaces{"history", "smart-paste"};
 constexpr std::array<std::string_view, 3> kPermissionIds{"accessibility", "input-monitoring", "screen-recording"};
-constexpr std::array<std::string_view, 5> kPauseDurations{"15m", "30m", "1h", "until-tomorrow", "indefinite"};
 using Surface = PendingEnum<kSurfaces>;
 using PermissionId = PendingEnum<kPermissionIds>;
-using PauseDuration = PendingEnum<kPauseDurations>;
+using pause::PauseDuration;
+using pause::PauseModule;
+using pause::PauseState;
 
 using Text = std::string;
 using TextList = std::vector<std::string>;
@@ -69,6 +73,21 @@ void app_quit(const shell::AppHandle& app) { app->request_exit(0); }
 
 // log_write: one front-end record into the log.
 void log_write(const LogWire& msg) { logging::ingest::ingest(msg); }
+
+// pause_get_state: a copy of the pause state.
+PauseState pause_get_state(const std::shared_ptr<PauseModule>& pause) { return pause->state(); }
+// pause_pause / pause_resume: the listeners announce the change.
+void pause_pause(const std::shared_ptr<PauseModule>& pause, PauseDuration duration) { pause->pause(duration); }
+void pause_resume(const std::shared_ptr<PauseModule>& pause) { pause->resume(); }
+
+// blocklist_resolve / blocklist_pick_app: the editor's bodies, on the blocking pool.
+std::expected<std::vector<blocklist::ResolvedBlocklistApp>, HostError> blocklist_resolve(
+    const shell::AppHandle& app, std::vector<BlocklistEntry> entries) {
+  return commands::run_blocking([app, entries = std::move(entries)] { return blocklist::blocklist_resolve(*app, entries); });
+}
+std::expected<std::optional<blocklist::BlocklistAppPick>, HostError> blocklist_pick_app(const shell::AppHandle& app) {
+  return commands::run_blocking([app] { return blocklist::blocklist_pick_app(*app); });
+}
 
 std::vector<Command> build_table() {
   return {
@@ -141,9 +160,9 @@ std::vector<Command> build_table() {
       pending("settings_get", Sync, arg<Text>("key")),
       pending("settings_get_all", Sync),
       pending("settings_set", Async, arg<Text>("key"), arg<json::Value>("value")),
-      pending("pause_get_state", Sync),
-      pending("pause_pause", Sync, arg<PauseDuration>("duration")),
-      pending("pause_resume", Sync),
+      command("pause_get_state", Sync, &pause_get_state, state<PauseModule>("pause")),
+      command("pause_pause", Sync, &pause_pause, state<PauseModule>("pause"), arg<PauseDuration>("duration")),
+      command("pause_resume", Sync, &pause_resume, state<PauseModule>("pause")),
       pending("shortcuts_list", Sync),
       pending("shortcuts_paste_app", Async),
       pending("permissions_query", Sync, arg<PermissionId>("permission")),
@@ -160,8 +179,8 @@ std::vector<Command> build_table() {
       pending("windows_set_always_on_top", Sync, calling_window, arg<bool>("on")),
       pending("windows_toggle_self_zoom", Sync, calling_window),
       pending("windows_start_drag", Sync, calling_window),
-      pending("blocklist_resolve", Async, arg<std::vector<BlocklistEntry>>("entries")),
-      pending("blocklist_pick_app", Async),
+      command("blocklist_resolve", Async, &blocklist_resolve, app_handle, arg<std::vector<BlocklistEntry>>("entries")),
+      command("blocklist_pick_app", Async, &blocklist_pick_app, app_handle),
 
       // Updates, notice, application and log.
       pending("updates_get_state", Sync),

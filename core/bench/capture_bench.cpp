@@ -1,0 +1,110 @@
+// The cost of one text capture on the watcher thread: reading the change from
+// the pasteboard, the privacy gate, classification by the real engine, the
+// insert with its facets, the read-back and the announcement.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/src/backend.h"
+#include "core/src/capture.h"
+#include "core/src/migrations.h"
+#include "core/src/search_fold.h"
+#include "core/src/watcher.h"
+#include "engine/src/create.h"
+#include "platform/memory/memory_pasteboard.h"
+#include "platform/memory/memory_window_system.h"
+
+namespace {
+
+using namespace tervo;
+
+struct NullEvents final : backend::ItemEvents {
+  void added(const dto::ClipboardItemDto&) override {}
+  void updated(const dto::ClipboardItemDto&) override {}
+  void removed(std::string_view) override {}
+};
+
+// Prose with an address, a link and some numbers, repeated to `bytes`.
+std::string sample_text(std::size_t bytes, int variant) {
+  static const std::string line =
+      "Meeting notes: send the draft to anna.berg@example.org before 14:30, see https://example.org/docs/42 "
+      "and the budget of 1,250.00 EUR.\n";
+  std::string out = std::to_string(variant) + " ";
+  while (out.size() < bytes) out += line;
+  out.resize(bytes);
+  return out;
+}
+
+struct Pipeline {
+  std::filesystem::path dir;
+  std::shared_ptr<platform::memory::MemoryPasteboard> pasteboard = std::make_shared<platform::memory::MemoryPasteboard>();
+  std::optional<watcher::WatchLoop> loop;
+
+  Pipeline() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tervo-bench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    auto writer = db::open_write(dir, search_fold::register_functions).value();
+    (void)migrations::run(writer.conn);
+    auto r1 = db::open_reader(writer.path, search_fold::register_functions).value();
+    auto r2 = db::open_reader(writer.path, search_fold::register_functions).value();
+    auto database = db::Db::with_readers(std::move(writer.conn), std::move(r1), std::move(r2));
+    static const auto engine = std::make_shared<const engine::TervoEngine>(engine::create_tervo_engine());
+    auto backend = backend::Backend::production(database, std::make_shared<NullEvents>(), dir, engine);
+
+    auto windows = std::make_shared<platform::memory::MemoryWindowSystem>();
+    platform::FrontWindow front;
+    front.pid = 1;
+    front.app_name = "TextEdit";
+    front.bundle_file_name = "TextEdit.app";
+    windows->set_front(front);
+    auto service = std::make_shared<capture::CaptureService>(capture::CaptureServiceParts{
+        std::string(engine::kEngineVersion),
+        dir / "blobs.noindex",
+        dir / "icons.noindex",
+        std::make_shared<window_info::ActiveWindowProvider>(windows,
+                                                            std::make_shared<platform::memory::MemoryIconSource>()),
+        std::make_unique<privacy::MacOsPrivacyPredicates>(),
+        std::make_shared<settings::SharedPrivacySettings>(settings::PrivacySettings{}),
+        backend::engine_processor(engine),
+        system_clock(),
+        ulid_generator(),
+        backend,
+        std::make_shared<icons::IconAttempts>(),
+        std::make_shared<file_preview::DriveGrants>(),
+    });
+    loop.emplace(watcher::CaptureHandler{
+        pasteboard,
+        std::make_shared<clipboard::SystemClipboardReader>(pasteboard),
+        std::make_shared<Locked<suppression::SuppressionBuffer>>(),
+        std::make_shared<std::atomic<bool>>(false),
+        service,
+        database.write,
+        nullptr,
+        nullptr,
+        {},
+        {},
+    });
+  }
+  ~Pipeline() {
+    loop.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+void BM_TextCapture(benchmark::State& state) {
+  Pipeline pipeline;
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> texts;
+  for (int i = 0; i < 16; ++i) texts.push_back(sample_text(bytes, i));
+  std::size_t n = 0;
+  for (auto _ : state) {
+    pipeline.pasteboard->copy_text(texts[n++ % texts.size()]);
+    pipeline.loop->poll();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_TextCapture)->Arg(1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The system pasteboard as the capture and the writer see it: a change
+// counter, the type identifiers of the current content with their data, the
+// URLs on it, and whole-content writes.
+//
+// Type identifiers are the system's dotted names ("public.utf8-plain-text",
+// "public.png", "com.adobe.pdf", ...). A backend whose native names differ
+// maps them once, both ways, so the core only ever sees these.
+//
+// Every operation may be called from any thread; an implementation guards
+// its own state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervo::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The type identifiers the core names.
+inline constexpr std::string_view kTypeString = "public.utf8-plain-text";
+inline constexpr std::string_view kTypeHtml = "public.html";
+inline constexpr std::string_view kTypeRtf = "public.rtf";
+inline constexpr std::string_view kTypePng = "public.png";
+inline constexpr std::string_view kTypeTiff = "public.tiff";
+inline constexpr std::string_view kTypeJpeg = "public.jpeg";
+inline constexpr std::string_view kTypeFileUrl = "public.file-url";
+inline constexpr std::string_view kTypePdf = "com.adobe.pdf";
+
+// One type with its data.
+struct Flavour {
+  std::string type;
+  Bytes data;
+  friend bool operator==(const Flavour&, const Flavour&) = default;
+};
+
+// One URL object read from the pasteboard.
+struct PasteboardUrl {
+  bool is_file_url = false;
+  std::optional<std::string> path;             // the file-system path of a file URL
+  std::optional<std::string> absolute_string;  // the URL as written
+  friend bool operator==(const PasteboardUrl&, const PasteboardUrl&) = default;
+};
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+
+  // Moves on every change of the content (ours included). Starts at 1, so a
+  // reader that keeps 0 for "not read yet" never mistakes the first change.
+  virtual std::int64_t change_count() = 0;
+
+  // The type identifiers of the current content, in the pasteboard's order;
+  // none when the pasteboard cannot say.
+  virtual std::optional<std::vector<std::string>> types() = 0;
+  // The content of one type as text / as bytes; none when absent or unreadable.
+  virtual std::optional<std::string> string_for_type(std::string_view type) = 0;
+  virtual std::optional<Bytes> data_for_type(std::string_view type) = 0;
+  // Every URL object on the pasteboard, in order; none when none can be read.
+  virtual std::optional<std::vector<PasteboardUrl>> read_urls() = 0;
+  // An image the platform can make from the whole content (any encoded
+  // format the image codecs recognise); none when it can make none.
+  virtual std::optional<Bytes> native_image() = 0;
+
+  // Writes. Each write is preceded by clear(); all return false when the
+  // pasteboard refused.
+  virtual bool clear() = 0;
+  // One item holding every flavour under its own type, in order.
+  virtual bool write_item(std::span<const Flavour> flavours) = 0;
+  // One file URL per path, in order.
+  virtual bool write_file_urls(std::span<const std::string> paths) = 0;
+};
+
+}  // namespace tervo::platform

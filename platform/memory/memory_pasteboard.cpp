@@ -1,0 +1,160 @@
+#include "platform/memory/memory_pasteboard.h"
+
+#include <algorithm>
+
+namespace tervo::platform::memory {
+
+namespace {
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string file_url(std::string_view path) { return "file://" + std::string(path); }
+
+}  // namespace
+
+void MemoryPasteboard::copy(std::vector<Flavour> flavours, std::vector<PasteboardUrl> urls) {
+  std::lock_guard lock(mutex_);
+  flavours_ = std::move(flavours);
+  urls_ = std::move(urls);
+  ++count_;
+}
+
+void MemoryPasteboard::copy_text(std::string_view text) { copy({{std::string(kTypeString), bytes_of(text)}}); }
+
+void MemoryPasteboard::touch() {
+  std::lock_guard lock(mutex_);
+  ++count_;
+}
+
+void MemoryPasteboard::set_types_unreadable(bool on) {
+  std::lock_guard lock(mutex_);
+  types_unreadable_ = on;
+}
+
+void MemoryPasteboard::set_unreadable(std::string type) {
+  std::lock_guard lock(mutex_);
+  unreadable_.insert(std::move(type));
+}
+
+void MemoryPasteboard::set_refuse_writes(bool on) {
+  std::lock_guard lock(mutex_);
+  refuse_writes_ = on;
+}
+
+void MemoryPasteboard::set_native_image(std::optional<Bytes> image) {
+  std::lock_guard lock(mutex_);
+  native_image_ = std::move(image);
+}
+
+std::vector<MemoryPasteboard::Write> MemoryPasteboard::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+std::vector<Flavour> MemoryPasteboard::content() const {
+  std::lock_guard lock(mutex_);
+  return flavours_;
+}
+
+std::vector<PasteboardUrl> MemoryPasteboard::urls() const {
+  std::lock_guard lock(mutex_);
+  return urls_;
+}
+
+int MemoryPasteboard::reads_of(std::string_view type) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [t, n] : reads_)
+    if (t == type) return n;
+  return 0;
+}
+
+std::int64_t MemoryPasteboard::change_count() {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+std::optional<std::vector<std::string>> MemoryPasteboard::types() {
+  std::lock_guard lock(mutex_);
+  if (types_unreadable_) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(flavours_.size());
+  for (const auto& f : flavours_) out.push_back(f.type);
+  return out;
+}
+
+const Flavour* MemoryPasteboard::find(std::string_view type) const {
+  if (unreadable_.contains(type)) return nullptr;
+  auto it = std::find_if(flavours_.begin(), flavours_.end(), [&](const Flavour& f) { return f.type == type; });
+  return it == flavours_.end() ? nullptr : &*it;
+}
+
+void MemoryPasteboard::count_read(std::string_view type) {
+  for (auto& [t, n] : reads_)
+    if (t == type) {
+      ++n;
+      return;
+    }
+  reads_.emplace_back(std::string(type), 1);
+}
+
+std::optional<std::string> MemoryPasteboard::string_for_type(std::string_view type) {
+  std::lock_guard lock(mutex_);
+  count_read(type);
+  const Flavour* f = find(type);
+  if (f == nullptr) return std::nullopt;
+  return std::string(f->data.begin(), f->data.end());
+}
+
+std::optional<Bytes> MemoryPasteboard::data_for_type(std::string_view type) {
+  std::lock_guard lock(mutex_);
+  count_read(type);
+  const Flavour* f = find(type);
+  if (f == nullptr) return std::nullopt;
+  return f->data;
+}
+
+std::optional<std::vector<PasteboardUrl>> MemoryPasteboard::read_urls() {
+  std::lock_guard lock(mutex_);
+  if (urls_.empty()) return std::nullopt;
+  return urls_;
+}
+
+std::optional<Bytes> MemoryPasteboard::native_image() {
+  std::lock_guard lock(mutex_);
+  if (native_image_) return *native_image_;
+  for (std::string_view type : {kTypeTiff, kTypeJpeg, std::string_view("public.gif")})
+    if (const Flavour* f = find(type)) return f->data;
+  return std::nullopt;
+}
+
+bool MemoryPasteboard::clear() {
+  std::lock_guard lock(mutex_);
+  flavours_.clear();
+  urls_.clear();
+  ++count_;
+  writes_.push_back(Write{Write::Kind::Clear, {}, {}});
+  return true;
+}
+
+bool MemoryPasteboard::write_item(std::span<const Flavour> flavours) {
+  std::lock_guard lock(mutex_);
+  if (refuse_writes_) return false;
+  flavours_.assign(flavours.begin(), flavours.end());
+  urls_.clear();
+  writes_.push_back(Write{Write::Kind::Item, flavours_, {}});
+  return true;
+}
+
+bool MemoryPasteboard::write_file_urls(std::span<const std::string> paths) {
+  std::lock_guard lock(mutex_);
+  if (refuse_writes_) return false;
+  flavours_.clear();
+  urls_.clear();
+  // One type entry for the list, as a pasteboard lists each type once.
+  if (!paths.empty()) flavours_.push_back({std::string(kTypeFileUrl), bytes_of(file_url(paths.front()))});
+  for (const auto& p : paths) urls_.push_back({true, p, file_url(p)});
+  writes_.push_back(Write{Write::Kind::FileUrls, {}, {paths.begin(), paths.end()}});
+  return true;
+}
+
+}  // namespace tervo::platform::memory

@@ -1,0 +1,75 @@
+// A pasteboard in memory: a change counter that starts at 1, typed flavours,
+// URL objects, and a record of every write. Tests play other applications
+// with copy() and switch failures on and off.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/include/pasteboard.h"
+
+namespace tervo::platform::memory {
+
+class MemoryPasteboard final : public Pasteboard {
+ public:
+  // One write made through the Pasteboard interface.
+  struct Write {
+    enum class Kind { Clear, Item, FileUrls };
+    Kind kind = Kind::Clear;
+    std::vector<Flavour> flavours;   // Item
+    std::vector<std::string> paths;  // FileUrls
+    friend bool operator==(const Write&, const Write&) = default;
+  };
+
+  // Another application's copy: replaces the content and moves the counter.
+  void copy(std::vector<Flavour> flavours, std::vector<PasteboardUrl> urls = {});
+  // A copy of plain text only.
+  void copy_text(std::string_view text);
+  // Moves the counter without changing the content.
+  void touch();
+
+  // Failures, each on until switched off.
+  void set_types_unreadable(bool on);          // types() answers none
+  void set_unreadable(std::string type);       // string/data of this type answer none
+  void set_refuse_writes(bool on);             // every write answers false (clear still clears)
+  // What native_image() answers; by default the data of the first TIFF,
+  // JPEG or GIF flavour.
+  void set_native_image(std::optional<Bytes> image);
+
+  std::vector<Write> writes() const;
+  std::vector<Flavour> content() const;
+  std::vector<PasteboardUrl> urls() const;
+  // How often data_for_type() / string_for_type() was asked for this type.
+  int reads_of(std::string_view type) const;
+
+  // Pasteboard
+  std::int64_t change_count() override;
+  std::optional<std::vector<std::string>> types() override;
+  std::optional<std::string> string_for_type(std::string_view type) override;
+  std::optional<Bytes> data_for_type(std::string_view type) override;
+  std::optional<std::vector<PasteboardUrl>> read_urls() override;
+  std::optional<Bytes> native_image() override;
+  bool clear() override;
+  bool write_item(std::span<const Flavour> flavours) override;
+  bool write_file_urls(std::span<const std::string> paths) override;
+
+ private:
+  const Flavour* find(std::string_view type) const;  // caller holds mutex_
+  void count_read(std::string_view type);            // caller holds mutex_
+
+  mutable std::mutex mutex_;
+  std::int64_t count_ = 1;
+  std::vector<Flavour> flavours_;
+  std::vector<PasteboardUrl> urls_;
+  std::vector<Write> writes_;
+  std::vector<std::pair<std::string, int>> reads_;
+  std::set<std::string, std::less<>> unreadable_;
+  std::optional<std::optional<Bytes>> native_image_;
+  bool types_unreadable_ = false;
+  bool refuse_writes_ = false;
+};
+
+}  // namespace tervo::platform::memory
