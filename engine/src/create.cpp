@@ -11,21 +11,26 @@
 #include "engine/src/actions/deduplicate_lines.h"
 #include "engine/src/actions/escape_json_string.h"
 #include "engine/src/actions/extract_emails.h"
+#include "engine/src/actions/extract_money.h"
 #include "engine/src/actions/json_to_env.h"
 #include "engine/src/actions/json_to_yaml.h"
 #include "engine/src/actions/mask_card.h"
 #include "engine/src/actions/mask_ips.h"
+#include "engine/src/actions/mask_money.h"
 #include "engine/src/actions/minify_json.h"
+#include "engine/src/actions/normalize_money.h"
 #include "engine/src/actions/normalize_timestamp.h"
 #include "engine/src/actions/prettify_json.h"
 #include "engine/src/actions/redact_secrets.h"
 #include "engine/src/actions/reflow_text.h"
 #include "engine/src/actions/replace_em_dashes.h"
 #include "engine/src/actions/strip_ansi.h"
+#include "engine/src/actions/strip_currency.h"
 #include "engine/src/actions/strip_html_tags.h"
 #include "engine/src/actions/strip_markdown.h"
 #include "engine/src/actions/strip_quote_prefix.h"
 #include "engine/src/actions/strip_separators.h"
+#include "engine/src/actions/sum_money.h"
 #include "engine/src/actions/to_unix_timestamp.h"
 #include "engine/src/actions/unescape_json_string.h"
 #include "engine/src/actions/unindent.h"
@@ -122,11 +127,11 @@ void register_action_providers(TervoEngine& engine) {
   engine.register_action_provider(std::make_unique<reflow_text::ReflowTextAction>());
   engine.register_action_provider(std::make_unique<clean_formatting::CleanFormattingAction>());
   engine.register_action_provider(std::make_unique<replace_em_dashes::ReplaceEmDashesAction>());
-  // sum-money
-  // normalize-money
-  // mask-money
-  // extract-money
-  // strip-currency
+  engine.register_action_provider(std::make_unique<sum_money::SumMoneyAction>());
+  engine.register_action_provider(std::make_unique<normalize_money::NormalizeMoneyAction>());
+  engine.register_action_provider(std::make_unique<mask_money::MaskMoneyAction>());
+  engine.register_action_provider(std::make_unique<extract_money::ExtractMoneyAction>());
+  engine.register_action_provider(std::make_unique<strip_currency::StripCurrencyAction>());
   engine.register_action_provider(std::make_unique<unindent::UnindentAction>());
   engine.register_action_provider(std::make_unique<strip_quote_prefix::StripQuotePrefixAction>());
   engine.register_action_provider(std::make_unique<strip_separators::StripSeparatorsAction>());

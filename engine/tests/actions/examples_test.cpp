@@ -1,6 +1,6 @@
-// Every catalogue example of the text actions, run through the engine: the
-// example's input is detected, offered the example's action and turned into
-// the example's output.
+// The text actions through the engine: every catalogue example is detected,
+// offered and turned into its output; equal priorities keep catalogue order;
+// a target's capabilities gate a provider.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +12,15 @@
 namespace tervo::engine {
 namespace {
 
-// Providers whose examples run here (their detectors and extractors are
-// registered).
+// The providers whose examples run here.
 const std::set<std::string> kProviders = {
-    "wrap-codeblock",     "minify-json",          "prettify-json", "csv-to-markdown-table", "clean-url",
-    "escape-json-string", "unescape-json-string", "json-to-yaml",  "json-to-env",           "strip-separators",
+    "redact-secrets", "anonymize-pii",      "wrap-codeblock",
+    "minify-json",    "prettify-json",      "csv-to-markdown-table",
+    "clean-url",      "extract-emails",     "json-to-yaml",
+    "json-to-env",    "escape-json-string", "unescape-json-string",
+    "mask-ips",       "mask-card",          "anonymize-paths",
+    "sum-money",      "normalize-money",    "mask-money",
+    "extract-money",  "strip-currency",     "strip-separators",
 };
 
 TEST(ActionExamples, EachExampleIsOfferedAndGivesItsOutput) {
@@ -41,7 +45,46 @@ TEST(ActionExamples, EachExampleIsOfferedAndGivesItsOutput) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, kProviders.size() + 1);  // strip-separators has two
+  // anonymize-paths, sum-money, normalize-money and strip-separators have two.
+  EXPECT_EQ(checked, kProviders.size() + 4);
+}
+
+std::vector<std::string> offered_ids(const TervoEngine& engine, const std::string& text, const Detection& d) {
+  std::vector<std::string> ids;
+  for (const Action& a : engine.suggest(text, d)) ids.push_back(a.action_id);
+  return ids;
+}
+
+TEST(ActionRanking, EqualPrioritiesKeepCatalogueOrder) {
+  const TervoEngine engine = create_tervo_engine();
+  const std::string text = "Pay ann@example.com $5.50 and bob@example.com $7.25 today";
+  const auto ids = offered_ids(engine, text, engine.detect(RawInput{.text = text}));
+  const auto emails = std::ranges::find(ids, "extract-emails");
+  const auto money = std::ranges::find(ids, "extract-money");
+  ASSERT_NE(emails, ids.end());
+  ASSERT_NE(money, ids.end());
+  EXPECT_LT(emails, money);
+  EXPECT_EQ(money - emails, 1);  // nothing else sits at 35
+}
+
+TEST(ActionRanking, TargetCapabilitiesGateTheProvider) {
+  const TervoEngine engine = create_tervo_engine();
+  const std::string text = "name,role\nJean-Luc,Admiral\nGeordi,Engineer";
+  const RawInput input{.text = text};
+  Detection d = engine.detect(input);
+  // Without a target the table is offered at 5.
+  const auto plain = engine.suggest(text, d);
+  const auto it = std::ranges::find(plain, std::string("csv-to-markdown-table"), &Action::action_id);
+  ASSERT_NE(it, plain.end());
+  EXPECT_EQ(it->priority, 5);
+  EXPECT_EQ(it->output_destroys, OutputDestroys::all());
+  // A target that takes neither Markdown nor prose is never asked.
+  d.target = action_testing::context_with({ContentKind::PlainText});
+  const auto gated = offered_ids(engine, text, d);
+  EXPECT_EQ(std::ranges::find(gated, "csv-to-markdown-table"), gated.end());
+  const auto refused = engine.apply_action(input, "csv-to-markdown-table", &d);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "action 'csv-to-markdown-table' is not available for current content");
 }
 
 }  // namespace
