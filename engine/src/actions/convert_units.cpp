@@ -26,12 +26,6 @@ const UnitDef* unit_by_symbol(std::string_view symbol) {
 
 }  // namespace
 
-std::string_view ConvertUnitsAction::id() const { return "convert-units"; }
-std::string_view ConvertUnitsAction::catalog_label() const { return "Convert units"; }
-std::string_view ConvertUnitsAction::description() const {
-  return "Convert measurements between imperial and metric units.";
-}
-
 std::vector<ActionExample> ConvertUnitsAction::examples() const {
   return {
       ActionExample("to-metric", "Convert to metric", "Preheat to 400°F and add 1 lb butter.",
@@ -41,7 +35,6 @@ std::vector<ActionExample> ConvertUnitsAction::examples() const {
 }
 
 std::vector<std::string> ConvertUnitsAction::action_ids() const { return {"to-metric", "to-imperial"}; }
-bool ConvertUnitsAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> ConvertUnitsAction::suggest(const ActionInput& input) const {
   bool imperial = false;

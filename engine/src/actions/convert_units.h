@@ -7,18 +7,19 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::convert_units {
 
-class ConvertUnitsAction final : public ActionProvider {
+class ConvertUnitsAction final : public CatalogueProvider<ConvertUnitsAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"convert-units", "Convert units",
+                                      "Convert measurements between imperial and metric units.",
+                                      ActionCategory::Format, true};
+
   std::vector<ActionExample> examples() const override;
   std::vector<std::string> action_ids() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

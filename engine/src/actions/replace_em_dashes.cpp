@@ -137,19 +137,10 @@ std::string rebuild_line(std::string_view body, bool last_line, std::size_t& cou
 
 }  // namespace
 
-std::string_view ReplaceEmDashesAction::id() const { return "replace-em-dashes"; }
-std::string_view ReplaceEmDashesAction::catalog_label() const { return "Replace em dashes with -"; }
-std::string_view ReplaceEmDashesAction::description() const {
-  return "Replace em dashes (\u2014) and quotation bars (\u2015) with hyphens.";
-}
-
 std::vector<ActionExample> ReplaceEmDashesAction::examples() const {
-  return {ActionExample("replace-em-dashes", "Replace em dashes with -", "Fast \u2014 and cheap \u2014 to run",
+  return {example(kInfo, "Fast \u2014 and cheap \u2014 to run",
                         "Fast - and cheap - to run")};
 }
-
-ActionCategory ReplaceEmDashesAction::category() const { return ActionCategory::Text; }
-bool ReplaceEmDashesAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> ReplaceEmDashesAction::suggest(const ActionInput& input) const {
   if (input.text.find(EM_DASH) == std::string_view::npos && input.text.find(BAR) == std::string_view::npos) {

@@ -170,20 +170,12 @@ std::string format_num(double x) {
   return fixed_trimmed(x, 6);
 }
 
-std::string_view SummarizeNumbersAction::id() const { return "summarize-numbers"; }
-std::string_view SummarizeNumbersAction::catalog_label() const { return "Summarize numbers"; }
-std::string_view SummarizeNumbersAction::description() const {
-  return "Turn a list of numbers into count, sum, min, max, mean, and median.";
-}
-
 std::vector<ActionExample> SummarizeNumbersAction::examples() const {
-  return {ActionExample("summarize-numbers", "Summarize numbers", "12\n7\n31\n4",
+  return {example(kInfo, "12\n7\n31\n4",
                         "Count:  4\nSum:    54\nMin:    4\nMax:    31\nMean:   13.5\nMedian: 9.5")};
 }
 
-ActionCategory SummarizeNumbersAction::category() const { return ActionCategory::Data; }
 OutputDestroys SummarizeNumbersAction::output_destroys() const { return OutputDestroys::all(); }
-bool SummarizeNumbersAction::keeps_document() const { return false; }
 
 std::vector<ProviderActionDraft> SummarizeNumbersAction::suggest(const ActionInput& input) const {
   if (!parse_number_list(input.text)) return {};

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 #include "engine/src/core/regex.h"
 
@@ -33,15 +34,14 @@ bool is_separator_eu(char32_t c);
 // Integers plainly below 10^15, everything else with at most six decimals.
 std::string format_num(double x);
 
-class SummarizeNumbersAction final : public ActionProvider {
+class SummarizeNumbersAction final : public CatalogueProvider<SummarizeNumbersAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"summarize-numbers", "Summarize numbers",
+                                      "Turn a list of numbers into count, sum, min, max, mean, and median.",
+                                      ActionCategory::Data, false};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
   OutputDestroys output_destroys() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;
