@@ -7,6 +7,7 @@
 #include "engine/src/actions/clean_formatting.h"
 #include "engine/src/actions/clean_url.h"
 #include "engine/src/actions/convert_case.h"
+#include "engine/src/actions/convert_units.h"
 #include "engine/src/actions/csv_to_markdown_table.h"
 #include "engine/src/actions/deduplicate_lines.h"
 #include "engine/src/actions/escape_json_string.h"
@@ -31,6 +32,7 @@
 #include "engine/src/actions/strip_quote_prefix.h"
 #include "engine/src/actions/strip_separators.h"
 #include "engine/src/actions/sum_money.h"
+#include "engine/src/actions/summarize_numbers.h"
 #include "engine/src/actions/to_unix_timestamp.h"
 #include "engine/src/actions/unescape_json_string.h"
 #include "engine/src/actions/unindent.h"
@@ -116,14 +118,14 @@ void register_action_providers(TervoEngine& engine) {
   engine.register_action_provider(std::make_unique<escape_json_string::EscapeJsonStringAction>());
   engine.register_action_provider(std::make_unique<unescape_json_string::UnescapeJsonStringAction>());
   engine.register_action_provider(std::make_unique<convert_case::ConvertCaseAction>());
-  // convert-units
+  engine.register_action_provider(std::make_unique<convert_units::ConvertUnitsAction>());
   engine.register_action_provider(std::make_unique<to_unix_timestamp::ToUnixTimestampAction>());
   engine.register_action_provider(std::make_unique<strip_html_tags::StripHtmlTagsAction>());
   engine.register_action_provider(std::make_unique<strip_markdown::StripMarkdownAction>());
   engine.register_action_provider(std::make_unique<mask_ips::MaskIpsAction>());
   engine.register_action_provider(std::make_unique<mask_card::MaskCardAction>());
   engine.register_action_provider(std::make_unique<anonymize_paths::AnonymizePathsAction>());
-  // summarize-numbers
+  engine.register_action_provider(std::make_unique<summarize_numbers::SummarizeNumbersAction>());
   engine.register_action_provider(std::make_unique<reflow_text::ReflowTextAction>());
   engine.register_action_provider(std::make_unique<clean_formatting::CleanFormattingAction>());
   engine.register_action_provider(std::make_unique<replace_em_dashes::ReplaceEmDashesAction>());

@@ -84,20 +84,10 @@ std::optional<Substitution> substitute(char32_t c) {
   }
 }
 
-std::string_view CleanFormattingAction::id() const { return "clean-formatting"; }
-std::string_view CleanFormattingAction::catalog_label() const { return "Clean up formatting"; }
-std::string_view CleanFormattingAction::description() const {
-  return "Replace curly quotes, odd spaces, ligatures, and hidden characters with plain ones.";
-}
-
 std::vector<ActionExample> CleanFormattingAction::examples() const {
-  return {ActionExample("clean-formatting", "Clean up formatting",
-                        "She said \u201Cwe\u2019re done\u201D\u2026 The \uFB01nal \uFB01gure.",
+  return {example(kInfo, "She said \u201Cwe\u2019re done\u201D\u2026 The \uFB01nal \uFB01gure.",
                         "She said \"we're done\"... The final figure.")};
 }
-
-ActionCategory CleanFormattingAction::category() const { return ActionCategory::Text; }
-bool CleanFormattingAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> CleanFormattingAction::suggest(const ActionInput& input) const {
   const std::string_view text = input.text;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::clean_formatting {
@@ -31,14 +32,13 @@ struct Substitution {
 // The plain replacement of a character, when it has one.
 std::optional<Substitution> substitute(char32_t c);
 
-class CleanFormattingAction final : public ActionProvider {
+class CleanFormattingAction final : public CatalogueProvider<CleanFormattingAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"clean-formatting", "Clean up formatting",
+                                      "Replace curly quotes, odd spaces, ligatures, and hidden characters with plain ones.",
+                                      ActionCategory::Text, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -105,12 +105,6 @@ std::optional<std::string> recase(const std::vector<std::string>& words, std::st
   return std::nullopt;
 }
 
-std::string_view ConvertCaseAction::id() const { return "convert-case"; }
-std::string_view ConvertCaseAction::catalog_label() const { return "Convert case"; }
-std::string_view ConvertCaseAction::description() const {
-  return "Recase an identifier between camelCase, snake_case, kebab-case, and similar styles.";
-}
-
 std::vector<ActionExample> ConvertCaseAction::examples() const {
   return {
       ActionExample("to-camel-case", "camelCase", "user account id", "userAccountId"),
@@ -119,15 +113,11 @@ std::vector<ActionExample> ConvertCaseAction::examples() const {
   };
 }
 
-ActionCategory ConvertCaseAction::category() const { return ActionCategory::Text; }
-
 std::vector<std::string> ConvertCaseAction::action_ids() const {
   std::vector<std::string> ids;
   for (const Style& s : STYLES) ids.emplace_back(s.action_id);
   return ids;
 }
-
-bool ConvertCaseAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> ConvertCaseAction::suggest(const ActionInput& input) const {
   const std::string_view t = trim(input.text);

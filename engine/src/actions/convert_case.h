@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::convert_case {
@@ -26,15 +27,14 @@ std::optional<std::string> recase(const std::vector<std::string>& words, std::st
 // The word with its first character upper-cased (full mapping: ß gives SS).
 std::string title(std::string_view word);
 
-class ConvertCaseAction final : public ActionProvider {
+class ConvertCaseAction final : public CatalogueProvider<ConvertCaseAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"convert-case", "Convert case",
+                                      "Recase an identifier between camelCase, snake_case, kebab-case, and similar styles.",
+                                      ActionCategory::Text, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
   std::vector<std::string> action_ids() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

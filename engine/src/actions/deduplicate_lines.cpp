@@ -83,19 +83,10 @@ DedupeResult dedupe(std::string_view text) {
   return result;
 }
 
-std::string_view DeduplicateLinesAction::id() const { return "deduplicate-lines"; }
-std::string_view DeduplicateLinesAction::catalog_label() const { return "Deduplicate lines"; }
-std::string_view DeduplicateLinesAction::description() const {
-  return "Remove repeated lines, keeping the first occurrence of each.";
-}
-
 std::vector<ActionExample> DeduplicateLinesAction::examples() const {
-  return {ActionExample("deduplicate-lines", "Deduplicate lines", "apple\nbanana\napple\ncherry\nbanana",
+  return {example(kInfo, "apple\nbanana\napple\ncherry\nbanana",
                         "apple\nbanana\ncherry")};
 }
-
-ActionCategory DeduplicateLinesAction::category() const { return ActionCategory::Text; }
-bool DeduplicateLinesAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> DeduplicateLinesAction::suggest(const ActionInput& input) const {
   if (has_signal(input.formats, "code", 0.5)) return {};

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::deduplicate_lines {
@@ -20,14 +21,13 @@ struct DedupeResult {
 // Lines are joined with "\n" in the result; a final line break is kept.
 DedupeResult dedupe(std::string_view text);
 
-class DeduplicateLinesAction final : public ActionProvider {
+class DeduplicateLinesAction final : public CatalogueProvider<DeduplicateLinesAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"deduplicate-lines", "Deduplicate lines",
+                                      "Remove repeated lines, keeping the first occurrence of each.",
+                                      ActionCategory::Text, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -155,12 +155,6 @@ bool has_timestamp_signal(const ActionInput& input) {
   return false;
 }
 
-std::string_view NormalizeTimestampAction::id() const { return "normalize-timestamp"; }
-std::string_view NormalizeTimestampAction::catalog_label() const { return "Convert to ISO 8601 UTC"; }
-std::string_view NormalizeTimestampAction::description() const {
-  return "Convert a date or time into ISO 8601 in UTC.";
-}
-
 std::vector<ActionExample> NormalizeTimestampAction::examples() const {
   return {
       ActionExample("normalize-timestamp", "Convert to ISO 8601 UTC", "2026-11-23T18:30:00+02:00",
@@ -169,8 +163,6 @@ std::vector<ActionExample> NormalizeTimestampAction::examples() const {
       ActionExample("normalize-timestamp", "Treat as UTC", "2026-11-23 18:30", "2026-11-23T18:30:00.000Z"),
   };
 }
-
-bool NormalizeTimestampAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> NormalizeTimestampAction::suggest(const ActionInput& input) const {
   if (!has_timestamp_signal(input)) return {};

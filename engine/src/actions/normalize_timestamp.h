@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 #include "engine/src/core/regex.h"
 
@@ -52,13 +53,13 @@ std::optional<std::int64_t> parse_i64(std::string_view text);
 // The first "timestamp" signal of confidence 0.8 or more exists.
 bool has_timestamp_signal(const ActionInput& input);
 
-class NormalizeTimestampAction final : public ActionProvider {
+class NormalizeTimestampAction final : public CatalogueProvider<NormalizeTimestampAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"normalize-timestamp", "Convert to ISO 8601 UTC",
+                                      "Convert a date or time into ISO 8601 in UTC.",
+                                      ActionCategory::Format, true};
+
   std::vector<ActionExample> examples() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

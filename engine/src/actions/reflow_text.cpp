@@ -227,20 +227,11 @@ bool breaks_mid_sentence(std::string_view prev, std::string_view cur) {
   return reads_as_words(a);
 }
 
-std::string_view ReflowTextAction::id() const { return "reflow-text"; }
-std::string_view ReflowTextAction::catalog_label() const { return "Join wrapped lines"; }
-std::string_view ReflowTextAction::description() const {
-  return "Join hard-wrapped lines back into continuous paragraphs.";
-}
-
 std::vector<ActionExample> ReflowTextAction::examples() const {
-  return {ActionExample("reflow-text", "Join wrapped lines",
-                        "This paragraph was wrapped\nat a fixed width by the\nemail client.",
+  return {example(kInfo, "This paragraph was wrapped\nat a fixed width by the\nemail client.",
                         "This paragraph was wrapped at a fixed width by the email client.")};
 }
 
-ActionCategory ReflowTextAction::category() const { return ActionCategory::Text; }
-bool ReflowTextAction::keeps_document() const { return true; }
 std::vector<ContentKind> ReflowTextAction::requires_target_capability() const { return {ContentKind::Prose}; }
 
 std::vector<ProviderActionDraft> ReflowTextAction::suggest(const ActionInput& input) const {

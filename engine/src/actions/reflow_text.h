@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 #include "engine/src/core/regex.h"
 
@@ -29,14 +30,13 @@ bool is_word(std::string_view chunk);
 bool reads_as_words(std::string_view trimmed);
 bool is_rule_line(std::string_view line);
 
-class ReflowTextAction final : public ActionProvider {
+class ReflowTextAction final : public CatalogueProvider<ReflowTextAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"reflow-text", "Join wrapped lines",
+                                      "Join hard-wrapped lines back into continuous paragraphs.",
+                                      ActionCategory::Text, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ContentKind> requires_target_capability() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,

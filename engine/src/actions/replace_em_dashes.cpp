@@ -71,38 +71,61 @@ bool is_closing_mark(const std::vector<char32_t>& line, std::size_t d) {
 }
 
 // Rebuilds one line (without its ending) and adds its replacements to `count`.
+// Characters that stay are copied as their original bytes.
 std::string rebuild_line(std::string_view body, bool last_line, std::size_t& count) {
-  const std::vector<char32_t> line = to_chars(body);
+  struct Char {
+    char32_t c;
+    std::string_view bytes;
+  };
+  std::vector<Char> line;
+  for (std::size_t i = 0; i < body.size();) {
+    const std::size_t start = i;
+    const char32_t c = next_char(body, i);
+    line.push_back({c, body.substr(start, i - start)});
+  }
   const std::size_t n = line.size();
-  std::vector<char32_t> out;
-  out.reserve(n + 8);
+  std::vector<char32_t> out;  // the characters written so far, for the spacing rules
+  std::string text;
+  text.reserve(body.size() + 8);
+  const auto write = [&](const Char& ch) {
+    out.push_back(ch.c);
+    text += ch.bytes;
+  };
+  const auto write_ascii = [&](char c, std::size_t times) {
+    out.insert(out.end(), times, static_cast<char32_t>(c));
+    text.append(times, c);
+  };
+  std::vector<char32_t> chars;
+  chars.reserve(n);
+  for (const Char& ch : line) chars.push_back(ch.c);
+
   bool at_start = true;
   std::size_t i = 0;
   while (i < n) {
-    const char32_t c = line[i];
+    const char32_t c = line[i].c;
     if (is_w(c)) {
       if (at_start) {
-        out.push_back(c);
-        ++i;
+        write(line[i++]);
         continue;
       }
       std::size_t j = i;
-      while (j < n && is_w(line[j])) ++j;
-      if (j == n || !is_dash(line[j])) out.insert(out.end(), line.begin() + i, line.begin() + j);
+      while (j < n && is_w(line[j].c)) ++j;
+      if (j == n || !is_dash(line[j].c)) {
+        for (std::size_t q = i; q < j; ++q) write(line[q]);
+      }
       i = j;
       continue;
     }
     if (!is_dash(c)) {
-      out.push_back(c);
+      write(line[i++]);
       at_start = false;
-      ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < n && is_dash(line[j])) ++j;
+    while (j < n && is_dash(line[j].c)) ++j;
     const std::size_t dashes = j - i;
     std::size_t k = j;
-    while (k < n && is_w(line[k])) ++k;
+    while (k < n && is_w(line[k].c)) ++k;
     const std::optional<std::size_t> d = k < n ? std::optional<std::size_t>(k) : std::nullopt;
 
     std::optional<std::size_t> p;
@@ -112,44 +135,32 @@ std::string rebuild_line(std::string_view body, bool last_line, std::size_t& cou
         break;
       }
     }
-    if (p && !is_opening_mark(out, *p) && !(!out.empty() && out.back() == U' ')) out.push_back(U' ');
-    out.insert(out.end(), dashes, U'-');
+    if (p && !is_opening_mark(out, *p) && !(!out.empty() && out.back() == U' ')) write_ascii(' ', 1);
+    write_ascii('-', dashes);
     count += dashes;
     at_start = false;
-    if (d && !is_closing_mark(line, *d)) {
-      out.push_back(U' ');
+    if (d && !is_closing_mark(chars, *d)) {
+      write_ascii(' ', 1);
       i = *d;
       continue;
     }
     if (!d) {
       const std::size_t s = k - j;
       bool plain = true;
-      for (std::size_t q = j; q < k; ++q) plain = plain && line[q] == U' ';
-      if (!last_line && s >= 2 && plain) out.insert(out.end(), line.begin() + j, line.begin() + k);
+      for (std::size_t q = j; q < k; ++q) plain = plain && line[q].c == U' ';
+      if (!last_line && s >= 2 && plain) write_ascii(' ', s);
     }
     i = k;
   }
-  std::string text;
-  text.reserve(body.size() + 8);
-  for (char32_t c : out) append_utf8(text, c);
   return text;
 }
 
 }  // namespace
 
-std::string_view ReplaceEmDashesAction::id() const { return "replace-em-dashes"; }
-std::string_view ReplaceEmDashesAction::catalog_label() const { return "Replace em dashes with -"; }
-std::string_view ReplaceEmDashesAction::description() const {
-  return "Replace em dashes (\u2014) and quotation bars (\u2015) with hyphens.";
-}
-
 std::vector<ActionExample> ReplaceEmDashesAction::examples() const {
-  return {ActionExample("replace-em-dashes", "Replace em dashes with -", "Fast \u2014 and cheap \u2014 to run",
+  return {example(kInfo, "Fast \u2014 and cheap \u2014 to run",
                         "Fast - and cheap - to run")};
 }
-
-ActionCategory ReplaceEmDashesAction::category() const { return ActionCategory::Text; }
-bool ReplaceEmDashesAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> ReplaceEmDashesAction::suggest(const ActionInput& input) const {
   if (input.text.find(EM_DASH) == std::string_view::npos && input.text.find(BAR) == std::string_view::npos) {

@@ -7,18 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::replace_em_dashes {
 
-class ReplaceEmDashesAction final : public ActionProvider {
+class ReplaceEmDashesAction final : public CatalogueProvider<ReplaceEmDashesAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"replace-em-dashes", "Replace em dashes with -",
+                                      "Replace em dashes (\u2014) and quotation bars (\u2015) with hyphens.",
+                                      ActionCategory::Text, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -10,19 +10,10 @@ using namespace text_local;
 
 const LazyRegex ANSI_RE(R"(\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~])");
 
-std::string_view StripAnsiAction::id() const { return "strip-ansi"; }
-std::string_view StripAnsiAction::catalog_label() const { return "Strip ANSI codes"; }
-std::string_view StripAnsiAction::description() const {
-  return "Remove ANSI color and control codes from terminal output.";
-}
-
 std::vector<ActionExample> StripAnsiAction::examples() const {
-  return {ActionExample("strip-ansi", "Strip ANSI codes", "\x1b[32mPASS\x1b[0m tests/app.test.ts",
+  return {example(kInfo, "\x1b[32mPASS\x1b[0m tests/app.test.ts",
                         "PASS tests/app.test.ts")};
 }
-
-ActionCategory StripAnsiAction::category() const { return ActionCategory::Text; }
-bool StripAnsiAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> StripAnsiAction::suggest(const ActionInput& input) const {
   if (!ANSI_RE.is_match(input.text)) return {};

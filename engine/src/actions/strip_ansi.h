@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 #include "engine/src/core/regex.h"
 
@@ -15,14 +16,13 @@ namespace tervo::engine::actions::strip_ansi {
 // sequence (ESC [ parameters, intermediates, final byte).
 extern const LazyRegex ANSI_RE;
 
-class StripAnsiAction final : public ActionProvider {
+class StripAnsiAction final : public CatalogueProvider<StripAnsiAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"strip-ansi", "Strip ANSI codes",
+                                      "Remove ANSI color and control codes from terminal output.",
+                                      ActionCategory::Text, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

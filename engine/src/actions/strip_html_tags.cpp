@@ -186,22 +186,14 @@ std::string strip_html(std::string_view text) {
   return std::string(trim(s));
 }
 
-std::string_view StripHtmlTagsAction::id() const { return "strip-html-tags"; }
-std::string_view StripHtmlTagsAction::catalog_label() const { return "Strip HTML tags"; }
-std::string_view StripHtmlTagsAction::description() const { return "Remove HTML tags, keeping the text content."; }
-
 std::vector<ActionExample> StripHtmlTagsAction::examples() const {
   return {
-      ActionExample("strip-html-tags", "Strip HTML tags",
-                    "<div><p>Hello <b>world</b>, visit <a href=\"https://example.com\">our site</a>.</p></div>",
+      example(kInfo, "<div><p>Hello <b>world</b>, visit <a href=\"https://example.com\">our site</a>.</p></div>",
                     "Hello world, visit our site."),
-      ActionExample("strip-html-tags", "Strip HTML tags", "<p>Fish &amp; chips<br>Open daily</p>",
+      example(kInfo, "<p>Fish &amp; chips<br>Open daily</p>",
                     "Fish & chips\nOpen daily"),
   };
 }
-
-ActionCategory StripHtmlTagsAction::category() const { return ActionCategory::Text; }
-bool StripHtmlTagsAction::keeps_document() const { return false; }
 
 std::vector<ProviderActionDraft> StripHtmlTagsAction::suggest(const ActionInput& input) const {
   bool html = false;

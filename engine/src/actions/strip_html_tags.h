@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::strip_html_tags {
@@ -14,14 +15,13 @@ namespace tervo::engine::actions::strip_html_tags {
 // The text content of an HTML text, trimmed.
 std::string strip_html(std::string_view text);
 
-class StripHtmlTagsAction final : public ActionProvider {
+class StripHtmlTagsAction final : public CatalogueProvider<StripHtmlTagsAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"strip-html-tags", "Strip HTML tags",
+                                      "Remove HTML tags, keeping the text content.",
+                                      ActionCategory::Text, false};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "engine/src/actions/text_local.h"
 
 namespace tervo::engine::actions::strip_markdown {
@@ -84,20 +83,10 @@ std::string strip_markdown(std::string_view text) {
   return std::string(trim(s));
 }
 
-std::string_view StripMarkdownAction::id() const { return "strip-markdown"; }
-std::string_view StripMarkdownAction::catalog_label() const { return "Strip Markdown"; }
-std::string_view StripMarkdownAction::description() const {
-  return "Remove Markdown formatting, keeping the plain text.";
-}
-
 std::vector<ActionExample> StripMarkdownAction::examples() const {
-  return {ActionExample("strip-markdown", "Strip Markdown",
-                        "## Notes\n\nSee the **final** draft on [our wiki](https://example.com/wiki).",
+  return {example(kInfo, "## Notes\n\nSee the **final** draft on [our wiki](https://example.com/wiki).",
                         "Notes\n\nSee the final draft on our wiki (https://example.com/wiki).")};
 }
-
-ActionCategory StripMarkdownAction::category() const { return ActionCategory::Text; }
-bool StripMarkdownAction::keeps_document() const { return false; }
 
 std::vector<ProviderActionDraft> StripMarkdownAction::suggest(const ActionInput& input) const {
   bool markdown = false;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 #include "engine/src/core/regex.h"
 
@@ -20,14 +21,13 @@ std::string strip_markdown(std::string_view text);
 // copy of the text when the pattern did not compile.
 std::string replace(std::string_view text, const LazyRegex& pattern, std::string_view replacement);
 
-class StripMarkdownAction final : public ActionProvider {
+class StripMarkdownAction final : public CatalogueProvider<StripMarkdownAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"strip-markdown", "Strip Markdown",
+                                      "Remove Markdown formatting, keeping the plain text.",
+                                      ActionCategory::Text, false};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -10,7 +10,6 @@ using namespace text_local;
 
 namespace {
 
-
 bool is_quote_bar(char32_t c) {
   return c == U'|' || c == 0x2502 || c == 0x2503 || c == 0x258F || c == 0x258E || c == 0x258C;
 }
@@ -117,19 +116,10 @@ std::optional<StripQuotesResult> strip_quotes(std::string_view text) {
   return result;
 }
 
-std::string_view StripQuotePrefixAction::id() const { return "strip-quote-prefix"; }
-std::string_view StripQuotePrefixAction::catalog_label() const { return "Remove quote prefixes"; }
-std::string_view StripQuotePrefixAction::description() const {
-  return "Remove terminal and Markdown quote prefixes (|, │, >) from lines.";
-}
-
 std::vector<ActionExample> StripQuotePrefixAction::examples() const {
-  return {ActionExample("strip-quote-prefix", "Remove quote prefixes", "> Some text\n> more text",
+  return {example(kInfo, "> Some text\n> more text",
                         "Some text\nmore text")};
 }
-
-ActionCategory StripQuotePrefixAction::category() const { return ActionCategory::Text; }
-bool StripQuotePrefixAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> StripQuotePrefixAction::suggest(const ActionInput& input) const {
   if (!strip_quotes(input.text)) return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::strip_quote_prefix {
@@ -28,14 +29,13 @@ std::optional<std::size_t> match_quote_prefix(std::string_view line);
 // A row of a table or box drawn with bars.
 bool is_framed_row(std::string_view line);
 
-class StripQuotePrefixAction final : public ActionProvider {
+class StripQuotePrefixAction final : public CatalogueProvider<StripQuotePrefixAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"strip-quote-prefix", "Remove quote prefixes",
+                                      "Remove terminal and Markdown quote prefixes (|, │, >) from lines.",
+                                      ActionCategory::Text, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -12,17 +12,9 @@ using normalize_timestamp::parse_iso_datetime;
 using normalize_timestamp::ParsedTimestamp;
 using normalize_timestamp::TimestampZone;
 
-std::string_view ToUnixTimestampAction::id() const { return "to-unix-timestamp"; }
-std::string_view ToUnixTimestampAction::catalog_label() const { return "Convert to Unix timestamp"; }
-std::string_view ToUnixTimestampAction::description() const {
-  return "Convert a date and time with a time zone into a Unix timestamp.";
-}
-
 std::vector<ActionExample> ToUnixTimestampAction::examples() const {
-  return {ActionExample("to-unix-timestamp", "Convert to Unix timestamp", "2026-11-23T16:30:00Z", "1795451400")};
+  return {example(kInfo, "2026-11-23T16:30:00Z", "1795451400")};
 }
-
-bool ToUnixTimestampAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> ToUnixTimestampAction::suggest(const ActionInput& input) const {
   const std::optional<ParsedTimestamp> parsed = parse_iso_datetime(trim(input.text));

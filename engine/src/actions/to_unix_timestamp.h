@@ -7,17 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::to_unix_timestamp {
 
-class ToUnixTimestampAction final : public ActionProvider {
+class ToUnixTimestampAction final : public CatalogueProvider<ToUnixTimestampAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"to-unix-timestamp", "Convert to Unix timestamp",
+                                      "Convert a date and time with a time zone into a Unix timestamp.",
+                                      ActionCategory::Format, true};
+
   std::vector<ActionExample> examples() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

@@ -73,19 +73,10 @@ std::optional<UnindentResult> unindent(std::string_view text) {
   return result;
 }
 
-std::string_view UnindentAction::id() const { return "unindent"; }
-std::string_view UnindentAction::catalog_label() const { return "Remove leading indentation"; }
-std::string_view UnindentAction::description() const {
-  return "Remove common leading whitespace while preserving relative indentation.";
-}
-
 std::vector<ActionExample> UnindentAction::examples() const {
-  return {ActionExample("unindent", "Remove leading indentation", "    def run():\n        return 1",
+  return {example(kInfo, "    def run():\n        return 1",
                         "def run():\n    return 1")};
 }
-
-ActionCategory UnindentAction::category() const { return ActionCategory::Text; }
-bool UnindentAction::keeps_document() const { return true; }
 
 std::vector<ProviderActionDraft> UnindentAction::suggest(const ActionInput& input) const {
   if (!unindent(input.text)) return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
 
 namespace tervo::engine::actions::unindent {
@@ -23,14 +24,13 @@ struct UnindentResult {
 // indentation.
 std::optional<UnindentResult> unindent(std::string_view text);
 
-class UnindentAction final : public ActionProvider {
+class UnindentAction final : public CatalogueProvider<UnindentAction> {
  public:
-  std::string_view id() const override;
-  std::string_view catalog_label() const override;
-  std::string_view description() const override;
+  static constexpr ProviderInfo kInfo{"unindent", "Remove leading indentation",
+                                      "Remove common leading whitespace while preserving relative indentation.",
+                                      ActionCategory::Text, true};
+
   std::vector<ActionExample> examples() const override;
-  ActionCategory category() const override;
-  bool keeps_document() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;
   std::expected<TransformOutput, std::string> transform(std::string_view action_id,
                                                         const ActionInput& input) const override;

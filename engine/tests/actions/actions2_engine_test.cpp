@@ -85,6 +85,21 @@ TEST(Actions2Engine, TimestampsAsTheDetectorSeesThem) {
   EXPECT_EQ(out->text, "2026-11-24T00:00:00.000Z");
 }
 
+TEST(Actions2Engine, NumbersAndUnitsAsTheEngineSeesThem) {
+  const TervoEngine engine = create_tervo_engine();
+  const auto apply = [&](std::string_view text, std::string_view action) {
+    return engine.apply_action(RawInput{.text = std::string(text)}, action);
+  };
+  const auto sum = apply("12\n7\n31\n4", "summarize-numbers");
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(sum->text, "Count:  4\nSum:    54\nMin:    4\nMax:    31\nMean:   13.5\nMedian: 9.5");
+  const auto metric = apply("Preheat to 400°F and add 1 lb butter.", "to-metric");
+  ASSERT_TRUE(metric.has_value());
+  EXPECT_EQ(metric->text, "Preheat to 204.4°C and add 0.45 kg butter.");
+  EXPECT_EQ(metric->messages, std::vector<std::string>{"convert-units: converted 2 measurements to metric"});
+  EXPECT_FALSE(apply("Preheat to 400°F.", "to-imperial").has_value());
+}
+
 TEST(Actions2Engine, ApplyAndCatalogue) {
   const TervoEngine engine = create_tervo_engine();
   Detection d = detection();
@@ -100,10 +115,21 @@ TEST(Actions2Engine, ApplyAndCatalogue) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "action 'to-snake-case' is not available for current content");
 
+  std::vector<std::string> ids;
+  for (const ActionManifestEntry& e : engine.list_actions()) ids.push_back(e.id);
+  for (std::string_view id : {"normalize-timestamp", "deduplicate-lines", "strip-ansi", "convert-case", "convert-units",
+                              "to-unix-timestamp", "strip-html-tags", "strip-markdown", "summarize-numbers",
+                              "reflow-text", "clean-formatting", "replace-em-dashes", "unindent",
+                              "strip-quote-prefix"}) {
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+  }
   for (const ActionManifestEntry& e : engine.list_actions()) {
     EXPECT_FALSE(e.examples.empty()) << e.id;
     if (e.id == "convert-case") {
       EXPECT_EQ(e.action_ids.size(), 5u);
+    }
+    if (e.id == "convert-units") {
+      EXPECT_EQ(e.action_ids, (std::vector<std::string>{"to-metric", "to-imperial"}));
     }
   }
 }

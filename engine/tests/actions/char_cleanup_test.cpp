@@ -126,6 +126,7 @@ TEST(ReplaceEmDashes, Spacing) {
       {"a\u2014b\r\nc\u2014d\r\n", "a - b\r\nc - d\r\n"},
       {"no dash\r\nx \u2014\r\n", "no dash\r\nx -\r\n"},
       {"a\u00A0\u2014\u00A0b", "a - b"},
+      {"\xFF\u2014\xFE", "\xFF - \xFE"},
   };
   for (const auto& c : cases) EXPECT_EQ(apply(p, "replace-em-dashes", c.in).text, c.out) << c.in;
 }
