@@ -13,11 +13,12 @@ using namespace text_local;
 
 namespace {
 
-const LazyRegex COMMENT_RE("(?s)<!--.*?-->");
-const LazyRegex SCRIPT_RE("(?is)<script\\b[^>]*>.*?</script>");
-const LazyRegex STYLE_RE("(?is)<style\\b[^>]*>.*?</style>");
+// Comments, script and style elements and tags are removed by the scanners
+// below rather than by the patterns `(?s)<!--.*?-->`,
+// `(?is)<script\b[^>]*>.*?</script>`, `(?is)<style\b[^>]*>.*?</style>` and
+// `<[^>]*>`: they take the same leftmost-first, shortest matches, but stop as
+// soon as no later match can exist, so unclosed markup costs one pass.
 const LazyRegex BR_RE("(?i)<br\\s*/?>");
-const LazyRegex TAG_RE("<[^>]*>");
 const LazyRegex ENTITY_RE("&(#[xX][0-9a-fA-F]+|#[0-9]+|[a-zA-Z][a-zA-Z0-9]*);");
 const LazyRegex BLANK_LINES_RE("\\n[ \\t]*(?:\\n[ \\t]*){2,}");
 
@@ -39,6 +40,106 @@ constexpr std::array<NamedEntity, 46> HTML_ENTITIES{{
     {"frac14", 0x00BC}, {"frac34", 0x00BE}, {"euro", 0x20AC},   {"pound", 0x00A3},  {"cent", 0x00A2},
     {"yen", 0x00A5},
 }};
+
+// The end of `word` (ASCII lower-case letters) at `i`, compared the way a
+// case-insensitive pattern compares it: any letter case, and the long s
+// (U+017F) for "s".
+std::optional<std::size_t> match_caseless(std::string_view text, std::size_t i, std::string_view word) {
+  for (char w : word) {
+    if (i >= text.size()) return std::nullopt;
+    const char c = text[i];
+    if (c == w || (w >= 'a' && w <= 'z' && c == w - 'a' + 'A')) {
+      ++i;
+    } else if (w == 's' && text.substr(i, 2) == "\u017F") {
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return i;
+}
+
+// Whether a word boundary follows a word character ending at `i`.
+bool boundary_after_word(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return true;
+  const char32_t c = next_char(text, i);
+  return !is_word_char(c);
+}
+
+// Removes every `open` ... `close` span found by `find_open` (the start of
+// the next opening at or after a position, with the end of what it
+// consumed) and `find_close` (the end of the first closing at or after a
+// position). Nothing after an opening without a closing can match either.
+template <typename FindOpen, typename FindClose>
+std::string remove_spans(std::string_view text, FindOpen find_open, FindClose find_close) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::optional<std::pair<std::size_t, std::size_t>> open = find_open(text, pos);
+    if (!open) break;
+    const std::optional<std::size_t> end = find_close(text, open->second);
+    if (!end) break;
+    out.append(text.substr(copied, open->first - copied));
+    copied = pos = *end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::string remove_comments(std::string_view text) {
+  return remove_spans(
+      text,
+      [](std::string_view t, std::size_t pos) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        const std::size_t i = t.find("<!--", pos);
+        if (i == std::string_view::npos) return std::nullopt;
+        return std::pair{i, i + 4};
+      },
+      [](std::string_view t, std::size_t pos) -> std::optional<std::size_t> {
+        const std::size_t j = t.find("-->", pos);
+        if (j == std::string_view::npos) return std::nullopt;
+        return j + 3;
+      });
+}
+
+// `<name\b[^>]*>.*?</name>`, any letter case.
+std::string remove_elements(std::string_view text, std::string_view name) {
+  return remove_spans(
+      text,
+      [name](std::string_view t, std::size_t pos) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        for (std::size_t i = t.find('<', pos); i != std::string_view::npos; i = t.find('<', i + 1)) {
+          const std::optional<std::size_t> e = match_caseless(t, i + 1, name);
+          if (!e || !boundary_after_word(t, *e)) continue;
+          const std::size_t gt = t.find('>', *e);
+          // Without a ">" later no opening tag can be complete.
+          if (gt == std::string_view::npos) return std::nullopt;
+          return std::pair{i, gt + 1};
+        }
+        return std::nullopt;
+      },
+      [name](std::string_view t, std::size_t pos) -> std::optional<std::size_t> {
+        for (std::size_t i = t.find("</", pos); i != std::string_view::npos; i = t.find("</", i + 1)) {
+          const std::optional<std::size_t> e = match_caseless(t, i + 2, name);
+          if (e && *e < t.size() && t[*e] == '>') return *e + 1;
+        }
+        return std::nullopt;
+      });
+}
+
+std::string remove_tags(std::string_view text) {
+  return remove_spans(
+      text,
+      [](std::string_view t, std::size_t pos) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        const std::size_t i = t.find('<', pos);
+        if (i == std::string_view::npos) return std::nullopt;
+        return std::pair{i, i + 1};
+      },
+      [](std::string_view t, std::size_t pos) -> std::optional<std::size_t> {
+        const std::size_t j = t.find('>', pos);
+        if (j == std::string_view::npos) return std::nullopt;
+        return j + 1;
+      });
+}
 
 // The character of a reference's inside (between "&" and ";"), when known.
 std::optional<char32_t> decode_reference(std::string_view g) {
@@ -75,11 +176,11 @@ std::string decode_entities(std::string_view text) {
 }  // namespace
 
 std::string strip_html(std::string_view text) {
-  std::string s = COMMENT_RE.replace_all(text, "");
-  s = SCRIPT_RE.replace_all(s, "");
-  s = STYLE_RE.replace_all(s, "");
+  std::string s = remove_comments(text);
+  s = remove_elements(s, "script");
+  s = remove_elements(s, "style");
   s = BR_RE.replace_all(s, "\n");
-  s = TAG_RE.replace_all(s, "");
+  s = remove_tags(s);
   s = decode_entities(s);
   s = BLANK_LINES_RE.replace_all(s, "\n\n");
   return std::string(trim(s));

@@ -32,6 +32,9 @@ bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);
 inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 bool is_lowercase(char32_t c);
+// A word character as the patterns' \w sees it: alphabetic, a mark, a
+// decimal digit, connector punctuation or a join control.
+bool is_word_char(char32_t c);
 bool is_uppercase(char32_t c);
 
 std::string_view trim(std::string_view text);

@@ -61,6 +61,17 @@ TEST(StripHtmlTags, Stripping) {
       {"a < b", "a < b"},
       {"a < b\nc > d", "a  d"},
       {"  <p> padded </p>  ", "padded"},
+      {"a<scripts>b</scripts>c", "abc"},
+      {"a<script>b</script >c</script>d", "ad"},
+      {"a<script_x>b</script>c", "abc"},
+      {"a<script\u00E9>b</script>c", "abc"},
+      {"a<\u017Fcript>b</SCRIPT>c", "ac"},
+      {"a<script>b", "ab"},
+      {"a<script b", "a<script b"},
+      {"a<!-- b", "a<!-- b"},
+      {"a<!--> b -->c", "ac"},
+      {"a<!-- b --> c <!-- d", "a c <!-- d"},
+      {"a<style media=x>p{}</Style>b<style>c", "abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_html(c.in), c.out) << c.in;
 }
