@@ -76,20 +76,31 @@ const std::array<Currency, 59> CURRENCIES = {{
 namespace {
 
 constexpr std::string_view kSep = R"([ \x{a0}\x{202f}\x{2009}])";
+// The size words that follow a separator, and those written right after the number.
+constexpr std::string_view kSpacedWords =
+    "(?:(?i:(?:thousand|million|billion|trillion|lakh|crore)s?)|"
+    "(?i:mio|mrd|mln|mld|bn|mn|tn|mm|млн|млрд|тис)\\.?)";
+constexpr std::string_view kCloseWords = "(?i:bn|mn|tn|mm)|[kKmMbBtT]";
 
 std::string money_pattern() {
   const std::string sep(kSep);
   const std::string number = "(?:[0-9]{1,3}(?:" + sep +
                              "[0-9]{3})+(?:[.,][0-9]{1,3})?|[0-9][0-9.,'\\x{2019}]*[0-9]|[0-9])";
   const std::string no_cents = "(?:[.,][-\\x{2013}])";
-  const std::string mult = "(?:(?i:bn|mn|tn|mm)|[kKmMbBtT]|" + sep +
-                           "(?:(?i:(?:thousand|million|billion|trillion|lakh|crore)s?)|"
-                           "(?i:mio|mrd|mln|mld|bn|mn|tn|mm|млн|млрд|тис)\\.?))";
+  const std::string mult = "(?:" + std::string(kCloseWords) + "|" + sep + std::string(kSpacedWords) + ")";
   return "(?P<sign>[-−]?)(?:(?P<before>" + alternation(0) + ")" + sep +
          "?(?P<sign2>[-−]?)(?P<num1>" + number + ")(?P<nc1>" + no_cents + ")?(?P<mult1>" + mult +
          ")?|(?P<num2>" + number + ")(?P<nc2>" + no_cents + ")?(?P<mult2>" + mult + ")?" + sep +
          "?(?P<after>" + alternation(1) + "))";
 }
+
+// What follows a run of number characters when an amount's currency comes
+// after a number in it: the rest of a no-cents marker, a size word (its
+// separator lies in the run), a separator, then the currency.
+const LazyRegex RUN_TAIL_RE{std::function<std::string()>([] {
+  return "\\A[-\\x{2013}]?(?:" + std::string(kCloseWords) + "|" + std::string(kSpacedWords) + ")?" +
+         std::string(kSep) + "?(?:" + alternation(1) + ")";
+})};
 
 // Bytes after which a leading minus sign makes the amount negative.
 bool opens_signed_amount(char c) {
@@ -331,7 +342,7 @@ std::vector<Found> find_all(std::string_view text) {
   // text: long digit runs that no currency can reach are left out.
   ts::NumberRuns runs(text, is_number_char, [&](std::size_t start, std::size_t end) {
     return currency_between(text, start < 16 ? 0 : start - 16, start) ||
-           currency_between(text, end, std::min(text.size(), end + 32));
+           RUN_TAIL_RE.is_match(text.substr(end, 48));
   });
 
   runs.scan(MONEY_RE, [&](const Captures& caps, std::size_t base) -> std::size_t {

@@ -48,9 +48,20 @@ bool is_number_char(char32_t c) {
   return (c >= U'0' && c <= U'9') || c == U',' || c == U'.' || c == U'-';
 }
 
-// A byte that may open a unit name: a letter, or the first byte of "°", "℉",
-// "℃" or of a letter that folds to an ASCII one.
-bool may_start_unit(char c) { return ts::is_ascii_alpha(c) || static_cast<unsigned char>(c) >= 0x80; }
+// Whether a unit name may start at `at`: a loose test that any text the
+// pattern's case-insensitive unit alternation matches passes.
+bool unit_may_start(std::string_view text, std::size_t at) {
+  std::string head = ts::to_lower(text.substr(at, 32));
+  for (std::size_t i = head.find("ſ"); i != std::string::npos; i = head.find("ſ", i)) {
+    head.replace(i, std::string_view("ſ").size(), "s");
+  }
+  for (const UnitDef& unit : UNITS) {
+    for (const std::string_view alias : unit.aliases) {
+      if (std::string_view(head).starts_with(alias)) return true;
+    }
+  }
+  return false;
+}
 
 const UnitDef* unit_of(std::string_view written) {
   const std::string lower = ts::to_lower(written);
@@ -116,10 +127,10 @@ std::vector<UnitMatch> find_all(std::string_view text) {
   if (!MEASUREMENT_RE.ok()) return out;
 
   // The pattern has no assertions, so it can search a stretch cut out of the
-  // text: long runs of digits and marks not followed by a unit are left out.
+  // text: long runs of digits and marks that no unit follows are left out.
   ts::NumberRuns runs(text, is_number_char, [&](std::size_t, std::size_t end) {
     const std::size_t at = end < text.size() && text[end] == ' ' ? end + 1 : end;
-    return at < text.size() && may_start_unit(text[at]);
+    return at < text.size() && unit_may_start(text, at);
   });
 
   runs.scan(MEASUREMENT_RE, [&](const Captures& caps, std::size_t base) {

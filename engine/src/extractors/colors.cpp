@@ -1,4 +1,5 @@
 // Hexadecimal colours and the CSS colour functions.
+#include <algorithm>
 #include <array>
 
 #include "engine/src/extractors/common.h"

@@ -21,6 +21,21 @@ TEST(MoneyAlternation, ListsSymbolsLongestFirstPerSide) {
             R"(грн|€|₹|₴|₩|₺|₪|₫|₱|₦|฿|zł|Kč|USD|EUR|GBP|JPY|CHF|CAD|AUD|NZD|CNY|INR|KRW|BRL|MXN|UAH|PLN|CZK|SEK|NOK|DKK|HUF|ZAR|HKD|SGD|ILS|AED|SAR|THB|VND|NGN|PHP|TRY|£|¥|\$)");
 }
 
+TEST(MoneyPattern, AssembledFromItsParts) {
+  ASSERT_NE(MONEY_RE.get(), nullptr);
+  const std::string sep = R"([ \x{a0}\x{202f}\x{2009}])";
+  const std::string number = "(?:[0-9]{1,3}(?:" + sep +
+                             R"([0-9]{3})+(?:[.,][0-9]{1,3})?|[0-9][0-9.,'\x{2019}]*[0-9]|[0-9]))";
+  const std::string no_cents = R"((?:[.,][-\x{2013}]))";
+  const std::string mult = "(?:(?i:bn|mn|tn|mm)|[kKmMbBtT]|" + sep +
+                           R"((?:(?i:(?:thousand|million|billion|trillion|lakh|crore)s?)|(?i:mio|mrd|mln|mld|bn|mn|tn|mm|млн|млрд|тис)\.?)))";
+  EXPECT_EQ(MONEY_RE.get()->pattern(),
+            "(?P<sign>[-−]?)(?:(?P<before>" + alternation(0) + ")" + sep + "?(?P<sign2>[-−]?)(?P<num1>" +
+                number + ")(?P<nc1>" + no_cents + ")?(?P<mult1>" + mult + ")?|(?P<num2>" + number +
+                ")(?P<nc2>" + no_cents + ")?(?P<mult2>" + mult + ")?" + sep + "?(?P<after>" +
+                alternation(1) + "))");
+}
+
 struct ParseCase {
   std::string text;
   std::optional<ParsedAmount> expected;
@@ -286,6 +301,10 @@ TEST(MoneyFindAll, LongDigitRunsAroundAmounts) {
   EXPECT_EQ(before[0].start, 0u);
   EXPECT_EQ(before[0].suffix, " EUR");
   EXPECT_TRUE(find_all(repeat("123 ", 500)).empty());
+  // A currency close after the run that no amount can reach leaves it unsearched too.
+  EXPECT_TRUE(find_all(repeat("123 ", 500) + "x USD").empty());
+  EXPECT_EQ(find_all(repeat("123 ", 30) + "5 million USD").size(), 1u);
+  EXPECT_EQ(find_all(repeat("123 ", 30) + "5,- CHF").size(), 1u);
 }
 
 TEST(MoneyExtractor, ReportsCurrencyAndStyle) {

@@ -80,6 +80,7 @@ TEST(UnitsFindAll, LongDigitRunsAroundMeasurements) {
   // A run that a unit follows is searched as usual: "...,5 km" touches a comma.
   EXPECT_EQ(found(chain + "5 km"), (std::vector<std::string>{}));
   EXPECT_EQ(found("1" + chain.substr(3) + "456 ft").size(), 1u);
+  EXPECT_EQ(found("1" + chain.substr(3) + "456 items, 7 ft"), (std::vector<std::string>{one("ft", 7, 169, 173)}));
 }
 
 TEST(UnitsTable, ReadableByConversions) {
