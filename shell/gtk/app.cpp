@@ -69,11 +69,10 @@ bool MainQueue::ended() const {
 
 // ----------------------------------------------------------------- GtkAppImpl
 
-GtkAppImpl::GtkAppImpl(AppConfig config, Options options, Hooks hooks, std::unique_ptr<SingleInstance> instance)
+GtkAppImpl::GtkAppImpl(AppConfig config, Options options, Hooks hooks)
     : GtkApp(std::move(config)),
       options_(std::move(options)),
       hooks_(std::move(hooks)),
-      instance_(std::move(instance)),
       main_thread_(std::this_thread::get_id()),
       queue_(std::make_shared<MainQueue>()),
       dialogs_(make_dialogs(*this)),
@@ -802,7 +801,7 @@ class GtkBuilder final : public Builder {
       if (!taken) return std::unexpected(taken.error());
       instance = std::move(*taken);
     }
-    auto app = std::make_shared<GtkAppImpl>(std::move(config), std::move(options_), std::move(hooks_), nullptr);
+    auto app = std::make_shared<GtkAppImpl>(std::move(config), std::move(options_), std::move(hooks_));
     if (instance) {
       std::weak_ptr<GtkAppImpl> weak = app;
       instance->listen([weak, on_second](const std::vector<std::string>& args, const std::string& cwd) {

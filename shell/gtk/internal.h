@@ -122,7 +122,7 @@ class ShellWindow final : public Window {
 
 class GtkAppImpl final : public GtkApp {
  public:
-  GtkAppImpl(AppConfig config, Options options, Hooks hooks, std::unique_ptr<SingleInstance> instance);
+  GtkAppImpl(AppConfig config, Options options, Hooks hooks);
   ~GtkAppImpl() override;
 
   // App

@@ -218,9 +218,10 @@ void SingleInstance::serve() {
       }
     }
     if (valid) {
+      // The handler only posts its work, so the launch is answered at once.
+      if (handler_) handler_(args, cwd);
       write_all(client, "ok", deadline);
       ::close(client);
-      if (handler_) handler_(args, cwd);
     } else {
       LOG_WARN(kLog, "single-instance.bad-launch-message");
       ::close(client);

@@ -2,6 +2,7 @@
 // events, the tervo: scheme, the security policy, the navigation filter and
 // a screenshot.
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/internal.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "engine/src/core/engine.h"
@@ -182,6 +184,7 @@ class GtkShellTest : public ::testing::Test {
                                       R"(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"></svg>)"});
       }).detach();
     });
+    builder->on_menu_event([this](App&, const MenuEvent& event) { menu_events.push_back(event.id); });
     builder->on_page_load([this](App&, const PageLoadEvent& event) {
       if (event.kind == PageLoadEvent::Kind::Started) loads.push_back(event.label + " " + event.url);
     });
@@ -228,6 +231,7 @@ class GtkShellTest : public ::testing::Test {
   std::vector<std::string> calls;
   std::vector<std::string> scheme_requests;
   std::vector<std::string> loads;
+  std::vector<std::string> menu_events;
 };
 
 TEST_F(GtkShellTest, ThePageAsksForTheVersionAndGetsTheCoresAnswer) {
@@ -367,6 +371,79 @@ TEST_F(GtkShellTest, ExitRunsTheRunEventsOnceAndEndsTheQueue) {
   EXPECT_EQ(runs, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
                                                RunEvent::Kind::Exit}));
   EXPECT_FALSE(app->run_on_main_thread([] {}));
+}
+
+TEST_F(GtkShellTest, MenuAcceleratorsAnswerInEveryWindow) {
+  auto impl = std::dynamic_pointer_cast<GtkAppImpl>(app);
+  ASSERT_TRUE(impl);
+  const Menu menu{
+      MenuItem::submenu("Tervo", {MenuItem::item("app:about", "About Tervo"), MenuItem::separator(),
+                                  MenuItem::item("app:settings", "Settings…", "CmdOrCtrl+,"),
+                                  MenuItem::standard(PredefinedItem::Hide), MenuItem::item("app:quit", "Quit Tervo")}),
+      MenuItem::submenu("Window", {MenuItem::standard(PredefinedItem::Minimize),
+                                   MenuItem::item("app:close-window", "Close Window", "CmdOrCtrl+Q")}),
+  };
+  ASSERT_TRUE(app->set_menu(menu).has_value());
+  auto accels = [&](const char* id) {
+    gchar* name = g_action_print_detailed_name("app.menu", g_variant_new_string(id));
+    gchar** list = gtk_application_get_accels_for_action(impl->application(), name);
+    std::vector<std::string> out;
+    for (gchar** it = list; it && *it; ++it) out.emplace_back(*it);
+    g_strfreev(list);
+    g_free(name);
+    return out;
+  };
+  EXPECT_EQ(accels("app:settings"), std::vector<std::string>{"<Super>comma"});
+  EXPECT_EQ(accels("app:close-window"), std::vector<std::string>{"<Super>q"});
+  EXPECT_TRUE(accels("app:about").empty());
+  g_action_group_activate_action(G_ACTION_GROUP(impl->application()), "menu", g_variant_new_string("app:close-window"));
+  EXPECT_EQ(menu_events, std::vector<std::string>{"app:close-window"});
+
+  // A new menu replaces the old keys; a key that cannot be read is refused.
+  ASSERT_TRUE(app->set_menu({MenuItem::item("app:settings", "Settings…", "Ctrl+P")}).has_value());
+  EXPECT_TRUE(accels("app:close-window").empty());
+  EXPECT_EQ(accels("app:settings"), std::vector<std::string>{"<Primary>p"});
+  EXPECT_FALSE(app->set_menu({MenuItem::item("x", "X", "Hyper+Q")}).has_value());
+}
+
+TEST_F(GtkShellTest, TheTrayKeepsItsIconAsPrivateFiles) {
+  TrayConfig config;
+  config.id = "tervo-tray";
+  config.icon_png = "first frame";
+  config.tooltip = "Tervo";
+  config.menu = {MenuItem::item("tray:history", "Open History", "CmdOrCtrl+Shift+V"), MenuItem::separator(),
+                 MenuItem::item("tray:quit", "Quit")};
+  auto tray = app->create_tray(config);
+  ASSERT_TRUE(tray.has_value()) << tray.error().message;
+  EXPECT_EQ(app->tray("tervo-tray"), *tray);
+  EXPECT_FALSE(app->create_tray(config).has_value());
+  auto icons = [&] {
+    std::vector<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(runtime / "app.tervo.desktop")) {
+      if (!entry.path().filename().string().starts_with("tray-")) continue;
+      EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      std::ifstream in(entry.path());
+      contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
+  };
+  EXPECT_EQ(icons(), std::vector<std::string>{"first frame"});
+  ASSERT_TRUE((*tray)->set_icon("second").has_value());
+  ASSERT_TRUE((*tray)->set_icon("third").has_value());
+  EXPECT_EQ(icons(), (std::vector<std::string>{"second", "third"}));
+  EXPECT_TRUE((*tray)->set_menu({MenuItem::item("tray:quit", "Quit")}).has_value());
+  EXPECT_TRUE((*tray)->set_tooltip("Tervo (paused)").has_value());
+}
+
+TEST_F(GtkShellTest, DialogsRefuseTheWrongThread) {
+  // A chooser would block the main thread, and an alert needs it.
+  EXPECT_EQ(app->dialogs().save_file(SaveFileRequest{"tervo-history.json", FileFilter{"JSON", {"json"}}}),
+            std::nullopt);
+  std::thread worker([this] { app->dialogs().alert(AlertRequest{"Title", "Body", "Quit"}); });
+  worker.join();
+  EXPECT_FALSE(app->global_shortcuts().register_shortcut("CmdOrCtrl+Shift+V", {}).has_value());
+  EXPECT_FALSE(app->global_shortcuts().is_registered("CmdOrCtrl+Shift+V"));
 }
 
 }  // namespace
