@@ -186,13 +186,22 @@ struct RecordingTray final : CopyTrayLink {
   void copy_feedback(bool indicator) override { calls.push_back(indicator ? "feedback on" : "feedback off"); }
 };
 
+// The capture wired and live, with recording stand-ins for the paste stack
+// and the tray.
+struct HookedCapture : WiredCapture {
+  std::shared_ptr<RecordingStack> stack = std::make_shared<RecordingStack>();
+  std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+  HookedCapture() {
+    wire();
+    app->manage(std::shared_ptr<CopyStackLink>(stack));
+    app->manage(std::shared_ptr<CopyTrayLink>(tray));
+  }
+};
+
 TEST(EndToEnd, TheOnCopyHookFeedsTheStackAndTheTray) {
-  WiredCapture w;
-  w.wire();
-  auto stack = std::make_shared<RecordingStack>();
-  auto tray = std::make_shared<RecordingTray>();
-  w.app->manage(std::shared_ptr<CopyStackLink>(stack));
-  w.app->manage(std::shared_ptr<CopyTrayLink>(tray));
+  HookedCapture w;
+  auto& stack = w.stack;
+  auto& tray = w.tray;
 
   w.pasteboard->copy_text("one");
   w.poll();
@@ -213,12 +222,9 @@ TEST(EndToEnd, TheOnCopyHookFeedsTheStackAndTheTray) {
 }
 
 TEST(EndToEnd, TheOnCopyHookByOutcomeIndicatorAndWarning) {
-  WiredCapture w;
-  w.wire();
-  auto stack = std::make_shared<RecordingStack>();
-  auto tray = std::make_shared<RecordingTray>();
-  w.app->manage(std::shared_ptr<CopyStackLink>(stack));
-  w.app->manage(std::shared_ptr<CopyTrayLink>(tray));
+  HookedCapture w;
+  auto& stack = w.stack;
+  auto& tray = w.tray;
   auto store = settings::SettingsStore::create(w.items.db.write);
   w.app->manage(store);
 
