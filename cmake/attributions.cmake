@@ -11,7 +11,8 @@ set(TERVO_ATTRIBUTION_DEBIAN_PACKAGES
   "libicu72|MIT"
   "libfmt9|MIT"
   "libpcre2-8-0|BSD-3-Clause"
-  "nlohmann-json3-dev|MIT")
+  "nlohmann-json3-dev|MIT"
+  "libbrotli1|MIT")
 
 set(attributions_dir ${CMAKE_BINARY_DIR}/attributions)
 file(MAKE_DIRECTORY ${attributions_dir})

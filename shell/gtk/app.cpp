@@ -814,7 +814,8 @@ class GtkBuilder final : public Builder {
 
  private:
   // The guard of the first instance; none when there is no private folder to
-  // hold it (the program then runs unguarded). A second instance hands over.
+  // hold it (the program then runs unguarded). A second instance hands over
+  // and ends; one that cannot hand over does not start.
   std::expected<std::unique_ptr<SingleInstance>, ShellError> take_instance(const std::string& identifier) {
     auto base = options_.runtime_dir ? options_.runtime_dir : xdg_runtime_dir();
     if (!base) {
@@ -829,10 +830,8 @@ class GtkBuilder final : public Builder {
     char cwd[4096];
     const std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : "";
     auto taken = SingleInstance::acquire(*folder, {}, here, std::chrono::seconds(5));
-    if (!taken) {
-      LOG_WARN(kLog, "single-instance.unguarded reason={}", log::quote_value(taken.error()));
-      return nullptr;
-    }
+    // Never a second instance beside a running one that does not answer.
+    if (!taken) return std::unexpected(ShellError{"single instance: " + taken.error()});
     if (std::holds_alternative<SingleInstance::HandedOver>(*taken)) {
       if (options_.exit_process) std::exit(0);
       return std::unexpected(ShellError{"handed over to the running instance"});
