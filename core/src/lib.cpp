@@ -265,8 +265,16 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   if (log_handle) subscriptions::wire_log_level(*settings, *log_handle);
   auto purge = std::make_shared<auto_purge::AutoPurgeController>(settings, backend, wall_clock_ms());
   auto_purge::start(*purge, *settings);
-  reclassify::spawn(backend);
-  settings->subscribe(auto_purge::auto_purge_listener(purge));
+  if (assembly.options.spawn_reclassify) {
+    assembly.options.spawn_reclassify(backend);
+  } else {
+    reclassify::spawn(backend);
+  }
+  // The registry keeps the controller; the listener holds it weakly, since
+  // the controller holds the store that holds the listener.
+  settings->subscribe([weak_purge = std::weak_ptr(purge)](std::string_view key, const json::Value& value) {
+    if (auto controller = weak_purge.lock()) auto_purge::auto_purge_listener(controller)(key, value);
+  });
   auto updates = std::make_shared<updates::UpdatesService>();
   // The update checker, the notice service and their listeners, and the
   // login item with its listener, join here with the updater and the

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/backend.h"
 #include "core/src/capture_wiring.h"
 #include "core/src/clock.h"
 #include "core/src/logging/logging.h"
@@ -55,6 +56,9 @@ struct RunOptions {
   // Ends the process after a fatal storage failure's alert; std::exit by
   // default. A test's recorder returns, and setup then fails.
   std::function<void(int code)> exit;
+  // Starts the start-up re-classification sweep; by default on a detached
+  // thread. Tests run it in place.
+  std::function<void(std::shared_ptr<backend::Backend>)> spawn_reclassify;
 };
 
 // The application's build-time identity: "app.tervo.desktop", "Tervo" and

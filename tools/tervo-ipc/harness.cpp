@@ -5,6 +5,7 @@
 
 #include "core/src/async_runtime.h"
 #include "core/src/lib.h"
+#include "core/src/reclassify.h"
 #include "engine/src/core/log.h"
 
 namespace tervo::ipc_tool {
@@ -50,6 +51,8 @@ Harness::Harness(Options options, Output output) : output_(std::move(output)) {
   run_options.start_logging = logging_ ? shell_logging(clock_for(options)) : LoggingStart();
   // A fatal storage failure ends the start, not the tool.
   run_options.exit = [](int) {};
+  // The sweep runs in place, so each run of a script sees the same history.
+  run_options.spawn_reclassify = [](std::shared_ptr<backend::Backend> backend) { (void)reclassify::run_sweep(*backend); };
 
   HeadlessBuilder builder(shell_options);
   const int code = tervo::run(builder, std::move(platform), std::move(run_options));

@@ -1,6 +1,7 @@
 #include "core/tests/app/assembly_test_support.h"
 
 #include "core/src/async_runtime.h"
+#include "core/src/reclassify.h"
 #include "engine/src/core/log.h"
 
 namespace tervo::test {
@@ -39,6 +40,7 @@ Started::Started(StartConfig config)
   RunOptions options;
   options.start_logging = config.logging ? shell_logging() : LoggingStart();
   options.exit = [exit = exit_](int code) { *exit = code; };
+  options.spawn_reclassify = [](std::shared_ptr<backend::Backend> backend) { (void)reclassify::run_sweep(*backend); };
   code_ = run(builder_, std::move(platform), std::move(options));
   app_ = builder_.app();
 }
