@@ -19,6 +19,7 @@
 #include "core/src/pause.h"
 #include "core/src/permissions.h"
 #include "core/src/privacy.h"
+#include "core/src/storage_commands.h"
 #include "core/src/updates.h"
 
 namespace tervo::invoke {
@@ -47,10 +48,12 @@ struct PendingEnum {
   }
 };
 
-constexpr char kHistoryQueryDto[] = "HistoryQueryDto";
 constexpr char kRawWindowInfo[] = "RawWindowInfo";
 constexpr char kSaveDestination[] = "SaveDestination";
-using HistoryQueryDto = PendingRecord<kHistoryQueryDto>;
+using backend::Backend;
+using db::Db;
+using dto::HistoryQueryDto;
+using settings::SettingsStore;
 using RawWindowInfo = PendingRecord<kRawWindowInfo>;
 using privacy::BlocklistEntry;
 using SaveDestination = PendingRecord<kSaveDestination>;
@@ -133,28 +136,41 @@ std::expected<std::optional<blocklist::BlocklistAppPick>, HostError> blocklist_p
 std::vector<Command> build_table() {
   return {
       // Storage: history items.
-      pending("storage_list", Async, arg<HistoryQueryDto>("query")),
-      pending("storage_count", Async, arg<HistoryQueryDto>("query")),
-      pending("storage_get", Async, arg<Text>("id"), opt<HistoryQueryDto>("listQuery")),
+      command("storage_list", Async, &commands::storage_list, state<Db>("db"), arg<HistoryQueryDto>("query")),
+      command("storage_count", Async, &commands::storage_count, state<Db>("db"), arg<HistoryQueryDto>("query")),
+      command("storage_get", Async, &commands::storage_get, state<Db>("db"), arg<Text>("id"),
+              opt<HistoryQueryDto>("listQuery")),
       pending("storage_get_file_preview", Async, arg<Text>("id")),
       pending("storage_load_file_preview", Async, arg<Text>("id")),
-      pending("storage_get_known_source_apps", Async),
-      pending("storage_get_source_app_suggestions", Async),
-      pending("storage_get_known_facet_values", Async, arg<Text>("kind")),
-      pending("storage_delete", Async, arg<TextList>("ids")),
-      pending("storage_clear", Async, opt<HistoryQueryDto>("filter")),
-      pending("storage_set_pinned", Async, arg<Text>("id"), arg<bool>("pinned")),
-      pending("storage_set_manual_secret_flag", Async, arg<Text>("id"), arg<bool>("flagged")),
-      pending("storage_set_text", Async, arg<Text>("id"), arg<Text>("text")),
-      pending("storage_export_history", Async),
+      command("storage_get_known_source_apps", Async, &commands::storage_get_known_source_apps, state<Db>("db")),
+      command("storage_get_source_app_suggestions", Async, &commands::storage_get_source_app_suggestions,
+              state<Db>("db")),
+      command("storage_get_known_facet_values", Async, &commands::storage_get_known_facet_values, state<Db>("db"),
+              arg<Text>("kind")),
+      command("storage_delete", Async, &commands::storage_delete, app_handle, state<Backend>("backend"),
+              arg<TextList>("ids")),
+      command("storage_clear", Async, &commands::storage_clear, app_handle, state<Backend>("backend"),
+              opt<HistoryQueryDto>("filter")),
+      command("storage_set_pinned", Async, &commands::storage_set_pinned, state<Backend>("backend"),
+              arg<Text>("id"), arg<bool>("pinned")),
+      command("storage_set_manual_secret_flag", Async, &commands::storage_set_manual_secret_flag,
+              state<Backend>("backend"), arg<Text>("id"), arg<bool>("flagged")),
+      command("storage_set_text", Async, &commands::storage_set_text, state<Backend>("backend"), arg<Text>("id"),
+              arg<Text>("text")),
+      command("storage_export_history", Async, &commands::storage_export_history, app_handle, state<Db>("db")),
 
       // Collections.
-      pending("collections_list", Async),
-      pending("collections_create", Async, arg<Text>("name")),
-      pending("collections_rename", Async, arg<Text>("id"), arg<Text>("name")),
-      pending("collections_remove", Async, arg<Text>("id")),
-      pending("collections_reorder", Async, arg<TextList>("ids")),
-      pending("collections_assign", Async, arg<Text>("itemId"), opt<Text>("collectionId")),
+      command("collections_list", Async, &commands::collections_list, state<Backend>("backend")),
+      command("collections_create", Async, &commands::collections_create, app_handle, state<Backend>("backend"),
+              arg<Text>("name")),
+      command("collections_rename", Async, &commands::collections_rename, app_handle, state<Backend>("backend"),
+              arg<Text>("id"), arg<Text>("name")),
+      command("collections_remove", Async, &commands::collections_remove, app_handle, state<Backend>("backend"),
+              arg<Text>("id")),
+      command("collections_reorder", Async, &commands::collections_reorder, app_handle, state<Backend>("backend"),
+              arg<TextList>("ids")),
+      command("collections_assign", Async, &commands::collections_assign, app_handle, state<Backend>("backend"),
+              arg<Text>("itemId"), opt<Text>("collectionId")),
 
       // Actions, clipboard and paste.
       command("actions_catalog", Inline, &actions_catalog, state<actions::ActionsBackend>("actions")),
@@ -199,9 +215,10 @@ std::vector<Command> build_table() {
       pending("theme_get_accent", Sync),
 
       // Settings, pause, shortcuts and permissions.
-      pending("settings_get", Sync, arg<Text>("key")),
-      pending("settings_get_all", Sync),
-      pending("settings_set", Async, arg<Text>("key"), arg<json::Value>("value")),
+      command("settings_get", Sync, &commands::settings_get, state<SettingsStore>("settings"), arg<Text>("key")),
+      command("settings_get_all", Sync, &commands::settings_get_all, state<SettingsStore>("settings")),
+      command("settings_set", Async, &commands::settings_set, state<SettingsStore>("settings"), arg<Text>("key"),
+              arg<json::Value>("value")),
       command("pause_get_state", Sync, &pause_get_state, state<PauseModule>("pause")),
       command("pause_pause", Sync, &pause_pause, state<PauseModule>("pause"), arg<PauseDuration>("duration")),
       command("pause_resume", Sync, &pause_resume, state<PauseModule>("pause")),
@@ -237,7 +254,7 @@ std::vector<Command> build_table() {
       command("app_get_version", Sync, &app_get_version, app_handle),
       pending("app_get_platform", Sync),
       pending("app_get_support_email", Sync),
-      pending("app_get_attributions", Sync),
+      command("app_get_attributions", Sync, &commands::app_get_attributions),
       pending("app_contact_support", Async),
       pending("app_report_bug", Async),
       pending("app_open_logs_folder", Async),

@@ -57,17 +57,17 @@ class HarnessTest : public ::testing::Test {
 TEST_F(HarnessTest, AnswersTheContractsPlainTexts) {
   const auto out = drive({
       R"({"cmd":"Storage_list","args":{"query":{}}})",
-      R"({"cmd":"storage_get","args":{}})",
-      R"({"cmd":"storage_get","args":{"id":7}})",
-      R"({"cmd":"storage_get","bytes":"raw"})",
+      R"({"cmd":"storage_get_file_preview","args":{}})",
+      R"({"cmd":"storage_get_file_preview","args":{"id":7}})",
+      R"({"cmd":"storage_get_file_preview","bytes":"raw"})",
       R"({"cmd":"paste_stack_set_collecting","args":{"on":"true"}})",
       R"({"label":"popup","cmd":"windows_set_always_on_top","args":{}})",
   });
   EXPECT_EQ(out, (std::vector<std::string>{
                      R"({"call":1,"cmd":"Storage_list","reject":"Command Storage_list not found"})",
-                     R"({"call":2,"cmd":"storage_get","reject":"invalid args `id` for command `storage_get`: command storage_get missing required key id"})",
-                     R"({"call":3,"cmd":"storage_get","reject":"invalid args `id` for command `storage_get`: invalid type: integer `7`, expected a string"})",
-                     R"({"call":4,"cmd":"storage_get","reject":"invalid args `id` for command `storage_get`: command storage_get expected a value for key id but the IPC call used a bytes payload"})",
+                     R"({"call":2,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: command storage_get_file_preview missing required key id"})",
+                     R"({"call":3,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: invalid type: integer `7`, expected a string"})",
+                     R"({"call":4,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: command storage_get_file_preview expected a value for key id but the IPC call used a bytes payload"})",
                      R"({"call":5,"cmd":"paste_stack_set_collecting","reject":"invalid args `on` for command `paste_stack_set_collecting`: invalid type: string \"true\", expected a boolean"})",
                      R"({"call":6,"cmd":"windows_set_always_on_top","reject":"invalid args `on` for command `windows_set_always_on_top`: command windows_set_always_on_top missing required key on"})",
                  }));
@@ -76,7 +76,7 @@ TEST_F(HarnessTest, AnswersTheContractsPlainTexts) {
 TEST_F(HarnessTest, CommandsNotBuiltYetAnswerNotImplemented) {
   // Null and absent optionals alike reach the body.
   const auto out = drive({
-      R"({"cmd":"storage_get","args":{"id":"a","listQuery":null}})",
+      R"({"cmd":"clipboard_write_text","args":{"text":"a","html":null}})",
       R"({"label":"settings","cmd":"windows_open_settings","args":{"section":null}})",
       R"({"label":"settings","cmd":"windows_open_settings"})",
   });
@@ -104,7 +104,7 @@ TEST_F(HarnessTest, LogWriteWritesOneLineUnderRenderer) {
 }
 
 TEST_F(HarnessTest, AppQuitAnswersThenTheApplicationExits) {
-  const auto out = drive({R"({"cmd":"app_quit"})", R"({"cmd":"storage_get","args":{}})"});
+  const auto out = drive({R"({"cmd":"app_quit"})", R"({"cmd":"storage_get_file_preview","args":{}})"});
   EXPECT_EQ(out, (std::vector<std::string>{R"({"call":1,"cmd":"app_quit","resolve":null})", R"({"exit":0})"}));
 }
 
