@@ -10,12 +10,16 @@
 #include <array>
 #include <string_view>
 
+#include "core/src/actions/actions_backend.h"
 #include "core/src/blocklist.h"
 #include "core/src/commands.h"
 #include "core/src/invoke.h"
 #include "core/src/logging/ingest.h"
+#include "core/src/paste_stack.h"
 #include "core/src/pause.h"
+#include "core/src/permissions.h"
 #include "core/src/privacy.h"
+#include "core/src/updates.h"
 
 namespace tervo::invoke {
 
@@ -74,6 +78,43 @@ void app_quit(const shell::AppHandle& app) { app->request_exit(0); }
 // log_write: one front-end record into the log.
 void log_write(const LogWire& msg) { logging::ingest::ingest(msg); }
 
+// actions_catalog: the engine's providers, then the host actions; an empty
+// catalogue is an empty array.
+std::vector<dto::ActionCatalogEntryDto> actions_catalog(const std::shared_ptr<actions::ActionsBackend>& actions) {
+  return actions->catalog();
+}
+
+// paste_stack_set_collecting: changes (and announces) only an open stack whose flag differs.
+void paste_stack_set_collecting(const std::shared_ptr<paste_stack::PasteStackService>& stack, bool on) {
+  stack->set_collecting(on);
+}
+
+// updates_install_and_restart: answers at once; the outcome arrives as
+// "updates:state-changed" or as the restart.
+void updates_install_and_restart(const std::shared_ptr<updates::UpdatesService>& service) {
+  service->spawn_install_and_restart();
+}
+
+// permissions_subscribe / permissions_unsubscribe: the calling window's
+// subscription to "permissions:state-changed".
+using permissions::PermissionsController;
+void permissions_subscribe(const std::shared_ptr<shell::Window>& window,
+                           const std::shared_ptr<PermissionsController>& controller) {
+  controller->subscribe(window->label());
+}
+void permissions_unsubscribe(const std::shared_ptr<shell::Window>& window,
+                             const std::shared_ptr<PermissionsController>& controller) {
+  controller->unsubscribe(window->label());
+}
+
+// app_get_version: {"app": the package version, "engine": the engine's}.
+json::Value app_get_version(const shell::AppHandle& app) {
+  json::Object out;
+  out.set("app", json::Value(app->config().version));
+  out.set("engine", json::Value(engine::kEngineVersion));
+  return json::Value(std::move(out));
+}
+
 // pause_get_state: a copy of the pause state.
 PauseState pause_get_state(const std::shared_ptr<PauseModule>& pause) { return pause->state(); }
 // pause_pause / pause_resume: the listeners announce the change.
@@ -116,7 +157,7 @@ std::vector<Command> build_table() {
       pending("collections_assign", Async, arg<Text>("itemId"), opt<Text>("collectionId")),
 
       // Actions, clipboard and paste.
-      pending("actions_catalog", Inline),
+      command("actions_catalog", Inline, &actions_catalog, state<actions::ActionsBackend>("actions")),
       pending("actions_process", Async, arg<Text>("itemId"), opt<RawWindowInfo>("target"), arg<Surface>("surface")),
       pending("actions_preview", Async, arg<Text>("itemId"), arg<TextList>("actionIds"), opt<RawWindowInfo>("target"),
               arg<Surface>("surface")),
@@ -133,7 +174,8 @@ std::vector<Command> build_table() {
       // Paste stack.
       pending("paste_stack_get_state", Sync),
       pending("paste_stack_set_open", Sync, arg<bool>("open")),
-      pending("paste_stack_set_collecting", Inline, arg<bool>("on")),
+      command("paste_stack_set_collecting", Inline, &paste_stack_set_collecting,
+              state<paste_stack::PasteStackService>("stack"), arg<bool>("on")),
       pending("paste_stack_remove", Sync, arg<Text>("slotId")),
       pending("paste_stack_reverse", Sync),
       pending("paste_stack_move", Sync, arg<Text>("slotId"), arg<std::uint64_t>("index")),
@@ -168,8 +210,10 @@ std::vector<Command> build_table() {
       pending("permissions_query", Sync, arg<PermissionId>("permission")),
       pending("permissions_request", Sync, arg<PermissionId>("permission")),
       pending("permissions_open_settings", Sync, arg<PermissionId>("permission")),
-      pending("permissions_subscribe", Inline, calling_window),
-      pending("permissions_unsubscribe", Inline, calling_window),
+      command("permissions_subscribe", Inline, &permissions_subscribe, calling_window,
+              state<PermissionsController>("controller")),
+      command("permissions_unsubscribe", Inline, &permissions_unsubscribe, calling_window,
+              state<PermissionsController>("controller")),
 
       // Windows and blocklist.
       pending("windows_open_history", Sync, opt<RawWindowInfo>("target")),
@@ -186,10 +230,11 @@ std::vector<Command> build_table() {
       pending("updates_get_state", Sync),
       pending("updates_check_now", Sync),
       pending("updates_download", Sync),
-      pending("updates_install_and_restart", Inline),
+      command("updates_install_and_restart", Inline, &updates_install_and_restart,
+              state<updates::UpdatesService>("service")),
       pending("notice_get_active", Sync),
       pending("notice_dismiss", Async, arg<Text>("id")),
-      pending("app_get_version", Sync),
+      command("app_get_version", Sync, &app_get_version, app_handle),
       pending("app_get_platform", Sync),
       pending("app_get_support_email", Sync),
       pending("app_get_attributions", Sync),

@@ -29,11 +29,15 @@ class TempDir {
   fs::path path_;
 };
 
-std::string read_file(const fs::path& p) {
+// The lines of the front end's records (the target column "renderer"); the
+// start-up and the shutdown log their own lines around them.
+std::string renderer_lines(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("  renderer   ") != std::string::npos) out += line + "\n";
+  }
+  return out;
 }
 
 class HarnessTest : public ::testing::Test {
@@ -94,7 +98,7 @@ TEST_F(HarnessTest, LogWriteWritesOneLineUnderRenderer) {
       Options{.data_dir = dir.path(), .now_ms = kNoon});
   ASSERT_EQ(out.size(), 4u);
   for (const auto& line : out) EXPECT_NE(line.find(R"("resolve":null)"), std::string::npos) << line;
-  EXPECT_EQ(read_file(dir.path() / "logs" / "main.log"),
+  EXPECT_EQ(renderer_lines(dir.path() / "logs" / "main.log"),
             "2026-03-10T12:00:00.000Z  INFO   renderer   history.load rows=3 query=\"a b\"\n"
             "2026-03-10T12:00:00.000Z  ERROR  renderer   \"x\\nforged\" cause=TypeError\n");
 }
