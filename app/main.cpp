@@ -1,3 +1,19 @@
-#include "core/src/lib.h"
+// The executable: picks the desktop's shell and platform and hands them to
+// the core. The command line and the working directory are never read.
+#include <cstdio>
 
-int main(int argc, char** argv) { return tervo::run(argc, argv); }
+#include "app/desktop.h"
+
+int main() {
+  auto builder = tervo::desktop::make_shell();
+  if (!builder) {
+    std::fprintf(stderr, "tervo: %s\n", builder.error().c_str());
+    return 1;
+  }
+  auto platform = tervo::desktop::make_platform();
+  if (!platform) {
+    std::fprintf(stderr, "tervo: %s\n", platform.error().c_str());
+    return 1;
+  }
+  return tervo::run(**builder, std::move(*platform));
+}

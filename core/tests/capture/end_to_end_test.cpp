@@ -27,6 +27,10 @@ TEST(EndToEnd, ATextCopyFromAnApplicationBecomesOneAnnouncedRow) {
   w.wire();
   w.poll();
   EXPECT_TRUE(w.rows("SELECT id FROM items").empty());
+  // No curated application installed: the seeding writes and logs nothing.
+  EXPECT_TRUE(settings_row(w, "privacy.blocklist").empty());
+  EXPECT_TRUE(settings_row(w, "privacy.seededAppKeys").empty());
+  EXPECT_TRUE(log.messages_starting("seed").empty());
 
   w.pasteboard->copy({flavour("public.utf8-plain-text", R"({"a": 1})"), flavour("public.html", "<pre>x</pre>")});
   w.poll();

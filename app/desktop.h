@@ -1,0 +1,19 @@
+// The real desktop under the program: the shell (windows with web views,
+// menus, tray, dialogs) and the platform services (pasteboard, window
+// system, icons, installed applications). Each factory says why when it
+// cannot provide its part.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "core/src/lib.h"
+#include "shell/include/app.h"
+
+namespace tervo::desktop {
+
+std::expected<std::unique_ptr<shell::Builder>, std::string> make_shell();
+std::expected<Platform, std::string> make_platform();
+
+}  // namespace tervo::desktop
