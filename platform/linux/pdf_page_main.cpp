@@ -69,32 +69,47 @@ int main() {
   const auto size = tervo::pdf_page::pixel_size(box.width(), box.height(), rotation);
   if (!size) return 1;
 
+  // The renderer paints on opaque paper; two renderings, on white and on
+  // black paper, give back the coverage: white - black = 255 - alpha, and
+  // the rendering on black is the premultiplied colour.
   poppler::page_renderer renderer;
   renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
   renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-  renderer.set_paper_color(0x00FFFFFF);  // transparent paper
   renderer.set_image_format(poppler::image::format_argb32);
   const double dpi = size->scale * 72.0;
-  poppler::image image = renderer.render_page(page.get(), dpi, dpi);
-  if (!image.is_valid() || image.format() != poppler::image::format_argb32) return 1;
+  renderer.set_paper_color(0xFFFFFFFF);
+  const poppler::image on_white = renderer.render_page(page.get(), dpi, dpi);
+  renderer.set_paper_color(0xFF000000);
+  const poppler::image on_black = renderer.render_page(page.get(), dpi, dpi);
+  if (!on_white.is_valid() || !on_black.is_valid() || on_white.width() != on_black.width() ||
+      on_white.height() != on_black.height() || on_white.format() != poppler::image::format_argb32 ||
+      on_black.format() != poppler::image::format_argb32)
+    return 1;
 
   // Into a buffer of exactly the computed size, transparent where the
-  // rendering is smaller, un-premultiplied.
+  // rendering is smaller, with straight colour.
   const std::uint32_t pw = size->width;
   const std::uint32_t ph = size->height;
   std::vector<std::uint8_t> rgba(std::size_t{pw} * ph * 4, 0);
-  const int iw = std::min<int>(image.width(), static_cast<int>(pw));
-  const int ih = std::min<int>(image.height(), static_cast<int>(ph));
-  const char* data = image.const_data();
+  const int iw = std::min<int>(on_black.width(), static_cast<int>(pw));
+  const int ih = std::min<int>(on_black.height(), static_cast<int>(ph));
   for (int y = 0; y < ih; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row());
+    const auto* white = reinterpret_cast<const std::uint32_t*>(on_white.const_data() +
+                                                               static_cast<std::ptrdiff_t>(y) * on_white.bytes_per_row());
+    const auto* black = reinterpret_cast<const std::uint32_t*>(on_black.const_data() +
+                                                               static_cast<std::ptrdiff_t>(y) * on_black.bytes_per_row());
     for (int x = 0; x < iw; ++x) {
-      const std::uint32_t argb = row[x];
       std::uint8_t* px = &rgba[(std::size_t{static_cast<std::uint32_t>(y)} * pw + static_cast<std::uint32_t>(x)) * 4];
-      px[0] = static_cast<std::uint8_t>(argb >> 16);
-      px[1] = static_cast<std::uint8_t>(argb >> 8);
-      px[2] = static_cast<std::uint8_t>(argb);
-      px[3] = static_cast<std::uint8_t>(argb >> 24);
+      int difference = 0;
+      for (int c = 0; c < 3; ++c) {
+        const int shift = 16 - 8 * c;
+        const int w = static_cast<int>((white[x] >> shift) & 0xFF);
+        const int b = static_cast<int>((black[x] >> shift) & 0xFF);
+        px[c] = static_cast<std::uint8_t>(b);
+        difference += w - b;
+      }
+      px[3] = static_cast<std::uint8_t>(std::clamp(255 - (difference + 1) / 3, 0, 255));
+      for (int c = 0; c < 3; ++c) px[c] = std::min(px[c], px[3]);
       tervo::pdf_page::unpremultiply(px);
     }
   }

@@ -170,65 +170,6 @@ TEST_F(X11PasteboardTest, AnotherApplicationsCopyEndsOurOwnership) {
   EXPECT_NE(xclip_out("UTF8_STRING").status, 0);
 }
 
-// An owner that offers exactly the given targets, written with Xlib, for
-// what xclip cannot offer (several targets at once).
-class RawOwner {
- public:
-  RawOwner(const std::string& display, std::vector<std::pair<std::string, std::string>> offers)
-      : offers_(std::move(offers)) {
-    dpy_ = XOpenDisplay(display.c_str());
-    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
-    clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
-    XSetSelectionOwner(dpy_, clipboard_, win_, CurrentTime);
-    XSync(dpy_, False);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RawOwner() {
-    stop_ = true;
-    thread_.join();
-    XCloseDisplay(dpy_);
-  }
-
- private:
-  void serve() {
-    const Atom targets = XInternAtom(dpy_, "TARGETS", False);
-    while (!stop_) {
-      while (XPending(dpy_) > 0) {
-        XEvent ev;
-        XNextEvent(dpy_, &ev);
-        if (ev.type != SelectionRequest) continue;
-        const auto& req = ev.xselectionrequest;
-        XEvent reply{};
-        reply.xselection = {SelectionNotify, 0, True, dpy_, req.requestor, req.selection, req.target, None, req.time};
-        if (req.target == targets) {
-          std::vector<long> list = {static_cast<long>(targets)};
-          for (const auto& [t, d] : offers_) list.push_back(static_cast<long>(XInternAtom(dpy_, t.c_str(), False)));
-          XChangeProperty(dpy_, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
-          reply.xselection.property = req.property;
-        } else {
-          for (const auto& [t, d] : offers_)
-            if (XInternAtom(dpy_, t.c_str(), False) == req.target) {
-              XChangeProperty(dpy_, req.requestor, req.property, req.target, 8, PropModeReplace,
-                              reinterpret_cast<const unsigned char*>(d.data()), static_cast<int>(d.size()));
-              reply.xselection.property = req.property;
-            }
-        }
-        XSendEvent(dpy_, req.requestor, False, 0, &reply);
-        XFlush(dpy_);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
-  std::vector<std::pair<std::string, std::string>> offers_;
-  Display* dpy_ = nullptr;
-  Window win_ = None;
-  Atom clipboard_ = None;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST_F(X11PasteboardTest, TheTypeListOfAnApplicationWithManyTargets) {
   const auto before = pb->change_count();
   RawOwner owner(x.display(), {{"TIMESTAMP", ""},

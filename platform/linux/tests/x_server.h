@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,38 @@ class XServer {
 
 // Polls `ready` every 10 ms until it holds or the deadline passes.
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+// An outside owner of CLIPBOARD that offers exactly the given targets (what
+// xclip cannot: several at once), served from a thread of its own.
+class RawOwner {
+ public:
+  RawOwner(const std::string& display, std::vector<std::pair<std::string, std::string>> offers);
+  ~RawOwner();
+  RawOwner(const RawOwner&) = delete;
+  RawOwner& operator=(const RawOwner&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A test window of this process, with WM_CLASS, _NET_WM_NAME, _NET_WM_PID
+// and a _NET_WM_ICON of a 16 x 16 red and a 32 x 32 blue square, mapped
+// and activated through the window manager (xdotool).
+class TestWindow {
+ public:
+  TestWindow(const XServer& x, std::string title, std::string instance, std::string klass);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+  bool activate() const;
+  unsigned long id() const { return window_; }
+
+ private:
+  const XServer& x_;
+  void* dpy_ = nullptr;
+  unsigned long window_ = 0;
+};
 
 // A fixture with a private X server; skipped when Xvfb or the clients are
 // not installed.

@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <thread>
 
 extern char** environ;
@@ -122,7 +126,10 @@ std::optional<std::string> XServer::start(bool window_manager) {
 
   const auto env = env_with_display(display_);
   auto envp = c_argv(env);
-  const std::vector<std::string> wm = {"openbox", "--sm-disable"};
+  // Openbox runs the startup command once it manages windows; a window mapped
+  // before that may be left unmanaged, so readiness is that command's mark.
+  const std::vector<std::string> wm = {"openbox", "--sm-disable", "--startup",
+                                       "xprop -root -f _TERVO_WM_READY 8s -set _TERVO_WM_READY yes"};
   auto wm_args = c_argv(wm);
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
@@ -134,10 +141,9 @@ std::optional<std::string> XServer::start(bool window_manager) {
     wm_ = -1;
     return "cannot start openbox";
   }
-  // Ready when it announces itself on the root window.
   Display* dpy = XOpenDisplay(display_.c_str());
   if (dpy == nullptr) return "cannot connect to Xvfb";
-  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom check = XInternAtom(dpy, "_TERVO_WM_READY", False);
   const bool ready = eventually([&] {
     Atom type = None;
     int format = 0;
@@ -228,8 +234,117 @@ RunResult XServer::run(const std::vector<std::string>& argv, const std::string& 
   return result;
 }
 
+struct RawOwner::State {
+  std::vector<std::pair<std::string, std::string>> offers;
+  Display* dpy = nullptr;
+  Window win = None;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  void serve() {
+    const Atom targets = XInternAtom(dpy, "TARGETS", False);
+    while (!stop) {
+      while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type != SelectionRequest) continue;
+        const auto& req = ev.xselectionrequest;
+        XEvent reply{};
+        reply.xselection = {SelectionNotify, 0, True, dpy, req.requestor, req.selection, req.target, None, req.time};
+        if (req.target == targets) {
+          std::vector<long> list = {static_cast<long>(targets)};
+          for (const auto& [t, d] : offers) list.push_back(static_cast<long>(XInternAtom(dpy, t.c_str(), False)));
+          XChangeProperty(dpy, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+          reply.xselection.property = req.property;
+        } else {
+          for (const auto& [t, d] : offers)
+            if (XInternAtom(dpy, t.c_str(), False) == req.target) {
+              XChangeProperty(dpy, req.requestor, req.property, req.target, 8, PropModeReplace,
+                              reinterpret_cast<const unsigned char*>(d.data()), static_cast<int>(d.size()));
+              reply.xselection.property = req.property;
+            }
+        }
+        XSendEvent(dpy, req.requestor, False, 0, &reply);
+        XFlush(dpy);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+};
+
+RawOwner::RawOwner(const std::string& display, std::vector<std::pair<std::string, std::string>> offers)
+    : state_(std::make_unique<State>()) {
+  state_->offers = std::move(offers);
+  state_->dpy = XOpenDisplay(display.c_str());
+  state_->win = XCreateSimpleWindow(state_->dpy, DefaultRootWindow(state_->dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(state_->dpy, XInternAtom(state_->dpy, "CLIPBOARD", False), state_->win, CurrentTime);
+  XSync(state_->dpy, False);
+  state_->thread = std::thread([s = state_.get()] { s->serve(); });
+}
+
+RawOwner::~RawOwner() {
+  state_->stop = true;
+  state_->thread.join();
+  XCloseDisplay(state_->dpy);
+}
+
+TestWindow::TestWindow(const XServer& x, std::string title, std::string instance, std::string klass) : x_(x) {
+  Display* dpy = XOpenDisplay(x.display().c_str());
+  dpy_ = dpy;
+  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 120, 300, 200, 0, 0, 0xFFFFFF);
+  window_ = w;
+  XClassHint hint{instance.data(), klass.data()};
+  XSetClassHint(dpy, w, &hint);
+  XStoreName(dpy, w, "legacy name");
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  const long pid = ::getpid();
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  XTextProperty machine{reinterpret_cast<unsigned char*>(host), XA_STRING, 8, std::strlen(host)};
+  XSetWMClientMachine(dpy, w, &machine);
+  std::vector<long> icon = {16, 16};
+  icon.insert(icon.end(), 16 * 16, static_cast<long>(0xFFFF0000));
+  icon.insert(icon.end(), {32, 32});
+  icon.insert(icon.end(), 32 * 32, static_cast<long>(0x800000FF));
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+  XMapWindow(dpy, w);
+  XSync(dpy, False);
+}
+
+TestWindow::~TestWindow() {
+  auto* dpy = static_cast<Display*>(dpy_);
+  XDestroyWindow(dpy, window_);
+  XCloseDisplay(dpy);
+}
+
+bool TestWindow::activate() const {
+  // Mapped and managed first; then active.
+  const std::string id = std::to_string(window_);
+  if (!eventually([&] {
+        return x_.run({"xdotool", "windowactivate", "--sync", id}, {}, std::chrono::seconds(2)).status == 0;
+      }))
+    return false;
+  auto* dpy = static_cast<Display*>(dpy_);
+  const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  return eventually([&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy, DefaultRootWindow(dpy), active, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
+    const bool ok = n == 1 && *reinterpret_cast<unsigned long*>(data) == window_;
+    if (data != nullptr) XFree(data);
+    return ok;
+  });
+}
+
 void XServerTest::SetUp() {
-  for (const char* program : {"Xvfb", "xclip", "xdotool", "openbox"})
+  for (const char* program : {"Xvfb", "xclip", "xdotool", "openbox", "xprop"})
     if (!have_program(program)) GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
   if (auto error = x.start(wants_window_manager())) FAIL() << *error;
 }
