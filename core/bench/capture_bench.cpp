@@ -8,8 +8,10 @@
 
 #include "core/src/backend.h"
 #include "core/src/capture.h"
+#include "core/src/clock.h"
 #include "core/src/migrations.h"
 #include "core/src/search_fold.h"
+#include "core/src/ulid.h"
 #include "core/src/watcher.h"
 #include "engine/src/create.h"
 #include "platform/memory/memory_pasteboard.h"
@@ -50,7 +52,15 @@ struct Pipeline {
     auto r2 = db::open_reader(writer.path, search_fold::register_functions).value();
     auto database = db::Db::with_readers(std::move(writer.conn), std::move(r1), std::move(r2));
     static const auto engine = std::make_shared<const engine::TervoEngine>(engine::create_tervo_engine());
-    auto backend = backend::Backend::production(database, std::make_shared<NullEvents>(), dir, engine);
+    auto backend = std::make_shared<backend::Backend>(backend::BackendParts{
+        .engine_version = std::string(engine::kEngineVersion),
+        .db = database,
+        .classifier = backend::engine_processor(engine),
+        .id_generator = ulid_generator(),
+        .clock = [] { return system_now_ms(); },
+        .events = std::make_shared<NullEvents>(),
+        .blob_remover = backend::blob_remover(dir),
+    });
 
     auto windows = std::make_shared<platform::memory::MemoryWindowSystem>();
     platform::FrontWindow front;

@@ -147,13 +147,7 @@ void WiredCapture::wire(bool go_live) {
   builder.build(shell::AppConfig{.version = "1.10.0"});
   app = builder.app();
   static const auto engine = std::make_shared<const engine::TervoEngine>(engine::create_tervo_engine());
-  std::weak_ptr<shell::headless::HeadlessApp> weak = app;
-  auto events = std::make_shared<backend::AppEvents>(
-      [weak](std::string_view event, const json::Value& payload) {
-        if (auto a = weak.lock()) a->emit(event, payload);
-      },
-      nullptr);
-  auto backend = backend::Backend::production(items.db, events, items.dir.path(), engine);
+  auto backend = backend::Backend::production(items.db, app, items.dir.path(), engine);
   CapturePlatform platform{pasteboard, windows, icons, installed, {}, {}, {}};
   platform.spawn = [this](watcher::CaptureHandler handler) { loop.emplace(std::move(handler)); };
   wire_capture(app, items.db.write, backend, items.dir.path(), engine, std::move(platform));
