@@ -364,19 +364,23 @@ struct X11Pasteboard::Impl {
     return read_incremental();
   }
 
+  // Waits for the owner's next incremental chunk.
+  bool next_chunk() {
+    XEvent ev;
+    return wait_for(
+        [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == rwin && e.xproperty.atom == rprop &&
+                 e.xproperty.state == PropertyNewValue;
+        },
+        Clock::now() + options.read_timeout, ev);
+  }
+
   std::optional<Property> read_incremental() {
     Display* r = rd.get();
     XFlush(r);  // the deletion above asks for the first chunk
     Property out;
     for (;;) {
-      XEvent ev;
-      const bool got = wait_for(
-          [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == rwin && e.xproperty.atom == rprop &&
-                   e.xproperty.state == PropertyNewValue;
-          },
-          Clock::now() + options.read_timeout, ev);
-      if (!got) {
+      if (!next_chunk()) {
         LOG_WARN(kTarget, "incremental transfer stalled after {} bytes", out.bytes.size());
         return std::nullopt;
       }
@@ -399,14 +403,7 @@ struct X11Pasteboard::Impl {
   void drain_incremental() {
     Display* r = rd.get();
     for (;;) {
-      XEvent ev;
-      if (!wait_for(
-              [&](const XEvent& e) {
-                return e.type == PropertyNotify && e.xproperty.window == rwin && e.xproperty.atom == rprop &&
-                       e.xproperty.state == PropertyNewValue;
-              },
-              Clock::now() + options.read_timeout, ev))
-        return;
+      if (!next_chunk()) return;
       auto piece = read_property(r, rwin, rprop, true);
       XFlush(r);
       if (!piece || piece->bytes.empty()) return;
