@@ -241,10 +241,12 @@ const std::expected<dto::AttributionsDto, std::string>& Cell::get() const {
   return parsed_;
 }
 
-const std::expected<dto::AttributionsDto, std::string>& attributions() {
+const Cell& process_cell() {
   static const Cell cell(manifest());
-  return cell.get();
+  return cell;
 }
+
+const std::expected<dto::AttributionsDto, std::string>& attributions() { return process_cell().get(); }
 
 std::expected<dto::AttributionsDto, HostError> answer(const Cell& cell) {
   const auto& parsed = cell.get();

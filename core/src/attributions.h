@@ -68,7 +68,8 @@ class Cell {
   mutable std::atomic<int> parses_{0};
 };
 
-// The process-wide cell over the compiled-in manifest.
+// The process-wide cell over the compiled-in manifest, and its content.
+const Cell& process_cell();
 const std::expected<dto::AttributionsDto, std::string>& attributions();
 
 // The answer of `app_get_attributions`: a copy of the parsed value, or

@@ -1,5 +1,7 @@
 #include "core/src/capture_wiring.h"
 
+#include <algorithm>
+
 #include "core/src/blocklist.h"
 #include "core/src/copy_links.h"
 #include "core/src/icons.h"
@@ -32,6 +34,11 @@ std::vector<std::string> read_ledger(sqlite::Connection& conn) {
     ledger.push_back(item.as_string());
   }
   return ledger;
+}
+
+// Wall-clock milliseconds since the Unix epoch; 0 for a time before it.
+Clock wall_clock() {
+  return [] { return std::max<std::int64_t>(system_now_ms(), 0); };
 }
 
 std::expected<void, std::string> save_row(sqlite::Connection& conn, std::string_view key, const json::Value& value) {
@@ -112,7 +119,7 @@ void wire_capture(const shell::AppHandle& app, db::ConnectionRef write, std::sha
       std::make_unique<privacy::MacOsPrivacyPredicates>(),
       privacy,
       backend::engine_processor(std::move(engine)),
-      system_clock(),
+      wall_clock(),
       ulid_generator(),
       std::move(backend),
       attempts,
@@ -143,7 +150,7 @@ void wire_capture(const shell::AppHandle& app, db::ConnectionRef write, std::sha
         platform.spawn(std::move(handler));
       });
 
-  auto pause = pause::PauseModule::create(paused, system_clock());
+  auto pause = pause::PauseModule::create(paused, wall_clock());
   pause->add_listener([weak](const pause::PauseState& state) {
     if (auto strong = weak.lock()) strong->emit("pause:state-changed", state.to_json());
   });

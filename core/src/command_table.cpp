@@ -10,12 +10,17 @@
 #include <array>
 #include <string_view>
 
+#include "core/src/actions/actions_backend.h"
 #include "core/src/blocklist.h"
 #include "core/src/commands.h"
 #include "core/src/invoke.h"
 #include "core/src/logging/ingest.h"
+#include "core/src/paste_stack.h"
 #include "core/src/pause.h"
+#include "core/src/permissions.h"
 #include "core/src/privacy.h"
+#include "core/src/storage_commands.h"
+#include "core/src/updates.h"
 
 namespace tervo::invoke {
 
@@ -43,10 +48,12 @@ struct PendingEnum {
   }
 };
 
-constexpr char kHistoryQueryDto[] = "HistoryQueryDto";
 constexpr char kRawWindowInfo[] = "RawWindowInfo";
 constexpr char kSaveDestination[] = "SaveDestination";
-using HistoryQueryDto = PendingRecord<kHistoryQueryDto>;
+using backend::Backend;
+using db::Db;
+using dto::HistoryQueryDto;
+using settings::SettingsStore;
 using RawWindowInfo = PendingRecord<kRawWindowInfo>;
 using privacy::BlocklistEntry;
 using SaveDestination = PendingRecord<kSaveDestination>;
@@ -74,6 +81,43 @@ void app_quit(const shell::AppHandle& app) { app->request_exit(0); }
 // log_write: one front-end record into the log.
 void log_write(const LogWire& msg) { logging::ingest::ingest(msg); }
 
+// actions_catalog: the engine's providers, then the host actions; an empty
+// catalogue is an empty array.
+std::vector<dto::ActionCatalogEntryDto> actions_catalog(const std::shared_ptr<actions::ActionsBackend>& actions) {
+  return actions->catalog();
+}
+
+// paste_stack_set_collecting: changes (and announces) only an open stack whose flag differs.
+void paste_stack_set_collecting(const std::shared_ptr<paste_stack::PasteStackService>& stack, bool on) {
+  stack->set_collecting(on);
+}
+
+// updates_install_and_restart: answers at once; the outcome arrives as
+// "updates:state-changed" or as the restart.
+void updates_install_and_restart(const std::shared_ptr<updates::UpdatesService>& service) {
+  service->spawn_install_and_restart();
+}
+
+// permissions_subscribe / permissions_unsubscribe: the calling window's
+// subscription to "permissions:state-changed".
+using permissions::PermissionsController;
+void permissions_subscribe(const std::shared_ptr<shell::Window>& window,
+                           const std::shared_ptr<PermissionsController>& controller) {
+  controller->subscribe(window->label());
+}
+void permissions_unsubscribe(const std::shared_ptr<shell::Window>& window,
+                             const std::shared_ptr<PermissionsController>& controller) {
+  controller->unsubscribe(window->label());
+}
+
+// app_get_version: {"app": the package version, "engine": the engine's}.
+json::Value app_get_version(const shell::AppHandle& app) {
+  json::Object out;
+  out.set("app", json::Value(app->config().version));
+  out.set("engine", json::Value(engine::kEngineVersion));
+  return json::Value(std::move(out));
+}
+
 // pause_get_state: a copy of the pause state.
 PauseState pause_get_state(const std::shared_ptr<PauseModule>& pause) { return pause->state(); }
 // pause_pause / pause_resume: the listeners announce the change.
@@ -92,31 +136,44 @@ std::expected<std::optional<blocklist::BlocklistAppPick>, HostError> blocklist_p
 std::vector<Command> build_table() {
   return {
       // Storage: history items.
-      pending("storage_list", Async, arg<HistoryQueryDto>("query")),
-      pending("storage_count", Async, arg<HistoryQueryDto>("query")),
-      pending("storage_get", Async, arg<Text>("id"), opt<HistoryQueryDto>("listQuery")),
+      command("storage_list", Async, &commands::storage_list, state<Db>("db"), arg<HistoryQueryDto>("query")),
+      command("storage_count", Async, &commands::storage_count, state<Db>("db"), arg<HistoryQueryDto>("query")),
+      command("storage_get", Async, &commands::storage_get, state<Db>("db"), arg<Text>("id"),
+              opt<HistoryQueryDto>("listQuery")),
       pending("storage_get_file_preview", Async, arg<Text>("id")),
       pending("storage_load_file_preview", Async, arg<Text>("id")),
-      pending("storage_get_known_source_apps", Async),
-      pending("storage_get_source_app_suggestions", Async),
-      pending("storage_get_known_facet_values", Async, arg<Text>("kind")),
-      pending("storage_delete", Async, arg<TextList>("ids")),
-      pending("storage_clear", Async, opt<HistoryQueryDto>("filter")),
-      pending("storage_set_pinned", Async, arg<Text>("id"), arg<bool>("pinned")),
-      pending("storage_set_manual_secret_flag", Async, arg<Text>("id"), arg<bool>("flagged")),
-      pending("storage_set_text", Async, arg<Text>("id"), arg<Text>("text")),
-      pending("storage_export_history", Async),
+      command("storage_get_known_source_apps", Async, &commands::storage_get_known_source_apps, state<Db>("db")),
+      command("storage_get_source_app_suggestions", Async, &commands::storage_get_source_app_suggestions,
+              state<Db>("db")),
+      command("storage_get_known_facet_values", Async, &commands::storage_get_known_facet_values, state<Db>("db"),
+              arg<Text>("kind")),
+      command("storage_delete", Async, &commands::storage_delete, app_handle, state<Backend>("backend"),
+              arg<TextList>("ids")),
+      command("storage_clear", Async, &commands::storage_clear, app_handle, state<Backend>("backend"),
+              opt<HistoryQueryDto>("filter")),
+      command("storage_set_pinned", Async, &commands::storage_set_pinned, state<Backend>("backend"),
+              arg<Text>("id"), arg<bool>("pinned")),
+      command("storage_set_manual_secret_flag", Async, &commands::storage_set_manual_secret_flag,
+              state<Backend>("backend"), arg<Text>("id"), arg<bool>("flagged")),
+      command("storage_set_text", Async, &commands::storage_set_text, state<Backend>("backend"), arg<Text>("id"),
+              arg<Text>("text")),
+      command("storage_export_history", Async, &commands::storage_export_history, app_handle, state<Db>("db")),
 
       // Collections.
-      pending("collections_list", Async),
-      pending("collections_create", Async, arg<Text>("name")),
-      pending("collections_rename", Async, arg<Text>("id"), arg<Text>("name")),
-      pending("collections_remove", Async, arg<Text>("id")),
-      pending("collections_reorder", Async, arg<TextList>("ids")),
-      pending("collections_assign", Async, arg<Text>("itemId"), opt<Text>("collectionId")),
+      command("collections_list", Async, &commands::collections_list, state<Backend>("backend")),
+      command("collections_create", Async, &commands::collections_create, app_handle, state<Backend>("backend"),
+              arg<Text>("name")),
+      command("collections_rename", Async, &commands::collections_rename, app_handle, state<Backend>("backend"),
+              arg<Text>("id"), arg<Text>("name")),
+      command("collections_remove", Async, &commands::collections_remove, app_handle, state<Backend>("backend"),
+              arg<Text>("id")),
+      command("collections_reorder", Async, &commands::collections_reorder, app_handle, state<Backend>("backend"),
+              arg<TextList>("ids")),
+      command("collections_assign", Async, &commands::collections_assign, app_handle, state<Backend>("backend"),
+              arg<Text>("itemId"), opt<Text>("collectionId")),
 
       // Actions, clipboard and paste.
-      pending("actions_catalog", Inline),
+      command("actions_catalog", Inline, &actions_catalog, state<actions::ActionsBackend>("actions")),
       pending("actions_process", Async, arg<Text>("itemId"), opt<RawWindowInfo>("target"), arg<Surface>("surface")),
       pending("actions_preview", Async, arg<Text>("itemId"), arg<TextList>("actionIds"), opt<RawWindowInfo>("target"),
               arg<Surface>("surface")),
@@ -133,7 +190,8 @@ std::vector<Command> build_table() {
       // Paste stack.
       pending("paste_stack_get_state", Sync),
       pending("paste_stack_set_open", Sync, arg<bool>("open")),
-      pending("paste_stack_set_collecting", Inline, arg<bool>("on")),
+      command("paste_stack_set_collecting", Inline, &paste_stack_set_collecting,
+              state<paste_stack::PasteStackService>("stack"), arg<bool>("on")),
       pending("paste_stack_remove", Sync, arg<Text>("slotId")),
       pending("paste_stack_reverse", Sync),
       pending("paste_stack_move", Sync, arg<Text>("slotId"), arg<std::uint64_t>("index")),
@@ -157,9 +215,10 @@ std::vector<Command> build_table() {
       pending("theme_get_accent", Sync),
 
       // Settings, pause, shortcuts and permissions.
-      pending("settings_get", Sync, arg<Text>("key")),
-      pending("settings_get_all", Sync),
-      pending("settings_set", Async, arg<Text>("key"), arg<json::Value>("value")),
+      command("settings_get", Sync, &commands::settings_get, state<SettingsStore>("settings"), arg<Text>("key")),
+      command("settings_get_all", Sync, &commands::settings_get_all, state<SettingsStore>("settings")),
+      command("settings_set", Async, &commands::settings_set, state<SettingsStore>("settings"), arg<Text>("key"),
+              arg<json::Value>("value")),
       command("pause_get_state", Sync, &pause_get_state, state<PauseModule>("pause")),
       command("pause_pause", Sync, &pause_pause, state<PauseModule>("pause"), arg<PauseDuration>("duration")),
       command("pause_resume", Sync, &pause_resume, state<PauseModule>("pause")),
@@ -168,8 +227,10 @@ std::vector<Command> build_table() {
       pending("permissions_query", Sync, arg<PermissionId>("permission")),
       pending("permissions_request", Sync, arg<PermissionId>("permission")),
       pending("permissions_open_settings", Sync, arg<PermissionId>("permission")),
-      pending("permissions_subscribe", Inline, calling_window),
-      pending("permissions_unsubscribe", Inline, calling_window),
+      command("permissions_subscribe", Inline, &permissions_subscribe, calling_window,
+              state<PermissionsController>("controller")),
+      command("permissions_unsubscribe", Inline, &permissions_unsubscribe, calling_window,
+              state<PermissionsController>("controller")),
 
       // Windows and blocklist.
       pending("windows_open_history", Sync, opt<RawWindowInfo>("target")),
@@ -186,13 +247,14 @@ std::vector<Command> build_table() {
       pending("updates_get_state", Sync),
       pending("updates_check_now", Sync),
       pending("updates_download", Sync),
-      pending("updates_install_and_restart", Inline),
+      command("updates_install_and_restart", Inline, &updates_install_and_restart,
+              state<updates::UpdatesService>("service")),
       pending("notice_get_active", Sync),
       pending("notice_dismiss", Async, arg<Text>("id")),
-      pending("app_get_version", Sync),
+      command("app_get_version", Sync, &app_get_version, app_handle),
       pending("app_get_platform", Sync),
       pending("app_get_support_email", Sync),
-      pending("app_get_attributions", Sync),
+      command("app_get_attributions", Sync, &commands::app_get_attributions),
       pending("app_contact_support", Async),
       pending("app_report_bug", Async),
       pending("app_open_logs_folder", Async),

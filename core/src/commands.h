@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -36,5 +37,12 @@ inline std::expected<void, HostError> write(backend::Backend& backend, std::stri
                                             const backend::Backend::Change& body) {
   return backend.change_and_announce(item_id, backend::Backend::Announce::Updated, body);
 }
+
+// The collections broadcast: reads every collection through the backend on
+// the blocking pool and emits "collections:changed" with the list to every
+// window. Never fails its caller; a failed read is only logged.
+void emit_collections(shell::App& app, const std::shared_ptr<backend::Backend>& backend);
+// The same on a detached task; returns at once.
+void spawn_collections_broadcast(shell::AppHandle app, std::shared_ptr<backend::Backend> backend);
 
 }  // namespace tervo::commands

@@ -329,9 +329,13 @@ std::expected<std::uint64_t, ExportError> export_to(sqlite::Connection& conn, co
 std::expected<std::uint64_t, HostError> export_history_file(const db::Db& db, const std::filesystem::path& data_dir,
                                                            const std::filesystem::path& chosen,
                                                            std::int64_t exported_at, std::string_view app_version) {
-  const auto cannot_save = [] { return HostError::internal("Could not save the export to that location."); };
+  constexpr const char* kTarget = "tervo_lib::commands";
+  const auto cannot_save = [&](const IoError& err) {
+    LOG_WARN(kTarget, "storage.export_history.write-failed: {}", log::quote_value(err.message));
+    return HostError::internal("Could not save the export to that location.");
+  };
   auto file = perms::PrivateTempFile::create(chosen, "tervo-history-", ".json.partial");
-  if (!file) return std::unexpected(cannot_save());
+  if (!file) return std::unexpected(cannot_save(file.error()));
   BufferedFile buffered(*file);
   std::expected<std::uint64_t, ExportError> exported;
   {
@@ -340,11 +344,13 @@ std::expected<std::uint64_t, HostError> export_history_file(const db::Db& db, co
         *conn, [&](std::string_view bytes) { return buffered.write(bytes); }, data_dir, exported_at, app_version);
   }
   if (!exported) {
-    if (exported.error().kind == ExportError::Kind::Write) return std::unexpected(cannot_save());
+    if (exported.error().kind == ExportError::Kind::Write) return std::unexpected(cannot_save(exported.error().write));
+    LOG_WARN(kTarget, "storage.export_history.serialize-failed: {}", log::quote_value(exported.error().display()));
     return std::unexpected(HostError::internal("Could not export your history."));
   }
-  if (!buffered.flush() || !file->commit()) return std::unexpected(cannot_save());
-  LOG_INFO("tervo_lib::commands", "history.exported items={}", *exported);
+  if (auto flushed = buffered.flush(); !flushed) return std::unexpected(cannot_save(flushed.error()));
+  if (auto committed = file->commit(); !committed) return std::unexpected(cannot_save(committed.error()));
+  LOG_INFO(kTarget, "storage.export_history wrote {} items", *exported);
   return *exported;
 }
 

@@ -24,10 +24,14 @@ struct BlocklistEntry {
   json::Value to_json() const;
   // `match` and `value` required, `label` absent or null for none, other
   // members ignored; a member of the wrong type, or a match other than the
-  // two names, is refused with a plain-text reason.
+  // two names, is refused with a plain-text reason. An array of two or three
+  // elements (match, value, label) is read the same way.
   static std::expected<BlocklistEntry, std::string> from_json(const json::Value& value);
 
   friend bool operator==(const BlocklistEntry&, const BlocklistEntry&) = default;
+
+ private:
+  static std::expected<BlocklistEntry, std::string> from_sequence(const json::Array& items);
 };
 
 // A whole list; the first malformed entry refuses it.

@@ -2,7 +2,9 @@
 // classify cap (786,432 characters). Each benchmark reports its complexity
 // over four sizes; the figures of interest are the 786,432-character runs.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,16 @@ namespace {
 using namespace tervo::engine;
 
 constexpr std::int64_t CAP = 786'432;
+
+// Large blocks stay with the allocator between iterations (as in the other
+// engine benchmarks), so that fresh pages do not swamp the actions' own cost;
+// TERVO_BENCH_DEFAULT_MALLOC=1 measures with the page faults included.
+const bool kMallocPinned = [] {
+  if (std::getenv("TERVO_BENCH_DEFAULT_MALLOC")) return false;
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 // `unit` repeated and cut to exactly `chars` characters.
 std::string repeat_to(std::string_view unit, std::int64_t chars) {

@@ -98,8 +98,6 @@ void register_language_detectors(TervoEngine& engine) {
 }
 
 // The text actions, in catalogue order (also the tie order of suggestions).
-// Each provider is registered at its place in this list, one line each; a
-// provider id alone in a comment marks the place of one still to come.
 void register_action_providers(TervoEngine& engine) {
   using namespace actions;
   engine.register_action_provider(std::make_unique<redact_secrets::SecretWarningAction>());

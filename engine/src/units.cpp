@@ -51,9 +51,18 @@ bool is_number_char(char32_t c) {
 // Whether a unit name may start at `at`: a loose test that any text the
 // pattern's case-insensitive unit alternation matches passes.
 bool unit_may_start(std::string_view text, std::size_t at) {
-  std::string head = ts::to_lower(text.substr(at, 32));
-  for (std::size_t i = head.find("ſ"); i != std::string::npos; i = head.find("ſ", i)) {
-    head.replace(i, std::string_view("ſ").size(), "s");
+  // The long s matches "s" case-insensitively.
+  constexpr std::string_view kLongS = "ſ";
+  const std::string lowered = ts::to_lower(text.substr(at, 32));
+  std::string head;
+  head.reserve(lowered.size());
+  for (std::size_t i = 0; i < lowered.size();) {
+    if (std::string_view(lowered).substr(i).starts_with(kLongS)) {
+      head.push_back('s');
+      i += kLongS.size();
+    } else {
+      head.push_back(lowered[i++]);
+    }
   }
   for (const UnitDef& unit : UNITS) {
     for (const std::string_view alias : unit.aliases) {

@@ -1,9 +1,11 @@
 #include "tools/tervo-ipc/harness.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "core/src/async_runtime.h"
-#include "core/src/invoke.h"
+#include "core/src/lib.h"
+#include "core/src/reclassify.h"
 #include "engine/src/core/log.h"
 
 namespace tervo::ipc_tool {
@@ -24,21 +26,38 @@ Clock clock_for(const Options& options) {
 }  // namespace
 
 Harness::Harness(Options options, Output output) : output_(std::move(output)) {
-  shell::headless::Options shell_options;
+  std::filesystem::path data_dir;
   if (options.data_dir) {
-    shell_options.data_dir = *options.data_dir;
-    shell_options.log_dir = *options.data_dir / "logs";
-    const auto log_dir = *shell_options.log_dir;
-    logging_ = logging::init([log_dir] { return std::expected<std::filesystem::path, std::string>(log_dir); },
-                             clock_for(options));
+    data_dir = *options.data_dir;
+  } else {
+    std::string templ = (std::filesystem::temp_directory_path() / "tervo-ipc-XXXXXX").string();
+    if (::mkdtemp(templ.data()) != nullptr) own_data_dir_ = templ;
+    data_dir = own_data_dir_.value_or(std::filesystem::path());
   }
+  shell::headless::Options shell_options;
+  shell_options.data_dir = data_dir;
+  shell_options.log_dir = data_dir / "logs";
+
+  pasteboard_ = std::make_shared<platform::memory::MemoryPasteboard>();
+  Platform platform;
+  platform.capture.pasteboard = pasteboard_;
+  platform.capture.windows = std::make_shared<platform::memory::MemoryWindowSystem>();
+  platform.capture.icons = std::make_shared<platform::memory::MemoryIconSource>();
+  platform.capture.installed = std::make_shared<platform::memory::MemoryInstalledApps>();
+  platform.capture.spawn = [](watcher::CaptureHandler) {};
+
+  RunOptions run_options;
+  logging_ = options.data_dir.has_value();
+  run_options.start_logging = logging_ ? shell_logging(clock_for(options)) : LoggingStart();
+  // A fatal storage failure ends the start, not the tool.
+  run_options.exit = [](int) {};
+  // The sweep runs in place, so each run of a script sees the same history.
+  run_options.spawn_reclassify = [](std::shared_ptr<backend::Backend> backend) { (void)reclassify::run_sweep(*backend); };
 
   HeadlessBuilder builder(shell_options);
-  builder.invoke_handler(invoke::invoke_handler());
-  auto built = builder.build(shell::AppConfig{.version = "1.10.0"});
+  const int code = tervo::run(builder, std::move(platform), std::move(run_options));
   app_ = builder.app();
-  (void)built;
-  (void)app_->run([](shell::App&, const shell::RunEvent&) {});
+  if (code != 0) start_failure_ = code;
   app_->set_event_observer([this](const EmittedEvent& e) {
     json::Object line;
     line.set("event", json::Value(e.event));
@@ -52,6 +71,10 @@ Harness::~Harness() {
   async_runtime().wait_idle(std::chrono::seconds(10));
   app_->shutdown();
   if (logging_) log::set_sink(nullptr);
+  if (own_data_dir_) {
+    std::error_code ec;
+    std::filesystem::remove_all(*own_data_dir_, ec);
+  }
 }
 
 void Harness::print(const json::Value& value) {
@@ -67,6 +90,13 @@ void Harness::settle() {
 
 bool Harness::handle_line(std::string_view line) {
   if (exited_) return false;
+  if (start_failure_) {
+    json::Object exit;
+    exit.set("exit", json::Value(*start_failure_));
+    print(json::Value(std::move(exit)));
+    exited_ = true;
+    return false;
+  }
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
   const std::uint64_t number = ++calls_;
   auto fail = [&](std::string message) {

@@ -12,6 +12,11 @@
 //   {"call":2,"error":"..."}                        an input line that is not a call
 //   {"exit":0}                                      the application exited; input ends there
 //
+// The core runs as the program assembles it (the setup sequence, the
+// services, going live) over the headless shell and the memory platform; a
+// start that fails prints {"exit":101} and reads no input. The pasteboard
+// watcher is not started: nothing is captured.
+//
 // Calls run one at a time: each call's answer, and the work it started, are
 // awaited before the next line is read.
 #pragma once
@@ -27,14 +32,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/logging/logging.h"
+#include "platform/memory/memory_pasteboard.h"
+#include "platform/memory/memory_window_system.h"
 #include "shell/headless/headless.h"
 
 namespace tervo::ipc_tool {
 
 struct Options {
-  // The data folder; logs go to its "logs" folder. None: no logging, and the
-  // shell's path resolver fails.
+  // The data folder; logs go to its "logs" folder. None: a temporary data
+  // folder, removed at the end, and no logging.
   std::optional<std::filesystem::path> data_dir;
   // A fixed time for every log line.
   std::optional<std::int64_t> now_ms;
@@ -53,14 +59,20 @@ class Harness {
   bool handle_line(std::string_view line);
 
   shell::headless::HeadlessApp& app() { return *app_; }
+  platform::memory::MemoryPasteboard& pasteboard() { return *pasteboard_; }
+  // The exit code of a start that failed.
+  std::optional<int> start_failure() const { return start_failure_; }
 
  private:
   void print(const json::Value& value);
   void settle();
   Output output_;
   std::mutex output_mutex_;
-  std::optional<logging::LoggingHandle> logging_;
+  std::optional<std::filesystem::path> own_data_dir_;
+  bool logging_ = false;
+  std::shared_ptr<platform::memory::MemoryPasteboard> pasteboard_;
   std::shared_ptr<shell::headless::HeadlessApp> app_;
+  std::optional<int> start_failure_;
   std::uint64_t calls_ = 0;
   bool exited_ = false;
 };

@@ -178,6 +178,22 @@ TEST(CaptureService, FailedInsertIsLoggedAndAnnouncesNothing) {
   EXPECT_TRUE(f.items.db.write->lock()->is_autocommit());
 }
 
+TEST(CaptureService, FailedReadBackAfterCommitKeepsTheRowButAnnouncesNothing) {
+  ServiceFixture f;
+  LogRecorder log;
+  {
+    // The row is committed whole; only its read-back cannot map it.
+    auto conn = f.items.db.write->lock();
+    exec(*conn, "CREATE TRIGGER spoil AFTER INSERT ON items BEGIN "
+                "UPDATE items SET image_width = 'wide' WHERE id = NEW.id; END");
+  }
+  EXPECT_EQ(f.handle(text("hello")), CaptureOutcome(Failed{}));
+  EXPECT_EQ(log.messages_starting("capture insert failed id=ID0001: ").size(), 1u);
+  EXPECT_EQ(f.rows("SELECT id, text_content FROM items"), (std::vector<std::vector<std::string>>{{"ID0001", "hello"}}));
+  EXPECT_TRUE(f.backend.events->calls().empty());
+  EXPECT_TRUE(f.items.db.write->lock()->is_autocommit());
+}
+
 struct IdentityJob {
   std::shared_ptr<file_preview::IdentityChannel> channel = std::make_shared<file_preview::IdentityChannel>();
   std::optional<file_preview::IdentityChannel::Sender> sender{channel};

@@ -7,6 +7,7 @@
 #include "core/src/icons.h"
 #include "core/src/pause.h"
 #include "core/src/privacy_settings.h"
+#include "core/src/settings.h"
 #include "core/tests/capture/capture_test_support.h"
 
 namespace tervo::test {
@@ -26,6 +27,10 @@ TEST(EndToEnd, ATextCopyFromAnApplicationBecomesOneAnnouncedRow) {
   w.wire();
   w.poll();
   EXPECT_TRUE(w.rows("SELECT id FROM items").empty());
+  // No curated application installed: the seeding writes and logs nothing.
+  EXPECT_TRUE(settings_row(w, "privacy.blocklist").empty());
+  EXPECT_TRUE(settings_row(w, "privacy.seededAppKeys").empty());
+  EXPECT_TRUE(log.messages_starting("seed").empty());
 
   w.pasteboard->copy({flavour("public.utf8-plain-text", R"({"a": 1})"), flavour("public.html", "<pre>x</pre>")});
   w.poll();
@@ -185,13 +190,22 @@ struct RecordingTray final : CopyTrayLink {
   void copy_feedback(bool indicator) override { calls.push_back(indicator ? "feedback on" : "feedback off"); }
 };
 
+// The capture wired and live, with recording stand-ins for the paste stack
+// and the tray.
+struct HookedCapture : WiredCapture {
+  std::shared_ptr<RecordingStack> stack = std::make_shared<RecordingStack>();
+  std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+  HookedCapture() {
+    wire();
+    app->manage(std::shared_ptr<CopyStackLink>(stack));
+    app->manage(std::shared_ptr<CopyTrayLink>(tray));
+  }
+};
+
 TEST(EndToEnd, TheOnCopyHookFeedsTheStackAndTheTray) {
-  WiredCapture w;
-  w.wire();
-  auto stack = std::make_shared<RecordingStack>();
-  auto tray = std::make_shared<RecordingTray>();
-  w.app->manage(std::shared_ptr<CopyStackLink>(stack));
-  w.app->manage(std::shared_ptr<CopyTrayLink>(tray));
+  HookedCapture w;
+  auto& stack = w.stack;
+  auto& tray = w.tray;
 
   w.pasteboard->copy_text("one");
   w.poll();
@@ -209,6 +223,42 @@ TEST(EndToEnd, TheOnCopyHookFeedsTheStackAndTheTray) {
   w.poll();
   w.app->pump();
   EXPECT_EQ(tray->calls, std::vector<std::string>{"feedback off"});
+}
+
+TEST(EndToEnd, TheOnCopyHookByOutcomeIndicatorAndWarning) {
+  HookedCapture w;
+  auto& stack = w.stack;
+  auto& tray = w.tray;
+  auto store = settings::SettingsStore::create(w.items.db.write);
+  w.app->manage(store);
+
+  struct Case {
+    const char* name;
+    capture::CaptureOutcome outcome;
+    std::optional<bool> indicator;  // none: the default
+    bool warning;
+    std::vector<std::string> stack_calls;
+    std::vector<std::string> tray_calls;
+  };
+  const std::vector<Case> cases = {
+      {"captured, indicator on", capture::Captured{"A"}, std::nullopt, false, {"captured A"}, {"feedback on"}},
+      {"captured, indicator on, warning", capture::Captured{"B"}, true, true, {"captured B"}, {"feedback on"}},
+      {"captured, indicator off, no warning", capture::Captured{"C"}, false, false, {"captured C"}, {}},
+      {"captured, indicator off, warning", capture::Captured{"D"}, false, true, {"captured D"}, {"feedback off"}},
+      {"skipped", capture::Skipped{capture::SkipReason::Transient}, true, true, {"skipped transient"}, {}},
+      {"blocklisted", capture::Skipped{capture::SkipReason::Blocklist}, true, false, {"skipped blocklist"}, {}},
+      {"failed", capture::Failed{}, true, true, {}, {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store->set("tray.showCopiedIndicator", json::Value(c.indicator.value_or(true)))) << c.name;
+    stack->calls.clear();
+    tray->calls.clear();
+    tray->warning = c.warning;
+    on_copy_hook(*w.app, c.outcome);
+    w.app->pump();
+    EXPECT_EQ(stack->calls, c.stack_calls) << c.name;
+    EXPECT_EQ(tray->calls, c.tray_calls) << c.name;
+  }
 }
 
 }  // namespace

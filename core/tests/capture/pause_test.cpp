@@ -155,6 +155,12 @@ TEST(Pause, UntilTomorrowIsSixInTheMorningOfTheNextLocalDay) {
   const auto before_gap = utc(2026, 3, 9, 12, 0);
   EXPECT_EQ(pause::until_tomorrow(before_gap, gap), before_gap + 86'400'000);
   EXPECT_EQ(pause::until_tomorrow(utc(2026, 3, 10, 12, 0), gap), utc(2026, 3, 11, 5, 0));
+
+  // Clocks turned back from 07:00 to 06:00 on 10 October: that morning's
+  // 06:00 occurs twice, and the earlier instant (still in summer time) wins.
+  icu::SimpleTimeZone fold(0, "Fold", UCAL_MARCH, 10, 0, 2 * 3'600'000, UCAL_OCTOBER, 10, 0, 7 * 3'600'000, status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(pause::until_tomorrow(utc(2026, 10, 9, 12, 0), fold), utc(2026, 10, 10, 5, 0));
 }
 
 }  // namespace

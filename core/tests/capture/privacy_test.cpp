@@ -76,6 +76,41 @@ TEST(Privacy, CaptureGateMatchesKeysAndNamesWithoutRegardToCase) {
   EXPECT_EQ(privacy::blocked_by(names, other), nullptr);
 }
 
+TEST(Privacy, BlocklistEntryJsonForms) {
+  struct Case {
+    const char* json;
+    std::optional<BlocklistEntry> entry;
+  };
+  const Case cases[] = {
+      {R"({"match":"appKey","value":"slack","label":"Slack"})", by_key("slack", "Slack")},
+      {R"({"match":"appName","value":"Notes","label":null,"extra":1})", by_name("Notes")},
+      {R"({"match":"appKey","value":"x"})", by_key("x")},
+      {R"(["appKey","slack","Slack"])", by_key("slack", "Slack")},
+      {R"(["appName","Notes"])", by_name("Notes")},
+      {R"(["appName","Notes",null])", by_name("Notes")},
+      {R"({"match":"bundle","value":"x"})", std::nullopt},
+      {R"({"match":"appKey"})", std::nullopt},
+      {R"({"match":"appKey","value":5})", std::nullopt},
+      {R"(["appKey"])", std::nullopt},
+      {R"(["appKey","x","X","more"])", std::nullopt},
+      {R"(["appKey",1])", std::nullopt},
+      {R"("appKey")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = BlocklistEntry::from_json(json::parse(c.json).value());
+    EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.entry) << c.json;
+  }
+  EXPECT_EQ(BlocklistEntry::from_json(json::parse(R"(["appKey"])").value()).error(),
+            "invalid length 1, expected struct BlocklistEntry with 3 elements");
+  // Written as an object, "label" only when present.
+  EXPECT_EQ(json::dump(by_key("slack").to_json()), R"({"match":"appKey","value":"slack"})");
+  EXPECT_EQ(json::dump(by_name("Notes").to_json()), R"({"match":"appName","value":"Notes"})");
+  // A stored list may mix both forms; a repeated member refuses it.
+  EXPECT_EQ(privacy::parse_blocklist(R"([["appKey","a"],{"match":"appName","value":"B"}])"),
+            (std::vector<BlocklistEntry>{by_key("a"), by_name("B")}));
+  EXPECT_FALSE(privacy::parse_blocklist(R"([{"match":"appKey","value":"a","value":"b"}])"));
+}
+
 std::vector<blocklist::InstalledApp> apps(std::initializer_list<const char*> labels) {
   platform::memory::MemoryInstalledApps installed;
   std::vector<platform::InstalledBundle> bundles;

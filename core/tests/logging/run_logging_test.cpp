@@ -2,24 +2,19 @@
 
 #include <cstdlib>
 
-#include "core/src/lib.h"
+#include "core/tests/app/assembly_test_support.h"
 #include "core/tests/logging/log_test_support.h"
-#include "engine/src/core/log.h"
 
 namespace tervo {
 namespace {
 
-TEST(RunLogging, StartsLoggingInTheDataFolder) {
-  logging::testing::TempDir dir;
-  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+TEST(RunLogging, StartsLoggingInTheShellsLogFolder) {
   ::unsetenv("TERVO_LOG_LEVEL");
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(run(0, nullptr), 0);
-  ::testing::internal::GetCapturedStdout();
-  log::set_sink(nullptr);
-  ::unsetenv("XDG_DATA_HOME");
-
-  const auto logs = dir.path() / "app.tervo.desktop" / "logs";
+  test::StartConfig config;
+  config.logging = true;
+  test::Started started(config);
+  ASSERT_EQ(started.code(), 0);
+  const auto logs = started.log_dir();
   const auto lines = logging::testing::read_lines(logs / "main.log");
   ASSERT_GE(lines.size(), 1u);  // the storage start-up logs after it
   EXPECT_EQ(lines[0].substr(24), "  INFO   tervo_lib  app.start version=1.10.0");

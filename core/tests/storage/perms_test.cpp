@@ -57,6 +57,38 @@ TEST(WritePrivate, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "target" / "inside"));
 }
 
+TEST(PrivateTempFile, StreamsPiecesIntoAnOwnerOnlyFileUnderItsOwnName) {
+  TempDir dir;
+  const auto target = dir / "export.json";
+  test::write_bytes(target, "old", 0644);
+  const mode_t umask_before = ::umask(0);  // a permissive umask must not widen the file
+  auto file = PrivateTempFile::create(target, "tervo-history-", ".json.partial");
+  ::umask(umask_before);
+  ASSERT_TRUE(file.has_value());
+  const std::string name = file->path().filename().string();
+  EXPECT_TRUE(name.starts_with("tervo-history-") && name.ends_with(".json.partial")) << name;
+  EXPECT_EQ(name.size(), std::string("tervo-history-XXXXXX.json.partial").size());
+  EXPECT_EQ(mode_of(file->path()), 0600u);
+  for (const char* piece : {"one ", "two ", "three"}) ASSERT_TRUE(file->write(piece).has_value());
+  EXPECT_EQ(read_bytes(target), "old");  // untouched until the commit
+  ASSERT_TRUE(file->commit().has_value());
+  EXPECT_EQ(read_bytes(target), "one two three");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"export.json"});
+}
+
+TEST(PrivateTempFile, AFileDroppedUncommittedIsRemoved) {
+  TempDir dir;
+  {
+    auto file = PrivateTempFile::create(dir / "t", ".tmp", "");
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(file->write("partial").has_value());
+    auto moved = std::move(*file);  // the moved-from file removes nothing
+    EXPECT_EQ(entries(dir.path()).size(), 1U);
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
 TEST(WriteNew, CreatesOnlyANewFile) {
   TempDir dir;
   const auto target = dir / "saved.txt";

@@ -60,7 +60,7 @@ std::string render(const Total& total) {
   if (!total.prefix.empty()) {
     const char32_t last = last_char(total.prefix);
     const bool ascii_letter = (last >= U'a' && last <= U'z') || (last >= U'A' && last <= U'Z');
-    if (ascii_letter || is_white_space(last)) return fmt::format("{}{}{}{}", total.prefix, sign, number, total.suffix);
+    if (ascii_letter || last == U' ') return fmt::format("{}{}{}{}", total.prefix, sign, number, total.suffix);
   }
   return fmt::format("{}{}{}{}", sign, total.prefix, number, total.suffix);
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
 #include "engine/src/create.h"
 #include "engine/tests/actions/action_helpers.h"
@@ -12,22 +11,10 @@
 namespace tervo::engine {
 namespace {
 
-// The providers whose examples run here.
-const std::set<std::string> kProviders = {
-    "redact-secrets", "anonymize-pii",      "wrap-codeblock",
-    "minify-json",    "prettify-json",      "csv-to-markdown-table",
-    "clean-url",      "extract-emails",     "json-to-yaml",
-    "json-to-env",    "escape-json-string", "unescape-json-string",
-    "mask-ips",       "mask-card",          "anonymize-paths",
-    "sum-money",      "normalize-money",    "mask-money",
-    "extract-money",  "strip-currency",     "strip-separators",
-};
-
 TEST(ActionExamples, EachExampleIsOfferedAndGivesItsOutput) {
   const TervoEngine engine = create_tervo_engine();
   std::size_t checked = 0;
   for (const ActionManifestEntry& entry : engine.list_actions()) {
-    if (!kProviders.contains(entry.id)) continue;
     for (const ActionExample& example : entry.examples) {
       SCOPED_TRACE(entry.id + ": " + example.before);
       const RawInput input{.text = example.before, .source = {.app_name = "Notes"}};
@@ -45,8 +32,10 @@ TEST(ActionExamples, EachExampleIsOfferedAndGivesItsOutput) {
       ++checked;
     }
   }
-  // anonymize-paths, sum-money, normalize-money and strip-separators have two.
-  EXPECT_EQ(checked, kProviders.size() + 4);
+  // Every provider has one; anonymize-paths, sum-money, normalize-money,
+  // strip-separators, convert-units and strip-html-tags have two, convert-case
+  // and normalize-timestamp three.
+  EXPECT_EQ(checked, 35u + 6 + 2 * 2);
 }
 
 std::vector<std::string> offered_ids(const TervoEngine& engine, const std::string& text, const Detection& d) {

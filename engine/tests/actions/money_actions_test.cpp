@@ -69,6 +69,8 @@ TEST(SumMoney, Totals) {
                    {"€300 and €1.234,56", "Total: €1.534,56 (2 amounts)", "Summed 2 amounts"},
                    {"$1 + $2 + €3 + 4 CHF + $5", "USD: $8 (3 amounts)\nEUR: €3 (1 amount)\nCHF: 4 CHF (1 amount)",
                     "Summed 5 amounts in 3 currencies"},
+                   // Only a code or a plain space ends the prefix before the sign.
+                   {"-€\u00a010 and €\u00a04", "Total: -€\u00a06 (2 amounts)", "Summed 2 amounts"},
                    {"Only $5 here", "Only $5 here", "sum-money: fewer than two amounts"},
                    {"nothing", "nothing", "sum-money: fewer than two amounts"},
                });

@@ -13,16 +13,8 @@
 namespace tervo::engine {
 namespace {
 
-// Whether `ids` appear in `order` in the same relative order (components land
-// one by one; each must sit at its place).
-bool in_order(const std::vector<std::string>& ids, std::span<const std::string_view> order) {
-  auto pos = order.begin();
-  for (const auto& id : ids) {
-    pos = std::find(pos, order.end(), id);
-    if (pos == order.end()) return false;
-    ++pos;
-  }
-  return true;
+std::vector<std::string> names(std::span<const std::string_view> ids) {
+  return {ids.begin(), ids.end()};
 }
 
 template <typename Registry>
@@ -57,14 +49,15 @@ TEST(CreateEngine, RegistersEveryBuiltInRuleAndComponentInItsPlace) {
   ASSERT_EQ(engine.context_rules().size(), rules.size());
   for (std::size_t i = 0; i < rules.size(); ++i) EXPECT_EQ(engine.context_rules()[i].id, rules[i].id);
 
-  EXPECT_TRUE(in_order(ids_of(engine.format_detectors()), kDetectors));
-  EXPECT_TRUE(in_order(ids_of(engine.entity_extractors()), kExtractors));
-  EXPECT_TRUE(in_order(ids_of(engine.language_detectors()), kLanguageDetectors));
-  EXPECT_TRUE(in_order(ids_of(engine.action_providers()), kProviders));
+  EXPECT_EQ(ids_of(engine.format_detectors()), names(kDetectors));
+  EXPECT_EQ(ids_of(engine.entity_extractors()), names(kExtractors));
+  EXPECT_EQ(ids_of(engine.language_detectors()), names(kLanguageDetectors));
+  EXPECT_EQ(ids_of(engine.action_providers()), names(kProviders));
 
+  // The catalogue lists the 35 providers in registration order.
   std::vector<std::string> catalogue;
   for (const auto& entry : engine.list_actions()) catalogue.push_back(entry.id);
-  EXPECT_EQ(catalogue, ids_of(engine.action_providers()));
+  EXPECT_EQ(catalogue, names(kProviders));
 }
 
 TEST(CreateEngine, ResolvesWindowsWithItsRules) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,53 @@ namespace {
 
 using Style = DecimalStyle;
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
+}
+
 TEST(MoneyAlternation, ListsSymbolsLongestFirstPerSide) {
   EXPECT_EQ(alternation(0),
             R"(CN¥|JP¥|US\$|CA\$|AU\$|NZ\$|HK\$|MX\$|€|₹|₴|₩|₺|₪|₫|₱|₦|฿|USD|EUR|GBP|JPY|CHF|CAD|AUD|NZD|CNY|INR|KRW|BRL|MXN|UAH|PLN|CZK|SEK|NOK|DKK|HUF|ZAR|HKD|SGD|ILS|AED|SAR|THB|VND|NGN|C\$|A\$|S\$|R\$|£|¥|\$)");
   EXPECT_EQ(alternation(1),
             R"(грн|€|₹|₴|₩|₺|₪|₫|₱|₦|฿|zł|Kč|USD|EUR|GBP|JPY|CHF|CAD|AUD|NZD|CNY|INR|KRW|BRL|MXN|UAH|PLN|CZK|SEK|NOK|DKK|HUF|ZAR|HKD|SGD|ILS|AED|SAR|THB|VND|NGN|PHP|TRY|£|¥|\$)");
+}
+
+TEST(MoneyCurrencies, TableOfSymbolsAndCodes) {
+  using S = CurrencySide;
+  // The symbols and their codes, before the upper-case ISO codes.
+  const std::vector<Currency> symbols = {
+      {"US$", "usd", S::Prefix}, {"C$", "cad", S::Prefix},  {"CA$", "cad", S::Prefix}, {"A$", "aud", S::Prefix},
+      {"AU$", "aud", S::Prefix}, {"NZ$", "nzd", S::Prefix}, {"HK$", "hkd", S::Prefix}, {"S$", "sgd", S::Prefix},
+      {"R$", "brl", S::Prefix},  {"MX$", "mxn", S::Prefix}, {"CN¥", "cny", S::Prefix}, {"JP¥", "jpy", S::Prefix},
+      {"$", "usd", S::Either},   {"€", "eur", S::Either},   {"£", "gbp", S::Either},   {"¥", "jpy", S::Either},
+      {"₹", "inr", S::Either},   {"₴", "uah", S::Either},   {"₩", "krw", S::Either},   {"₺", "try", S::Either},
+      {"₪", "ils", S::Either},   {"₫", "vnd", S::Either},   {"₱", "php", S::Either},   {"₦", "ngn", S::Either},
+      {"฿", "thb", S::Either},   {"zł", "pln", S::Suffix},  {"Kč", "czk", S::Suffix},  {"грн", "uah", S::Suffix},
+  };
+  const std::vector<std::string_view> codes = {"USD", "EUR", "GBP", "JPY", "CHF", "CAD", "AUD", "NZD", "CNY", "INR",
+                                               "KRW", "BRL", "MXN", "UAH", "PLN", "CZK", "SEK", "NOK", "DKK", "HUF",
+                                               "ZAR", "HKD", "SGD", "ILS", "AED", "SAR", "THB", "VND", "NGN"};
+  ASSERT_EQ(CURRENCIES.size(), 59u);
+  std::set<std::string_view> distinct;
+  for (std::size_t k = 0; k < CURRENCIES.size(); ++k) {
+    const Currency& c = CURRENCIES[k];
+    SCOPED_TRACE(c.symbol);
+    distinct.insert(c.iso_code);
+    if (k < symbols.size()) {
+      EXPECT_EQ(c.symbol, symbols[k].symbol);
+      EXPECT_EQ(c.iso_code, symbols[k].iso_code);
+      EXPECT_EQ(c.side, symbols[k].side);
+      continue;
+    }
+    const std::size_t i = k - symbols.size();
+    const std::string_view symbol = i < codes.size() ? codes[i] : i == codes.size() ? "PHP" : "TRY";
+    EXPECT_EQ(c.symbol, symbol);
+    EXPECT_EQ(c.iso_code, ascii_lower(symbol));
+    EXPECT_EQ(c.side, i < codes.size() ? S::Either : S::Suffix);
+  }
+  EXPECT_EQ(distinct.size(), 31u);
 }
 
 TEST(MoneyPattern, AssembledFromItsParts) {

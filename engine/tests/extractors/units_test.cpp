@@ -84,14 +84,46 @@ TEST(UnitsFindAll, LongDigitRunsAroundMeasurements) {
 }
 
 TEST(UnitsTable, ReadableByConversions) {
-  ASSERT_EQ(UNITS.size(), 16u);
-  EXPECT_EQ(UNITS[0].symbol, "°F");
-  EXPECT_EQ(UNITS[15].symbol, "km/h");
+  using K = UnitKind;
+  struct Row {
+    std::string_view symbol;
+    K kind;
+    bool metric;
+    std::vector<std::string_view> aliases;
+    std::string_view counterpart;
+    double factor;
+  };
+  const std::vector<Row> rows = {
+      {"°F", K::Temperature, false, {"fahrenheit", "°f", "℉"}, "°C", 0},
+      {"°C", K::Temperature, true, {"centigrade", "celsius", "°c", "℃"}, "°F", 0},
+      {"mi", K::Length, false, {"miles", "mile", "mi"}, "km", 1609.344},
+      {"yd", K::Length, false, {"yards", "yard", "yd"}, "m", 0.9144},
+      {"ft", K::Length, false, {"feet", "foot", "ft"}, "m", 0.3048},
+      {"in", K::Length, false, {"inches", "inch"}, "cm", 0.0254},
+      {"km", K::Length, true, {"kilometers", "kilometres", "kilometer", "kilometre", "km"}, "mi", 1000},
+      {"m", K::Length, true, {"meters", "metres", "meter", "metre"}, "ft", 1},
+      {"cm", K::Length, true, {"centimeters", "centimetres", "centimeter", "centimetre", "cm"}, "in", 0.01},
+      {"mm", K::Length, true, {"millimeters", "millimetres", "millimeter", "millimetre", "mm"}, "in", 0.001},
+      {"lb", K::Mass, false, {"pounds", "pound", "lbs", "lb"}, "kg", 453.59237},
+      {"oz", K::Mass, false, {"ounces", "ounce", "oz"}, "g", 28.349523125},
+      {"kg", K::Mass, true, {"kilograms", "kilogrammes", "kilogram", "kilogramme", "kg"}, "lb", 1000},
+      {"g", K::Mass, true, {"grams", "grammes", "gram", "gramme"}, "oz", 1},
+      {"mph", K::Speed, false, {"mph"}, "km/h", 0.44704},
+      {"km/h", K::Speed, true, {"km/h", "kph", "kmh"}, "mph", 1 / 3.6},
+  };
+  ASSERT_EQ(UNITS.size(), rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE(rows[k].symbol);
+    EXPECT_EQ(UNITS[k].symbol, rows[k].symbol);
+    EXPECT_EQ(UNITS[k].kind, rows[k].kind);
+    EXPECT_EQ(UNITS[k].metric, rows[k].metric);
+    EXPECT_EQ(std::vector<std::string_view>(UNITS[k].aliases.begin(), UNITS[k].aliases.end()), rows[k].aliases);
+    EXPECT_EQ(UNITS[k].counterpart, rows[k].counterpart);
+    EXPECT_DOUBLE_EQ(UNITS[k].factor, rows[k].factor);
+  }
+  // The double nearest 1 / 3.6.
   EXPECT_EQ(UNITS[15].factor, 0.2777777777777778);
-  EXPECT_EQ(UNITS[15].counterpart, "mph");
-  EXPECT_EQ(UNITS[10].factor, 453.59237);
-  EXPECT_FALSE(UNITS[10].metric);
-  EXPECT_EQ(UNITS[10].kind, UnitKind::Mass);
+  EXPECT_EQ(unit_kind_name(UnitKind::Speed), "speed");
 }
 
 TEST(MeasurementExtractor, ReportsKindAndSystem) {

@@ -29,11 +29,15 @@ class TempDir {
   fs::path path_;
 };
 
-std::string read_file(const fs::path& p) {
+// The lines of the front end's records (the target column "renderer"); the
+// start-up and the shutdown log their own lines around them.
+std::string renderer_lines(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("  renderer   ") != std::string::npos) out += line + "\n";
+  }
+  return out;
 }
 
 class HarnessTest : public ::testing::Test {
@@ -53,17 +57,17 @@ class HarnessTest : public ::testing::Test {
 TEST_F(HarnessTest, AnswersTheContractsPlainTexts) {
   const auto out = drive({
       R"({"cmd":"Storage_list","args":{"query":{}}})",
-      R"({"cmd":"storage_get","args":{}})",
-      R"({"cmd":"storage_get","args":{"id":7}})",
-      R"({"cmd":"storage_get","bytes":"raw"})",
+      R"({"cmd":"storage_get_file_preview","args":{}})",
+      R"({"cmd":"storage_get_file_preview","args":{"id":7}})",
+      R"({"cmd":"storage_get_file_preview","bytes":"raw"})",
       R"({"cmd":"paste_stack_set_collecting","args":{"on":"true"}})",
       R"({"label":"popup","cmd":"windows_set_always_on_top","args":{}})",
   });
   EXPECT_EQ(out, (std::vector<std::string>{
                      R"({"call":1,"cmd":"Storage_list","reject":"Command Storage_list not found"})",
-                     R"({"call":2,"cmd":"storage_get","reject":"invalid args `id` for command `storage_get`: command storage_get missing required key id"})",
-                     R"({"call":3,"cmd":"storage_get","reject":"invalid args `id` for command `storage_get`: invalid type: integer `7`, expected a string"})",
-                     R"({"call":4,"cmd":"storage_get","reject":"invalid args `id` for command `storage_get`: command storage_get expected a value for key id but the IPC call used a bytes payload"})",
+                     R"({"call":2,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: command storage_get_file_preview missing required key id"})",
+                     R"({"call":3,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: invalid type: integer `7`, expected a string"})",
+                     R"({"call":4,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: command storage_get_file_preview expected a value for key id but the IPC call used a bytes payload"})",
                      R"({"call":5,"cmd":"paste_stack_set_collecting","reject":"invalid args `on` for command `paste_stack_set_collecting`: invalid type: string \"true\", expected a boolean"})",
                      R"({"call":6,"cmd":"windows_set_always_on_top","reject":"invalid args `on` for command `windows_set_always_on_top`: command windows_set_always_on_top missing required key on"})",
                  }));
@@ -72,7 +76,7 @@ TEST_F(HarnessTest, AnswersTheContractsPlainTexts) {
 TEST_F(HarnessTest, CommandsNotBuiltYetAnswerNotImplemented) {
   // Null and absent optionals alike reach the body.
   const auto out = drive({
-      R"({"cmd":"storage_get","args":{"id":"a","listQuery":null}})",
+      R"({"cmd":"clipboard_write_text","args":{"text":"a","html":null}})",
       R"({"label":"settings","cmd":"windows_open_settings","args":{"section":null}})",
       R"({"label":"settings","cmd":"windows_open_settings"})",
   });
@@ -94,13 +98,13 @@ TEST_F(HarnessTest, LogWriteWritesOneLineUnderRenderer) {
       Options{.data_dir = dir.path(), .now_ms = kNoon});
   ASSERT_EQ(out.size(), 4u);
   for (const auto& line : out) EXPECT_NE(line.find(R"("resolve":null)"), std::string::npos) << line;
-  EXPECT_EQ(read_file(dir.path() / "logs" / "main.log"),
+  EXPECT_EQ(renderer_lines(dir.path() / "logs" / "main.log"),
             "2026-03-10T12:00:00.000Z  INFO   renderer   history.load rows=3 query=\"a b\"\n"
             "2026-03-10T12:00:00.000Z  ERROR  renderer   \"x\\nforged\" cause=TypeError\n");
 }
 
 TEST_F(HarnessTest, AppQuitAnswersThenTheApplicationExits) {
-  const auto out = drive({R"({"cmd":"app_quit"})", R"({"cmd":"storage_get","args":{}})"});
+  const auto out = drive({R"({"cmd":"app_quit"})", R"({"cmd":"storage_get_file_preview","args":{}})"});
   EXPECT_EQ(out, (std::vector<std::string>{R"({"call":1,"cmd":"app_quit","resolve":null})", R"({"exit":0})"}));
 }
 

@@ -1,5 +1,6 @@
 # Pipes SCRIPT into TOOL with a fresh data folder and a fixed clock, then
-# compares standard output with EXPECTED and the log file with EXPECTED_LOG.
+# compares standard output with EXPECTED and the front end's log lines
+# (target "renderer") with EXPECTED_LOG.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 unset(ENV{TERVO_LOG_LEVEL})
@@ -17,7 +18,11 @@ if(NOT out STREQUAL want)
   file(WRITE ${WORK}/actual.jsonl "${out}")
   message(FATAL_ERROR "output differs from ${EXPECTED}; actual output in ${WORK}/actual.jsonl:\n${out}")
 endif()
-file(READ ${WORK}/data/logs/main.log log)
+file(STRINGS ${WORK}/data/logs/main.log lines REGEX "  renderer   ")
+set(log "")
+foreach(line IN LISTS lines)
+  string(APPEND log "${line}\n")
+endforeach()
 file(READ ${EXPECTED_LOG} want_log)
 if(NOT log STREQUAL want_log)
   message(FATAL_ERROR "log differs from ${EXPECTED_LOG}:\n${log}")

@@ -1,0 +1,22 @@
+// The application menu: its three submenus (application, Edit, Window) and
+// what its own items do.
+#pragma once
+
+#include "shell/include/app.h"
+#include "shell/include/menu.h"
+
+namespace tervo::menu {
+
+// "Tervo": About Tervo, Settings… (CmdOrCtrl+,), Hide, Hide Others, Quit Tervo;
+// "Edit": the standard editing items; "Window": Minimize and Close Window
+// (CmdOrCtrl+Q, so Command-Q closes a window and the program stays in the
+// menu bar).
+shell::Menu app_menu();
+
+// By item id: "app:quit" asks the application to exit with code 0. The
+// Settings window ("app:about", "app:settings") and closing the focused
+// window ("app:close-window") join with the window services. Other ids are
+// ignored.
+void on_event(shell::App& app, const shell::MenuEvent& event);
+
+}  // namespace tervo::menu

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include "core/src/actions/actions_backend.h"
+#include "core/src/backend.h"
+#include "core/src/clipboard.h"
+#include "core/src/db.h"
+#include "core/src/menu.h"
+#include "core/src/paste_stack.h"
+#include "core/src/permissions.h"
+#include "core/src/settings.h"
+#include "core/src/smart_paste.h"
+#include "core/src/updates.h"
+#include "core/tests/app/assembly_test_support.h"
+#include "core/src/json_encode.h"
+#include "engine/src/create.h"
+
+namespace tervo {
+namespace {
+
+using shell::headless::EmittedEvent;
+using test::Started;
+using test::StartConfig;
+
+TEST(Assembly, RegistersPluginsHooksAndHandlersInOrder) {
+  Started started;
+  EXPECT_EQ(started.builder().registrations(),
+            (std::vector<std::string>{"plugin:single-instance", "plugin:dialog", "plugin:opener",
+                                      "plugin:global-shortcut", "plugin:updater", "plugin:panel", "menu-event", "setup",
+                                      "window-event", "page-load", "uri-scheme:tervo", "invoke-handler"}));
+}
+
+TEST(Assembly, StartsLiveAndAnswersCommands) {
+  Started started;
+  ASSERT_EQ(started.code(), 0);
+  auto& app = started.app();
+  EXPECT_EQ(app.config().identifier, "app.tervo.desktop");
+  EXPECT_EQ(app.app_menu(), menu::app_menu());
+  EXPECT_EQ(app.activation_policy(), shell::ActivationPolicy::Accessory);
+  EXPECT_EQ(started.watcher_starts(), 1);
+  EXPECT_TRUE(std::filesystem::exists(started.data_dir() / "tervo.db"));
+
+  // Every service the commands take is registered once.
+  EXPECT_TRUE(app.try_state<db::Db>());
+  EXPECT_TRUE(app.try_state<settings::SettingsStore>());
+  EXPECT_TRUE(app.try_state<backend::Backend>());
+  EXPECT_TRUE(app.try_state<engine::TervoEngine>());
+  EXPECT_TRUE(app.try_state<actions::ActionsBackend>());
+  EXPECT_TRUE(app.try_state<clipboard::ClipboardWriter>());
+  EXPECT_TRUE(app.try_state<paste_stack::PasteStackService>());
+  EXPECT_TRUE(app.try_state<updates::UpdatesService>());
+  EXPECT_TRUE(app.try_state<smart_paste::PopupReadiness>());
+  EXPECT_TRUE(app.try_state<permissions::PermissionsController>());
+
+  EXPECT_EQ(started.call("history", "app_get_version"), R"({"resolve":{"app":"1.10.0","engine":"2.6.0"}})");
+  EXPECT_EQ(started.call("history", "pause_get_state").substr(0, 21), R"({"resolve":{"paused":)");
+  EXPECT_EQ(started.call("history", "Storage_list"), R"({"reject":"Command Storage_list not found"})");
+}
+
+TEST(Assembly, GoingLiveRunsOnce) {
+  Started started;
+  std::atomic<bool> started_flag{true};
+  EXPECT_TRUE(go_live(started.app(), started_flag).has_value());
+  EXPECT_EQ(started.watcher_starts(), 1);
+}
+
+TEST(Assembly, AStartWithoutADataFolderIsAbandoned) {
+  StartConfig config;
+  config.data_dir = false;
+  Started started(config);
+  EXPECT_EQ(started.code(), 101);
+  EXPECT_FALSE(started.exit_code().has_value());
+  EXPECT_FALSE(started.app().try_state<db::Db>());
+  EXPECT_EQ(started.watcher_starts(), 0);
+}
+
+TEST(Assembly, ANewerDatabaseShowsTheAlertAndExitsWithOne) {
+  StartConfig config;
+  config.prepare = [](const std::filesystem::path& data) {
+    std::filesystem::create_directories(data);
+    auto conn = test::fixture_at(data, 10);
+    test::exec(conn, "PRAGMA user_version = 11");
+  };
+  Started started(config);
+  EXPECT_EQ(started.exit_code(), 1);
+  EXPECT_EQ(started.code(), 101);
+  const auto alerts = started.app().alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, "Database is from a newer Tervo.");
+  EXPECT_EQ(alerts[0].button, "Quit");
+  EXPECT_FALSE(std::filesystem::exists(started.data_dir() / "last-run.json"));
+}
+
+TEST(Assembly, WithoutAPasteboardHostWritesAreRefusedAndNothingIsCaptured) {
+  test::LogRecorder log;
+  StartConfig config;
+  config.pasteboard = false;
+  Started started(config);
+  ASSERT_EQ(started.code(), 0);
+  EXPECT_EQ(started.watcher_starts(), 0);
+  auto writer = started.app().try_state<clipboard::ClipboardWriter>();
+  ASSERT_TRUE(writer);
+  auto written = writer->write_text("x", std::nullopt, std::nullopt);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "clipboard writer unavailable");
+  EXPECT_TRUE(log.has("ERROR tervo_lib clipboard writer init failed; host writes disabled: no display"));
+}
+
+TEST(Assembly, SettingsChangesReachThePagesAndTheWindows) {
+  Started started;
+  started.open_window("history");
+  auto& app = started.app();
+  app.take_events();
+  auto settings = app.try_state<settings::SettingsStore>();
+  ASSERT_TRUE(settings->set("theme.mode", json::Value("dark")));
+  started.settle();
+  const auto events = app.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, "settings:changed");
+  EXPECT_EQ(json::dump(events[0].payload), R"({"key":"theme.mode","value":"dark"})");
+  EXPECT_EQ(app.headless_window("history")->snapshot().theme, shell::Theme::Dark);
+}
+
+TEST(Assembly, SwitchingPurgeOnQuitOnDeletesTheBackups) {
+  Started started;
+  const auto bak = started.data_dir() / "tervo.db.bak";
+  test::write_bytes(bak, "old", 0600);
+  auto settings = started.app().try_state<settings::SettingsStore>();
+  ASSERT_TRUE(settings->set("privacy.purgeSensitiveOnQuit", json::Value(false)));
+  EXPECT_TRUE(std::filesystem::exists(bak));
+  ASSERT_TRUE(settings->set("privacy.purgeSensitiveOnQuit", json::Value(true)));
+  EXPECT_FALSE(std::filesystem::exists(bak));
+}
+
+TEST(Assembly, FirstLaunchSeedsTheSmartPasteChordBesideThePasteApp) {
+  struct Case {
+    bool paste_app;
+    std::function<void(const std::filesystem::path&)> prepare;
+    json::Value want;
+  };
+  auto with_row = [](std::string key, std::string value) {
+    return [key, value](const std::filesystem::path& data) {
+      std::filesystem::create_directories(data);
+      auto conn = test::fixture_at(data, 10);
+      test::exec(conn, "INSERT INTO settings(key, value) VALUES (?, ?)", {sqlite::Value(key), sqlite::Value(value)});
+    };
+  };
+  const json::Value fallback = json::Value("CommandOrControl+Shift+V");
+  const std::vector<Case> cases{
+      {true, nullptr, json::Value("Control+Alt+V")},
+      {false, nullptr, fallback},
+      {true, with_row("onboarding.completedAt", "0"), fallback},
+      {true, with_row("shortcuts.smartPaste", "null"), json::Value()},
+  };
+  for (const auto& c : cases) {
+    StartConfig config;
+    config.paste_app = c.paste_app;
+    config.prepare = c.prepare;
+    Started started(config);
+    ASSERT_EQ(started.code(), 0);
+    EXPECT_EQ(started.app().try_state<settings::SettingsStore>()->get("shortcuts.smartPaste"), c.want);
+  }
+}
+
+TEST(Assembly, AppQuitRunsTheShutdownTailOnce) {
+  test::LogRecorder log;
+  Started started;
+  const auto staged = started.data_dir() / "tmp.noindex" / "preview-1-1";
+  std::filesystem::create_directories(staged);
+  test::write_bytes(staged / "copy.png", "png");
+  EXPECT_EQ(started.call("history", "app_quit"), R"({"resolve":null})");
+  EXPECT_EQ(started.app().exit_code(), 0);
+  EXPECT_FALSE(std::filesystem::exists(staged));
+  EXPECT_EQ(log.messages_starting("shutdown.tail reason=requested elapsed_ms=").size(), 1u);
+  EXPECT_TRUE(log.messages_starting("shutdown.tail reason=terminate").empty());
+}
+
+TEST(Assembly, PurgeOnQuitDeletesSecretItems) {
+  for (const bool purge : {false, true}) {
+    Started started;
+    auto& app = started.app();
+    ASSERT_TRUE(app.try_state<settings::SettingsStore>()->set("privacy.purgeSensitiveOnQuit", json::Value(purge)));
+    auto backend = app.try_state<backend::Backend>();
+    auto secret = backend->insert_text("hunter2", true);
+    auto plain = backend->insert_text("hello", false);
+    ASSERT_TRUE(secret && plain);
+    started.call("history", "app_quit");
+    auto conn = test::plain_connection(started.data_dir() / "tervo.db");
+    EXPECT_EQ(test::rows(conn, "SELECT count(*) FROM items WHERE id = ?", {sqlite::Value(*secret)})[0][0],
+              purge ? "0" : "1");
+    EXPECT_EQ(test::rows(conn, "SELECT count(*) FROM items WHERE id = ?", {sqlite::Value(*plain)})[0][0], "1");
+  }
+}
+
+TEST(Assembly, MenuQuitAsksForExitCodeZero) {
+  Started started;
+  started.app().menu_click("app:about");
+  started.app().menu_click("app:quit");
+  started.settle();
+  EXPECT_EQ(started.app().exit_requests(), std::vector<int>{0});
+  EXPECT_EQ(started.app().exit_code(), 0);
+}
+
+TEST(Assembly, PopupPageLoadStartResetsItsReadiness) {
+  Started started;
+  auto readiness = started.app().try_state<smart_paste::PopupReadiness>();
+  struct Case {
+    std::string label;
+    shell::PageLoadEvent::Kind kind;
+    bool ready_after;
+  };
+  const std::vector<Case> cases{
+      {"popup", shell::PageLoadEvent::Kind::Finished, true},
+      {"history", shell::PageLoadEvent::Kind::Started, true},
+      {"stack", shell::PageLoadEvent::Kind::Started, true},
+      {"popup", shell::PageLoadEvent::Kind::Started, false},
+  };
+  for (const auto& c : cases) {
+    readiness->set_ready(true);
+    started.app().page_load(c.label, c.kind);
+    started.settle();
+    EXPECT_EQ(readiness->ready(), c.ready_after) << c.label;
+  }
+}
+
+// ---- inline commands ----
+
+TEST(InlineCommands, ActionsCatalogListsTheEnginesProvidersInOrder) {
+  Started started;
+  auto answer = json::parse(started.call("popup", "actions_catalog"));
+  ASSERT_TRUE(answer);
+  const json::Value* list = answer->find("resolve");
+  ASSERT_TRUE(list && list->is_array());
+  const auto engine = engine::create_tervo_engine();
+  ASSERT_EQ(list->as_array().size(), engine.action_providers().size());
+  ASSERT_FALSE(list->as_array().empty());
+  const auto& first = list->as_array()[0];
+  EXPECT_EQ(first.find("id")->as_string(), "engine:" + std::string(engine.action_providers()[0]->id()));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : first.as_object()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "description", "category", "actionIds", "safetyCritical",
+                                            "examples"}));
+}
+
+TEST(InlineCommands, AnEmptyCatalogueIsAnEmptyArray) {
+  actions::ActionsBackend empty(std::make_shared<const engine::TervoEngine>(), {});
+  EXPECT_EQ(json::dump(json_encode::encode(empty.catalog())), "[]");
+}
+
+TEST(InlineCommands, CatalogueEntriesWriteTheirCategoryByName) {
+  dto::ActionCatalogEntryDto entry{"host:save-as-png", "Save as PNG", "Saves", 4, {"save-as-png"}, false,
+                                   {{"save-as-png", "Image", "a", "b"}}};
+  EXPECT_EQ(json::dump(entry.to_json()),
+            R"({"id":"host:save-as-png","label":"Save as PNG","description":"Saves","category":"export",)"
+            R"("actionIds":["save-as-png"],"safetyCritical":false,)"
+            R"("examples":[{"actionId":"save-as-png","label":"Image","before":"a","after":"b"}]})");
+}
+
+TEST(InlineCommands, SetCollectingChangesOnlyAnOpenStack) {
+  Started started;
+  auto& app = started.app();
+  auto stack = app.try_state<paste_stack::PasteStackService>();
+  app.take_events();
+  EXPECT_EQ(started.call("stack", "paste_stack_set_collecting", R"({"on":"true"})"),
+            R"({"reject":"invalid args `on` for command `paste_stack_set_collecting`: invalid type: string \"true\", expected a boolean"})");
+  EXPECT_EQ(started.call("stack", "paste_stack_set_collecting", R"({"on":true})"), R"({"resolve":null})");
+  EXPECT_TRUE(app.take_events().empty());
+
+  stack->change([](paste_stack::Stack& s) {
+    s.open = true;
+    s.collecting = true;
+    return true;
+  });
+  app.take_events();
+  EXPECT_EQ(started.call("stack", "paste_stack_set_collecting", R"({"on":true})"), R"({"resolve":null})");
+  EXPECT_TRUE(app.take_events().empty());
+  EXPECT_EQ(started.call("stack", "paste_stack_set_collecting", R"({"on":false})"), R"({"resolve":null})");
+  const auto events = app.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, "pasteStack:state-changed");
+  EXPECT_EQ(json::dump(events[0].payload),
+            R"({"open":true,"collecting":false,"entries":[],"nextSlotId":null,"cap":100,"openOnSlotId":null,"version":2})");
+}
+
+TEST(InlineCommands, InstallAndRestartAnswersNullAtOnce) {
+  Started started;
+  auto service = started.app().try_state<updates::UpdatesService>();
+  service->store_bytes(updates::Bytes{1, 2, 3});
+  EXPECT_EQ(started.call("settings", "updates_install_and_restart"), R"({"resolve":null})");
+  // The bytes are taken whatever follows.
+  EXPECT_FALSE(service->take_bytes().has_value());
+}
+
+TEST(InlineCommands, PermissionSubscriptionsAreCountedPerWindow) {
+  Started started;
+  for (const char* label : {"history", "settings"}) started.open_window(label);
+  auto controller = started.app().try_state<permissions::PermissionsController>();
+  auto& gate = controller->gate();
+  using permissions::PermissionId;
+  using permissions::PermissionStatus;
+  const std::map<PermissionId, PermissionStatus> denied{{PermissionId::Accessibility, PermissionStatus::Denied}};
+
+  EXPECT_EQ(started.call("history", "permissions_subscribe"), R"({"resolve":null})");
+  EXPECT_EQ(started.call("history", "permissions_subscribe"), R"({"resolve":null})");
+  EXPECT_EQ(gate.subscribers(), (std::map<std::string, std::uint64_t>{{"history", 2}}));
+  EXPECT_EQ(gate.last_known(), denied);
+
+  // An unknown window leaves everything alone.
+  EXPECT_EQ(started.call("settings", "permissions_unsubscribe"), R"({"resolve":null})");
+  EXPECT_EQ(gate.last_known(), denied);
+
+  EXPECT_EQ(started.call("history", "permissions_unsubscribe"), R"({"resolve":null})");
+  EXPECT_EQ(gate.subscribers(), (std::map<std::string, std::uint64_t>{{"history", 1}}));
+  EXPECT_EQ(gate.last_known(), denied);
+  EXPECT_EQ(started.call("history", "permissions_unsubscribe"), R"({"resolve":null})");
+  EXPECT_TRUE(gate.subscribers().empty());
+  EXPECT_TRUE(gate.last_known().empty());
+
+  // The next first subscription probes again.
+  started.set_trusted(true);
+  EXPECT_EQ(started.call("settings", "permissions_subscribe"), R"({"resolve":null})");
+  EXPECT_EQ(gate.last_known().at(PermissionId::Accessibility), PermissionStatus::Granted);
+
+  // A caller that is no window is refused before the body.
+  EXPECT_EQ(started.call("ghost", "permissions_subscribe").substr(0, 11), R"({"reject":")");
+}
+
+TEST(WindowEvents, FocusRechecksForListenersAndAClosedWindowStopsListening) {
+  Started started;
+  auto& app = started.app();
+  for (const char* label : {"history", "settings"}) started.open_window(label);
+  auto& gate = app.try_state<permissions::PermissionsController>()->gate();
+
+  // Nobody listens: no recheck, no event.
+  started.set_trusted(true);
+  app.window_event("history", shell::WindowEvent::Kind::Focused);
+  started.settle();
+  EXPECT_TRUE(app.take_events().empty());
+
+  started.set_trusted(false);
+  started.call("settings", "permissions_subscribe");
+  app.take_events();
+  started.set_trusted(true);
+  app.window_event("history", shell::WindowEvent::Kind::Unfocused);
+  started.settle();
+  EXPECT_TRUE(app.take_events().empty());
+  app.window_event("history", shell::WindowEvent::Kind::Focused);
+  started.settle();
+  EXPECT_EQ(app.take_events(),
+            (std::vector<EmittedEvent>{{"permissions:state-changed", std::nullopt,
+                                        *json::parse(R"({"permission":"accessibility","status":"granted"})")}}));
+  // Unchanged: nothing more.
+  app.window_event("history", shell::WindowEvent::Kind::Focused);
+  started.settle();
+  EXPECT_TRUE(app.take_events().empty());
+
+  app.window_event("settings", shell::WindowEvent::Kind::Destroyed);
+  started.settle();
+  EXPECT_TRUE(gate.subscribers().empty());
+  EXPECT_TRUE(gate.last_known().empty());
+}
+
+}  // namespace
+}  // namespace tervo
