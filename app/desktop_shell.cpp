@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <cstdlib>
+
 #include "app/desktop.h"
 #include "core/src/app_dirs.h"
 #include "shell/headless/headless.h"

@@ -26,4 +26,3 @@ int main() {
   std::fflush(nullptr);
   std::_Exit(0);
 }
-}
