@@ -138,7 +138,7 @@ TEST(VolumeKind, TheDeepestMountDecides) {
   for (const Case& c : {Case{"/home/u/a.txt", true}, Case{"/Volumes/Share/x", false},
                         Case{"/volumes/share/x", false},        // non-local mounts compare ignoring case
                         Case{"/Volumes/Share/local/x", false},  // under a non-local mount point
-                        Case{"/data/x", true},                  // the later of two equal mount points
+                        Case{"/data/x", false},                 // non-local anywhere above wins
                         Case{"/home/u/../x", false}, Case{"/Volumes/Shared/x", true}})
     EXPECT_EQ(volume_kind::on_local_volume_in(c.path, mounts), c.local) << c.path;
   EXPECT_FALSE(volume_kind::on_local_volume_in("/x", {}));
