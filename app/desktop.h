@@ -4,8 +4,6 @@
 // cannot provide its part.
 #pragma once
 
-#include <signal.h>
-
 #include <expected>
 #include <memory>
 #include <string>
@@ -17,12 +15,5 @@ namespace tervo::desktop {
 
 std::expected<std::unique_ptr<shell::Builder>, std::string> make_shell();
 std::expected<Platform, std::string> make_platform();
-
-// Whether the shell's loop returns once setup has run (the in-process
-// shell); the program then runs on until SIGINT or SIGTERM.
-bool shell_returns_after_setup();
-// Blocks the stop signals in this thread and every thread started after it.
-sigset_t block_stop_signals();
-void wait_for_stop(const sigset_t& signals);
 
 }  // namespace tervo::desktop

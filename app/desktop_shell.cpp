@@ -1,40 +1,25 @@
-#include <signal.h>
-
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/desktop.h"
-#include "core/src/app_dirs.h"
-#include "shell/headless/headless.h"
+#include "core/src/app_context.h"
+#include "shell/gtk/gtk_shell.h"
 
 namespace tervo::desktop {
 
-// Until the GTK shell plugs in here, the in-process shell hosts the
-// services: its loop returns once setup has run, and the program then keeps
-// recording until it is stopped.
+// The GTK shell over the generated application configuration, which is
+// built on a thread with a deep stack; when it cannot be built the process
+// ends with status 101.
 std::expected<std::unique_ptr<shell::Builder>, std::string> make_shell() {
-  shell::headless::Options options;
-  auto data = app_dirs::data_dir();
-  if (!data) return std::unexpected(data.error());
-  options.data_dir = *data;
-  if (auto logs = app_dirs::log_dir()) options.log_dir = *logs;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') options.home_dir = home;
-  return std::make_unique<shell::headless::HeadlessBuilder>(options);
-}
-
-bool shell_returns_after_setup() { return true; }
-
-sigset_t block_stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
-
-void wait_for_stop(const sigset_t& signals) {
-  int signal = 0;
-  sigwait(&signals, &signal);
+  auto context = app_context::build_on_deep_stack();
+  if (!context) {
+    std::fprintf(stderr, "tervo: creating the generated application configuration failed: %s\n",
+                 context.error().c_str());
+    std::exit(101);
+  }
+  shell::gtk::Options options;
+  options.context = std::move(*context);
+  return shell::gtk::make_builder(std::move(options));
 }
 
 }  // namespace tervo::desktop

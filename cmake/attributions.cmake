@@ -11,7 +11,13 @@ set(TERVO_ATTRIBUTION_DEBIAN_PACKAGES
   "libicu72|MIT"
   "libfmt9|MIT"
   "libpcre2-8-0|BSD-3-Clause"
-  "nlohmann-json3-dev|MIT")
+  "nlohmann-json3-dev|MIT"
+  "libbrotli1|MIT"
+  "libglib2.0-0|LGPL-2.1-or-later"
+  "libgtk-3-0|LGPL-2.1-or-later"
+  "libwebkit2gtk-4.1-0|LGPL-2.1-or-later AND BSD-2-Clause"
+  "libjavascriptcoregtk-4.1-0|LGPL-2.1-or-later AND BSD-2-Clause"
+  "libayatana-appindicator3-1|LGPL-2.1-only OR LGPL-3.0-only")
 
 set(attributions_dir ${CMAKE_BINARY_DIR}/attributions)
 file(MAKE_DIRECTORY ${attributions_dir})

@@ -1,0 +1,228 @@
+// The GTK shell's own classes. Included only by shell/gtk sources: it pulls
+// in GTK and WebKitGTK.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/single_instance.h"
+
+namespace tervo::shell::gtk {
+
+inline constexpr const char* kLog = "tervo_shell::gtk";
+
+// Tasks for the main thread, run in the order posted.
+class MainQueue : public std::enable_shared_from_this<MainQueue> {
+ public:
+  bool post(std::function<void()> task);
+  void end();
+  bool ended() const;
+
+ private:
+  static gboolean drain(gpointer data);
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool scheduled_ = false;
+  bool ended_ = false;
+};
+
+struct Hooks {
+  std::vector<Plugin> plugins;
+  MenuEventHandler on_menu_event;
+  SetupHook setup;
+  WindowEventHandler on_window_event;
+  PageLoadHandler on_page_load;
+  std::map<std::string, UriSchemeHandler> uri_schemes;
+  InvokeHandler invoke_handler;
+};
+
+class GtkAppImpl;
+
+class ShellWindow final : public Window {
+ public:
+  ShellWindow(GtkAppImpl& app, WindowConfig config);
+  ~ShellWindow() override;
+
+  // Makes the widgets and loads the page.
+  std::expected<void, ShellError> create(const std::string& url);
+
+  const std::string& label() const override { return config_.label; }
+  std::expected<void, ShellError> show() override;
+  std::expected<void, ShellError> hide() override;
+  std::expected<void, ShellError> close() override;
+  std::expected<void, ShellError> set_focus() override;
+  std::expected<bool, ShellError> is_visible() const override;
+  std::expected<bool, ShellError> is_focused() const override;
+  std::expected<void, ShellError> set_always_on_top(bool on) override;
+  std::expected<void, ShellError> set_size(LogicalSize size) override;
+  std::expected<void, ShellError> set_position(LogicalPosition position) override;
+  std::expected<PhysicalPosition, ShellError> outer_position() const override;
+  std::expected<PhysicalSize, ShellError> inner_size() const override;
+  std::expected<double, ShellError> scale_factor() const override;
+  std::expected<std::optional<Monitor>, ShellError> current_monitor() const override;
+  std::expected<void, ShellError> set_theme(Theme theme) override;
+  std::expected<void, ShellError> start_dragging() override;
+  void on_window_event(EventListener listener) override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  bool alive() const { return window_ != nullptr; }
+  // Whether the page listens to `event` (through the shell's event.listen).
+  bool listens(const std::string& event) const;
+  void subscribe(const std::string& event, std::int64_t id);
+  void unsubscribe(const std::string& event, std::int64_t id);
+  // Lets the next navigation to `uri` past the filter (a test's foreign page).
+  void allow_once(std::string uri) { allowed_once_ = std::move(uri); }
+  void deliver(WindowEvent::Kind kind);
+
+ private:
+  friend class GtkAppImpl;
+  std::expected<void, ShellError> check() const;
+  void destroyed();
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+  static void on_active(GObject*, GParamSpec*, gpointer);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+  static void on_scale(GObject*, GParamSpec*, gpointer);
+
+  GtkAppImpl& app_;
+  const WindowConfig config_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::vector<EventListener> listeners_;
+  std::multimap<std::string, std::int64_t> subscriptions_;
+  std::optional<std::string> allowed_once_;
+  // The last press on the page: where a window drag starts.
+  struct Press {
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> last_press_;
+  int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+};
+
+class GtkAppImpl final : public GtkApp {
+ public:
+  GtkAppImpl(AppConfig config, Options options, Hooks hooks);
+  ~GtkAppImpl() override;
+
+  // App
+  bool is_main_thread() const override;
+  bool run_on_main_thread(std::function<void()> task) override;
+  void emit(std::string_view event, const json::Value& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
+  std::shared_ptr<Window> window(std::string_view label) const override;
+  std::vector<std::shared_ptr<Window>> windows() const override;
+  std::expected<std::shared_ptr<Window>, ShellError> create_window(const WindowConfig& config) override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
+  std::optional<PhysicalPosition> cursor_position() const override;
+  std::expected<void, ShellError> set_menu(const Menu& menu) override;
+  std::expected<std::shared_ptr<Tray>, ShellError> create_tray(TrayConfig config) override;
+  std::shared_ptr<Tray> tray(std::string_view id) const override;
+  std::expected<std::filesystem::path, ShellError> app_data_dir() const override;
+  std::expected<std::filesystem::path, ShellError> app_log_dir() const override;
+  std::expected<std::filesystem::path, ShellError> home_dir() const override;
+  Dialogs& dialogs() override;
+  Opener& opener() override;
+  GlobalShortcuts& global_shortcuts() override;
+  Panels& panels() override;
+  void request_exit(int code) override;
+  void set_activation_policy(ActivationPolicy policy) override;
+  std::expected<void, ShellError> run(RunEventHandler on_run_event) override;
+
+  // GtkApp
+  std::expected<void, ShellError> start(RunEventHandler on_run_event) override;
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) override;
+  std::optional<std::string> evaluate(std::string_view label, std::string_view script,
+                                      std::chrono::milliseconds timeout) override;
+  std::optional<Image> snapshot(std::string_view label, std::chrono::milliseconds timeout) override;
+  bool load_foreign_html(std::string_view label, std::string_view html, std::string_view base_uri) override;
+  std::optional<int> exit_code() const override;
+  void shutdown() override;
+
+  // The single-instance guard, kept for the application's life.
+  void adopt_instance(std::unique_ptr<SingleInstance> instance) { instance_ = std::move(instance); }
+
+  // For the windows.
+  const Hooks& hooks() const { return hooks_; }
+  const Options& options() const { return options_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  GtkApplication* application() const { return application_; }
+  const std::shared_ptr<MainQueue>& queue() const { return queue_; }
+  std::shared_ptr<ShellWindow> shell_window(std::string_view label) const;
+  void forget_window(const std::string& label);
+  // An IPC call from a window's page (main thread).
+  void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  // The private folder for files the shell writes (tray icons).
+  std::expected<std::filesystem::path, ShellError> private_dir();
+
+ private:
+  std::expected<void, ShellError> ensure_started();
+  void deliver_event(const std::optional<std::string>& target, const std::string& event, const std::string& payload);
+  void handle_shell_command(ShellWindow& window, const std::string& name, const json::Value& args,
+                            const Resolver& resolver);
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer data);
+
+  Options options_;
+  Hooks hooks_;
+  std::unique_ptr<SingleInstance> instance_;
+  std::thread::id main_thread_;
+  std::shared_ptr<MainQueue> queue_;
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool started_ = false;
+  RunEventHandler on_run_event_;
+
+  mutable std::mutex mutex_;  // the registries below
+  std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays_;
+  std::optional<int> exit_code_;
+  std::optional<ActivationPolicy> policy_;
+
+  std::vector<std::string> menu_actions_;  // detailed action names with accelerators
+  std::optional<std::filesystem::path> private_dir_;
+
+  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<Opener> opener_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+  std::unique_ptr<Panels> panels_;
+};
+
+// The plugins (plugins.cpp).
+std::unique_ptr<Dialogs> make_dialogs(GtkAppImpl& app);
+std::unique_ptr<Opener> make_opener();
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
+std::unique_ptr<Panels> make_panels(GtkAppImpl& app);
+
+// A monitor in physical pixels.
+Monitor describe_monitor(GdkMonitor* monitor, int index);
+
+// Menus built from the shell's model (tray.cpp).
+GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::string& id)>& on_activate);
+
+std::expected<std::shared_ptr<Tray>, ShellError> make_tray(GtkAppImpl& app, TrayConfig config);
+
+}  // namespace tervo::shell::gtk

@@ -1,0 +1,301 @@
+#include <gio/gdesktopappinfo.h>
+
+#include <condition_variable>
+
+#include "engine/src/core/log.h"
+#include "shell/gtk/internal.h"
+
+namespace tervo::shell::gtk {
+
+namespace fs = std::filesystem;
+
+// -------------------------------------------------------------------- dialogs
+
+namespace {
+
+struct DialogChannel {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<fs::path> path;
+
+  void finish(std::optional<fs::path> result) {
+    std::lock_guard lock(mutex);
+    path = std::move(result);
+    done = true;
+    cv.notify_all();
+  }
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<std::shared_ptr<DialogChannel>> channel(static_cast<std::shared_ptr<DialogChannel>*>(data));
+  std::optional<fs::path> result;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    // None when the choice is not a local file.
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      result = fs::path(name);
+      g_free(name);
+    }
+  }
+  (*channel)->finish(std::move(result));
+  g_object_unref(dialog);
+}
+
+void add_filter(GtkFileChooser* chooser, const std::optional<FileFilter>& filter) {
+  if (!filter || filter->extensions.empty()) return;
+  GtkFileFilter* gtk_filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(gtk_filter, filter->name.c_str());
+  for (const auto& extension : filter->extensions) gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+  gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the filter
+}
+
+class GtkDialogs final : public Dialogs {
+ public:
+  explicit GtkDialogs(GtkAppImpl& app) : app_(app) {}
+
+  std::optional<fs::path> save_file(const SaveFileRequest& request) override {
+    return run_chooser([request](std::shared_ptr<DialogChannel> channel) {
+      GtkFileChooserNative* native =
+          gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+      add_filter(chooser, request.filter);
+      return std::pair(native, std::move(channel));
+    });
+  }
+
+  std::optional<fs::path> pick_file(const OpenFileRequest& request) override {
+    return run_chooser([request](std::shared_ptr<DialogChannel> channel) {
+      GtkFileChooserNative* native =
+          gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+      if (request.start_dir) gtk_file_chooser_set_current_folder(chooser, request.start_dir->c_str());
+      add_filter(chooser, request.filter);
+      return std::pair(native, std::move(channel));
+    });
+  }
+
+  void alert(const AlertRequest& request) override {
+    if (!app_.is_main_thread()) {
+      LOG_ERROR(kLog, "dialogs.alert-off-main-thread");
+      return;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+      LOG_ERROR(kLog, "dialogs.alert-without-display");
+      return;
+    }
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", request.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.body.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), request.button.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+
+ private:
+  // Shows a chooser on the main thread and waits for the user's answer; the
+  // calling thread is never the main one.
+  template <class Make>
+  std::optional<fs::path> run_chooser(Make make) {
+    if (app_.is_main_thread()) {
+      LOG_ERROR(kLog, "dialogs.chooser-on-main-thread");
+      return std::nullopt;
+    }
+    auto channel = std::make_shared<DialogChannel>();
+    const bool posted = app_.run_on_main_thread([make, channel] {
+      auto [native, ch] = make(channel);
+      g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), new std::shared_ptr<DialogChannel>(ch));
+      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    });
+    if (!posted) return std::nullopt;
+    std::unique_lock lock(channel->mutex);
+    while (!channel->done) {
+      // The loop may end while the dialog is open; then nobody answers.
+      if (channel->cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return channel->done; })) break;
+      if (app_.queue()->ended()) return std::nullopt;
+    }
+    return channel->path;
+  }
+
+  GtkAppImpl& app_;
+};
+
+// --------------------------------------------------------------------- opener
+
+std::expected<void, ShellError> launch(const std::string& uri, const std::optional<std::string>& with) {
+  GError* error = nullptr;
+  gboolean ok = FALSE;
+  if (with) {
+    std::string id = *with;
+    if (!id.ends_with(".desktop")) id += ".desktop";
+    GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
+    if (info == nullptr) return std::unexpected(ShellError{"no application " + *with});
+    GList* uris = g_list_append(nullptr, const_cast<char*>(uri.c_str()));
+    ok = g_app_info_launch_uris(G_APP_INFO(info), uris, nullptr, &error);
+    g_list_free(uris);
+    g_object_unref(info);
+  } else {
+    ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  }
+  if (!ok) {
+    std::string message = error ? error->message : "cannot open " + uri;
+    g_clear_error(&error);
+    return std::unexpected(ShellError{std::move(message)});
+  }
+  return {};
+}
+
+std::optional<std::string> file_uri(const fs::path& path) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(fs::absolute(path).c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+class GtkOpener final : public Opener {
+ public:
+  std::expected<void, ShellError> open_url(std::string_view url, std::optional<std::string> with) override {
+    return launch(std::string(url), with);
+  }
+
+  std::expected<void, ShellError> open_path(const fs::path& path, std::optional<std::string> with) override {
+    auto uri = file_uri(path);
+    if (!uri) return std::unexpected(ShellError{"not a local path: " + path.string()});
+    return launch(*uri, with);
+  }
+
+  // Through the desktop's file manager, else by opening the folder.
+  std::expected<void, ShellError> reveal(const fs::path& path) override {
+    auto uri = file_uri(path);
+    if (!uri) return std::unexpected(ShellError{"not a local path: " + path.string()});
+    GError* error = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+      const gchar* items[] = {uri->c_str(), nullptr};
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+      g_object_unref(bus);
+      if (reply != nullptr) {
+        g_variant_unref(reply);
+        return {};
+      }
+    }
+    g_clear_error(&error);
+    auto folder = file_uri(path.parent_path());
+    if (!folder) return std::unexpected(ShellError{"not a local path: " + path.string()});
+    return launch(*folder, std::nullopt);
+  }
+};
+
+// ----------------------------------------------------------- global shortcuts
+
+// The system-wide key layer is not part of this shell yet: every
+// registration is refused with a clear text.
+class UnavailableShortcuts final : public GlobalShortcuts {
+ public:
+  std::expected<void, ShellError> register_shortcut(std::string_view accelerator, ShortcutHandler) override {
+    return std::unexpected(ShellError{"global shortcuts are not available: " + std::string(accelerator)});
+  }
+  std::expected<void, ShellError> unregister(std::string_view accelerator) override {
+    return std::unexpected(ShellError{"HotKey not registered: " + std::string(accelerator)});
+  }
+  bool is_registered(std::string_view) const override { return false; }
+};
+
+// --------------------------------------------------------------------- panels
+
+// A floating utility window: undecorated, above the others, out of the task
+// bar. X11 has no non-activating key window, so "key" is the window's focus.
+class GtkPanel final : public Panel {
+ public:
+  GtkPanel(std::shared_ptr<ShellWindow> window, PanelClass panel_class)
+      : window_(std::move(window)), label_(window_->label()), class_(panel_class) {
+    if (GtkWindow* w = window_->gtk_window()) {
+      gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+      gtk_window_set_keep_above(w, TRUE);
+      gtk_window_set_skip_taskbar_hint(w, TRUE);
+      gtk_window_set_skip_pager_hint(w, TRUE);
+      gtk_window_set_decorated(w, FALSE);
+    }
+  }
+
+  const std::string& label() const override { return label_; }
+  PanelClass panel_class() const override { return class_; }
+  void show() override { (void)window_->show(); }
+  void hide() override { (void)window_->hide(); }
+  void show_and_make_key() override { (void)window_->set_focus(); }
+  void make_key() override { (void)window_->set_focus(); }
+  void resign_key() override {}
+  bool is_key() const override { return window_->is_focused().value_or(false); }
+  bool is_visible() const override { return window_->is_visible().value_or(false); }
+  std::expected<void, ShellError> set_style_mask(std::uint64_t mask) override {
+    style_mask_ = mask;
+    if (GtkWindow* w = window_->gtk_window()) gtk_window_set_resizable(w, (mask & 8) != 0);
+    return {};
+  }
+  void set_hides_on_deactivate(bool on) override { hides_on_deactivate_ = on; }
+  void set_collection_behaviour(std::uint64_t bits) override { collection_behaviour_ = bits; }
+  void round_chrome() override {}
+  const std::shared_ptr<ShellWindow>& window() const { return window_; }
+
+ private:
+  std::shared_ptr<ShellWindow> window_;
+  const std::string label_;
+  const PanelClass class_;
+  std::uint64_t style_mask_ = 0;
+  bool hides_on_deactivate_ = true;
+  std::uint64_t collection_behaviour_ = 0;
+};
+
+class GtkPanels final : public Panels {
+ public:
+  explicit GtkPanels(GtkAppImpl& app) : app_(app) {}
+
+  std::expected<std::shared_ptr<Panel>, ShellError> convert(Window& window, PanelClass panel_class) override {
+    auto shell = app_.shell_window(window.label());
+    if (!shell || !shell->alive()) return std::unexpected(ShellError{"no window labelled " + window.label()});
+    auto panel = std::make_shared<GtkPanel>(std::move(shell), panel_class);
+    std::lock_guard lock(mutex_);
+    panels_[window.label()] = panel;
+    return panel;
+  }
+  std::shared_ptr<Panel> get(const std::string& label) const override {
+    std::lock_guard lock(mutex_);
+    auto it = panels_.find(label);
+    return it == panels_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<Window> to_window(const std::string& label) override {
+    std::shared_ptr<GtkPanel> panel;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = panels_.find(label);
+      if (it == panels_.end()) return nullptr;
+      panel = std::move(it->second);
+      panels_.erase(it);
+    }
+    if (GtkWindow* w = panel->window()->gtk_window()) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NORMAL);
+    return app_.window(label);
+  }
+
+ private:
+  GtkAppImpl& app_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<GtkPanel>> panels_;
+};
+
+}  // namespace
+
+std::unique_ptr<Dialogs> make_dialogs(GtkAppImpl& app) { return std::make_unique<GtkDialogs>(app); }
+std::unique_ptr<Opener> make_opener() { return std::make_unique<GtkOpener>(); }
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts() { return std::make_unique<UnavailableShortcuts>(); }
+std::unique_ptr<Panels> make_panels(GtkAppImpl& app) { return std::make_unique<GtkPanels>(app); }
+
+}  // namespace tervo::shell::gtk

@@ -1,0 +1,450 @@
+// The GTK shell on a private X server: the page from the asset table, IPC,
+// events, the tervo: scheme, the security policy, the navigation filter and
+// a screenshot.
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/internal.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "engine/src/core/engine.h"
+#include "engine/src/core/json.h"
+
+extern char** environ;
+
+namespace tervo::shell::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kDeadline = 30s;
+
+// One private X server for the whole test program (GTK opens its display
+// once per process).
+class Xvfb {
+ public:
+  static Xvfb& instance() {
+    static Xvfb server;
+    return server;
+  }
+  bool running() const { return pid_ > 0; }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  Xvfb() {
+    const char* binary = "/usr/bin/Xvfb";
+    if (::access(binary, X_OK) != 0) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd_text = std::to_string(fds[1]);
+    const char* argv[] = {binary, "-displayfd", fd_text.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                          "-noreset", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, binary, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      return;
+    }
+    pid_ = pid;
+    // Xvfb writes the display number it chose once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return;
+    }
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+  pid_t pid_ = -1;
+};
+
+std::string brotli(const std::string& plain) {
+  std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                        reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+// The probe page: it asks for the version, listens to "probe:ping", loads a
+// tervo: image and tries an inline script, which the policy must stop.
+constexpr const char* kIndex = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Tervo</title>
+<script src="/assets/probe-0a1b2c3d.js"></script></head>
+<body style="margin:0;background:#1f6feb">
+<div id="root" style="width:100%;height:100vh;background:#1f6feb"></div>
+<img id="icon" src="tervo://icon/probe">
+<script>window.inlineRan = true;</script>
+</body></html>)";
+
+constexpr const char* kProbe = R"(
+window.probe = { version: null, events: [], listening: false, listenError: null, failed: null, unknown: null };
+__SHELL__.core.invoke("app_get_version").then(function (v) { probe.version = v; });
+__SHELL__.core.invoke("fail_me", { why: "test" }).catch(function (e) { probe.failed = e; });
+__SHELL__.core.invoke("nope").catch(function (e) { probe.unknown = e; });
+__SHELL__.event.listen("probe:ping", function (e) { probe.events.push(e.payload); })
+  .then(function () { probe.listening = true; }, function (e) { probe.listenError = e; });
+)";
+
+struct TestPage {
+  TestPage() {
+    plain = {{"/assets/probe-0a1b2c3d.js", kProbe}, {"/index.html", kIndex}};
+    for (const auto& [key, bytes] : plain) compressed.push_back(brotli(bytes));
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      assets.push_back(Asset{plain[i].first, compressed[i], plain[i].second.size()});
+    }
+    hashes = {"'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='"};
+  }
+  AssetTable table() const { return AssetTable{assets, hashes, {}}; }
+  std::vector<std::pair<std::string, std::string>> plain;
+  std::vector<std::string> compressed;
+  std::vector<Asset> assets;
+  std::vector<std::string_view> hashes;
+};
+
+Context test_context(const TestPage& page) {
+  Context context;
+  context.package.product_name = "Tervo";
+  context.package.identifier = "app.tervo.desktop";
+  context.package.version = *SemVer::parse("1.10.0");
+  context.csp_production = {{"default-src", "'none'"}, {"img-src", "'self' tervo: data:"}, {"script-src", "'self'"},
+                            {"style-src", "'self' 'unsafe-inline'"}};
+  context.access = {{"default:events", {"firstrun", "history", "popup", "settings", "stack"},
+                     {"event.listen", "event.unlisten", "event.emit", "event.emit_to"}, true},
+                    {"default:drag", {"firstrun", "history", "popup", "settings", "stack"},
+                     {"window.start_dragging"}, true}};
+  context.assets = page.table();
+  return context;
+}
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Xvfb::instance().running()) GTEST_SKIP() << "Xvfb is not installed";
+    runtime = fs::temp_directory_path() / ("tervo-gtk-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(runtime);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+
+    auto builder = make_builder(Options{test_context(page), runtime, false});
+    builder->invoke_handler([this](App& app, Invocation&& call) {
+      calls.push_back(call.label + ":" + call.command);
+      if (call.command == "app_get_version") {
+        call.resolver.resolve(json::Value(json::Object{{"app", app.config().version},
+                                                       {"engine", std::string(engine::kEngineVersion)}}));
+        return true;
+      }
+      if (call.command == "fail_me") {
+        call.resolver.reject(json::Value(json::Object{{"code", "not-found"}, {"message", "no such item"}}));
+        return true;
+      }
+      return false;
+    });
+    builder->register_asynchronous_uri_scheme_protocol("tervo", [this](App&, const UriRequest& request,
+                                                                        UriResponder responder) {
+      scheme_requests.push_back(request.label + " " + request.method + " " + request.uri);
+      // Answered from another thread, as the core's scheme handler does.
+      std::thread([responder] {
+        responder.respond(UriResponse{200, {{"Content-Type", "image/svg+xml"}},
+                                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"></svg>)"});
+      }).detach();
+    });
+    builder->on_menu_event([this](App&, const MenuEvent& event) { menu_events.push_back(event.id); });
+    builder->on_page_load([this](App&, const PageLoadEvent& event) {
+      if (event.kind == PageLoadEvent::Kind::Started) loads.push_back(event.label + " " + event.url);
+    });
+    auto built = builder->build(AppConfig{"app.tervo.desktop", "Tervo", "1.10.0"});
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+    app = std::dynamic_pointer_cast<GtkApp>(*built);
+    ASSERT_TRUE(app);
+    auto started = app->start({});
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+  }
+
+  void TearDown() override {
+    if (app) app->shutdown();
+    app.reset();
+    std::error_code ec;
+    fs::remove_all(runtime, ec);
+  }
+
+  std::shared_ptr<Window> open(const std::string& label) {
+    WindowConfig config;
+    config.label = label;
+    config.url = "index.html?surface=" + label;
+    config.inner_size = {320, 240};
+    auto window = app->create_window(config);
+    EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().message);
+    return window.value_or(nullptr);
+  }
+
+  // Waits until the expression's JSON value is `expected`; the last value seen.
+  std::string wait_js(const std::string& label, const std::string& expression, const std::string& expected) {
+    std::string last;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = app->evaluate(label, expression, 5s).value_or("<none>");
+      if (last == expected) return last;
+      app->pump_until([] { return false; }, 20ms);
+    }
+    return last;
+  }
+
+  TestPage page;
+  fs::path runtime;
+  std::shared_ptr<GtkApp> app;
+  std::vector<std::string> calls;
+  std::vector<std::string> scheme_requests;
+  std::vector<std::string> loads;
+  std::vector<std::string> menu_events;
+};
+
+TEST_F(GtkShellTest, ThePageAsksForTheVersionAndGetsTheCoresAnswer) {
+  ASSERT_TRUE(open("history"));
+  EXPECT_EQ(wait_js("history", "probe.version", R"({"app":"1.10.0","engine":"2.6.0"})"),
+            R"({"app":"1.10.0","engine":"2.6.0"})");
+  // The core's error record reaches the page whole; an unknown name is the shell's text.
+  EXPECT_EQ(wait_js("history", "probe.failed", R"({"code":"not-found","message":"no such item"})"),
+            R"({"code":"not-found","message":"no such item"})");
+  EXPECT_EQ(wait_js("history", "probe.unknown", R"("Command nope not found")"), R"("Command nope not found")");
+  EXPECT_EQ(loads.front(), "history tervo-app://localhost/index.html?surface=history");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "history:app_get_version"), 1);
+}
+
+TEST_F(GtkShellTest, EventsReachListeningPagesInEmissionOrder) {
+  ASSERT_TRUE(open("history"));
+  ASSERT_EQ(wait_js("history", "probe.listening", "true"), "true");
+  app->emit("probe:ping", json::Value(json::Object{{"n", 1}}));
+  app->emit("other:event", json::Value(json::Object{{"n", -1}}));
+  app->emit_to("settings", "probe:ping", json::Value(json::Object{{"n", -2}}));
+  app->emit_to("history", "probe:ping", json::Value(json::Object{{"n", 2}}));
+  // From another thread, many at once: the order holds.
+  std::thread worker([this] {
+    for (int i = 3; i <= 40; ++i) app->emit("probe:ping", json::Value(json::Object{{"n", i}}));
+  });
+  worker.join();
+  std::string expected = "[";
+  for (int i = 1; i <= 40; ++i) expected += (i > 1 ? "," : "") + std::string(R"({"n":)") + std::to_string(i) + "}";
+  expected += "]";
+  EXPECT_EQ(wait_js("history", "probe.events", expected), expected);
+}
+
+TEST_F(GtkShellTest, TervoUrlsAreServedByTheCoresHandler) {
+  ASSERT_TRUE(open("history"));
+  EXPECT_EQ(wait_js("history", "document.getElementById('icon').naturalWidth", "3"), "3");
+  ASSERT_FALSE(scheme_requests.empty());
+  EXPECT_EQ(scheme_requests.front(), "history GET tervo://icon/probe");
+}
+
+TEST_F(GtkShellTest, ThePolicyStopsInlineScriptsAndNewWindows) {
+  ASSERT_TRUE(open("history"));
+  ASSERT_EQ(wait_js("history", "probe.listening", "true"), "true");
+  EXPECT_EQ(app->evaluate("history", "window.inlineRan === true", 5s), "false");
+  EXPECT_EQ(app->evaluate("history", "window.open('https://example.invalid/') === null", 5s), "true");
+  // A navigation away is refused; a later one to our own page goes ahead.
+  app->evaluate("history", "location.href = 'https://example.invalid/'; 1", 5s);
+  app->evaluate("history", "location.href = 'index.html?surface=history&again=1'; 1", 5s);
+  EXPECT_EQ(wait_js("history", "location.href", R"("tervo-app://localhost/index.html?surface=history&again=1")"),
+            R"("tervo-app://localhost/index.html?surface=history&again=1")");
+  for (const auto& load : loads) EXPECT_EQ(load.find("example.invalid"), std::string::npos) << load;
+}
+
+TEST_F(GtkShellTest, APageOfAnotherOriginGetsNoAnswer) {
+  ASSERT_TRUE(open("settings"));
+  ASSERT_EQ(wait_js("settings", "probe.listening", "true"), "true");
+  calls.clear();
+  ASSERT_TRUE(app->load_foreign_html("settings", R"(<!doctype html><html><body><script>
+    window.outcome = typeof __SHELL__ === "undefined" ? "no shell" : "shell";
+    window.webkit.messageHandlers.tervoShellIpc.postMessage(JSON.stringify({ cmd: "app_get_version", args: {} }))
+      .then(function (r) { window.got = "answered " + r; }, function () { window.got = "refused"; });
+  </script></body></html>)",
+                                     "https://example.invalid/"));
+  EXPECT_EQ(wait_js("settings", "window.got", R"("refused")"), R"("refused")");
+  EXPECT_EQ(app->evaluate("settings", "window.outcome", 5s), R"("no shell")");
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(GtkShellTest, AnUnlistedWindowCannotSubscribeButTheCoreStillAnswersIt) {
+  ASSERT_TRUE(open("intruder"));
+  EXPECT_EQ(wait_js("intruder", "probe.listenError", R"("event.listen not allowed by ACL")"),
+            R"("event.listen not allowed by ACL")");
+  EXPECT_EQ(wait_js("intruder", "probe.version", R"({"app":"1.10.0","engine":"2.6.0"})"),
+            R"({"app":"1.10.0","engine":"2.6.0"})");
+  EXPECT_EQ(app->evaluate("intruder", "__SHELL__.window.startDragging().catch(function (e) { window.dragError = e; }), 1", 5s),
+            "1");
+  EXPECT_EQ(wait_js("intruder", "window.dragError", R"("window.start_dragging not allowed by ACL")"),
+            R"("window.start_dragging not allowed by ACL")");
+}
+
+TEST_F(GtkShellTest, AScreenshotOfThePageIsNotBlank) {
+  ASSERT_TRUE(open("history"));
+  ASSERT_EQ(wait_js("history", "document.getElementById('icon').complete && probe.listening", "true"), "true");
+  std::optional<GtkApp::Image> image;
+  std::size_t background = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  // The first frames may still be empty; wait for the painted page.
+  while (std::chrono::steady_clock::now() < deadline) {
+    image = app->snapshot("history", 5s);
+    background = 0;
+    if (image) {
+      for (auto pixel : image->argb) background += (pixel & 0xffffff) == 0x1f6feb ? 1 : 0;
+    }
+    if (image && background * 2 > image->argb.size()) break;
+    app->pump_until([] { return false; }, 50ms);
+  }
+  ASSERT_TRUE(image.has_value());
+  EXPECT_GT(image->width, 100);
+  EXPECT_GT(image->height, 100);
+  EXPECT_GT(background * 2, image->argb.size());
+}
+
+TEST_F(GtkShellTest, WindowsAreKnownByLabelAndCloseOnTheLoop) {
+  auto history = open("history");
+  ASSERT_TRUE(history);
+  EXPECT_EQ(app->window("history"), history);
+  WindowConfig again;
+  again.label = "history";
+  again.url = "index.html";
+  EXPECT_FALSE(app->create_window(again).has_value());
+  WindowConfig web;
+  web.label = "web";
+  web.url = "https://example.invalid/";
+  auto foreign = app->create_window(web);
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(app->window("web"), nullptr);
+  std::vector<WindowEvent::Kind> events;
+  history->on_window_event([&](Window&, const WindowEvent& e) { events.push_back(e.kind); });
+  ASSERT_TRUE(history->close().has_value());
+  EXPECT_TRUE(app->pump_until([&] { return app->window("history") == nullptr; }, kDeadline));
+  EXPECT_NE(std::find(events.begin(), events.end(), WindowEvent::Kind::Destroyed), events.end());
+  EXPECT_FALSE(history->show().has_value());
+}
+
+TEST_F(GtkShellTest, ExitRunsTheRunEventsOnceAndEndsTheQueue) {
+  std::vector<RunEvent::Kind> runs;
+  app->shutdown();
+  app.reset();
+  auto builder = make_builder(Options{test_context(page), runtime, false});
+  auto built = builder->build(AppConfig{"app.tervo.desktop", "Tervo", "1.10.0"});
+  ASSERT_TRUE(built.has_value());
+  app = std::dynamic_pointer_cast<GtkApp>(*built);
+  ASSERT_TRUE(app->start([&](App&, const RunEvent& e) { runs.push_back(e.kind); }).has_value());
+  app->request_exit(3);
+  app->request_exit(4);
+  EXPECT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, kDeadline));
+  EXPECT_EQ(app->exit_code(), 3);
+  EXPECT_EQ(runs, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
+                                               RunEvent::Kind::Exit}));
+  EXPECT_FALSE(app->run_on_main_thread([] {}));
+}
+
+TEST_F(GtkShellTest, MenuAcceleratorsAnswerInEveryWindow) {
+  auto impl = std::dynamic_pointer_cast<GtkAppImpl>(app);
+  ASSERT_TRUE(impl);
+  const Menu menu{
+      MenuItem::submenu("Tervo", {MenuItem::item("app:about", "About Tervo"), MenuItem::separator(),
+                                  MenuItem::item("app:settings", "Settings…", "CmdOrCtrl+,"),
+                                  MenuItem::standard(PredefinedItem::Hide), MenuItem::item("app:quit", "Quit Tervo")}),
+      MenuItem::submenu("Window", {MenuItem::standard(PredefinedItem::Minimize),
+                                   MenuItem::item("app:close-window", "Close Window", "CmdOrCtrl+Q")}),
+  };
+  ASSERT_TRUE(app->set_menu(menu).has_value());
+  auto accels = [&](const char* id) {
+    gchar* name = g_action_print_detailed_name("app.menu", g_variant_new_string(id));
+    gchar** list = gtk_application_get_accels_for_action(impl->application(), name);
+    std::vector<std::string> out;
+    for (gchar** it = list; it && *it; ++it) out.emplace_back(*it);
+    g_strfreev(list);
+    g_free(name);
+    return out;
+  };
+  EXPECT_EQ(accels("app:settings"), std::vector<std::string>{"<Super>comma"});
+  EXPECT_EQ(accels("app:close-window"), std::vector<std::string>{"<Super>q"});
+  EXPECT_TRUE(accels("app:about").empty());
+  g_action_group_activate_action(G_ACTION_GROUP(impl->application()), "menu", g_variant_new_string("app:close-window"));
+  EXPECT_EQ(menu_events, std::vector<std::string>{"app:close-window"});
+
+  // A new menu replaces the old keys; a key that cannot be read is refused.
+  ASSERT_TRUE(app->set_menu({MenuItem::item("app:settings", "Settings…", "Ctrl+P")}).has_value());
+  EXPECT_TRUE(accels("app:close-window").empty());
+  EXPECT_EQ(accels("app:settings"), std::vector<std::string>{"<Primary>p"});
+  EXPECT_FALSE(app->set_menu({MenuItem::item("x", "X", "Hyper+Q")}).has_value());
+}
+
+TEST_F(GtkShellTest, TheTrayKeepsItsIconAsPrivateFiles) {
+  TrayConfig config;
+  config.id = "tervo-tray";
+  config.icon_png = "first frame";
+  config.tooltip = "Tervo";
+  config.menu = {MenuItem::item("tray:history", "Open History", "CmdOrCtrl+Shift+V"), MenuItem::separator(),
+                 MenuItem::item("tray:quit", "Quit")};
+  auto tray = app->create_tray(config);
+  ASSERT_TRUE(tray.has_value()) << tray.error().message;
+  EXPECT_EQ(app->tray("tervo-tray"), *tray);
+  EXPECT_FALSE(app->create_tray(config).has_value());
+  auto icons = [&] {
+    std::vector<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(runtime / "app.tervo.desktop")) {
+      if (!entry.path().filename().string().starts_with("tray-")) continue;
+      EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      std::ifstream in(entry.path());
+      contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
+  };
+  EXPECT_EQ(icons(), std::vector<std::string>{"first frame"});
+  ASSERT_TRUE((*tray)->set_icon("second").has_value());
+  ASSERT_TRUE((*tray)->set_icon("third").has_value());
+  EXPECT_EQ(icons(), (std::vector<std::string>{"second", "third"}));
+  EXPECT_TRUE((*tray)->set_menu({MenuItem::item("tray:quit", "Quit")}).has_value());
+  EXPECT_TRUE((*tray)->set_tooltip("Tervo (paused)").has_value());
+}
+
+TEST_F(GtkShellTest, DialogsRefuseTheWrongThread) {
+  // A chooser would block the main thread, and an alert needs it.
+  EXPECT_EQ(app->dialogs().save_file(SaveFileRequest{"tervo-history.json", FileFilter{"JSON", {"json"}}}),
+            std::nullopt);
+  std::thread worker([this] { app->dialogs().alert(AlertRequest{"Title", "Body", "Quit"}); });
+  worker.join();
+  EXPECT_FALSE(app->global_shortcuts().register_shortcut("CmdOrCtrl+Shift+V", {}).has_value());
+  EXPECT_FALSE(app->global_shortcuts().is_registered("CmdOrCtrl+Shift+V"));
+}
+
+}  // namespace
+}  // namespace tervo::shell::gtk

@@ -1,0 +1,144 @@
+#include "shell/gtk/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace tervo::shell::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() / ("tervo-si-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    fs::create_directories(base);
+  }
+  void TearDown() override { fs::remove_all(base); }
+
+  // Records the launches handed over, waking a waiter.
+  struct Launches {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<std::vector<std::string>, std::string>> seen;
+    SingleInstance::Handler handler() {
+      return [this](const std::vector<std::string>& args, const std::string& cwd) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(args, cwd);
+        cv.notify_all();
+      };
+    }
+    std::size_t count() {
+      std::lock_guard lock(mutex);
+      return seen.size();
+    }
+  };
+
+  fs::path base;
+};
+
+TEST_F(SingleInstanceTest, TheFolderIsMadePrivateAndMustStayPrivate) {
+  auto folder = runtime_folder(base, "app.tervo.desktop");
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Found again as it is.
+  EXPECT_TRUE(runtime_folder(base, "app.tervo.desktop").has_value());
+
+  fs::create_directories(base / "open");
+  ::chmod((base / "open").c_str(), 0755);
+  EXPECT_FALSE(runtime_folder(base, "open").has_value());
+
+  fs::create_directories(base / "target");
+  ::chmod((base / "target").c_str(), 0700);
+  fs::create_directory_symlink(base / "target", base / "link");
+  EXPECT_FALSE(runtime_folder(base, "link").has_value());
+}
+
+TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
+  auto folder = runtime_folder(base, "app.tervo.desktop");
+  ASSERT_TRUE(folder.has_value());
+  auto first = SingleInstance::acquire(*folder, {}, "/", 2s);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+  auto& guard = std::get<std::unique_ptr<SingleInstance>>(*first);
+  Launches launches;
+  guard->listen(launches.handler());
+
+  auto second = SingleInstance::acquire(*folder, {"--x", "é y"}, "/home/u", 2s);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*second));
+  // The hand-over is answered after the handler ran.
+  ASSERT_EQ(launches.count(), 1u);
+  EXPECT_EQ(launches.seen[0].first, (std::vector<std::string>{"--x", "é y"}));
+  EXPECT_EQ(launches.seen[0].second, "/home/u");
+
+  auto third = SingleInstance::acquire(*folder, {}, "/", 2s);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*third));
+  EXPECT_EQ(launches.count(), 2u);
+}
+
+TEST_F(SingleInstanceTest, AMalformedMessageIsDroppedAndTheGuardGoesOn) {
+  auto folder = runtime_folder(base, "app.tervo.desktop");
+  ASSERT_TRUE(folder.has_value());
+  auto first = SingleInstance::acquire(*folder, {}, "/", 2s);
+  ASSERT_TRUE(first.has_value());
+  auto& guard = std::get<std::unique_ptr<SingleInstance>>(*first);
+  Launches launches;
+  guard->listen(launches.handler());
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (*folder / "instance.sock").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string junk = R"({"args":[1],"cwd":"/"})";
+  ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+  ::shutdown(fd, SHUT_WR);
+  char buffer[8];
+  EXPECT_EQ(::read(fd, buffer, sizeof buffer), 0);  // closed without "ok"
+  ::close(fd);
+
+  auto second = SingleInstance::acquire(*folder, {"a"}, "/", 2s);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*second));
+  ASSERT_EQ(launches.count(), 1u);
+  EXPECT_EQ(launches.seen[0].first, std::vector<std::string>{"a"});
+}
+
+TEST_F(SingleInstanceTest, TheLockIsFreedWhenTheFirstInstanceEnds) {
+  auto folder = runtime_folder(base, "app.tervo.desktop");
+  ASSERT_TRUE(folder.has_value());
+  {
+    auto first = SingleInstance::acquire(*folder, {}, "/", 2s);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+  }
+  // A socket left behind (as after a crash) does not stop the next first instance.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (*folder / "instance.sock").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  auto next = SingleInstance::acquire(*folder, {}, "/", 2s);
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*next));
+}
+
+}  // namespace
+}  // namespace tervo::shell::gtk

@@ -1,0 +1,183 @@
+#include <libayatana-appindicator/app-indicator.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/src/core/log.h"
+#include "shell/gtk/accelerator.h"
+#include "shell/gtk/internal.h"
+
+namespace tervo::shell::gtk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Activate = std::function<void(const std::string& id)>;
+
+struct ItemData {
+  std::string id;
+  std::shared_ptr<Activate> activate;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* item = static_cast<ItemData*>(data);
+  if (*item->activate) (*item->activate)(item->id);
+}
+
+void show_accelerator(GtkWidget* item, const std::optional<std::string>& accelerator) {
+  if (!accelerator) return;
+  auto parsed = parse_accelerator(*accelerator);
+  if (!parsed) return;
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(gtk_accelerator(*parsed).c_str(), &key, &mods);
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+  if (key != 0 && label != nullptr && GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+}
+
+void fill(GtkMenuShell* shell, const Menu& menu, const std::shared_ptr<Activate>& activate) {
+  for (const auto& entry : menu) {
+    GtkWidget* item = nullptr;
+    switch (entry.kind) {
+      case MenuItem::Kind::Submenu: {
+        item = gtk_menu_item_new_with_label(entry.title.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        fill(GTK_MENU_SHELL(sub), entry.items, activate);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+        break;
+      }
+      case MenuItem::Kind::Predefined:
+        if (entry.predefined != PredefinedItem::Separator) continue;  // the window's own keys serve the others
+        item = gtk_separator_menu_item_new();
+        break;
+      case MenuItem::Kind::Check:
+        item = gtk_check_menu_item_new_with_label(entry.title.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+        break;
+      case MenuItem::Kind::Normal:
+      case MenuItem::Kind::Icon:
+        item = gtk_menu_item_new_with_label(entry.title.c_str());
+        break;
+    }
+    gtk_widget_set_sensitive(item, entry.enabled);
+    if (entry.kind != MenuItem::Kind::Predefined && entry.kind != MenuItem::Kind::Submenu) {
+      show_accelerator(item, entry.accelerator);
+      // Connected after the check state was set, so building fires nothing.
+      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new ItemData{entry.id, activate},
+                            [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags{});
+    }
+    gtk_widget_show(item);
+    gtk_menu_shell_append(shell, item);
+  }
+}
+
+// Writes `png` as a new private file in `folder` (0600, made exclusively).
+std::expected<fs::path, ShellError> write_icon(const fs::path& folder, std::uint64_t serial, const std::string& png) {
+  const fs::path path = folder / ("tray-" + std::to_string(::getpid()) + "-" + std::to_string(serial) + ".png");
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(ShellError{"cannot write the tray icon"});
+  std::string_view rest = png;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return std::unexpected(ShellError{"cannot write the tray icon"});
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return path;
+}
+
+}  // namespace
+
+GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::string& id)>& on_activate) {
+  GtkWidget* widget = gtk_menu_new();
+  fill(GTK_MENU_SHELL(widget), menu, std::make_shared<Activate>(on_activate));
+  return widget;
+}
+
+// The tray icon as an application indicator: its menu opens on any click;
+// the icon is a private PNG file that each new frame replaces.
+class ShellTray final : public Tray {
+ public:
+  ShellTray(GtkAppImpl& app, TrayConfig config, fs::path folder)
+      : app_(app), id_(config.id), config_(std::move(config)), folder_(std::move(folder)) {}
+
+  ~ShellTray() override {
+    if (indicator_ != nullptr) {
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator_);
+    }
+    for (const auto& file : files_) ::unlink(file.c_str());
+  }
+
+  std::expected<void, ShellError> init() {
+    auto icon = write_icon(folder_, serial_++, config_.icon_png);
+    if (!icon) return std::unexpected(icon.error());
+    files_.push_back(*icon);
+    indicator_ = app_indicator_new(id_.c_str(), icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    if (!config_.tooltip.empty()) app_indicator_set_title(indicator_, config_.tooltip.c_str());
+    return set_menu(config_.menu);
+  }
+
+  const std::string& id() const override { return id_; }
+
+  std::expected<void, ShellError> set_icon(const std::string& png) override {
+    auto icon = write_icon(folder_, serial_++, png);
+    if (!icon) return std::unexpected(icon.error());
+    app_indicator_set_icon_full(indicator_, icon->c_str(), config_.tooltip.c_str());
+    files_.push_back(*icon);
+    // The indicator may still read the frame before; older ones go.
+    while (files_.size() > 2) {
+      ::unlink(files_.front().c_str());
+      files_.erase(files_.begin());
+    }
+    config_.icon_png = png;
+    return {};
+  }
+
+  std::expected<void, ShellError> set_icon_as_template(bool on) override {
+    config_.icon_as_template = on;
+    return {};
+  }
+
+  std::expected<void, ShellError> set_menu(const Menu& menu) override {
+    config_.menu = menu;
+    GtkAppImpl* app = &app_;
+    const MenuEventHandler handler = config_.on_menu_event;
+    GtkWidget* widget = build_gtk_menu(menu, [app, handler](const std::string& id) {
+      if (handler) handler(*app, MenuEvent{id});
+    });
+    app_indicator_set_menu(indicator_, GTK_MENU(widget));
+    return {};
+  }
+
+  std::expected<void, ShellError> set_tooltip(const std::string& tooltip) override {
+    config_.tooltip = tooltip;
+    app_indicator_set_title(indicator_, tooltip.c_str());
+    return {};
+  }
+
+ private:
+  GtkAppImpl& app_;
+  const std::string id_;
+  TrayConfig config_;
+  fs::path folder_;
+  AppIndicator* indicator_ = nullptr;
+  std::uint64_t serial_ = 0;
+  std::vector<fs::path> files_;
+};
+
+std::expected<std::shared_ptr<Tray>, ShellError> make_tray(GtkAppImpl& app, TrayConfig config) {
+  auto folder = app.private_dir();
+  if (!folder) return std::unexpected(folder.error());
+  auto tray = std::make_shared<ShellTray>(app, std::move(config), *folder);
+  if (auto ok = tray->init(); !ok) return std::unexpected(ok.error());
+  return std::shared_ptr<Tray>(std::move(tray));
+}
+
+}  // namespace tervo::shell::gtk

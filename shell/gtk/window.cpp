@@ -1,0 +1,361 @@
+#include "engine/src/core/log.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/internal.h"
+#include "shell/gtk/page_uri.h"
+
+namespace tervo::shell::gtk {
+
+ShellWindow::ShellWindow(GtkAppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+
+ShellWindow::~ShellWindow() {
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+  }
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+}
+
+std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_application_add_window(app_.application(), window_);
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<gint>(config_.inner_size.width),
+                              static_cast<gint>(config_.inner_size.height));
+  if (config_.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(config_.min_inner_size->width);
+    hints.min_height = static_cast<gint>(config_.min_inner_size->height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config_.position) {
+    gtk_window_move(window_, static_cast<gint>(config_.position->x), static_cast<gint>(config_.position->y));
+  } else {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  }
+  gtk_window_set_resizable(window_, config_.resizable);
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_keep_above(window_, config_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, config_.skip_taskbar);
+  gtk_window_set_focus_on_map(window_, config_.focused);
+  if (config_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  const std::string script = bridge_script();
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, user_script);
+  webkit_user_script_unref(user_script);
+  const std::string handler(kIpcHandler);
+  const std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(&ShellWindow::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                       "user-content-manager", content_, nullptr));
+  g_object_set_data_full(G_OBJECT(view_), "tervo-label", g_strdup(config_.label.c_str()), g_free);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (config_.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellWindow::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&ShellWindow::on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellWindow::on_load_changed), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellWindow::on_button_press), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&ShellWindow::on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&ShellWindow::on_delete), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(&ShellWindow::on_active), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&ShellWindow::on_configure), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&ShellWindow::on_scale), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (config_.visible) {
+    if (config_.focused) {
+      gtk_window_present(window_);
+    } else {
+      gtk_widget_show(GTK_WIDGET(window_));
+    }
+  }
+  return {};
+}
+
+std::expected<void, ShellError> ShellWindow::check() const {
+  if (window_ == nullptr) return std::unexpected(ShellError{"window " + config_.label + " is closed"});
+  return {};
+}
+
+#define TERVO_GTK_CHECK()         \
+  if (auto ok = check(); !ok) \
+  return std::unexpected(ok.error())
+
+std::expected<void, ShellError> ShellWindow::show() {
+  TERVO_GTK_CHECK();
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+std::expected<void, ShellError> ShellWindow::hide() {
+  TERVO_GTK_CHECK();
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+std::expected<void, ShellError> ShellWindow::close() {
+  TERVO_GTK_CHECK();
+  auto self = app_.shell_window(config_.label);
+  const bool posted = app_.queue()->post([self] {
+    if (self && self->alive()) gtk_widget_destroy(GTK_WIDGET(self->gtk_window()));
+  });
+  if (!posted) return std::unexpected(ShellError{"the event loop has ended"});
+  return {};
+}
+
+std::expected<void, ShellError> ShellWindow::set_focus() {
+  TERVO_GTK_CHECK();
+  gtk_window_present(window_);
+  return {};
+}
+
+std::expected<bool, ShellError> ShellWindow::is_visible() const {
+  TERVO_GTK_CHECK();
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+std::expected<bool, ShellError> ShellWindow::is_focused() const {
+  TERVO_GTK_CHECK();
+  return static_cast<bool>(gtk_window_is_active(window_));
+}
+
+std::expected<void, ShellError> ShellWindow::set_always_on_top(bool on) {
+  TERVO_GTK_CHECK();
+  gtk_window_set_keep_above(window_, on);
+  return {};
+}
+
+std::expected<void, ShellError> ShellWindow::set_size(LogicalSize size) {
+  TERVO_GTK_CHECK();
+  gtk_window_resize(window_, std::max(1, static_cast<gint>(size.width)), std::max(1, static_cast<gint>(size.height)));
+  return {};
+}
+
+std::expected<void, ShellError> ShellWindow::set_position(LogicalPosition position) {
+  TERVO_GTK_CHECK();
+  gtk_window_move(window_, static_cast<gint>(position.x), static_cast<gint>(position.y));
+  return {};
+}
+
+std::expected<PhysicalPosition, ShellError> ShellWindow::outer_position() const {
+  TERVO_GTK_CHECK();
+  gint x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+std::expected<PhysicalSize, ShellError> ShellWindow::inner_size() const {
+  TERVO_GTK_CHECK();
+  gint w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalSize{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
+}
+
+std::expected<double, ShellError> ShellWindow::scale_factor() const {
+  TERVO_GTK_CHECK();
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+std::expected<std::optional<Monitor>, ShellError> ShellWindow::current_monitor() const {
+  TERVO_GTK_CHECK();
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = nullptr;
+  if (gdk_window != nullptr) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  } else {
+    gint x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (monitor == nullptr) return std::optional<Monitor>();
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    if (gdk_display_get_monitor(display, i) == monitor) return std::optional<Monitor>(describe_monitor(monitor, i));
+  }
+  return std::optional<Monitor>(describe_monitor(monitor, 0));
+}
+
+std::expected<void, ShellError> ShellWindow::set_theme(Theme theme) {
+  TERVO_GTK_CHECK();
+  // GTK 3 has one preference for the whole application.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == Theme::Dark, nullptr);
+  return {};
+}
+
+std::expected<void, ShellError> ShellWindow::start_dragging() {
+  TERVO_GTK_CHECK();
+  Press press;
+  if (last_press_) {
+    press = *last_press_;
+  } else {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::unexpected(ShellError{"no pointer to drag with"});
+    gdk_device_get_position(pointer, nullptr, &press.x_root, &press.y_root);
+    press.button = 1;
+    press.time = GDK_CURRENT_TIME;
+  }
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+  return {};
+}
+
+#undef TERVO_GTK_CHECK
+
+void ShellWindow::on_window_event(EventListener listener) { listeners_.push_back(std::move(listener)); }
+
+bool ShellWindow::listens(const std::string& event) const { return subscriptions_.contains(event); }
+
+void ShellWindow::subscribe(const std::string& event, std::int64_t id) { subscriptions_.emplace(event, id); }
+
+void ShellWindow::unsubscribe(const std::string& event, std::int64_t id) {
+  auto [first, last] = subscriptions_.equal_range(event);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == id) {
+      subscriptions_.erase(it);
+      return;
+    }
+  }
+}
+
+void ShellWindow::deliver(WindowEvent::Kind kind) {
+  const WindowEvent event{kind};
+  if (app_.hooks().on_window_event) app_.hooks().on_window_event(app_, *this, event);
+  const auto listeners = listeners_;
+  for (const auto& listener : listeners) listener(*this, event);
+}
+
+void ShellWindow::destroyed() {
+  auto keep = app_.shell_window(config_.label);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_user_content_manager_unregister_script_message_handler(content_, std::string(kIpcHandler).c_str());
+  }
+  window_ = nullptr;
+  view_ = nullptr;
+  subscriptions_.clear();
+  deliver(WindowEvent::Kind::Destroyed);
+  app_.forget_window(config_.label);
+}
+
+// -------------------------------------------------------------------- signals
+
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string target = uri ? uri : "";
+      if (is_page_uri(target)) {
+        webkit_policy_decision_use(decision);
+      } else if (self->allowed_once_ && *self->allowed_once_ == target) {
+        self->allowed_once_.reset();
+        webkit_policy_decision_use(decision);
+      } else {
+        LOG_WARN(kLog, "navigation.refused label={} uri={}", log::quote_value(self->config_.label),
+                 log::quote_value(target));
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
+  // A new document starts without listeners.
+  if (load == WEBKIT_LOAD_STARTED) self->subscriptions_.clear();
+  if (!self->app_.hooks().on_page_load) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  PageLoadEvent event{load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::Started : PageLoadEvent::Kind::Finished,
+                      self->config_.label, uri ? uri : ""};
+  self->app_.hooks().on_page_load(self->app_, event);
+}
+
+gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->last_press_ = Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                              event->time};
+  }
+  return FALSE;
+}
+
+gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (self->view_ == nullptr) return FALSE;
+  self->app_.handle_message(*self, value, reply);
+  return TRUE;
+}
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer data) { static_cast<ShellWindow*>(data)->destroyed(); }
+
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<ShellWindow*>(data)->deliver(WindowEvent::Kind::CloseRequested);
+  return FALSE;
+}
+
+void ShellWindow::on_active(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (self->window_ == nullptr) return;
+  self->deliver(gtk_window_is_active(self->window_) ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  const bool moved = event->x != self->last_x_ || event->y != self->last_y_;
+  const bool resized = event->width != self->last_w_ || event->height != self->last_h_;
+  self->last_x_ = event->x;
+  self->last_y_ = event->y;
+  self->last_w_ = event->width;
+  self->last_h_ = event->height;
+  if (moved) self->deliver(WindowEvent::Kind::Moved);
+  if (resized) self->deliver(WindowEvent::Kind::Resized);
+  return FALSE;
+}
+
+void ShellWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
+  static_cast<ShellWindow*>(data)->deliver(WindowEvent::Kind::ScaleFactorChanged);
+}
+
+}  // namespace tervo::shell::gtk
