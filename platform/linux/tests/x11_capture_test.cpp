@@ -118,8 +118,8 @@ TEST_F(X11CaptureTest, HtmlAndPngCopiesKeepTheirFlavours) {
 
 TEST_F(X11CaptureTest, ACopyMarkedByAPasswordManagerIsSkipped) {
   {
-    RawOwner owner(x.display(), {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
     const auto before = pasteboard->change_count();
+    RawOwner owner(x.display(), {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
     settle(before);
   }
   // A later ordinary copy is stored, and the secret never was.
