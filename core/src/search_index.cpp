@@ -37,6 +37,13 @@ std::vector<std::size_t> char_starts(std::string_view text) {
 }  // namespace
 
 std::expected<void, HostError> ensure(sqlite::Connection& write) {
+  // The list order (pinned first, each group newest first) read from an
+  // index, so a page is cut without testing every row of a broad filter.
+  if (auto r = write.execute_batch(
+          "CREATE INDEX IF NOT EXISTS idx_items_list_order ON items (pinned DESC, captured_at DESC)");
+      !r) {
+    return std::unexpected(sqlite::to_host_error(r.error()));
+  }
   auto present = write.query_value<std::int64_t>(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'item_search'");
   if (!present) return std::unexpected(sqlite::to_host_error(present.error()));

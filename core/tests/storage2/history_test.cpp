@@ -2,6 +2,7 @@
 // one item, and what the deleting form selects.
 #include "core/src/query.h"
 #include "core/src/search_fold.h"
+#include "core/src/search_index.h"
 #include "core/src/storage.h"
 
 #include "core/tests/storage2/items_test_support.h"
@@ -183,6 +184,36 @@ TEST_F(History, IndexedSearchFindsWhatAScanFinds) {
     q.set("limit", 10000);
     EXPECT_EQ(listed(json::dump(json::Value(std::move(q)))), expected) << needle;
   }
+}
+
+}  // namespace
+}  // namespace tervo::storage
+
+namespace tervo::storage {
+namespace {
+
+// Pages come from the list-order index, also on a database whose search
+// index was made before it, and the order is the one the filter asks for.
+TEST_F(History, PagesAreReadInListOrderFromTheIndex) {
+  test::exec(conn(), "DROP INDEX idx_items_list_order");
+  ASSERT_TRUE(search_index::ensure(conn()).has_value());
+  for (int i = 0; i < 50; ++i) {
+    test::insert_text_row(conn(), fmt::format("T{:02}", i), i % 2 ? "Ex odd" : "ex even", i, "pinned",
+                          {std::int64_t{i % 10 == 0 ? 1 : 0}});
+  }
+  const auto plan = test::rows(conn(),
+                               "EXPLAIN QUERY PLAN SELECT rowid FROM items WHERE tervo_contains(text_content, 'ex') "
+                               "ORDER BY pinned DESC, captured_at DESC LIMIT 3");
+  std::string details;
+  for (const auto& row : plan) details += row.back() + ";";
+  EXPECT_NE(details.find("idx_items_list_order"), std::string::npos) << details;
+  EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+
+  auto page = list_history(items.db, *dto::HistoryQueryDto::from_json(*json::parse(R"({"search":"EX","limit":4})")), 0);
+  ASSERT_TRUE(page.has_value());
+  Ids ids;
+  for (const auto& item : *page) ids.push_back(item.id());
+  EXPECT_EQ(ids, (Ids{"T40", "T30", "T20", "T10"}));  // pinned first, newest first
 }
 
 }  // namespace
