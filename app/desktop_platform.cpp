@@ -1,10 +1,16 @@
 #include "app/desktop.h"
+#include "platform/linux/x11_platform.h"
 
 namespace tervo::desktop {
 
-// The X11 platform plugs in here.
+// The X11 desktop: the CLIPBOARD pasteboard, EWMH window information with
+// icons, the desktop entries and the PDF page renderer.
 std::expected<Platform, std::string> make_platform() {
-  return std::unexpected(std::string("this build has no desktop platform"));
+  auto capture = platform::x11::make_x11_platform();
+  if (!capture) return std::unexpected(capture.error());
+  Platform platform;
+  platform.capture = std::move(*capture);
+  return platform;
 }
 
 }  // namespace tervo::desktop

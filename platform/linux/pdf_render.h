@@ -1,0 +1,31 @@
+// The first page of a copied PDF as a PNG preview, rendered by the child
+// program tervo-pdf-page (argv only, no shell) under memory, CPU and time
+// limits: a hostile or broken document costs at most a warning.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "core/src/clipboard.h"
+
+namespace tervo::platform::pdf {
+
+struct RenderOptions {
+  std::filesystem::path helper;                // the tervo-pdf-page program
+  std::chrono::milliseconds timeout{10000};    // wall-clock deadline; the child is killed after it
+  std::uint64_t memory_bytes = std::uint64_t{1} << 30;  // address-space limit of the child
+  unsigned cpu_seconds = 10;
+};
+
+// The helper beside the running program, else the one of the build tree.
+std::filesystem::path default_helper();
+
+// None when the document gives no page, or when the child failed, was killed
+// at its deadline or answered malformed output (those three are logged).
+std::optional<clipboard::ClipboardImage> render_first_page(std::span<const std::uint8_t> pdf,
+                                                           const RenderOptions& options);
+
+}  // namespace tervo::platform::pdf

@@ -1,0 +1,151 @@
+// The whole road of a real copy on a private Xvfb: an outside client copies,
+// the watcher loop reads the X11 pasteboard, the front window comes from
+// EWMH, and the row lands in a migrated database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/src/capture_wiring.h"
+#include "core/src/clipboard.h"
+#include "core/src/invoke.h"
+#include "core/src/locked.h"
+#include "core/src/pdf_preview.h"
+#include "core/src/suppression.h"
+#include "core/tests/storage2/items_test_support.h"
+#include "engine/src/create.h"
+#include "platform/linux/desktop_entries.h"
+#include "platform/linux/tests/x_server.h"
+#include "platform/linux/x11_pasteboard.h"
+#include "platform/linux/x11_windows.h"
+#include "shell/headless/headless.h"
+
+namespace tervo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+
+class X11CaptureTest : public XServerTest {
+ protected:
+  bool wants_window_manager() const override { return true; }
+
+  void SetUp() override {
+    XServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(items.dir / "xdg/applications");
+    std::ofstream(items.dir / "xdg/applications/probe.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Probe Editor\nExec=probe\nStartupWMClass=TervoProbe\n";
+    auto pb = platform::x11::X11Pasteboard::open(x.display());
+    ASSERT_TRUE(pb) << pb.error();
+    pasteboard = *pb;
+    auto windows = platform::x11::X11WindowSystem::open(x.display(), {items.dir / "xdg"});
+    ASSERT_TRUE(windows) << windows.error();
+    window = std::make_unique<TestWindow>(x, "Report.txt", "tervo-probe", "TervoProbe");
+    ASSERT_TRUE(window->activate());
+
+    shell::headless::Options options;
+    options.data_dir = items.dir.path();
+    shell::headless::HeadlessBuilder builder(options);
+    builder.invoke_handler(invoke::invoke_handler());
+    builder.build(shell::AppConfig{.version = "1.10.0"});
+    app = builder.app();
+    static const auto engine = std::make_shared<const engine::TervoEngine>(engine::create_tervo_engine());
+    auto backend = backend::Backend::production(items.db, app, items.dir.path(), engine);
+    CapturePlatform platform{pasteboard, *windows, *windows,
+                             std::make_shared<platform::xdg::DesktopInstalledApps>(std::vector{items.dir / "xdg"}),
+                             {}, {}, {}};
+    platform.spawn = [this](watcher::CaptureHandler handler) { loop.emplace(std::move(handler)); };
+    wire_capture(app, items.db.write, backend, items.dir.path(), engine, std::move(platform));
+    if (auto closure = app->try_state<CaptureStarter>()->take()) (*closure)();
+    ASSERT_TRUE(loop);
+  }
+
+  void TearDown() override {
+    loop.reset();
+    if (app) app->shutdown();
+    window.reset();
+    pasteboard.reset();
+  }
+
+  Rows rows(const std::string& sql) {
+    auto conn = items.db.write->lock();
+    return test::rows(*conn, sql);
+  }
+  std::size_t item_count() { return std::stoul(rows("SELECT count(*) FROM items")[0][0]); }
+
+  // Polls the loop as the watcher thread would until `n` rows exist.
+  bool wait_for_rows(std::size_t n) {
+    return eventually([&] {
+      loop->poll();
+      return item_count() >= n;
+    });
+  }
+  // Waits until the pasteboard saw a change and the loop handled it.
+  void settle(std::int64_t before) {
+    ASSERT_TRUE(eventually([&] { return pasteboard->change_count() != before; }));
+    loop->poll();
+  }
+
+  ItemsDb items;
+  std::shared_ptr<platform::x11::X11Pasteboard> pasteboard;
+  std::unique_ptr<TestWindow> window;
+  std::shared_ptr<shell::headless::HeadlessApp> app;
+  std::optional<watcher::WatchLoop> loop;
+};
+
+TEST_F(X11CaptureTest, TextCopiedByXclipIsStoredWithItsSourceWindow) {
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-i"}, "copied by xclip").status, 0);
+  ASSERT_TRUE(wait_for_rows(1));
+  EXPECT_EQ(rows("SELECT kind, text_content, source_app_name, source_app_key, source_window_title FROM items"),
+            (Rows{{"text", "copied by xclip", "Probe Editor", "probe-editor", "Report.txt"}}));
+}
+
+TEST_F(X11CaptureTest, HtmlAndPngCopiesKeepTheirFlavours) {
+  {
+    RawOwner owner(x.display(), {{"UTF8_STRING", "bold words"}, {"text/html", "<b>bold</b> words"}});
+    ASSERT_TRUE(wait_for_rows(1));
+  }
+  const auto png = pdf_preview::encode_png(std::vector<std::uint8_t>(6 * 4 * 4, 255), 6, 4).value();
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-t", "image/png", "-i"}, std::string(png.begin(), png.end()))
+                .status,
+            0);
+  ASSERT_TRUE(wait_for_rows(2));
+  EXPECT_EQ(rows("SELECT kind, text_content, text_alt_html FROM items WHERE kind = 'text'"),
+            (Rows{{"text", "bold words", "<b>bold</b> words"}}));
+  EXPECT_EQ(rows("SELECT kind, image_width, image_height FROM items WHERE kind = 'image'"), (Rows{{"image", "6", "4"}}));
+}
+
+TEST_F(X11CaptureTest, ACopyMarkedByAPasswordManagerIsSkipped) {
+  {
+    const auto before = pasteboard->change_count();
+    RawOwner owner(x.display(), {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+    settle(before);
+  }
+  // A later ordinary copy is stored, and the secret never was.
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-i"}, "ordinary").status, 0);
+  ASSERT_TRUE(wait_for_rows(1));
+  EXPECT_EQ(rows("SELECT text_content FROM items"), (Rows{{"ordinary"}}));
+}
+
+TEST_F(X11CaptureTest, TheProgramsOwnWriteIsServedButNotCapturedAgain) {
+  auto suppression = app->try_state<Locked<suppression::SuppressionBuffer>>();
+  ASSERT_TRUE(suppression);
+  clipboard::SystemClipboardWriter writer(pasteboard);
+  suppression->lock()->stamp_text("written by us");
+  const auto before = pasteboard->change_count();
+  ASSERT_TRUE(writer.write_text("written by us", std::string("<p>written by us</p>"), std::nullopt));
+  settle(before);
+  for (const char* target : {"UTF8_STRING", "text/plain", "text/html"}) {
+    auto out = x.run({"xclip", "-selection", "clipboard", "-o", "-t", target});
+    EXPECT_EQ(out.status, 0) << target;
+    EXPECT_NE(out.out.find("written by us"), std::string::npos) << target;
+  }
+  // Our write took effect without a row; the next outside copy is stored.
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-i"}, "theirs").status, 0);
+  ASSERT_TRUE(wait_for_rows(1));
+  EXPECT_EQ(rows("SELECT text_content FROM items"), (Rows{{"theirs"}}));
+}
+
+}  // namespace
+}  // namespace tervo::test

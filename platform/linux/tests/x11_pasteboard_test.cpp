@@ -1,0 +1,223 @@
+// The X11 pasteboard against real outside clients on a private Xvfb.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "platform/linux/tests/x_server.h"
+#include "platform/linux/x11_pasteboard.h"
+
+namespace tervo::test {
+namespace {
+
+using platform::Bytes;
+using platform::Flavour;
+using platform::x11::X11Pasteboard;
+using Strings = std::vector<std::string>;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A big text with a recognisable end.
+std::string big_text(std::size_t size) {
+  std::string s;
+  s.reserve(size);
+  for (std::size_t i = 0; s.size() < size; ++i) s += "line " + std::to_string(i) + " of a large copy\n";
+  s.resize(size - 4);
+  return s + "END\n";
+}
+
+class X11PasteboardTest : public XServerTest {
+ protected:
+  void SetUp() override {
+    XServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto opened = X11Pasteboard::open(x.display());
+    ASSERT_TRUE(opened) << opened.error();
+    pb = *opened;
+  }
+  void TearDown() override { pb.reset(); }
+
+  // Copies with xclip as another application would and waits for the counter.
+  void xclip_copy(const std::string& data, const std::string& target = {}) {
+    const auto before = pb->change_count();
+    Strings argv = {"xclip", "-selection", "clipboard", "-i"};
+    if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+    ASSERT_EQ(x.run(argv, data).status, 0);
+    ASSERT_TRUE(eventually([&] { return pb->change_count() != before; })) << "no change seen";
+  }
+  RunResult xclip_out(const std::string& target) {
+    return x.run({"xclip", "-selection", "clipboard", "-o", "-t", target});
+  }
+
+  std::shared_ptr<X11Pasteboard> pb;
+};
+
+TEST_F(X11PasteboardTest, ACounterThatStartsAtOneAndAnEmptySelection) {
+  EXPECT_EQ(pb->change_count(), 1);
+  EXPECT_EQ(pb->types(), Strings{});
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
+  EXPECT_EQ(pb->read_urls(), std::nullopt);
+}
+
+TEST_F(X11PasteboardTest, TextCopiedByXclipIsReadAsText) {
+  xclip_copy("héllo from xclip");
+  EXPECT_EQ(pb->types(), Strings{"public.utf8-plain-text"});
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "héllo from xclip");
+  EXPECT_EQ(pb->data_for_type("public.html"), std::nullopt);
+}
+
+TEST_F(X11PasteboardTest, FlavoursOfOtherTargetsKeepTheirBytes) {
+  struct Case {
+    std::string target;
+    std::string type;
+    std::string data;
+  };
+  const std::string png("\x89PNG\r\n\x1a\n-not-really-an-image", 28);
+  for (const Case& c : {Case{"text/html", "public.html", "<b>bold</b>"},
+                        Case{"image/png", "public.png", png},
+                        Case{"application/pdf", "com.adobe.pdf", "%PDF-1.4 ..."},
+                        Case{"application/x-tervo-test", "org.freedesktop.mime.application.2Fx-tervo-test", "raw"}}) {
+    SCOPED_TRACE(c.target);
+    xclip_copy(c.data, c.target);
+    EXPECT_EQ(pb->types(), Strings{c.type});
+    EXPECT_EQ(pb->data_for_type(c.type), bytes_of(c.data));
+  }
+}
+
+TEST_F(X11PasteboardTest, FilesCopiedAsAUriListAreFileUrls) {
+  xclip_copy("# comment\r\nfile:///tmp/a%20b.txt\r\nfile://localhost/etc/hosts\r\nhttps://example.org/x\r\n",
+             "text/uri-list");
+  EXPECT_EQ(pb->types(), Strings{"public.file-url"});
+  auto urls = pb->read_urls();
+  ASSERT_TRUE(urls);
+  ASSERT_EQ(urls->size(), 3u);
+  EXPECT_EQ((*urls)[0], (platform::PasteboardUrl{true, "/tmp/a b.txt", "file:///tmp/a%20b.txt"}));
+  EXPECT_EQ((*urls)[1].path, "/etc/hosts");
+  EXPECT_EQ((*urls)[2], (platform::PasteboardUrl{false, std::nullopt, "https://example.org/x"}));
+  EXPECT_EQ(pb->data_for_type("public.file-url"), bytes_of("file:///tmp/a%20b.txt"));
+}
+
+TEST_F(X11PasteboardTest, ATwentyMegabyteCopyArrivesWhole) {
+  const std::string text = big_text(20u << 20);
+  xclip_copy(text);
+  auto read = pb->string_for_type("public.utf8-plain-text");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), text.size());
+  EXPECT_TRUE(*read == text);
+}
+
+TEST_F(X11PasteboardTest, OurOwnWriteIsServedForEveryTargetAndMovesTheCounter) {
+  const auto before = pb->change_count();
+  const std::vector<Flavour> flavours = {
+      {"public.utf8-plain-text", bytes_of("plain ✓")},
+      {"public.html", bytes_of("<i>plain</i>")},
+      {"org.freedesktop.mime.application.2Fx-tervo-test", bytes_of("private")},
+      {"com.example.private", bytes_of("dotted")},
+  };
+  ASSERT_TRUE(pb->write_item(flavours));
+  EXPECT_TRUE(eventually([&] { return pb->change_count() != before; }));
+
+  auto listed = xclip_out("TARGETS");
+  ASSERT_EQ(listed.status, 0);
+  for (const char* t : {"TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "text/html",
+                        "application/x-tervo-test", "com.example.private"})
+    EXPECT_NE(listed.out.find(std::string(t) + "\n"), std::string::npos) << t;
+  const std::vector<std::pair<std::string, std::string>> served = {
+      {"UTF8_STRING", "plain ✓"},           {"text/plain;charset=utf-8", "plain ✓"}, {"text/plain", "plain ✓"},
+      {"text/html", "<i>plain</i>"},         {"application/x-tervo-test", "private"},
+      {"com.example.private", "dotted"}};
+  for (const auto& [target, data] : served) {
+    auto r = xclip_out(target);
+    EXPECT_EQ(r.status, 0) << target;
+    EXPECT_EQ(r.out, data) << target;
+  }
+  // Read back through the reader as well: the names map back.
+  EXPECT_EQ(pb->types(), (Strings{"public.utf8-plain-text", "public.html",
+                                  "org.freedesktop.mime.application.2Fx-tervo-test"}));
+}
+
+TEST_F(X11PasteboardTest, ALargeWriteIsSentIncrementally) {
+  const std::string text = big_text(20u << 20);
+  ASSERT_TRUE(pb->write_item(std::vector<Flavour>{{"public.utf8-plain-text", bytes_of(text)}}));
+  auto r = xclip_out("UTF8_STRING");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), text.size());
+  EXPECT_TRUE(r.out == text);
+}
+
+TEST_F(X11PasteboardTest, FileWritesOfferAUriListAndTheGnomeList) {
+  const Strings paths = {"/tmp/one file.txt", "/tmp/ü"};
+  ASSERT_TRUE(pb->write_file_urls(paths));
+  EXPECT_EQ(xclip_out("text/uri-list").out, "file:///tmp/one%20file.txt\r\nfile:///tmp/%C3%BC\r\n");
+  EXPECT_EQ(xclip_out("x-special/gnome-copied-files").out, "copy\nfile:///tmp/one%20file.txt\nfile:///tmp/%C3%BC");
+  auto urls = pb->read_urls();
+  ASSERT_TRUE(urls);
+  ASSERT_EQ(urls->size(), 2u);
+  EXPECT_EQ((*urls)[0].path, paths[0]);
+  EXPECT_EQ((*urls)[1].path, paths[1]);
+}
+
+TEST_F(X11PasteboardTest, AnotherApplicationsCopyEndsOurOwnership) {
+  ASSERT_TRUE(pb->write_item(std::vector<Flavour>{{"public.utf8-plain-text", bytes_of("ours")}}));
+  xclip_copy("theirs");
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "theirs");
+  ASSERT_TRUE(pb->clear());
+  EXPECT_TRUE(eventually([&] { return pb->types() == Strings{}; }));
+  EXPECT_NE(xclip_out("UTF8_STRING").status, 0);
+}
+
+TEST_F(X11PasteboardTest, TheTypeListOfAnApplicationWithManyTargets) {
+  const auto before = pb->change_count();
+  RawOwner owner(x.display(), {{"TIMESTAMP", ""},
+                               {"MULTIPLE", ""},
+                               {"SAVE_TARGETS", ""},
+                               {"UTF8_STRING", "text"},
+                               {"COMPOUND_TEXT", "text"},
+                               {"STRING", "text"},
+                               {"text/plain", "text"},
+                               {"text/html", "<p>text</p>"},
+                               {"x-kde-passwordManagerHint", "secret"},
+                               {"chromium/x-source-url", "https://example.org"}});
+  ASSERT_TRUE(eventually([&] { return pb->change_count() != before; }));
+  EXPECT_EQ(pb->types(), (Strings{"public.utf8-plain-text", "public.html", "org.nspasteboard.ConcealedType",
+                                  "org.freedesktop.mime.chromium.2Fx-source-url"}));
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "text");
+}
+
+TEST_F(X11PasteboardTest, APasswordHintOtherThanSecretIsNotTheConcealedMarker) {
+  const auto before = pb->change_count();
+  RawOwner owner(x.display(), {{"UTF8_STRING", "text"}, {"x-kde-passwordManagerHint", "public"}});
+  ASSERT_TRUE(eventually([&] { return pb->change_count() != before; }));
+  EXPECT_EQ(pb->types(), Strings{"public.utf8-plain-text"});
+}
+
+TEST_F(X11PasteboardTest, LatinOneStringsAreReadAsUtf8) {
+  const auto before = pb->change_count();
+  RawOwner owner(x.display(), {{"STRING", "caf\xe9"}});
+  ASSERT_TRUE(eventually([&] { return pb->change_count() != before; }));
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "café");
+}
+
+TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersCostsTheDeadlineOnly) {
+  auto opened = X11Pasteboard::open(x.display(), {.read_timeout = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(opened);
+  auto quick = *opened;
+  // An owner that takes the selection and never answers a request.
+  Display* dpy = XOpenDisplay(x.display().c_str());
+  const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  const auto before = quick->change_count();
+  XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), win, CurrentTime);
+  XSync(dpy, False);
+  ASSERT_TRUE(eventually([&] { return quick->change_count() != before; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(quick->types(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace tervo::test

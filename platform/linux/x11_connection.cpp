@@ -1,0 +1,133 @@
+#include "platform/linux/x11_connection.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+namespace tervo::platform::x11 {
+
+namespace {
+
+std::mutex g_mutex;
+std::set<Display*> g_ours;
+XErrorHandler g_previous = nullptr;
+
+int on_error(Display* dpy, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_ours.contains(dpy)) return 0;
+    previous = g_previous;
+  }
+  return previous != nullptr ? previous(dpy, event) : 0;
+}
+
+void install_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous = XSetErrorHandler(on_error); });
+}
+
+}  // namespace
+
+std::expected<Connection, std::string> Connection::open(const std::string& display) {
+  install_handler();
+  Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (dpy == nullptr) {
+    const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
+    return std::unexpected(std::string("cannot open X display ") + (name != nullptr ? name : "(DISPLAY not set)"));
+  }
+  std::lock_guard lock(g_mutex);
+  g_ours.insert(dpy);
+  return Connection(dpy);
+}
+
+Connection::~Connection() {
+  if (dpy_ == nullptr) return;
+  XCloseDisplay(dpy_);
+  std::lock_guard lock(g_mutex);
+  g_ours.erase(dpy_);
+}
+
+Atom Connection::atom(std::string_view name) const { return XInternAtom(dpy_, std::string(name).c_str(), False); }
+
+std::string Connection::atom_name(Atom atom) const {
+  char* name = XGetAtomName(dpy_, atom);
+  if (name == nullptr) return {};
+  std::string out(name);
+  XFree(name);
+  return out;
+}
+
+bool Connection::wait_event(std::chrono::steady_clock::time_point deadline) const {
+  for (;;) {
+    if (XPending(dpy_) > 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+  }
+}
+
+std::optional<Property> read_property(Display* dpy, Window window, Atom property, bool remove, Atom type) {
+  Property out;
+  long offset = 0;
+  for (;;) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    // Read in pieces of 4 MiB (the length is in 32-bit units).
+    const int status = XGetWindowProperty(dpy, window, property, offset, 1L << 20, False, type, &actual, &format,
+                                          &count, &after, &data);
+    if (status != Success) return std::nullopt;
+    if (actual == None) {
+      if (data != nullptr) XFree(data);
+      return std::nullopt;
+    }
+    out.type = actual;
+    out.format = format;
+    if (format == 8) {
+      out.bytes.insert(out.bytes.end(), data, data + count);
+      offset += static_cast<long>(count / 4);
+    } else if (format == 16) {
+      const auto* values = reinterpret_cast<const short*>(data);
+      for (unsigned long i = 0; i < count; ++i) out.items.push_back(static_cast<unsigned short>(values[i]));
+      offset += static_cast<long>(count / 2);
+    } else if (format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      out.items.insert(out.items.end(), values, values + count);
+      offset += static_cast<long>(count);
+    }
+    if (data != nullptr) XFree(data);
+    // A format-8 read that ended off a 4-byte boundary has no more to give.
+    if (after == 0 || count == 0) break;
+    if (format == 8 && count % 4 != 0) break;
+  }
+  if (remove) XDeleteProperty(dpy, window, property);
+  return out;
+}
+
+std::optional<unsigned long> cardinal_property(Display* dpy, Window window, Atom property) {
+  auto p = read_property(dpy, window, property, false, XA_CARDINAL);
+  if (!p || p->format != 32 || p->items.empty()) return std::nullopt;
+  return p->items.front();
+}
+
+std::optional<Window> window_property(Display* dpy, Window window, Atom property) {
+  auto p = read_property(dpy, window, property, false, XA_WINDOW);
+  if (!p || p->format != 32 || p->items.empty() || p->items.front() == None) return std::nullopt;
+  return static_cast<Window>(p->items.front());
+}
+
+std::optional<std::string> text_property(Display* dpy, Window window, Atom property) {
+  auto p = read_property(dpy, window, property);
+  if (!p || p->format != 8) return std::nullopt;
+  return std::string(p->bytes.begin(), p->bytes.end());
+}
+
+}  // namespace tervo::platform::x11

@@ -1,0 +1,56 @@
+// Internal to the X11 backend (includes Xlib): an owned display connection
+// whose protocol errors are ignored, and small property helpers.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tervo::platform::x11 {
+
+// One connection. Protocol errors on it (a requestor window that went away,
+// a window destroyed while it was read) are ignored, never fatal; other
+// displays keep the handler they had.
+class Connection {
+ public:
+  static std::expected<Connection, std::string> open(const std::string& display);
+  Connection(Connection&& other) noexcept : dpy_(std::exchange(other.dpy_, nullptr)) {}
+  Connection& operator=(Connection&&) = delete;
+  ~Connection();
+
+  Display* get() const { return dpy_; }
+  Atom atom(std::string_view name) const;
+  std::string atom_name(Atom atom) const;
+  // Waits until an event is queued or the deadline passes; false on timeout.
+  bool wait_event(std::chrono::steady_clock::time_point deadline) const;
+
+ private:
+  explicit Connection(Display* dpy) : dpy_(dpy) {}
+  Display* dpy_;
+};
+
+// A whole property of a window: its type, format and items (bytes for
+// format 8, 16/32-bit values as unsigned long for the others).
+struct Property {
+  Atom type = None;
+  int format = 0;
+  std::vector<unsigned char> bytes;
+  std::vector<unsigned long> items;
+};
+std::optional<Property> read_property(Display* dpy, Window window, Atom property, bool remove = false,
+                                      Atom type = AnyPropertyType);
+
+// Convenience readers; none when absent or of another shape.
+std::optional<unsigned long> cardinal_property(Display* dpy, Window window, Atom property);
+std::optional<Window> window_property(Display* dpy, Window window, Atom property);
+std::optional<std::string> text_property(Display* dpy, Window window, Atom property);
+
+}  // namespace tervo::platform::x11

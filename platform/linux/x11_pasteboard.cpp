@@ -1,0 +1,613 @@
+#include "platform/linux/x11_pasteboard.h"
+
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "engine/src/core/log.h"
+#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_types.h"
+
+namespace tervo::platform::x11 {
+
+namespace {
+
+constexpr std::string_view kTarget = "tervo_lib::x11::pasteboard";
+constexpr std::string_view kTextType = "public.utf8-plain-text";
+constexpr auto kWriteTimeout = std::chrono::seconds(5);
+// An incremental send that the requestor stopped taking is dropped after this.
+constexpr auto kSendIdle = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
+
+// One target offered while we own the selection.
+struct Offer {
+  Atom target = None;
+  std::shared_ptr<const Bytes> data;
+};
+
+// An incremental send in progress.
+struct Transfer {
+  Window requestor = None;
+  Atom property = None;
+  Atom type = None;
+  std::shared_ptr<const Bytes> data;
+  std::size_t offset = 0;
+  bool finished = false;  // the zero-length end was written
+  Clock::time_point last;
+};
+
+Window make_window(Display* dpy) {
+  XSetWindowAttributes attrs{};
+  attrs.event_mask = PropertyChangeMask;
+  return XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                       CWEventMask, &attrs);
+}
+
+}  // namespace
+
+struct X11Pasteboard::Impl {
+  Impl(Connection reader, Connection owner, PasteboardOptions opts)
+      : rd(std::move(reader)), od(std::move(owner)), options(opts) {}
+
+  Connection rd;
+  Connection od;
+  PasteboardOptions options;
+
+  // ---- reading (callers' threads, one at a time) ----
+  std::mutex read_mutex;
+  Window rwin = None;
+  Atom clipboard = None, targets = None, incr = None, rprop = None;
+  // The targets of the last change read, and the counter they belong to.
+  std::int64_t cached_count = 0;
+  std::vector<std::string> cached_targets;
+
+  // ---- owning (the owner thread) ----
+  Window owin = None;
+  Atom o_clipboard = None, o_targets = None, o_timestamp = None, o_multiple = None, o_incr = None, o_atom = None,
+       o_integer = None, o_stamp = None;
+  int fixes_event = 0;
+  std::size_t chunk = 0;
+  std::vector<Offer> offers;  // owner thread only
+  bool owning = false;
+  Time owned_at = CurrentTime;
+  std::vector<Transfer> transfers;
+  std::thread thread;
+  int wake[2] = {-1, -1};
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::int64_t> count{1};
+
+  // ---- set-up ----
+  std::expected<void, std::string> start() {
+    Display* r = rd.get();
+    rwin = make_window(r);
+    clipboard = rd.atom("CLIPBOARD");
+    targets = rd.atom("TARGETS");
+    incr = rd.atom("INCR");
+    rprop = rd.atom("TERVO_SELECTION");
+    XFlush(r);
+
+    Display* o = od.get();
+    int error_base = 0;
+    if (!XFixesQueryExtension(o, &fixes_event, &error_base)) return std::unexpected("the X server has no XFixes");
+    owin = make_window(o);
+    o_clipboard = od.atom("CLIPBOARD");
+    o_targets = od.atom("TARGETS");
+    o_timestamp = od.atom("TIMESTAMP");
+    o_multiple = od.atom("MULTIPLE");
+    o_incr = od.atom("INCR");
+    o_atom = XA_ATOM;
+    o_integer = XA_INTEGER;
+    o_stamp = od.atom("TERVO_TIMESTAMP");
+    XFixesSelectSelectionInput(o, owin, o_clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    long max_request = XExtendedMaxRequestSize(o);
+    if (max_request == 0) max_request = XMaxRequestSize(o);
+    const std::size_t server_chunk = static_cast<std::size_t>(max_request) * 4 / 2;
+    chunk = std::min<std::size_t>(server_chunk, std::size_t{1} << 18);
+    if (options.chunk_bytes != 0) chunk = std::min(chunk, options.chunk_bytes);
+    XFlush(o);
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected("cannot create the owner's wake pipe");
+    thread = std::thread([this] { owner_loop(); });
+    return {};
+  }
+
+  void stop() {
+    if (thread.joinable()) {
+      stopping = true;
+      poke();
+      thread.join();
+    }
+    for (int& fd : wake)
+      if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+
+  // ---- the owner thread ----
+  void poke() {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(wake[1], &c, 1);
+  }
+
+  // Runs `job` on the owner thread and waits for its answer.
+  bool run_on_owner(std::function<bool()> job) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    {
+      std::lock_guard lock(queue_mutex);
+      queue.emplace_back([job = std::move(job), promise] { promise->set_value(job()); });
+    }
+    poke();
+    if (future.wait_for(kWriteTimeout) != std::future_status::ready) return false;
+    return future.get();
+  }
+
+  void owner_loop() {
+    pthread_setname_np(pthread_self(), "tervo-x11-owner");
+    Display* o = od.get();
+    while (!stopping) {
+      drain_queue();
+      while (XPending(o) > 0) {
+        XEvent ev;
+        XNextEvent(o, &ev);
+        on_event(ev);
+      }
+      expire_transfers();
+      XFlush(o);
+      if (stopping) break;
+      pollfd fds[2] = {{ConnectionNumber(o), POLLIN, 0}, {wake[0], POLLIN, 0}};
+      ::poll(fds, 2, transfers.empty() ? -1 : 1000);
+      if (fds[1].revents & POLLIN) {
+        char buf[64];
+        while (::read(wake[0], buf, sizeof buf) > 0) {
+        }
+      }
+    }
+    if (owning) XSetSelectionOwner(o, o_clipboard, None, owned_at);
+    XDestroyWindow(o, owin);
+    XSync(o, False);
+  }
+
+  void drain_queue() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(queue_mutex);
+        if (queue.empty()) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      job();
+    }
+  }
+
+  // A server timestamp: the time of a zero-length append to our window.
+  Time server_time() {
+    Display* o = od.get();
+    XChangeProperty(o, owin, o_stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev;
+    for (;;) {
+      XWindowEvent(o, owin, PropertyChangeMask, &ev);
+      if (ev.xproperty.atom == o_stamp) return ev.xproperty.time;
+    }
+  }
+
+  bool take_ownership(std::vector<Offer> next) {
+    Display* o = od.get();
+    offers = std::move(next);
+    transfers.clear();
+    owned_at = server_time();
+    XSetSelectionOwner(o, o_clipboard, owin, owned_at);
+    owning = XGetSelectionOwner(o, o_clipboard) == owin;
+    if (!owning) offers.clear();
+    return owning;
+  }
+
+  void on_event(XEvent& ev) {
+    if (ev.type == fixes_event + XFixesSelectionNotify) {
+      const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+      if (n.selection == o_clipboard) count.fetch_add(1);
+      return;
+    }
+    switch (ev.type) {
+      case SelectionClear:
+        if (ev.xselectionclear.selection == o_clipboard && ev.xselectionclear.window == owin) {
+          owning = false;
+          offers.clear();
+        }
+        break;
+      case SelectionRequest:
+        answer(ev.xselectionrequest);
+        break;
+      case PropertyNotify:
+        if (ev.xproperty.state == PropertyDelete) continue_transfer(ev.xproperty.window, ev.xproperty.atom);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void answer(const XSelectionRequestEvent& req) {
+    Display* o = od.get();
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = o;
+    reply.xselection.requestor = req.requestor;
+    reply.xselection.selection = req.selection;
+    reply.xselection.target = req.target;
+    reply.xselection.time = req.time;
+    reply.xselection.property = None;
+    // Obsolete requestors name no property: the target is used.
+    const Atom property = req.property != None ? req.property : req.target;
+    const bool ours = owning && req.selection == o_clipboard && req.owner == owin &&
+                      (req.time == CurrentTime || req.time >= owned_at);
+    if (ours && provide(req.requestor, property, req.target)) reply.xselection.property = property;
+    XSendEvent(o, req.requestor, False, NoEventMask, &reply);
+  }
+
+  bool provide(Window requestor, Atom property, Atom target) {
+    Display* o = od.get();
+    if (target == o_targets) {
+      std::vector<long> list = {static_cast<long>(o_targets), static_cast<long>(o_timestamp)};
+      for (const auto& offer : offers) list.push_back(static_cast<long>(offer.target));
+      XChangeProperty(o, requestor, property, o_atom, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      return true;
+    }
+    if (target == o_timestamp) {
+      const long t = static_cast<long>(owned_at);
+      XChangeProperty(o, requestor, property, o_integer, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&t), 1);
+      return true;
+    }
+    if (target == o_multiple) return false;
+    auto it = std::find_if(offers.begin(), offers.end(), [&](const Offer& offer) { return offer.target == target; });
+    if (it == offers.end()) return false;
+    const Bytes& data = *it->data;
+    if (data.size() <= chunk) {
+      XChangeProperty(o, requestor, property, target, 8, PropModeReplace, data.data(), static_cast<int>(data.size()));
+      return true;
+    }
+    // Incremental: announce the size, then one chunk per deletion.
+    std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    XSelectInput(o, requestor, PropertyChangeMask);
+    const long size = static_cast<long>(data.size());
+    XChangeProperty(o, requestor, property, o_incr, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size),
+                    1);
+    transfers.push_back(Transfer{requestor, property, target, it->data, 0, false, Clock::now()});
+    return true;
+  }
+
+  void continue_transfer(Window window, Atom property) {
+    auto it = std::find_if(transfers.begin(), transfers.end(),
+                           [&](const Transfer& t) { return t.requestor == window && t.property == property; });
+    if (it == transfers.end()) return;
+    Display* o = od.get();
+    Transfer& t = *it;
+    if (t.finished) {
+      XSelectInput(o, window, NoEventMask);
+      transfers.erase(it);
+      return;
+    }
+    const std::size_t n = std::min(chunk, t.data->size() - t.offset);
+    XChangeProperty(o, window, property, t.type, 8, PropModeReplace, t.data->data() + t.offset, static_cast<int>(n));
+    t.offset += n;
+    t.finished = n == 0;
+    t.last = Clock::now();
+  }
+
+  void expire_transfers() {
+    const auto now = Clock::now();
+    std::erase_if(transfers, [&](const Transfer& t) {
+      if (now - t.last < kSendIdle) return false;
+      LOG_WARN(kTarget, "incremental send abandoned after {} of {} bytes", t.offset, t.data->size());
+      XSelectInput(od.get(), t.requestor, NoEventMask);
+      return true;
+    });
+  }
+
+  // ---- reading ----
+  struct Reply {
+    Atom type = None;
+    Property property;
+  };
+
+  // Waits for an event of the reading window matching `match`.
+  bool wait_for(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline, XEvent& out) {
+    Display* r = rd.get();
+    for (;;) {
+      while (XPending(r) > 0) {
+        XNextEvent(r, &out);
+        if (match(out)) return true;
+      }
+      if (!rd.wait_event(deadline)) return false;
+    }
+  }
+
+  // Converts CLIPBOARD to `target`; none on refusal, timeout or overflow.
+  std::optional<Property> convert(Atom target) {
+    Display* r = rd.get();
+    XDeleteProperty(r, rwin, rprop);
+    XConvertSelection(r, clipboard, target, rprop, rwin, CurrentTime);
+    XFlush(r);
+    XEvent ev;
+    const bool got = wait_for(
+        [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == rwin && e.xselection.selection == clipboard &&
+                 e.xselection.target == target;
+        },
+        Clock::now() + options.read_timeout, ev);
+    if (!got) {
+      LOG_WARN(kTarget, "selection owner did not answer in time target={}", log::quote_value(rd.atom_name(target)));
+      return std::nullopt;
+    }
+    if (ev.xselection.property == None) return std::nullopt;
+    auto first = read_property(r, rwin, rprop, true);
+    if (!first) return std::nullopt;
+    if (first->type != incr) {
+      if (first->bytes.size() > options.max_read_bytes) return std::nullopt;
+      return first;
+    }
+    return read_incremental();
+  }
+
+  // Waits for the owner's next incremental chunk.
+  bool next_chunk() {
+    XEvent ev;
+    return wait_for(
+        [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == rwin && e.xproperty.atom == rprop &&
+                 e.xproperty.state == PropertyNewValue;
+        },
+        Clock::now() + options.read_timeout, ev);
+  }
+
+  std::optional<Property> read_incremental() {
+    Display* r = rd.get();
+    XFlush(r);  // the deletion above asks for the first chunk
+    Property out;
+    for (;;) {
+      if (!next_chunk()) {
+        LOG_WARN(kTarget, "incremental transfer stalled after {} bytes", out.bytes.size());
+        return std::nullopt;
+      }
+      auto piece = read_property(r, rwin, rprop, true);
+      XFlush(r);
+      if (!piece) continue;
+      if (piece->bytes.empty() && piece->items.empty()) return out;  // the end
+      out.type = piece->type;
+      out.format = piece->format;
+      out.bytes.insert(out.bytes.end(), piece->bytes.begin(), piece->bytes.end());
+      if (out.bytes.size() > options.max_read_bytes) {
+        LOG_WARN(kTarget, "selection larger than {} bytes abandoned", options.max_read_bytes);
+        // Take the rest so that the owner is not left waiting.
+        drain_incremental();
+        return std::nullopt;
+      }
+    }
+  }
+
+  void drain_incremental() {
+    Display* r = rd.get();
+    for (;;) {
+      if (!next_chunk()) return;
+      auto piece = read_property(r, rwin, rprop, true);
+      XFlush(r);
+      if (!piece || piece->bytes.empty()) return;
+    }
+  }
+
+  // The target names offered now; the empty list when nobody owns the
+  // selection; none when the owner does not answer.
+  std::optional<std::vector<std::string>> target_names() {
+    const std::int64_t now = count.load();
+    if (cached_count == now && now != 0) return cached_targets;
+    Display* r = rd.get();
+    if (XGetSelectionOwner(r, clipboard) == None) {
+      cached_count = now;
+      cached_targets.clear();
+      return cached_targets;
+    }
+    auto reply = convert(targets);
+    if (!reply || reply->format != 32) return std::nullopt;
+    std::vector<Atom> atoms(reply->items.begin(), reply->items.end());
+    std::vector<std::string> names;
+    if (!atoms.empty()) {
+      std::vector<char*> raw(atoms.size(), nullptr);
+      if (XGetAtomNames(r, atoms.data(), static_cast<int>(atoms.size()), raw.data()) == 0) return std::nullopt;
+      for (char* name : raw) {
+        if (name == nullptr) continue;
+        names.emplace_back(name);
+        XFree(name);
+      }
+    }
+    cached_count = now;
+    cached_targets = names;
+    return names;
+  }
+
+  std::optional<Bytes> read_target(std::string_view name) {
+    auto reply = convert(rd.atom(name));
+    if (!reply || reply->format != 8) return std::nullopt;
+    return std::move(reply->bytes);
+  }
+
+  std::optional<Bytes> read_text(const std::vector<std::string>& names) {
+    const std::string* best = nullptr;
+    int best_rank = 0;
+    for (const auto& name : names) {
+      auto rank = text_target_rank(name);
+      if (rank && (best == nullptr || *rank < best_rank)) {
+        best = &name;
+        best_rank = *rank;
+      }
+    }
+    if (best == nullptr) return std::nullopt;
+    auto bytes = read_target(*best);
+    if (bytes && *best == "STRING") {
+      const std::string utf8 = latin1_to_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      return Bytes(utf8.begin(), utf8.end());
+    }
+    return bytes;
+  }
+
+  std::optional<std::vector<std::string>> uris(const std::vector<std::string>& names) {
+    auto has = [&](std::string_view t) { return std::find(names.begin(), names.end(), t) != names.end(); };
+    if (has(kUriListTarget)) {
+      if (auto bytes = read_target(kUriListTarget))
+        return parse_uri_list(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    }
+    if (has(kGnomeFilesTarget)) {
+      if (auto bytes = read_target(kGnomeFilesTarget))
+        return parse_gnome_copied_files(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    }
+    return std::nullopt;
+  }
+
+  bool hint_is_secret() {
+    auto bytes = read_target(kPasswordHintTarget);
+    return bytes && std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == kPasswordHintSecret;
+  }
+};
+
+std::expected<std::shared_ptr<X11Pasteboard>, std::string> X11Pasteboard::open(const std::string& display,
+                                                                                PasteboardOptions options) {
+  auto reader = Connection::open(display);
+  if (!reader) return std::unexpected(reader.error());
+  auto owner = Connection::open(display);
+  if (!owner) return std::unexpected(owner.error());
+  auto impl = std::make_unique<Impl>(std::move(*reader), std::move(*owner), options);
+  if (auto started = impl->start(); !started) {
+    impl->stop();
+    return std::unexpected(started.error());
+  }
+  return std::shared_ptr<X11Pasteboard>(new X11Pasteboard(std::move(impl)));
+}
+
+X11Pasteboard::X11Pasteboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11Pasteboard::~X11Pasteboard() {
+  impl_->stop();
+  XDestroyWindow(impl_->rd.get(), impl_->rwin);
+  XSync(impl_->rd.get(), False);
+}
+
+std::int64_t X11Pasteboard::change_count() { return impl_->count.load(); }
+
+std::optional<std::vector<std::string>> X11Pasteboard::types() {
+  std::lock_guard lock(impl_->read_mutex);
+  auto names = impl_->target_names();
+  if (!names) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& name : *names) {
+    auto type = type_for_target(name);
+    if (!type || std::find(out.begin(), out.end(), *type) != out.end()) continue;
+    if (*type == kConcealedType && !impl_->hint_is_secret()) continue;
+    out.push_back(std::move(*type));
+  }
+  return out;
+}
+
+std::optional<Bytes> X11Pasteboard::data_for_type(std::string_view type) {
+  std::lock_guard lock(impl_->read_mutex);
+  auto names = impl_->target_names();
+  if (!names) return std::nullopt;
+  if (type == kTextType) return impl_->read_text(*names);
+  if (type == kTypeFileUrl) {
+    auto list = impl_->uris(*names);
+    if (!list || list->empty()) return std::nullopt;
+    return Bytes(list->front().begin(), list->front().end());
+  }
+  for (const auto& name : *names) {
+    if (type_for_target(name) != type) continue;
+    if (auto bytes = impl_->read_target(name)) return bytes;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> X11Pasteboard::string_for_type(std::string_view type) {
+  auto bytes = data_for_type(type);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::vector<PasteboardUrl>> X11Pasteboard::read_urls() {
+  std::lock_guard lock(impl_->read_mutex);
+  auto names = impl_->target_names();
+  if (!names) return std::nullopt;
+  auto list = impl_->uris(*names);
+  if (!list || list->empty()) return std::nullopt;
+  std::vector<PasteboardUrl> out;
+  for (auto& uri : *list) {
+    PasteboardUrl url;
+    url.path = file_url_to_path(uri);
+    url.is_file_url = url.path.has_value();
+    url.absolute_string = std::move(uri);
+    out.push_back(std::move(url));
+  }
+  return out;
+}
+
+std::optional<Bytes> X11Pasteboard::native_image() {
+  std::lock_guard lock(impl_->read_mutex);
+  auto names = impl_->target_names();
+  if (!names) return std::nullopt;
+  for (std::string_view target : {"image/tiff", "image/jpeg"}) {
+    if (std::find(names->begin(), names->end(), target) == names->end()) continue;
+    if (auto bytes = impl_->read_target(target)) return bytes;
+  }
+  return std::nullopt;
+}
+
+bool X11Pasteboard::clear() {
+  return impl_->run_on_owner([impl = impl_.get()] { return impl->take_ownership({}); });
+}
+
+bool X11Pasteboard::write_item(std::span<const Flavour> flavours) {
+  std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> wanted;
+  for (const auto& flavour : flavours) {
+    auto data = std::make_shared<const Bytes>(flavour.type == kConcealedType
+                                                  ? Bytes(kPasswordHintSecret.begin(), kPasswordHintSecret.end())
+                                                  : flavour.data);
+    for (auto& target : targets_for_type(flavour.type)) {
+      if (std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == target; })) continue;
+      wanted.emplace_back(std::move(target), data);
+    }
+  }
+  return impl_->run_on_owner([impl = impl_.get(), wanted = std::move(wanted)] {
+    std::vector<Offer> offers;
+    for (const auto& [target, data] : wanted) offers.push_back(Offer{impl->od.atom(target), data});
+    return impl->take_ownership(std::move(offers));
+  });
+}
+
+bool X11Pasteboard::write_file_urls(std::span<const std::string> paths) {
+  std::string uri_list;
+  std::string gnome = "copy";
+  for (const auto& path : paths) {
+    const std::string url = path_to_file_url(path);
+    uri_list += url + "\r\n";
+    gnome += "\n" + url;
+  }
+  auto uris = std::make_shared<const Bytes>(uri_list.begin(), uri_list.end());
+  auto copied = std::make_shared<const Bytes>(gnome.begin(), gnome.end());
+  return impl_->run_on_owner([impl = impl_.get(), uris, copied] {
+    return impl->take_ownership(
+        {Offer{impl->od.atom(kUriListTarget), uris}, Offer{impl->od.atom(kGnomeFilesTarget), copied}});
+  });
+}
+
+}  // namespace tervo::platform::x11

@@ -1,0 +1,58 @@
+// The X11 CLIPBOARD selection as the pasteboard of the core.
+//
+// Changes: XFixes selection-owner notifications on CLIPBOARD move the change
+// counter (starting at 1), ours included. Reading: each call converts the
+// targets it needs through a reading connection of its own, with a deadline
+// per reply and per incremental (INCR) chunk. Writing: a dedicated thread
+// with its own connection owns the selection and answers requests for every
+// target it offers, large ones incrementally. The type names are mapped both
+// ways once (x11_types.h).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/include/pasteboard.h"
+
+namespace tervo::platform::x11 {
+
+struct PasteboardOptions {
+  // How long a reply, or the next chunk of an incremental reply, may take.
+  std::chrono::milliseconds read_timeout{2000};
+  // A reply larger than this is abandoned (none).
+  std::size_t max_read_bytes = std::size_t{256} << 20;
+  // Replies larger than this are sent incrementally (0: the server's limit).
+  std::size_t chunk_bytes = 0;
+};
+
+class X11Pasteboard final : public Pasteboard {
+ public:
+  // Connects to the display (empty: $DISPLAY) twice and starts the owner
+  // thread; an error text when the display or XFixes is not available.
+  static std::expected<std::shared_ptr<X11Pasteboard>, std::string> open(const std::string& display = {},
+                                                                          PasteboardOptions options = {});
+  ~X11Pasteboard() override;
+  X11Pasteboard(const X11Pasteboard&) = delete;
+  X11Pasteboard& operator=(const X11Pasteboard&) = delete;
+
+  std::int64_t change_count() override;
+  std::optional<std::vector<std::string>> types() override;
+  std::optional<std::string> string_for_type(std::string_view type) override;
+  std::optional<Bytes> data_for_type(std::string_view type) override;
+  std::optional<std::vector<PasteboardUrl>> read_urls() override;
+  std::optional<Bytes> native_image() override;
+  bool clear() override;
+  bool write_item(std::span<const Flavour> flavours) override;
+  bool write_file_urls(std::span<const std::string> paths) override;
+
+  struct Impl;
+
+ private:
+  explicit X11Pasteboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tervo::platform::x11

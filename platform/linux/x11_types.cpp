@@ -1,0 +1,196 @@
+#include "platform/linux/x11_types.h"
+
+#include <array>
+#include <utility>
+
+namespace tervo::platform::x11 {
+
+namespace {
+
+constexpr std::string_view kTextType = "public.utf8-plain-text";
+
+// Targets tried for text, best first.
+constexpr std::array<std::string_view, 6> kTextTargets = {
+    "UTF8_STRING", "text/plain;charset=utf-8", "text/plain;charset=UTF-8", "text/plain", "STRING", "TEXT",
+};
+// The text targets this program offers when it owns the selection.
+constexpr std::array<std::string_view, 3> kOfferedTextTargets = {"UTF8_STRING", "text/plain;charset=utf-8",
+                                                                 "text/plain"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kMimeTypes = {{
+    {"text/html", "public.html"},
+    {"text/rtf", "public.rtf"},
+    {"image/png", "public.png"},
+    {"image/jpeg", "public.jpeg"},
+    {"image/gif", "public.gif"},
+    {"image/tiff", "public.tiff"},
+    {"text/uri-list", "public.file-url"},
+    {"x-special/gnome-copied-files", "public.file-url"},
+    {"application/pdf", "com.adobe.pdf"},
+    {"application/rtf", "public.rtf"},
+    {"x-kde-passwordManagerHint", "org.nspasteboard.ConcealedType"},
+}};
+
+bool plain_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::optional<int> text_target_rank(std::string_view target) {
+  for (std::size_t i = 0; i < kTextTargets.size(); ++i)
+    if (kTextTargets[i] == target) return static_cast<int>(i);
+  return std::nullopt;
+}
+
+std::optional<std::string> type_for_target(std::string_view target) {
+  if (text_target_rank(target)) return std::string(kTextType);
+  for (const auto& [mime, type] : kMimeTypes)
+    if (mime == target) return std::string(type);
+  // Other plain-text charsets are not UTF-8; the text reading skips them.
+  if (target.starts_with("text/plain")) return std::nullopt;
+  if (target.find('/') == std::string_view::npos) return std::nullopt;  // protocol and private X11 atoms
+  return encode_mime(target);
+}
+
+std::vector<std::string> targets_for_type(std::string_view type) {
+  if (type == kTextType) return {kOfferedTextTargets.begin(), kOfferedTextTargets.end()};
+  std::vector<std::string> out;
+  for (const auto& [mime, t] : kMimeTypes)
+    if (t == type && mime != "application/rtf") out.emplace_back(mime);
+  if (!out.empty()) return out;
+  if (auto mime = decode_mime(type)) return {*mime};
+  return {std::string(type)};
+}
+
+std::string encode_mime(std::string_view mime) {
+  std::string out(kMimePrefix);
+  for (char c : mime) {
+    if (plain_char(c)) {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '.';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decode_mime(std::string_view type) {
+  if (!type.starts_with(kMimePrefix)) return std::nullopt;
+  type.remove_prefix(kMimePrefix.size());
+  std::string out;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    const char c = type[i];
+    if (plain_char(c)) {
+      out += c;
+      continue;
+    }
+    if (c != '.' || i + 2 >= type.size()) return std::nullopt;
+    const int hi = hex_value(type[i + 1]);
+    const int lo = hex_value(type[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (out.empty() || out.find('/') == std::string::npos) return std::nullopt;
+  return out;
+}
+
+std::string path_to_file_url(std::string_view path) {
+  std::string out = "file://";
+  for (char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool keep = plain_char(c) || c == '/' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> file_url_to_path(std::string_view url) {
+  if (!url.starts_with("file://")) return std::nullopt;
+  url.remove_prefix(7);
+  // The host part: empty or localhost.
+  const auto slash = url.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view host = url.substr(0, slash);
+  if (!host.empty() && host != "localhost") return std::nullopt;
+  url.remove_prefix(slash);
+  std::string out;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size()) {
+      const int hi = hex_value(url[i + 1]);
+      const int lo = hex_value(url[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += url[i];
+  }
+  return out;
+}
+
+std::vector<std::string> parse_uri_list(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& line : split_lines(text))
+    if (!line.empty() && !line.starts_with('#')) out.push_back(std::move(line));
+  return out;
+}
+
+std::vector<std::string> parse_gnome_copied_files(std::string_view text) {
+  auto lines = split_lines(text);
+  std::vector<std::string> out;
+  if (lines.empty() || (lines[0] != "copy" && lines[0] != "cut")) return out;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (!lines[i].empty()) out.push_back(std::move(lines[i]));
+  return out;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace tervo::platform::x11

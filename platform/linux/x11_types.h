@@ -1,0 +1,57 @@
+// The one mapping between X11 selection targets and the pasteboard type
+// identifiers the core uses, both ways.
+//
+// Reading: the text targets (UTF8_STRING, text/plain with or without a
+// charset, STRING, TEXT) all stand for "public.utf8-plain-text"; the known
+// MIME types have their dotted names; the password-manager hint stands for
+// the concealed marker; the protocol targets and the other non-MIME X11
+// atoms are dropped; any other MIME type gets a reversible dotted name made
+// only of letters, digits, "-" and ".".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervo::platform::x11 {
+
+inline constexpr std::string_view kConcealedType = "org.nspasteboard.ConcealedType";
+inline constexpr std::string_view kPasswordHintTarget = "x-kde-passwordManagerHint";
+inline constexpr std::string_view kPasswordHintSecret = "secret";
+inline constexpr std::string_view kUriListTarget = "text/uri-list";
+inline constexpr std::string_view kGnomeFilesTarget = "x-special/gnome-copied-files";
+// The prefix of the reversible names of other MIME types.
+inline constexpr std::string_view kMimePrefix = "org.freedesktop.mime.";
+
+// The type identifier a target stands for; none when it is dropped. The
+// password-manager hint maps to the concealed marker here; whether its value
+// says "secret" is the reader's business.
+std::optional<std::string> type_for_target(std::string_view target);
+
+// The targets to offer for a type identifier, best first (the text type
+// offers all its text targets; an unknown dotted name is offered as itself).
+std::vector<std::string> targets_for_type(std::string_view type);
+
+// The reversible name of a MIME type and back; none when the name is not one.
+std::string encode_mime(std::string_view mime);
+std::optional<std::string> decode_mime(std::string_view type);
+
+// Whether a target is one of the text targets, and the order in which they
+// are preferred when reading (lower is better).
+std::optional<int> text_target_rank(std::string_view target);
+
+// A file-system path as a file URL ("file:///a%20b") and back; a URL that
+// is not a local file URL gives none.
+std::string path_to_file_url(std::string_view path);
+std::optional<std::string> file_url_to_path(std::string_view url);
+
+// The URLs of a text/uri-list (CRLF or LF lines, "#" comments skipped) or of
+// an x-special/gnome-copied-files list (first line "copy" or "cut").
+std::vector<std::string> parse_uri_list(std::string_view text);
+std::vector<std::string> parse_gnome_copied_files(std::string_view text);
+
+// Latin-1 bytes as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+
+}  // namespace tervo::platform::x11

@@ -1,0 +1,211 @@
+#include "platform/linux/x11_windows.h"
+
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+
+#include "core/src/pdf_preview.h"
+#include "platform/linux/x11_connection.h"
+
+namespace tervo::platform::x11 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kMaxIconSide = 256;
+constexpr std::uint32_t kMaxAcceptedSide = 4096;
+
+std::string exe_of(std::int32_t pid) {
+  if (pid <= 0) return {};
+  std::error_code ec;
+  auto target = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+  if (ec) return {};
+  std::string s = target.string();
+  // A replaced executable reads as "<path> (deleted)".
+  if (s.ends_with(" (deleted)")) s.resize(s.size() - 10);
+  return s;
+}
+
+std::string host_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+}  // namespace
+
+std::optional<RgbaIcon> pick_net_wm_icon(std::span<const unsigned long> value) {
+  std::optional<std::pair<std::size_t, std::pair<std::uint32_t, std::uint32_t>>> best;  // offset, size
+  auto better = [](std::pair<std::uint32_t, std::uint32_t> a, std::pair<std::uint32_t, std::uint32_t> b) {
+    const bool a_fits = a.first <= kMaxIconSide && a.second <= kMaxIconSide;
+    const bool b_fits = b.first <= kMaxIconSide && b.second <= kMaxIconSide;
+    const auto area_a = std::uint64_t{a.first} * a.second;
+    const auto area_b = std::uint64_t{b.first} * b.second;
+    if (a_fits != b_fits) return a_fits;
+    return a_fits ? area_a > area_b : area_a < area_b;
+  };
+  std::size_t i = 0;
+  while (i + 2 <= value.size()) {
+    const auto w = value[i] & 0xFFFFFFFFu;
+    const auto h = value[i + 1] & 0xFFFFFFFFu;
+    if (w == 0 || h == 0 || w > kMaxAcceptedSide || h > kMaxAcceptedSide) break;
+    const std::size_t n = w * h;
+    if (value.size() - (i + 2) < n) break;
+    const std::pair<std::uint32_t, std::uint32_t> size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    if (!best || better(size, best->second)) best = {{i + 2, size}};
+    i += 2 + n;
+  }
+  if (!best) return std::nullopt;
+  RgbaIcon icon;
+  icon.width = best->second.first;
+  icon.height = best->second.second;
+  const std::size_t n = std::size_t{icon.width} * icon.height;
+  icon.rgba.resize(n * 4);
+  for (std::size_t p = 0; p < n; ++p) {
+    const auto argb = static_cast<std::uint32_t>(value[best->first + p]);
+    icon.rgba[p * 4 + 0] = static_cast<std::uint8_t>(argb >> 16);
+    icon.rgba[p * 4 + 1] = static_cast<std::uint8_t>(argb >> 8);
+    icon.rgba[p * 4 + 2] = static_cast<std::uint8_t>(argb);
+    icon.rgba[p * 4 + 3] = static_cast<std::uint8_t>(argb >> 24);
+  }
+  return icon;
+}
+
+struct X11WindowSystem::Impl {
+  Impl(Connection c, std::vector<fs::path> dirs) : conn(std::move(c)), entries(std::move(dirs)) {}
+
+  Connection conn;
+  xdg::EntryCache entries;
+  std::mutex mutex;
+  std::string host = host_name();
+  Atom active = None, wm_pid = None, wm_name = None, utf8 = None, wm_icon = None;
+
+  // The active window, when there is one.
+  std::optional<Window> active_window() {
+    auto w = window_property(conn.get(), DefaultRootWindow(conn.get()), active);
+    if (!w) return std::nullopt;
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(conn.get(), *w, &attrs) == 0) return std::nullopt;  // gone
+    return w;
+  }
+
+  // The window's process when it runs on this machine.
+  std::int32_t pid_of(Window w) {
+    auto pid = cardinal_property(conn.get(), w, wm_pid);
+    if (!pid || *pid == 0 || *pid > static_cast<unsigned long>(INT32_MAX)) return 0;
+    XTextProperty machine{};
+    if (XGetWMClientMachine(conn.get(), w, &machine) != 0 && machine.value != nullptr) {
+      const std::string name(reinterpret_cast<const char*>(machine.value), machine.nitems);
+      XFree(machine.value);
+      if (!host.empty() && name != host) return 0;
+    }
+    return static_cast<std::int32_t>(*pid);
+  }
+
+  std::string title_of(Window w) {
+    if (auto name = read_property(conn.get(), w, wm_name, false, utf8); name && name->format == 8)
+      return std::string(name->bytes.begin(), name->bytes.end());
+    if (auto name = text_property(conn.get(), w, XA_WM_NAME)) return *name;
+    return {};
+  }
+};
+
+std::expected<std::shared_ptr<X11WindowSystem>, std::string> X11WindowSystem::open(const std::string& display,
+                                                                                   std::vector<fs::path> data_dirs) {
+  auto conn = Connection::open(display);
+  if (!conn) return std::unexpected(conn.error());
+  auto impl = std::make_unique<Impl>(std::move(*conn), std::move(data_dirs));
+  impl->active = impl->conn.atom("_NET_ACTIVE_WINDOW");
+  impl->wm_pid = impl->conn.atom("_NET_WM_PID");
+  impl->wm_name = impl->conn.atom("_NET_WM_NAME");
+  impl->utf8 = impl->conn.atom("UTF8_STRING");
+  impl->wm_icon = impl->conn.atom("_NET_WM_ICON");
+  return std::shared_ptr<X11WindowSystem>(new X11WindowSystem(std::move(impl)));
+}
+
+X11WindowSystem::X11WindowSystem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11WindowSystem::~X11WindowSystem() = default;
+
+std::optional<FrontWindow> X11WindowSystem::active_window() {
+  std::lock_guard lock(impl_->mutex);
+  Display* dpy = impl_->conn.get();
+  auto w = impl_->active_window();
+  if (!w) return std::nullopt;
+
+  FrontWindow out;
+  out.pid = impl_->pid_of(*w);
+  std::string instance;
+  std::string klass;
+  XClassHint hint{};
+  if (XGetClassHint(dpy, *w, &hint) != 0) {
+    if (hint.res_name != nullptr) instance = hint.res_name;
+    if (hint.res_class != nullptr) klass = hint.res_class;
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+  }
+  const std::string exe = exe_of(out.pid);
+  const std::string exe_name = fs::path(exe).filename().string();
+  const auto entries = impl_->entries.entries();
+  const xdg::DesktopEntry* entry = xdg::match_entry(entries, instance, klass, exe_name);
+  if (entry != nullptr) {
+    out.app_name = entry->name;
+    out.bundle_file_name = entry->name;
+  } else {
+    out.app_name = !klass.empty() ? klass : exe_name;
+    out.bundle_file_name = exe_name;
+  }
+  out.bundle_path = !exe.empty() ? exe : (entry != nullptr ? entry->path.string() : std::string());
+
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(dpy, *w, &attrs) != 0) {
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    XTranslateCoordinates(dpy, *w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    out.x = x;
+    out.y = y;
+    out.width = attrs.width;
+    out.height = attrs.height;
+  }
+  return out;
+}
+
+WindowStrings X11WindowSystem::window_strings(std::int32_t pid, std::string_view) {
+  std::lock_guard lock(impl_->mutex);
+  WindowStrings out;
+  auto w = impl_->active_window();
+  if (!w || impl_->pid_of(*w) != pid) return out;
+  if (std::string title = impl_->title_of(*w); !title.empty()) out.title = std::move(title);
+  return out;
+}
+
+std::optional<Bytes> X11WindowSystem::icon_png(const fs::path& file) {
+  const auto dirs = impl_->entries.dirs();
+  if (file.extension() == ".desktop") {
+    auto entry = xdg::read_desktop_file(file);
+    if (!entry) return std::nullopt;
+    auto png = xdg::find_icon_png(dirs, entry->icon);
+    return png ? xdg::read_png_file(*png) : std::nullopt;
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (auto w = impl_->active_window(); w && exe_of(impl_->pid_of(*w)) == file.string()) {
+      if (auto value = read_property(impl_->conn.get(), *w, impl_->wm_icon, false, XA_CARDINAL);
+          value && value->format == 32) {
+        if (auto icon = pick_net_wm_icon(value->items))
+          if (auto png = pdf_preview::encode_png(icon->rgba, icon->width, icon->height)) return png;
+      }
+    }
+  }
+  const auto entries = impl_->entries.entries();
+  if (const auto* entry = xdg::match_entry(entries, {}, {}, file.filename().string())) {
+    auto png = xdg::find_icon_png(dirs, entry->icon);
+    return png ? xdg::read_png_file(*png) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tervo::platform::x11
