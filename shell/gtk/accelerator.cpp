@@ -45,7 +45,11 @@ std::expected<std::string, std::string> key_name(std::string_view part) {
       if (key[i] < '0' || key[i] > '9') return std::unexpected("unknown key `" + std::string(part) + "`");
       n = n * 10 + (key[i] - '0');
     }
-    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+    if (n >= 1 && n <= 24) {
+      std::string name = "F";  // appended, not "F" + ...: gcc 12 warns falsely on that form
+      name += std::to_string(n);
+      return name;
+    }
   }
   return std::unexpected("unknown key `" + std::string(part) + "`");
 }
