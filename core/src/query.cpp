@@ -142,7 +142,7 @@ std::int64_t local_midnight_ms(std::int64_t instant_ms) {
 }
 
 BuiltQuery build_query_with(const dto::HistoryQueryDto& q, bool deleting, std::int64_t now_ms,
-                            bool collections_table_missing) {
+                            bool collections_table_missing, bool use_search_index) {
   Builder b;
 
   // 1. Free text: the item's text, and the names of its files.
@@ -150,7 +150,8 @@ BuiltQuery build_query_with(const dto::HistoryQueryDto& q, bool deleting, std::i
     std::string folded = search_fold::fold_lossy(*q.search);
     // The trigram index narrows the rows whose text is tested, when the
     // needle is long enough to have trigrams.
-    if (auto match = search_index::match_expression(folded)) {
+    auto match = use_search_index ? search_index::match_expression(folded) : std::nullopt;
+    if (match) {
       b.clause(fmt::format("((rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) AND "
                            "tervo_contains(text_content, ?)) OR (kind IN ('files', 'image') AND EXISTS ({})))",
                            kFileNameQuery));

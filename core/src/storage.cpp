@@ -1,6 +1,8 @@
 #include "core/src/storage.h"
 
 #include "core/src/query.h"
+#include "core/src/search_fold.h"
+#include "core/src/search_index.h"
 #include "engine/src/core/log.h"
 #include "engine/src/core/offsets.h"
 
@@ -347,10 +349,27 @@ std::expected<void, HostError> insert_source_file(sqlite::Connection& conn, std:
   return {};
 }
 
+// A search term found in at least this many texts is common: a page of it is
+// found sooner by testing rows in list order than by first collecting every
+// row the trigram index names.
+constexpr std::int64_t kCommonTermRows = 1000;
+
+static bool search_term_is_common(sqlite::Connection& conn, const dto::HistoryQueryDto& query) {
+  if (!query.search || query.search->empty()) return false;
+  const auto match = search_index::match_expression(search_fold::fold_lossy(*query.search));
+  if (!match) return false;
+  auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM (SELECT 1 FROM item_search WHERE item_search MATCH ? LIMIT ?)");
+  if (!stmt || !stmt->bind_all(std::vector<sqlite::Value>{*match, kCommonTermRows})) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  auto count = stmt->get_int(0);
+  return count && *count >= kCommonTermRows;
+}
+
 std::expected<std::vector<dto::ClipboardItemDto>, HostError> list_items(sqlite::Connection& conn,
                                                                         const dto::HistoryQueryDto& query,
                                                                         std::int64_t now_ms) {
-  const auto built = query::build_query_with(query, false, now_ms, false);
+  const auto built = query::build_query_with(query, false, now_ms, false, !search_term_is_common(conn, query));
   // The page is chosen on the sort keys alone and only its rows are read in
   // list shape, so a filter that matches many rows does not sort them whole.
   const auto sql = fmt::format("SELECT {} FROM items WHERE rowid IN (SELECT rowid FROM items {} {}) {}", LIST_COLUMNS,

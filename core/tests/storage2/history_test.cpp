@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -214,6 +215,54 @@ TEST_F(History, PagesAreReadInListOrderFromTheIndex) {
   Ids ids;
   for (const auto& item : *page) ids.push_back(item.id());
   EXPECT_EQ(ids, (Ids{"T40", "T30", "T20", "T10"}));  // pinned first, newest first
+}
+
+// A term found in more texts than the index probe counts is searched by
+// testing rows in list order; a rare one through the index. Both give the
+// page a full scan would give.
+TEST_F(History, CommonAndRareTermsGiveTheSamePagesAsAScan) {
+  ASSERT_TRUE(search_index::ensure(conn()).has_value());
+  struct Row {
+    std::string id;
+    bool pinned;
+    int at;
+    std::string text;
+  };
+  std::vector<Row> rows;
+  for (int i = 0; i < 1200; ++i) {
+    std::string text = i % 7 == 0 ? "nothing here" : "Lorem ipsum DOLORE magna";
+    if (i % 97 == 5) text += " rare-word";
+    rows.push_back({fmt::format("R{:04}", i), i % 250 == 3, i, text});
+    test::insert_text_row(conn(), rows.back().id, text, i, "pinned", {std::int64_t{rows.back().pinned ? 1 : 0}});
+  }
+  std::ranges::sort(rows, [](const Row& a, const Row& b) {
+    return a.pinned != b.pinned ? a.pinned : a.at > b.at;
+  });
+  const struct {
+    std::string search, needle;
+    int limit, offset;
+  } cases[] = {
+      {"dolore", "DOLORE", 5, 0},
+      {"Dolore", "DOLORE", 4, 1000},  // a page deep in the common term
+      {"RARE-WORD", "rare-word", 20, 0},
+      {"nothing", "nothing", 3, 100},
+  };
+  for (const auto& c : cases) {
+    Ids expected;
+    int skipped = 0;
+    for (const auto& row : rows) {
+      if (row.text.find(c.needle) == std::string::npos) continue;
+      if (skipped++ < c.offset) continue;
+      if (static_cast<int>(expected.size()) < c.limit) expected.push_back(row.id);
+    }
+    auto query = dto::HistoryQueryDto::from_json(*json::parse(
+        fmt::format(R"({{"search":"{}","limit":{},"offset":{}}})", c.search, c.limit, c.offset)));
+    auto page = list_history(items.db, *query, 0);
+    ASSERT_TRUE(page.has_value()) << c.search;
+    Ids ids;
+    for (const auto& item : *page) ids.push_back(item.id());
+    EXPECT_EQ(ids, expected) << c.search << " offset " << c.offset;
+  }
 }
 
 }  // namespace
