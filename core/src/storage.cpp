@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tervo::storage {
 namespace {
 
@@ -349,21 +351,31 @@ std::expected<void, HostError> insert_source_file(sqlite::Connection& conn, std:
   return {};
 }
 
-// A search term found in at least this many texts is common: a page of it is
-// found sooner by testing rows in list order than by first collecting every
-// row the trigram index names.
-constexpr std::int64_t kCommonTermRows = 1000;
-
+// A search term found in at least one of every 100 texts (and in 1000 or
+// more) is common: a page of it is found sooner by testing rows in list order
+// than by first collecting every row the trigram index names. The rowid high
+// mark stands in for the number of rows.
 static bool search_term_is_common(sqlite::Connection& conn, const dto::HistoryQueryDto& query) {
   if (!query.search || query.search->empty()) return false;
   const auto match = search_index::match_expression(search_fold::fold_lossy(*query.search));
   if (!match) return false;
+  std::int64_t rows = 0;
+  {
+    auto top = conn.prepare_cached("SELECT COALESCE(MAX(rowid), 0) FROM items");
+    if (!top) return false;
+    auto row = top->step();
+    if (!row || !*row) return false;
+    auto value = top->get_int(0);
+    if (!value) return false;
+    rows = *value;
+  }
+  const std::int64_t common = std::max<std::int64_t>(1000, rows / 100);
   auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM (SELECT 1 FROM item_search WHERE item_search MATCH ? LIMIT ?)");
-  if (!stmt || !stmt->bind_all(std::vector<sqlite::Value>{*match, kCommonTermRows})) return false;
+  if (!stmt || !stmt->bind_all(std::vector<sqlite::Value>{*match, common})) return false;
   auto row = stmt->step();
   if (!row || !*row) return false;
   auto count = stmt->get_int(0);
-  return count && *count >= kCommonTermRows;
+  return count && *count >= common;
 }
 
 std::expected<std::vector<dto::ClipboardItemDto>, HostError> list_items(sqlite::Connection& conn,
