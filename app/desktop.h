@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/src/lib.h"
+#include "core/src/app/assembly.h"
 #include "shell/include/app.h"
 
 namespace tervo::desktop {

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "app/desktop.h"
-#include "core/src/app_context.h"
+#include "core/src/app/app_context.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace tervo::desktop {

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/src/backend.h"
-#include "core/src/capture.h"
-#include "core/src/clock.h"
-#include "core/src/migrations.h"
-#include "core/src/search_fold.h"
-#include "core/src/ulid.h"
-#include "core/src/watcher.h"
+#include "core/src/history/backend.h"
+#include "core/src/capture/capture.h"
+#include "core/src/util/clock.h"
+#include "core/src/database/migrations.h"
+#include "core/src/database/search_fold.h"
+#include "core/src/util/ulid.h"
+#include "core/src/capture/watcher.h"
 #include "engine/src/create.h"
 #include "platform/memory/memory_pasteboard.h"
 #include "platform/memory/memory_window_system.h"

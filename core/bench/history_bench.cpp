@@ -2,12 +2,12 @@
 // - a folded search over text items of about 500 bytes, first page of 100,
 //   against a plain in-memory memmem scan of the same texts in the same run;
 // - inserting text items one by one with their facets.
-#include "core/src/backend.h"
-#include "core/src/db.h"
-#include "core/src/migrations.h"
-#include "core/src/search_fold.h"
-#include "core/src/search_index.h"
-#include "core/src/storage.h"
+#include "core/src/history/backend.h"
+#include "core/src/database/db.h"
+#include "core/src/database/migrations.h"
+#include "core/src/database/search_fold.h"
+#include "core/src/database/search_index.h"
+#include "core/src/history/storage.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

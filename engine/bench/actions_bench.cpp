@@ -15,7 +15,7 @@
 #include "engine/src/actions/json_to_yaml.h"
 #include "engine/src/actions/minify_json.h"
 #include "engine/src/actions/prettify_json.h"
-#include "engine/src/core/json.h"
+#include "base/json.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Assembly of the content engine with its built-in rules and components.
 #pragma once
 
-#include "engine/src/core/engine.h"
+#include "engine/src/engine.h"
 
 namespace tervo::engine {
 

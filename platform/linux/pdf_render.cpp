@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/src/pdf_preview.h"
-#include "engine/src/core/log.h"
+#include "core/src/capture/pdf_preview.h"
+#include "base/log.h"
 
 namespace tervo::platform::pdf {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "core/src/clipboard.h"
+#include "core/src/capture/clipboard.h"
 
 namespace tervo::platform::pdf {
 

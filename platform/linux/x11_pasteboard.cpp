@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/src/core/log.h"
+#include "base/log.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_types.h"
 

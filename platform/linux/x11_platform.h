@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "core/src/capture_wiring.h"
+#include "core/src/capture/capture_wiring.h"
 
 namespace tervo::platform::x11 {
 

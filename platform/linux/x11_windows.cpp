@@ -6,7 +6,7 @@
 #include <climits>
 #include <mutex>
 
-#include "core/src/pdf_preview.h"
+#include "core/src/capture/pdf_preview.h"
 #include "platform/linux/x11_connection.h"
 
 namespace tervo::platform::x11 {

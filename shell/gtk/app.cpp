@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/src/core/log.h"
+#include "base/log.h"
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/internal.h"

@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 
-#include "engine/src/core/log.h"
+#include "base/log.h"
 #include "shell/gtk/internal.h"
 
 namespace tervo::shell::gtk {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/src/core/json.h"
-#include "engine/src/core/log.h"
+#include "base/json.h"
+#include "base/log.h"
 
 namespace tervo::shell::gtk {
 

@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/src/core/log.h"
+#include "base/log.h"
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/internal.h"
 

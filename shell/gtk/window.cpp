@@ -1,4 +1,4 @@
-#include "engine/src/core/log.h"
+#include "base/log.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/page_uri.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/src/core/json.h"
+#include "base/json.h"
 #include "shell/include/ipc.h"
 #include "shell/include/menu.h"
 #include "shell/include/plugins.h"

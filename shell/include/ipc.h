@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "engine/src/core/json.h"
+#include "base/json.h"
 
 namespace tervo::shell {
 

@@ -151,7 +151,7 @@ std::expected<std::string, std::string> render_cpp(const std::vector<File>& file
   std::string out =
       "// Generated at build time from the front end's build output; not edited by hand.\n"
       "#include <array>\n#include <string_view>\n\n"
-      "#include \"core/src/embedded_assets.h\"\n\n"
+      "#include \"core/src/app/embedded_assets.h\"\n\n"
       "namespace tervo::embedded_assets {\nnamespace {\n\n";
   std::vector<std::string> script_hashes;
   std::vector<std::pair<std::string, std::vector<std::string>>> pages;

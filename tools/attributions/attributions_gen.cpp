@@ -1,6 +1,6 @@
 #include "tools/attributions/attributions_gen.h"
 
-#include "engine/src/core/json.h"
+#include "base/json.h"
 
 #include <fmt/format.h>
 

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "core/src/async_runtime.h"
-#include "core/src/lib.h"
-#include "core/src/reclassify.h"
-#include "engine/src/core/log.h"
+#include "core/src/services/async_runtime.h"
+#include "core/src/app/assembly.h"
+#include "core/src/history/reclassify.h"
+#include "base/log.h"
 
 namespace tervo::ipc_tool {
 

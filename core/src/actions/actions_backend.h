@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/src/core/engine.h"
-#include "engine/src/core/json.h"
+#include "engine/src/engine.h"
+#include "base/json.h"
 
 namespace tervo::dto {
 

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/clock.h"
-#include "engine/src/core/log.h"
+#include "core/src/util/clock.h"
+#include "base/log.h"
 
 namespace tervo::logging::format {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/src/json_decode.h"
-#include "engine/src/core/json.h"
-#include "engine/src/core/log.h"
+#include "core/src/util/json_decode.h"
+#include "base/json.h"
+#include "base/log.h"
 
 namespace tervo::logging::ingest {
 

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/src/clock.h"
+#include "core/src/util/clock.h"
 
 namespace tervo::logging::writer {
 

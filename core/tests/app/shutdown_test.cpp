@@ -1,12 +1,12 @@
-#include "core/src/shutdown.h"
+#include "core/src/app/shutdown.h"
 
 #include <gtest/gtest.h>
 
-#include "core/src/db.h"
-#include "core/src/settings.h"
-#include "core/src/updates.h"
-#include "core/tests/app/assembly_test_support.h"
-#include "core/tests/storage/storage_test_support.h"
+#include "core/src/database/db.h"
+#include "core/src/settings/settings.h"
+#include "core/src/services/updates.h"
+#include "core/tests/support/started_app.h"
+#include "core/tests/support/database_fixtures.h"
 #include "shell/headless/headless.h"
 
 namespace tervo {

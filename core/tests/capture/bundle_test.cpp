@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/src/clipboard.h"
-#include "core/src/object_text.h"
-#include "core/tests/capture/capture_test_support.h"
+#include "core/src/capture/clipboard.h"
+#include "core/src/capture/object_text.h"
+#include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
 namespace {

@@ -1,12 +1,12 @@
-#include "core/src/capture.h"
+#include "core/src/capture/capture.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/src/base64.h"
-#include "core/src/pboard.h"
-#include "core/tests/capture/capture_test_support.h"
+#include "core/src/util/base64.h"
+#include "core/src/capture/pboard.h"
+#include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
 namespace {

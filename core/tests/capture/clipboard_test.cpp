@@ -1,13 +1,13 @@
-#include "core/src/clipboard.h"
+#include "core/src/capture/clipboard.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/src/capture.h"
-#include "core/src/image_codec.h"
-#include "core/src/pdf_preview.h"
-#include "core/tests/capture/capture_test_support.h"
+#include "core/src/capture/capture.h"
+#include "core/src/capture/image_codec.h"
+#include "core/src/capture/pdf_preview.h"
+#include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
 namespace {

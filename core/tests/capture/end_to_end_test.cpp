@@ -3,12 +3,12 @@
 // database.
 #include <gtest/gtest.h>
 
-#include "core/src/copy_links.h"
-#include "core/src/icons.h"
-#include "core/src/pause.h"
-#include "core/src/privacy_settings.h"
-#include "core/src/settings.h"
-#include "core/tests/capture/capture_test_support.h"
+#include "core/src/capture/copy_links.h"
+#include "core/src/capture/icons.h"
+#include "core/src/capture/pause.h"
+#include "core/src/settings/privacy_settings.h"
+#include "core/src/settings/settings.h"
+#include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
 namespace {

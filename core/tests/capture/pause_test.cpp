@@ -1,4 +1,4 @@
-#include "core/src/pause.h"
+#include "core/src/capture/pause.h"
 
 #include <gtest/gtest.h>
 #include <unicode/simpletz.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/tests/capture/capture_test_support.h"
+#include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/src/pboard.h"
+#include "core/src/capture/pboard.h"
 
 #include <gtest/gtest.h>
 
-#include "core/src/perms.h"
-#include "core/tests/capture/capture_test_support.h"
+#include "core/src/files/perms.h"
+#include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "core/src/blocklist.h"
-#include "core/src/icons.h"
-#include "core/src/privacy_rules.h"
-#include "core/src/settings.h"
-#include "core/tests/capture/capture_test_support.h"
+#include "core/src/capture/blocklist.h"
+#include "core/src/capture/icons.h"
+#include "core/src/capture/privacy_rules.h"
+#include "core/src/settings/settings.h"
+#include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/src/suppression.h"
+#include "core/src/capture/suppression.h"
 
 #include <gtest/gtest.h>
 
-#include "core/src/watcher.h"
-#include "core/tests/capture/capture_test_support.h"
+#include "core/src/capture/watcher.h"
+#include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/src/watcher.h"
+#include "core/src/capture/watcher.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/src/pboard.h"
-#include "core/tests/capture/capture_test_support.h"
+#include "core/src/capture/pboard.h"
+#include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
 namespace {

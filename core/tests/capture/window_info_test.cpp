@@ -1,9 +1,9 @@
-#include "core/src/window_info.h"
+#include "core/src/capture/window_info.h"
 
 #include <gtest/gtest.h>
 
-#include "core/src/base64.h"
-#include "core/tests/capture/capture_test_support.h"
+#include "core/src/util/base64.h"
+#include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
 namespace {

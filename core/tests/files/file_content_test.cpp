@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "core/src/file_content.h"
-#include "core/src/volume_kind.h"
-#include "core/tests/storage/storage_test_support.h"
+#include "core/src/files/file_content.h"
+#include "core/src/files/volume_kind.h"
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo::test {
 namespace {

@@ -161,8 +161,8 @@ TEST(LogFormat, Floats) {
 }
 
 TEST(LogFormat, PanicMessage) {
-  EXPECT_EQ(panic_message("core/src/lib.cpp:12", "index out of range"),
-            "process.panicked location=core/src/lib.cpp:12 msg=\"index out of range\"");
+  EXPECT_EQ(panic_message("core/src/app/assembly.cpp:12", "index out of range"),
+            "process.panicked location=core/src/app/assembly.cpp:12 msg=\"index out of range\"");
   EXPECT_EQ(panic_message("a.cpp:1", "boom"), "process.panicked location=a.cpp:1 msg=boom");
   EXPECT_EQ(panic_message("a.cpp:1", "<non-string panic>"),
             "process.panicked location=a.cpp:1 msg=\"<non-string panic>\"");

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/clock.h"
+#include "core/src/util/clock.h"
 
 namespace tervo::logging::testing {
 

@@ -17,7 +17,7 @@
 
 #include "engine/src/actions/text_local.h"
 #include "engine/src/core/interfaces.h"
-#include "engine/src/core/json.h"
+#include "base/json.h"
 #include "engine/src/core/types.h"
 
 namespace tervo::engine::actions {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "engine/src/actions/text_local.h"
-#include "engine/src/units.h"
+#include "engine/src/text/units.h"
 
 namespace tervo::engine::actions::convert_units {
 

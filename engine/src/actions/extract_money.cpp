@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/src/actions/common.h"
-#include "engine/src/money.h"
+#include "engine/src/text/money.h"
 
 namespace tervo::engine::actions::extract_money {
 

@@ -9,7 +9,7 @@
 
 #include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
-#include "engine/src/core/json.h"
+#include "base/json.h"
 
 namespace tervo::engine::actions::json_to_yaml {
 

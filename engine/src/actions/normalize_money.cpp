@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "engine/src/actions/common.h"
-#include "engine/src/money.h"
+#include "engine/src/text/money.h"
 
 namespace tervo::engine::actions::normalize_money {
 

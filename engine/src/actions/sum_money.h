@@ -9,7 +9,7 @@
 
 #include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
-#include "engine/src/money.h"
+#include "engine/src/text/money.h"
 
 namespace tervo::engine::actions::sum_money {
 

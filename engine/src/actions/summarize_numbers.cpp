@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "engine/src/actions/text_local.h"
-#include "engine/src/money.h"
+#include "engine/src/text/money.h"
 
 namespace tervo::engine::actions::summarize_numbers {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/src/core/log.h"
+#include "base/log.h"
 #include "engine/src/core/regex_translate.h"
 
 namespace tervo::engine {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/src/core/json.h"
+#include "base/json.h"
 #include "engine/src/core/regex.h"
 
 namespace tervo::engine {

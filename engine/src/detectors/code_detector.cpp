@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/src/core/json.h"
+#include "base/json.h"
 #include "engine/src/detectors/detector_text.h"
 
 namespace tervo::engine::detectors {

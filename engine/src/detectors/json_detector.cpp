@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "engine/src/core/json.h"
+#include "base/json.h"
 #include "engine/src/core/regex.h"
 #include "engine/src/detectors/detector_text.h"
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/src/core/json.h"
+#include "base/json.h"
 #include "engine/src/core/regex.h"
 #include "engine/src/detectors/detector_text.h"
 

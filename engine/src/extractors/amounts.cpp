@@ -1,8 +1,8 @@
 // Money amounts and measurements as entities.
 #include "engine/src/extractors/common.h"
 #include "engine/src/extractors/extractors.h"
-#include "engine/src/money.h"
-#include "engine/src/units.h"
+#include "engine/src/text/money.h"
+#include "engine/src/text/units.h"
 
 namespace tervo::engine::extractors {
 

@@ -1,7 +1,7 @@
 // Payment card numbers: 13 to 19 digits, the Luhn checksum and the brand.
 #include "engine/src/extractors/common.h"
 #include "engine/src/extractors/extractors.h"
-#include "engine/src/extractors/text_scan.h"
+#include "engine/src/text/text_scan.h"
 
 namespace tervo::engine::extractors {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/src/extractors/text_scan.h"
+#include "engine/src/text/text_scan.h"
 
 namespace tervo::engine::extractors {
 

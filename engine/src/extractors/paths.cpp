@@ -4,7 +4,7 @@
 
 #include "engine/src/extractors/common.h"
 #include "engine/src/extractors/extractors.h"
-#include "engine/src/extractors/text_scan.h"
+#include "engine/src/text/text_scan.h"
 
 namespace tervo::engine::extractors {
 

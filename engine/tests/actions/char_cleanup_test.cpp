@@ -3,7 +3,7 @@
 #include "engine/src/actions/clean_formatting.h"
 #include "engine/src/actions/replace_em_dashes.h"
 #include "engine/src/actions/strip_ansi.h"
-#include "engine/tests/actions/actions2_support.h"
+#include "engine/tests/actions/text_action_support.h"
 
 namespace tervo::engine::actions {
 namespace {

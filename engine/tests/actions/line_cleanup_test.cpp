@@ -3,7 +3,7 @@
 #include "engine/src/actions/deduplicate_lines.h"
 #include "engine/src/actions/strip_quote_prefix.h"
 #include "engine/src/actions/unindent.h"
-#include "engine/tests/actions/actions2_support.h"
+#include "engine/tests/actions/text_action_support.h"
 
 namespace tervo::engine::actions {
 namespace {

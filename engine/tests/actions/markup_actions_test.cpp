@@ -2,7 +2,7 @@
 
 #include "engine/src/actions/strip_html_tags.h"
 #include "engine/src/actions/strip_markdown.h"
-#include "engine/tests/actions/actions2_support.h"
+#include "engine/tests/actions/text_action_support.h"
 
 namespace tervo::engine::actions {
 namespace {

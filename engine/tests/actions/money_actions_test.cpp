@@ -5,7 +5,7 @@
 #include "engine/src/actions/normalize_money.h"
 #include "engine/src/actions/strip_currency.h"
 #include "engine/src/actions/sum_money.h"
-#include "engine/src/money.h"
+#include "engine/src/text/money.h"
 #include "engine/tests/actions/action_helpers.h"
 
 namespace tervo::engine {

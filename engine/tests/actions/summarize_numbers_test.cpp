@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tests/actions/actions2_support.h"
+#include "engine/tests/actions/text_action_support.h"
 
 namespace tervo::engine::actions {
 namespace {

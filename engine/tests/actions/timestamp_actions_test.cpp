@@ -2,7 +2,7 @@
 
 #include "engine/src/actions/normalize_timestamp.h"
 #include "engine/src/actions/to_unix_timestamp.h"
-#include "engine/tests/actions/actions2_support.h"
+#include "engine/tests/actions/text_action_support.h"
 
 namespace tervo::engine::actions {
 namespace {

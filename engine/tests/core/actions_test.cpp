@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/src/core/engine.h"
+#include "engine/src/engine.h"
 #include "engine/tests/core/fakes.h"
 
 namespace tervo::engine {

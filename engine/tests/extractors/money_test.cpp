@@ -1,4 +1,4 @@
-#include "engine/src/money.h"
+#include "engine/src/text/money.h"
 
 #include <gtest/gtest.h>
 

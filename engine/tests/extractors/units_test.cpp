@@ -1,4 +1,4 @@
-#include "engine/src/units.h"
+#include "engine/src/text/units.h"
 
 #include <gtest/gtest.h>
 

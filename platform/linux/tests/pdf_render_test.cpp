@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/src/image_codec.h"
-#include "core/tests/storage/storage_test_support.h"
+#include "core/src/capture/image_codec.h"
+#include "core/tests/support/database_fixtures.h"
 #include "platform/linux/pdf_page_size.h"
 #include "platform/linux/pdf_render.h"
 

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/src/capture_wiring.h"
-#include "core/src/clipboard.h"
-#include "core/src/invoke.h"
-#include "core/src/locked.h"
-#include "core/src/pdf_preview.h"
-#include "core/src/suppression.h"
-#include "core/tests/storage2/items_test_support.h"
+#include "core/src/capture/capture_wiring.h"
+#include "core/src/capture/clipboard.h"
+#include "core/src/ipc/invoke.h"
+#include "core/src/util/locked.h"
+#include "core/src/capture/pdf_preview.h"
+#include "core/src/capture/suppression.h"
+#include "core/tests/support/items_db.h"
 #include "engine/src/create.h"
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/tests/x_server.h"

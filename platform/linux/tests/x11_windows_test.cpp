@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/src/image_codec.h"
-#include "core/src/pdf_preview.h"
-#include "core/src/window_info.h"
+#include "core/src/capture/image_codec.h"
+#include "core/src/capture/pdf_preview.h"
+#include "core/src/capture/window_info.h"
 #include "platform/linux/tests/x_server.h"
 #include "platform/linux/x11_windows.h"
 

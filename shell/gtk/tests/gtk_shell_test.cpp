@@ -19,8 +19,8 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/src/core/engine.h"
-#include "engine/src/core/json.h"
+#include "engine/src/engine.h"
+#include "base/json.h"
 
 extern char** environ;
 

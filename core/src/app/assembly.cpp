@@ -1,0 +1,358 @@
+#include "core/src/app/assembly.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <source_location>
+
+#include "core/src/actions/actions_backend.h"
+#include "core/src/files/app_dirs.h"
+#include "core/src/history/auto_purge.h"
+#include "core/src/history/backend.h"
+#include "core/src/capture/clipboard.h"
+#include "core/src/app/dialogs.h"
+#include "core/src/ipc/invoke.h"
+#include "core/src/logging/format.h"
+#include "core/src/app/app_menu.h"
+#include "core/src/paste/paste_stack.h"
+#include "core/src/files/paths.h"
+#include "core/src/settings/privacy_settings.h"
+#include "core/src/history/reclassify.h"
+#include "core/src/database/search_fold.h"
+#include "core/src/database/search_index.h"
+#include "core/src/settings/settings.h"
+#include "core/src/app/shutdown.h"
+#include "core/src/paste/smart_paste.h"
+#include "core/src/database/snapshot.h"
+#include "core/src/database/storage_setup.h"
+#include "core/src/settings/subscriptions.h"
+#include "core/src/files/tmp_sweep.h"
+#include "core/src/services/updates.h"
+#include "engine/src/create.h"
+
+namespace tervo {
+namespace {
+
+constexpr const char* kAppVersion = TERVO_APP_VERSION;
+constexpr const char* kTarget = "tervo_lib";
+
+using subscriptions::holds_true;
+
+// A JSON number that fits a signed 64-bit integer.
+bool holds_integer(const json::Value& value) {
+  if (value.is_int()) return true;
+  return value.is_uint() && value.as_uint() <= static_cast<unsigned long long>(INT64_MAX);
+}
+
+// ---- settings listeners ----
+
+// "settings:changed" {"key", "value"} to every window, for every change.
+settings::Listener settings_changed_emitter(std::weak_ptr<shell::App> weak) {
+  return [weak](std::string_view key, const json::Value& value) {
+    auto app = weak.lock();
+    if (!app) return;
+    json::Object payload;
+    payload.set("key", json::Value(key));
+    payload.set("value", value);
+    app->emit("settings:changed", json::Value(std::move(payload)));
+  };
+}
+
+// Switching purge-on-quit on deletes the database backups; switching it off
+// deletes nothing.
+settings::Listener purge_toggle_listener(std::filesystem::path data_dir, bool primed) {
+  auto last_seen = std::make_shared<std::atomic<bool>>(primed);
+  return [data_dir = std::move(data_dir), last_seen](std::string_view key, const json::Value& value) {
+    if (key != "privacy.purgeSensitiveOnQuit") return;
+    if (!value.is_bool()) {
+      last_seen->store(false);
+      return;
+    }
+    const bool was = last_seen->exchange(value.as_bool());
+    if (value.as_bool() && !was) {
+      LOG_INFO(kTarget, "snapshot.clearing-on-purge-enable");
+      snapshot::delete_all(data_dir);
+    }
+  };
+}
+
+// The light, dark or system appearance of every web-view window.
+shell::Theme theme_for(std::string_view mode) {
+  if (mode == "light") return shell::Theme::Light;
+  if (mode == "dark") return shell::Theme::Dark;
+  return shell::Theme::System;
+}
+
+settings::Listener appearance_listener(std::weak_ptr<shell::App> weak) {
+  return [weak](std::string_view key, const json::Value& value) {
+    if (key != "theme.mode") return;
+    auto app = weak.lock();
+    if (!app) return;
+    const std::string mode = value.is_string() ? value.as_string() : "system";
+    (void)app->run_on_main_thread([weak, mode] {
+      auto strong = weak.lock();
+      if (!strong) return;
+      for (const auto& window : strong->windows()) (void)window->set_theme(theme_for(mode));
+    });
+  };
+}
+
+// The current wall clock in milliseconds, 0 before the epoch.
+Clock wall_clock_ms() {
+  return [clock = system_clock()] { return std::max<std::int64_t>(0, clock()); };
+}
+
+// The storage steps: data folder, database, migrations, readers, orphan
+// blobs, then the search index the history queries need.
+std::expected<db::Db, std::string> open_storage(shell::App& app, Assembly& assembly,
+                                                const std::filesystem::path& data_dir) {
+  dialogs::ShellFatalAlert alert(app);
+  std::function<void(int)> exit = assembly.options.exit;
+  if (!exit) exit = [](int code) { std::exit(code); };
+  const FatalOutlet fatal{&alert, exit};
+  auto db = setup_storage({data_dir, kAppVersion, search_fold::register_functions, fatal});
+  if (!db) return std::unexpected(db.error().message);
+  if (auto indexed = search_index::ensure(*db->write->lock()); !indexed) {
+    fatal_storage(fatal, data_dir / paths::DB_FILE, "upgraded", indexed.error());
+    return std::unexpected(indexed.error().message());
+  }
+  return std::move(*db);
+}
+
+}  // namespace
+
+LoggingStart shell_logging(Clock clock) {
+  return [clock = std::move(clock)](shell::App& app) {
+    return logging::init(
+        [&app]() -> std::expected<std::filesystem::path, std::string> {
+          auto dir = app.app_log_dir();
+          if (!dir) return std::unexpected(dir.error().message);
+          return *dir;
+        },
+        clock);
+  };
+}
+
+shell::AppConfig app_config() {
+  shell::AppConfig config;
+  config.identifier = std::string(app_dirs::kIdentifier);
+  config.product_name = "Tervo";
+  config.version = kAppVersion;
+  return config;
+}
+
+// ---- the callbacks ----
+
+void on_second_instance(shell::App&, const std::vector<std::string>&, const std::string&) {
+  // The arguments and the working directory are never read. The hand-off
+  // posts the History window's opening (for the window in front at that
+  // moment) to the main thread once the window services exist.
+}
+
+void popup_page_load_hook(shell::App& app, const shell::PageLoadEvent& event) {
+  if (event.label != "popup" || event.kind != shell::PageLoadEvent::Kind::Started) return;
+  auto readiness = app.try_state<smart_paste::PopupReadiness>();
+  if (!readiness) return;
+  readiness->set_ready(false);
+  LOG_DEBUG(kTarget, "smart-paste: popup page load, readiness reset");
+}
+
+void window_event_hook(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
+  auto controller = app.try_state<permissions::PermissionsController>();
+  if (!controller) return;
+  switch (event.kind) {
+    case shell::WindowEvent::Kind::Destroyed: controller->forget(window.label()); break;
+    case shell::WindowEvent::Kind::Focused:
+      controller->recheck();
+      // The tray's missing-Accessibility warning is cleared here once the
+      // process is trusted; the tray joins with its controller.
+      break;
+    default: break;
+  }
+}
+
+// ---- going live ----
+
+void seed_first_launch_shortcut(shell::App& app, const std::function<bool()>& paste_app_installed) {
+  constexpr const char* kCommands = "tervo_lib::commands";
+  constexpr std::string_view kChord = "Control+Alt+V";
+  auto settings = app.try_state<settings::SettingsStore>();
+  auto db = app.try_state<db::Db>();
+  if (!settings || !db) return;
+  if (holds_integer(settings->get("onboarding.completedAt"))) return;
+  {
+    auto conn = db->write->lock();
+    auto row = settings::read_row(*conn, "shortcuts.smartPaste");
+    if (!row) {
+      LOG_ERROR(kCommands, "shortcuts.smart-paste-seed failed: {}", row.error().message);
+      return;
+    }
+    if (*row) return;
+  }
+  if (!paste_app_installed || !paste_app_installed()) return;
+  if (auto set = settings->set("shortcuts.smartPaste", json::Value(kChord)); set) {
+    LOG_INFO(kCommands, "shortcuts.smart-paste-seeded chord={} reason=paste-app", log::quote_value(kChord));
+  } else {
+    LOG_ERROR(kCommands, "shortcuts.smart-paste-seed failed: {}", set.error().message());
+  }
+}
+
+std::expected<void, shell::ShellError> go_live(shell::App& app, std::atomic<bool>& started) {
+  if (started.exchange(true)) return {};
+  if (auto starter = app.try_state<CaptureStarter>()) {
+    if (auto start = starter->take()) (*start)();
+  }
+  // The popup panel, the tray with its menu and appearance, and the global
+  // shortcuts with their settings listener join here with the window, tray
+  // and shortcut services.
+  return {};
+}
+
+// ---- setup ----
+
+std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
+  // Application menu.
+  if (auto installed = app.set_menu(menu::app_menu()); !installed) return std::unexpected(installed.error().message);
+
+  // Logging: best effort.
+  std::optional<logging::LoggingHandle> log_handle;
+  if (assembly.options.start_logging) log_handle = assembly.options.start_logging(app);
+  LOG_INFO(kTarget, "app.start version={}", kAppVersion);
+
+  // Data folder and storage.
+  auto resolved = app.app_data_dir();
+  if (!resolved) return std::unexpected(resolved.error().message);
+  const std::filesystem::path data_dir = *resolved;
+  auto db = open_storage(app, assembly, data_dir);
+  if (!db) return std::unexpected(db.error());
+  tmp_sweep::sweep(data_dir);
+
+  // Services.
+  const auto handle = app.handle();
+  const std::weak_ptr<shell::App> weak = handle;
+  // Shared read-only: every operation of the engine is const.
+  auto engine = std::make_shared<engine::TervoEngine>(engine::create_tervo_engine());
+  auto backend = backend::Backend::production(*db, handle, data_dir, engine);
+  CapturePlatform capture = assembly.platform.capture;
+  if (!capture.pasteboard) {
+    // Nothing can be captured without a pasteboard: the watcher is not started.
+    capture.spawn = [](watcher::CaptureHandler) {};
+  }
+  wire_capture(handle, db->write, backend, data_dir, engine, capture);
+  auto stack = std::make_shared<paste_stack::PasteStackService>();
+  stack->add_listener([weak](const paste_stack::PasteStackState& state) {
+    if (auto strong = weak.lock()) strong->emit("pasteStack:state-changed", state.to_json());
+  });
+  app.manage(stack);
+  // The host-action registry joins here with the host actions.
+  auto settings = settings::SettingsStore::create(db->write);
+  auto actions = std::make_shared<actions::ActionsBackend>(engine, std::vector<dto::ActionCatalogEntryDto>{});
+  std::shared_ptr<clipboard::ClipboardWriter> writer;
+  if (assembly.platform.capture.pasteboard) {
+    writer = std::make_shared<clipboard::SystemClipboardWriter>(assembly.platform.capture.pasteboard);
+  } else {
+    LOG_ERROR(kTarget, "clipboard writer init failed; host writes disabled: {}", assembly.platform.pasteboard_error);
+    writer = std::make_shared<clipboard::UnavailableClipboardWriter>();
+  }
+
+  // Settings listeners, in order.
+  settings->subscribe(settings_changed_emitter(weak));
+  settings->subscribe(purge_toggle_listener(data_dir, holds_true(settings->get("privacy.purgeSensitiveOnQuit"))));
+  settings->subscribe(appearance_listener(weak));
+  if (auto privacy = app.try_state<settings::SharedPrivacySettings>()) {
+    settings->subscribe(settings::privacy_reload_listener(db->write, privacy));
+  }
+  if (log_handle) subscriptions::wire_log_level(*settings, *log_handle);
+  auto purge = std::make_shared<auto_purge::AutoPurgeController>(settings, backend, wall_clock_ms());
+  auto_purge::start(*purge, *settings);
+  if (assembly.options.spawn_reclassify) {
+    assembly.options.spawn_reclassify(backend);
+  } else {
+    reclassify::spawn(backend);
+  }
+  // The registry keeps the controller; the listener holds it weakly, since
+  // the controller holds the store that holds the listener.
+  settings->subscribe([weak_purge = std::weak_ptr(purge)](std::string_view key, const json::Value& value) {
+    if (auto controller = weak_purge.lock()) auto_purge::auto_purge_listener(controller)(key, value);
+  });
+  auto updates = std::make_shared<updates::UpdatesService>();
+  // The update checker, the notice service and their listeners, and the
+  // login item with its listener, join here with the updater and the
+  // desktop's autostart entry.
+
+  // Shared state, in order. Window geometry joins first with the windows.
+  app.manage(std::make_shared<db::Db>(*db));
+  app.manage(settings);
+  app.manage(backend);
+  app.manage(purge);
+  app.manage(updates);
+  app.manage(engine);
+  app.manage(actions);
+  app.manage(writer);
+  app.manage(std::make_shared<smart_paste::PopupReadiness>());
+  // The popup cache and session, the last frontmost application, the
+  // activation record, the History readiness and zoom, and the system
+  // observers join with Smart Paste and the windows.
+  app.manage(std::make_shared<permissions::PermissionsController>(
+      handle, std::make_shared<permissions::TrustStatusProbe>(assembly.platform.accessibility_trusted)));
+  app.set_activation_policy(shell::ActivationPolicy::Accessory);
+
+  // Going live.
+  seed_first_launch_shortcut(app, assembly.platform.paste_app_installed);
+  if (auto live = go_live(app, assembly.started); !live) return std::unexpected(live.error().message);
+  // The first-run window ("index.html?surface=firstrun&mode=wizard") opens
+  // here unless onboarding.completedAt holds an integer, once the window
+  // services exist.
+  return {};
+}
+
+// ---- assembly ----
+
+void assemble(shell::Builder& builder, const std::shared_ptr<Assembly>& assembly) {
+  builder.plugin(shell::Plugin::single_instance(&on_second_instance))
+      .plugin(shell::Plugin::dialog())
+      .plugin(shell::Plugin::opener())
+      .plugin(shell::Plugin::global_shortcut())
+      .plugin(shell::Plugin::updater())
+      .plugin(shell::Plugin::panel())
+      .on_menu_event(&menu::on_event)
+      .setup([assembly](shell::App& app) { return setup(app, *assembly); })
+      .on_window_event(&window_event_hook)
+      .on_page_load(&popup_page_load_hook)
+      .register_asynchronous_uri_scheme_protocol(
+          "tervo",
+          [](shell::App&, const shell::UriRequest&, shell::UriResponder responder) {
+            // Icons, blobs and file previews are served here once the
+            // protocol handler exists; until then nothing is found.
+            responder.respond(shell::UriResponse{404, {}, {}});
+          })
+      .invoke_handler(invoke::invoke_handler());
+}
+
+int run(shell::Builder& builder, Platform platform, RunOptions options) {
+  auto assembly = std::make_shared<Assembly>();
+  assembly->platform = std::move(platform);
+  assembly->options = std::move(options);
+  assemble(builder, assembly);
+
+  auto built = builder.build(app_config());
+  if (!built) {
+    std::fprintf(stderr, "tervo: failed to build the application: %s\n", built.error().message.c_str());
+    return 101;
+  }
+  auto app = *built;
+  auto ran = app->run([assembly](shell::App& a, const shell::RunEvent& event) {
+    shutdown::on_run_event(a, event, assembly->shutdown_ran);
+  });
+  if (!ran) {
+    // Ends like an internal failure: the failure line, then status 101.
+    const auto where = std::source_location::current();
+    const std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line());
+    LOG_ERROR("process", "{}", logging::format::panic_message(location, ran.error().message));
+    std::fprintf(stderr, "tervo: panicked at %s:\n%s\n", location.c_str(), ran.error().message.c_str());
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace tervo

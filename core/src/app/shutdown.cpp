@@ -1,0 +1,78 @@
+#include "core/src/app/shutdown.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/src/history/backend.h"
+#include "core/src/database/db.h"
+#include "core/src/history/purge_on_quit.h"
+#include "core/src/settings/settings.h"
+#include "core/src/settings/subscriptions.h"
+#include "core/src/files/tmp_sweep.h"
+#include "core/src/services/updates.h"
+#include "base/log.h"
+
+namespace tervo::shutdown {
+
+std::string_view reason_text(ShutdownReason reason) {
+  return reason == ShutdownReason::Requested ? "requested" : "terminate";
+}
+
+void on_run_event(shell::App& app, const shell::RunEvent& event, std::atomic<bool>& ran) {
+  switch (event.kind) {
+    case shell::RunEvent::Kind::Exit: run_once(app, ShutdownReason::Terminate, ran); break;
+    case shell::RunEvent::Kind::ExitRequested:
+      run_once(app, ShutdownReason::Requested, ran);
+      install_on_quit(app);
+      break;
+    case shell::RunEvent::Kind::Ready: break;
+  }
+}
+
+void run_once(shell::App& app, ShutdownReason reason, std::atomic<bool>& ran) {
+  if (ran.exchange(true)) return;
+  const auto start = std::chrono::steady_clock::now();
+
+  auto backend = app.try_state<backend::Backend>();
+  auto settings = app.try_state<settings::SettingsStore>();
+  if (backend && settings && subscriptions::holds_true(settings->get("privacy.purgeSensitiveOnQuit"))) {
+    if (auto purged = backend->clear(purge_on_quit::secret_filter()); purged) {
+      LOG_INFO("tervo_lib::purge_on_quit", "privacy.purged-on-quit");
+    } else {
+      LOG_ERROR("tervo_lib::purge_on_quit", "privacy.purge-on-quit.failed: {}", purged.error().message());
+    }
+  }
+
+  if (auto data_dir = app.app_data_dir()) tmp_sweep::sweep(*data_dir);
+
+  // The pending window geometry is flushed here once the windows keep their
+  // geometry (the History and stack windows' savers).
+
+  if (auto db = app.try_state<db::Db>()) db::checkpoint_quiesced_arcs(db->write, db->reader1, db->reader2);
+
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  LOG_INFO("tervo_lib::shutdown", "shutdown.tail reason={} elapsed_ms={}", reason_text(reason), ms);
+}
+
+void install_on_quit(shell::App& app) {
+  auto service = app.try_state<updates::UpdatesService>();
+  if (!service) return;
+  bool allowed = false;
+  if (auto settings = app.try_state<settings::SettingsStore>()) {
+    allowed = subscriptions::holds_true(settings->get("updates.checkEnabled")) &&
+              subscriptions::holds_true(settings->get("updates.autoInstall"));
+  }
+  if (!allowed || service->get_state().kind != updates::UpdateStateDto::Kind::ReadyToInstall) return;
+  auto bytes = service->take_bytes();
+  if (!bytes) return;
+  auto update = service->pending();
+  if (!update) return;
+  if (auto installed = service->install(*update, *bytes); installed) {
+    LOG_INFO("tervo_lib::updates", "updates.installed-on-quit");
+  } else {
+    LOG_ERROR("tervo_lib::updates", "updates.install-on-quit.failed reason={}: {}", "Unknown", installed.error());
+  }
+}
+
+}  // namespace tervo::shutdown

@@ -1,0 +1,165 @@
+#include "core/src/capture/blocklist.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/src/files/paths.h"
+#include "core/src/capture/icons.h"
+#include "core/src/capture/privacy_rules.h"
+#include "core/src/settings/settings.h"
+#include "core/src/util/utf8.h"
+#include "core/src/capture/window_info.h"
+#include "base/log.h"
+
+namespace tervo::blocklist {
+
+namespace {
+
+constexpr std::string_view kIconFolder = "icons.noindex";
+constexpr std::string_view kTarget = "tervo_lib::blocklist";
+
+std::vector<std::string> texts_of(const json::Value& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& item : value.as_array()) {
+    if (!item.is_string()) return {};
+    out.push_back(item.as_string());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<InstalledApp> list_installed(platform::InstalledApps& apps) {
+  std::vector<InstalledApp> out;
+  for (auto& bundle : apps.installed_bundles())
+    out.push_back({window_info::derive_app_key(bundle.name), std::move(bundle.name)});
+  return out;
+}
+
+PrivacySync compute_privacy_sync(std::span<const InstalledApp> installed,
+                                 std::span<const privacy::BlocklistEntry> blocklist,
+                                 std::span<const std::string> ledger) {
+  const std::set<std::string, std::less<>> applied(ledger.begin(), ledger.end());
+  std::vector<std::string> newly;
+  std::vector<privacy::BlocklistEntry> added;
+  for (std::string_view pattern : kCuratedPatterns) {
+    if (applied.contains(pattern)) continue;
+    auto app = std::find_if(installed.begin(), installed.end(),
+                            [&](const InstalledApp& a) { return privacy::match_value(pattern, a.app_key, true); });
+    if (app == installed.end()) continue;
+    newly.emplace_back(pattern);
+    const bool named = std::any_of(blocklist.begin(), blocklist.end(), [&](const privacy::BlocklistEntry& e) {
+      return e.match == privacy::BlocklistMatch::AppKey && privacy::match_value(e.value, app->app_key, true);
+    });
+    if (!named) added.push_back({privacy::BlocklistMatch::AppKey, std::string(pattern), app->label});
+  }
+  PrivacySync sync;
+  if (newly.empty()) return sync;
+  sync.seeded_app_keys = std::vector<std::string>(ledger.begin(), ledger.end());
+  sync.seeded_app_keys->insert(sync.seeded_app_keys->end(), newly.begin(), newly.end());
+  sync.added = added.size();
+  if (!added.empty()) {
+    sync.blocklist = std::vector<privacy::BlocklistEntry>(blocklist.begin(), blocklist.end());
+    sync.blocklist->insert(sync.blocklist->end(), added.begin(), added.end());
+  }
+  return sync;
+}
+
+json::Value ResolvedBlocklistApp::to_json() const {
+  json::Object out;
+  out.set("installed", installed);
+  out.set("iconUrl", icon_url ? json::Value(*icon_url) : json::Value(nullptr));
+  out.set("label", label ? json::Value(*label) : json::Value(nullptr));
+  return out;
+}
+
+json::Value BlocklistAppPick::to_json() const {
+  json::Object out;
+  out.set("appKey", app_key);
+  out.set("label", label);
+  return out;
+}
+
+std::vector<ResolvedBlocklistApp> resolve_entries(std::span<const privacy::BlocklistEntry> entries,
+                                                  std::span<const platform::InstalledBundle> bundles,
+                                                  const std::filesystem::path& icon_folder,
+                                                  platform::IconSource& icons) {
+  std::vector<std::string> keys;
+  keys.reserve(bundles.size());
+  for (const auto& b : bundles) keys.push_back(window_info::derive_app_key(b.name));
+
+  std::vector<ResolvedBlocklistApp> out;
+  out.reserve(entries.size());
+  for (const auto& entry : entries) {
+    ResolvedBlocklistApp answer;
+    for (std::size_t i = 0; i < bundles.size(); ++i) {
+      if (!privacy::entry_matches(entry, keys[i], bundles[i].name)) continue;
+      answer.installed = true;
+      answer.icon_url = icons::ensure_app_icon(icon_folder, keys[i], bundles[i].path, icons);
+      answer.label = bundles[i].name;
+      break;
+    }
+    out.push_back(std::move(answer));
+  }
+  return out;
+}
+
+std::string picked_label(const std::filesystem::path& path) {
+  // A trailing separator does not hide the last name.
+  const std::filesystem::path named = path.has_filename() ? path : path.parent_path();
+  const std::string name = named.filename().string();
+  if (name.empty() || name == "." || name == "..") return "";
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  return utf8::lossy(stem);
+}
+
+void seed_from_settings(shell::App& app) {
+  auto store = app.try_state<settings::SettingsStore>();
+  if (!store) return;
+  auto installed = app.try_state<platform::InstalledApps>();
+  const auto apps = installed ? list_installed(*installed) : std::vector<InstalledApp>{};
+  const auto blocklist = privacy::blocklist_from_json(store->get("privacy.blocklist"))
+                             .value_or(std::vector<privacy::BlocklistEntry>{});
+  const auto ledger = texts_of(store->get("privacy.seededAppKeys"));
+  const auto sync = compute_privacy_sync(apps, blocklist, ledger);
+  if (sync.blocklist) {
+    json::Array entries;
+    for (const auto& entry : *sync.blocklist) entries.push_back(entry.to_json());
+    if (auto set = store->set("privacy.blocklist", json::Value(std::move(entries))); !set)
+      LOG_ERROR(kTarget, "seed blocklist set failed: {}", set.error().message());
+  }
+  if (sync.seeded_app_keys) {
+    json::Array keys(sync.seeded_app_keys->begin(), sync.seeded_app_keys->end());
+    if (auto set = store->set("privacy.seededAppKeys", json::Value(std::move(keys))); !set)
+      LOG_ERROR(kTarget, "seed ledger set failed: {}", set.error().message());
+  }
+  if (sync.added > 0) LOG_INFO(kTarget, "seeded {} curated privacy default(s)", sync.added);
+}
+
+std::expected<std::vector<ResolvedBlocklistApp>, HostError> blocklist_resolve(
+    shell::App& app, std::span<const privacy::BlocklistEntry> entries) {
+  auto data = paths::data_dir(app);
+  if (!data) return std::unexpected(data.error());
+  auto installed = app.try_state<platform::InstalledApps>();
+  auto icon_source = app.try_state<platform::IconSource>();
+  if (!installed || !icon_source) return std::unexpected(HostError::internal("platform services not registered"));
+  const auto bundles = installed->installed_bundles();
+  return resolve_entries(entries, bundles, *data / kIconFolder, *icon_source);
+}
+
+std::expected<std::optional<BlocklistAppPick>, HostError> blocklist_pick_app(shell::App& app) {
+  auto chosen = app.dialogs().pick_file({shell::FileFilter{"Applications", {"app"}}, "/Applications"});
+  if (!chosen) return std::optional<BlocklistAppPick>();
+  BlocklistAppPick pick;
+  pick.label = picked_label(*chosen);
+  pick.app_key = window_info::derive_app_key(pick.label);
+  auto data = paths::data_dir(app);
+  if (!data) return std::unexpected(data.error());
+  if (auto icon_source = app.try_state<platform::IconSource>())
+    icons::ensure_app_icon(*data / kIconFolder, pick.app_key, *chosen, *icon_source);
+  return std::optional<BlocklistAppPick>(std::move(pick));
+}
+
+}  // namespace tervo::blocklist

@@ -1,0 +1,248 @@
+#include "core/src/capture/clipboard.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "core/src/capture/pdf_preview.h"
+#include "base/log.h"
+
+namespace tervo::clipboard {
+
+namespace {
+
+constexpr std::string_view kTarget = "tervo_lib::clipboard";
+
+constexpr std::array<std::string_view, 20> kGenericExact = {
+    "public.rtf",
+    "public.png",
+    "public.gif",
+    "public.url",
+    "public.text",
+    "public.html",
+    "public.tiff",
+    "public.jpeg",
+    "public.heic",
+    "public.heif",
+    "com.apple.rtfd",
+    "public.file-url",
+    "public.url-name",
+    "public.plain-text",
+    "com.apple.flat-rtfd",
+    "com.apple.webarchive",
+    "public.utf8-plain-text",
+    "public.utf16-plain-text",
+    "public.utf16-external-plain-text",
+    "public.utf8-tab-separated-values-text",
+};
+constexpr std::array<std::string_view, 4> kGenericPrefixes = {
+    "org.nspasteboard.",
+    "com.apple.pasteboard.promised-",
+    "org.chromium.",
+    "com.apple.WebKit.",
+};
+constexpr std::string_view kGenericSuffix = " pasteboard type";
+constexpr std::array<std::string_view, 6> kGenericRaster = {
+    "public.png", "public.gif", "public.tiff", "public.jpeg", "public.heic", "public.heif",
+};
+
+bool contains(std::span<const std::string> types, std::string_view type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Decodes with the codecs and re-encodes as PNG; none on any failure.
+std::optional<ClipboardImage> decode_encoded(std::span<const std::uint8_t> bytes) {
+  auto image = image_codec::decode(bytes);
+  if (!image) return std::nullopt;
+  return encoded(*image);
+}
+
+// A type name a bundle may keep: non-empty, holding a dot, made of ASCII
+// letters, digits, "-" and "." only.
+bool well_formed_uti(std::string_view uti) {
+  if (uti.empty() || uti.find('.') == std::string_view::npos) return false;
+  return std::all_of(uti.begin(), uti.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+}
+
+}  // namespace
+
+bool is_generic(std::string_view type) {
+  if (std::find(kGenericExact.begin(), kGenericExact.end(), type) != kGenericExact.end()) return true;
+  for (std::string_view prefix : kGenericPrefixes)
+    if (type.starts_with(prefix)) return true;
+  return type.ends_with(kGenericSuffix);
+}
+
+bool is_generic_raster(std::string_view type) {
+  return std::find(kGenericRaster.begin(), kGenericRaster.end(), type) != kGenericRaster.end();
+}
+
+std::optional<ClipboardImage> encoded(const image_codec::DecodedImage& image) {
+  auto png = pdf_preview::encode_png(image.rgba, image.width, image.height);
+  if (!png) return std::nullopt;
+  auto [width, height] = image_codec::png_dimensions(*png);
+  return ClipboardImage{std::move(*png), "image/png", width, height};
+}
+
+// ---- Reader ----
+
+std::optional<ClipboardImage> SystemClipboardReader::read_image() {
+  // A PNG that fails to decode does not fall back to the platform's image.
+  if (auto png = pasteboard_->data_for_type(platform::kTypePng)) return decode_encoded(*png);
+  if (auto native = pasteboard_->native_image()) return decode_encoded(*native);
+  return std::nullopt;
+}
+
+std::optional<ClipboardImage> SystemClipboardReader::read_files_picture(std::span<const std::string> types) {
+  if (types.empty()) return std::nullopt;
+  // The file's icon, not a picture of it.
+  if (contains(types, "com.apple.icns")) return std::nullopt;
+  std::optional<Bytes> bytes;
+  if (contains(types, platform::kTypePng)) bytes = pasteboard_->data_for_type(platform::kTypePng);
+  if (!bytes && contains(types, platform::kTypeJpeg)) bytes = pasteboard_->data_for_type(platform::kTypeJpeg);
+  if (!bytes) return std::nullopt;
+  // The size test runs on the header alone, before anything is decoded.
+  auto header = image_codec::read_header(*bytes);
+  if (!header) return std::nullopt;
+  if (!image_codec::within_limit(header->width, header->height)) {
+    LOG_WARN(kTarget, "capture.picture.refused width={} height={} cap={}", header->width, header->height,
+             image_codec::kAllocationLimit);
+    return std::nullopt;
+  }
+  return decode_encoded(*bytes);
+}
+
+// ---- Writers ----
+
+std::expected<void, std::string> SystemClipboardWriter::write_text(std::string_view text,
+                                                                   const std::optional<std::string>& html,
+                                                                   const std::optional<std::string>& rtf) {
+  std::vector<Flavour> item;
+  item.push_back({std::string(platform::kTypeString), bytes_of(text)});
+  if (html) item.push_back({std::string(platform::kTypeHtml), bytes_of(*html)});
+  if (rtf) item.push_back({std::string(platform::kTypeRtf), bytes_of(*rtf)});
+  pasteboard_->clear();
+  if (!pasteboard_->write_item(item)) return std::unexpected("writeObjects failed");
+  return {};
+}
+
+std::expected<void, std::string> SystemClipboardWriter::write_image(std::span<const std::uint8_t> bytes) {
+  auto image = image_codec::decode(bytes);
+  if (!image) return std::unexpected(image.error());
+  auto png = pdf_preview::encode_png(image->rgba, image->width, image->height);
+  if (!png) return std::unexpected("png encoding failed");
+  const Flavour item[] = {{std::string(platform::kTypePng), std::move(*png)}};
+  pasteboard_->clear();
+  if (!pasteboard_->write_item(item)) return std::unexpected("writeObjects failed");
+  return {};
+}
+
+std::expected<void, std::string> SystemClipboardWriter::write_files(std::span<const std::string> paths) {
+  if (paths.empty()) return std::unexpected("file list is empty");
+  pasteboard_->clear();
+  std::vector<std::string> existing;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) existing.push_back(path);
+  }
+  if (existing.empty()) return std::unexpected("no valid files");
+  if (!pasteboard_->write_file_urls(existing)) return std::unexpected("writeObjects failed for files");
+  return {};
+}
+
+std::expected<void, std::string> SystemClipboardWriter::write_bundle(std::span<const Flavour> flavours) {
+  if (flavours.empty()) return std::unexpected("pboard bundle is empty");
+  pasteboard_->clear();
+  if (!pasteboard_->write_item(flavours)) return std::unexpected("writeObjects failed");
+  return {};
+}
+
+namespace {
+constexpr const char* kUnavailable = "clipboard writer unavailable";
+}
+
+std::expected<void, std::string> UnavailableClipboardWriter::write_text(std::string_view,
+                                                                        const std::optional<std::string>&,
+                                                                        const std::optional<std::string>&) {
+  return std::unexpected(kUnavailable);
+}
+std::expected<void, std::string> UnavailableClipboardWriter::write_image(std::span<const std::uint8_t>) {
+  return std::unexpected(kUnavailable);
+}
+std::expected<void, std::string> UnavailableClipboardWriter::write_files(std::span<const std::string>) {
+  return std::unexpected(kUnavailable);
+}
+std::expected<void, std::string> UnavailableClipboardWriter::write_bundle(std::span<const Flavour>) {
+  return std::unexpected(kUnavailable);
+}
+
+// ---- Bundles ----
+
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::uint8_t b : bytes) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types) {
+  // Hashes of the raster flavours: the same image under a private type is
+  // not kept (the preview carries it).
+  std::vector<std::uint64_t> seen;
+  for (const auto& type : types) {
+    if (!is_generic_raster(type)) continue;
+    auto data = pasteboard.data_for_type(type);
+    if (data && !data->empty()) seen.push_back(fnv1a(*data));
+  }
+
+  std::vector<Flavour> kept;
+  std::uint64_t total = 0;
+  for (const auto& type : types) {
+    if (is_generic_raster(type) || type == platform::kTypeFileUrl) continue;
+    if (!well_formed_uti(type)) continue;
+    if (type.size() > kMaxUtiBytes) {
+      LOG_INFO(kTarget, "capture.bundle.uti-too-long bytes={} cap={}", type.size(), kMaxUtiBytes);
+      return {};
+    }
+    auto data = pasteboard.data_for_type(type);
+    if (!data) {
+      LOG_DEBUG(kTarget, "capture.bundle.flavor-unreadable uti={}", log::quote_value(type));
+      continue;
+    }
+    if (data->size() > kMaxFlavourBytes) {
+      LOG_INFO(kTarget, "capture.bundle.flavor-over-cap uti={} bytes={} cap={}", log::quote_value(type), data->size(),
+               kMaxFlavourBytes);
+      return {};
+    }
+    if (!data->empty()) {
+      const std::uint64_t h = fnv1a(*data);
+      if (std::find(seen.begin(), seen.end(), h) != seen.end()) continue;
+      seen.push_back(h);
+    }
+    total += data->size();
+    if (total > kMaxBundleBytes) {
+      LOG_INFO(kTarget, "capture.bundle.over-cap bytes={} cap={} flavors={}", total, kMaxBundleBytes,
+               kept.size() + 1);
+      return {};
+    }
+    kept.push_back({type, std::move(*data)});
+  }
+  return kept;
+}
+
+std::optional<std::string> bundle_label(std::span<const Flavour> flavours) {
+  auto first = std::find_if(flavours.begin(), flavours.end(), [](const Flavour& f) { return !is_generic(f.type); });
+  if (first == flavours.end()) return std::nullopt;
+  const bool alone =
+      std::none_of(std::next(first), flavours.end(), [](const Flavour& f) { return !is_generic(f.type); });
+  if (alone && first->type == kPdfLabel) return std::string(kPdfLabel);
+  return std::nullopt;
+}
+
+}  // namespace tervo::clipboard

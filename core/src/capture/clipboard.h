@@ -1,0 +1,156 @@
+// The program's two doors to the pasteboard: the reader that turns image
+// flavours into the one stored image form (PNG with its pixel size), and the
+// writer through which the program puts content back. Also the hand-over
+// record of one change, the generic-type tests and the collection of a
+// change's flavours into a bundle.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/src/capture/image_codec.h"
+#include "platform/include/pasteboard.h"
+
+namespace tervo::clipboard {
+
+using platform::Bytes;
+using platform::Flavour;
+
+// An image as the reader delivers it: a PNG file and its pixel size.
+struct ClipboardImage {
+  Bytes bytes;
+  std::string mime = "image/png";
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const ClipboardImage&, const ClipboardImage&) = default;
+};
+
+// Text with its alternatives; each alternative absent when missing or empty.
+struct TextCapture {
+  std::string text;
+  std::optional<std::string> html;
+  std::optional<std::string> rtf;
+  friend bool operator==(const TextCapture&, const TextCapture&) = default;
+};
+struct ImageCapture {
+  Bytes bytes;
+  std::string mime;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<std::string> source_path;  // the one copied file this is the picture of
+  friend bool operator==(const ImageCapture&, const ImageCapture&) = default;
+};
+struct FilesCapture {
+  std::vector<std::string> paths;  // pasteboard order, at least one
+  friend bool operator==(const FilesCapture&, const FilesCapture&) = default;
+};
+// The text a bundle carries and the type it came from.
+struct ObjectText {
+  std::string text;
+  std::string uti;
+  friend bool operator==(const ObjectText&, const ObjectText&) = default;
+};
+struct ObjectCapture {
+  std::vector<Flavour> flavours;
+  std::optional<ClipboardImage> preview;
+  std::optional<ObjectText> text;
+  std::optional<std::string> label;  // "com.adobe.pdf" or absent
+  friend bool operator==(const ObjectCapture&, const ObjectCapture&) = default;
+};
+
+// One pasteboard change as the watcher hands it to the capture service.
+using ClipboardCapture = std::variant<TextCapture, ImageCapture, FilesCapture, ObjectCapture>;
+
+// The label of a bundle that is a PDF alone.
+inline constexpr std::string_view kPdfLabel = "com.adobe.pdf";
+
+// Types that any application may put on the pasteboard beside its own.
+bool is_generic(std::string_view type);
+// The six raster image types.
+bool is_generic_raster(std::string_view type);
+
+// A decoded image as a PNG record; none when encoding fails.
+std::optional<ClipboardImage> encoded(const image_codec::DecodedImage& image);
+
+class ClipboardReader {
+ public:
+  virtual ~ClipboardReader() = default;
+  // The image on the pasteboard, as PNG.
+  virtual std::optional<ClipboardImage> read_image() = 0;
+  // The picture that accompanies one copied file, as PNG.
+  virtual std::optional<ClipboardImage> read_files_picture(std::span<const std::string> types) = 0;
+};
+
+class SystemClipboardReader final : public ClipboardReader {
+ public:
+  explicit SystemClipboardReader(std::shared_ptr<platform::Pasteboard> pasteboard)
+      : pasteboard_(std::move(pasteboard)) {}
+  std::optional<ClipboardImage> read_image() override;
+  std::optional<ClipboardImage> read_files_picture(std::span<const std::string> types) override;
+
+ private:
+  std::shared_ptr<platform::Pasteboard> pasteboard_;
+};
+
+// Every write replaces the pasteboard's contents; failures are error texts.
+class ClipboardWriter {
+ public:
+  virtual ~ClipboardWriter() = default;
+  virtual std::expected<void, std::string> write_text(std::string_view text, const std::optional<std::string>& html,
+                                                      const std::optional<std::string>& rtf) = 0;
+  // Encoded bytes of any format the codecs recognise; the pasteboard gets PNG.
+  virtual std::expected<void, std::string> write_image(std::span<const std::uint8_t> bytes) = 0;
+  virtual std::expected<void, std::string> write_files(std::span<const std::string> paths) = 0;
+  virtual std::expected<void, std::string> write_bundle(std::span<const Flavour> flavours) = 0;
+};
+
+class SystemClipboardWriter final : public ClipboardWriter {
+ public:
+  explicit SystemClipboardWriter(std::shared_ptr<platform::Pasteboard> pasteboard)
+      : pasteboard_(std::move(pasteboard)) {}
+  std::expected<void, std::string> write_text(std::string_view text, const std::optional<std::string>& html,
+                                              const std::optional<std::string>& rtf) override;
+  std::expected<void, std::string> write_image(std::span<const std::uint8_t> bytes) override;
+  std::expected<void, std::string> write_files(std::span<const std::string> paths) override;
+  std::expected<void, std::string> write_bundle(std::span<const Flavour> flavours) override;
+
+ private:
+  std::shared_ptr<platform::Pasteboard> pasteboard_;
+};
+
+// Installed when the pasteboard cannot be opened: every write is refused.
+class UnavailableClipboardWriter final : public ClipboardWriter {
+ public:
+  std::expected<void, std::string> write_text(std::string_view, const std::optional<std::string>&,
+                                              const std::optional<std::string>&) override;
+  std::expected<void, std::string> write_image(std::span<const std::uint8_t>) override;
+  std::expected<void, std::string> write_files(std::span<const std::string>) override;
+  std::expected<void, std::string> write_bundle(std::span<const Flavour>) override;
+};
+
+// ---- Flavour bundles ----
+
+inline constexpr std::size_t kMaxUtiBytes = 1024;
+inline constexpr std::uint64_t kMaxFlavourBytes = 16777216;
+inline constexpr std::uint64_t kMaxBundleBytes = 33554432;
+
+// The 64-bit FNV-1a hash of the bytes.
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes);
+
+// The flavours of a change that a bundle keeps, in the order of the type
+// list: no raster image types, no file URLs, only well-formed type names, no
+// content duplicates. Empty when there is nothing to keep or when a cap
+// abandoned the bundle (logged).
+std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types);
+
+// "com.adobe.pdf" when the only non-generic kept flavour is a PDF.
+std::optional<std::string> bundle_label(std::span<const Flavour> flavours);
+
+}  // namespace tervo::clipboard

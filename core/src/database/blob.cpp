@@ -1,0 +1,87 @@
+#include "core/src/database/blob.h"
+
+#include "core/src/files/paths.h"
+#include "core/src/files/perms.h"
+#include "core/src/util/path_text.h"
+#include "core/src/util/utf8.h"
+#include "base/log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unordered_set>
+#include <vector>
+
+namespace tervo::blob {
+namespace {
+
+constexpr const char* kTarget = "tervo_lib::blob";
+
+constexpr std::string_view kReferencedPaths =
+    "SELECT image_path FROM items WHERE image_path IS NOT NULL "
+    "UNION ALL SELECT pboard_path FROM items WHERE pboard_path IS NOT NULL";
+
+// The names a row refers to: the last component of each stored path, or the
+// stored text whole when it has none.
+sqlite::Result<std::unordered_set<std::string>> referenced_names(sqlite::Connection& conn) {
+  auto stmt = conn.prepare(kReferencedPaths);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::unordered_set<std::string> names;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto value = stmt->get_text(0);
+    if (!value) return std::unexpected(value.error());
+    names.insert(path_text::last_component(*value).value_or(*value));
+  }
+  return names;
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> write_image_blob(const std::filesystem::path& blobs_dir, std::string_view id,
+                                                     std::string_view ext, std::span<const std::uint8_t> bytes) {
+  if (auto made = perms::create_private_dir(blobs_dir); !made) return std::unexpected(made.error());
+  std::string name = std::string(id) + "." + std::string(ext);
+  if (auto written = perms::write_private(blobs_dir / name, bytes); !written) {
+    return std::unexpected(written.error());
+  }
+  return name;
+}
+
+void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& data_dir) {
+  auto conn = write.lock();
+  const auto dir_path = data_dir / paths::BLOBS_DIR;
+  struct stat st;
+  if (::stat(dir_path.c_str(), &st) != 0) return;
+
+  const auto entries = paths::entry_names(dir_path);
+  if (!entries) {
+    LOG_WARN(kTarget, "privacy.blobs-sweep.unreadable-dir err={}", log::quote_value(entries.error().message));
+    return;
+  }
+
+  auto referenced = referenced_names(*conn);
+  if (!referenced) {
+    LOG_WARN(kTarget, "privacy.blobs-sweep.query-failed err={}", log::quote_value(referenced.error().message));
+    return;
+  }
+
+  std::size_t removed = 0;
+  for (const auto& name : *entries) {
+    if (!utf8::is_valid(name) || referenced->contains(name)) continue;
+    const auto path = dir_path / name;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) != 0) {
+      const IoError err = IoError::last();
+      LOG_WARN(kTarget, "privacy.blobs-sweep.unlink-failed name={} err={}", log::quote_value(name),
+               log::quote_value(err.message));
+      continue;
+    }
+    ++removed;
+  }
+  if (removed > 0) LOG_INFO(kTarget, "privacy.blobs-swept removed={}", removed);
+}
+
+}  // namespace tervo::blob

@@ -1,0 +1,89 @@
+#include "core/src/database/db.h"
+
+#include "core/src/files/paths.h"
+#include "core/src/files/perms.h"
+#include "base/log.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+namespace tervo::db {
+namespace {
+
+constexpr const char* kTarget = "tervo_lib::db";
+
+// Cache size, SQL functions and pragmas: the shared part of both opens.
+std::expected<void, HostError> configure(sqlite::Connection& conn, const SqlFunctions& functions,
+                                         const char* pragmas) {
+  conn.set_cache_capacity(STATEMENT_CACHE);
+  if (functions) {
+    if (auto r = functions(conn); !r) return std::unexpected(sqlite::to_host_error(r.error()));
+  }
+  if (auto r = conn.execute_batch(pragmas); !r) return std::unexpected(sqlite::to_host_error(r.error()));
+  return {};
+}
+
+}  // namespace
+
+Db Db::with_readers(sqlite::Connection write, sqlite::Connection reader1, sqlite::Connection reader2) {
+  return Db{std::make_shared<SharedConnection>(std::move(write)), std::make_shared<SharedConnection>(std::move(reader1)),
+            std::make_shared<SharedConnection>(std::move(reader2))};
+}
+
+std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& data_dir,
+                                                  const SqlFunctions& functions) {
+  const auto path = data_dir / paths::DB_FILE;
+  struct stat st;
+  const bool fresh = ::stat(path.c_str(), &st) != 0;
+
+  auto conn = sqlite::Connection::open(path.string(), WRITE_FLAGS);
+  if (!conn) return std::unexpected(sqlite::to_host_error(conn.error()));
+  perms::set_mode(path, perms::FILE_MODE);
+  if (auto r = configure(*conn, functions, WRITE_PRAGMAS); !r) return std::unexpected(r.error());
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::filesystem::path side = path.string() + suffix;
+    if (::stat(side.c_str(), &st) == 0) perms::set_mode(side, perms::FILE_MODE);
+  }
+  return OpenedWriter{std::move(*conn), fresh, path};
+}
+
+std::expected<sqlite::Connection, HostError> open_reader(const std::filesystem::path& db_path,
+                                                         const SqlFunctions& functions) {
+  auto conn = sqlite::Connection::open(db_path.string(), READ_FLAGS);
+  if (!conn) return std::unexpected(sqlite::to_host_error(conn.error()));
+  if (auto r = configure(*conn, functions, READ_PRAGMAS); !r) return std::unexpected(r.error());
+  // A connection that cannot read the database fails here rather than later.
+  if (auto v = conn->query_value<std::int64_t>("PRAGMA user_version"); !v) {
+    return std::unexpected(sqlite::to_host_error(v.error()));
+  }
+  return std::move(*conn);
+}
+
+bool checkpoint(sqlite::Connection& conn) {
+  auto busy = conn.query_value<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!busy) {
+    LOG_WARN(kTarget, "storage.wal-checkpoint-failed err={}", log::quote_value(busy.error().message));
+    return false;
+  }
+  if (*busy == 0) {
+    LOG_INFO(kTarget, "storage.wal-checkpointed");
+    return true;
+  }
+  LOG_WARN(kTarget, "storage.wal-checkpoint-busy");
+  return false;
+}
+
+void checkpoint_quiesced_arcs(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2) {
+  std::optional<std::unique_lock<std::mutex>> lock1, lock2;
+  if (reader1 != write) lock1.emplace(reader1->mutex());
+  if (reader2 != write && reader2 != reader1) lock2.emplace(reader2->mutex());
+  {
+    std::unique_lock<std::mutex> lock_write(write->mutex());
+    (void)checkpoint(write->locked_connection());
+  }
+  lock2.reset();
+  lock1.reset();
+}
+
+}  // namespace tervo::db

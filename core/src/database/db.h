@@ -1,0 +1,102 @@
+// The history database's connections: the write connection and two
+// read-only ones, each behind a mutex of its own, and the write-ahead-log
+// checkpoints.
+#pragma once
+
+#include "core/src/util/host_error.h"
+#include "core/src/database/sqlite.h"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tervo::db {
+
+// SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
+inline constexpr int WRITE_FLAGS = 0x8046;
+// SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
+inline constexpr int READ_FLAGS = 0x8041;
+inline constexpr std::size_t STATEMENT_CACHE = 32;
+
+inline constexpr const char* WRITE_PRAGMAS =
+    "PRAGMA journal_mode  = WAL;"
+    "PRAGMA synchronous   = NORMAL;"
+    "PRAGMA foreign_keys  = ON;"
+    "PRAGMA busy_timeout  = 5000;"
+    "PRAGMA temp_store    = MEMORY;"
+    "PRAGMA secure_delete = ON;";
+inline constexpr const char* READ_PRAGMAS =
+    "PRAGMA busy_timeout = 5000;"
+    "PRAGMA temp_store   = MEMORY;"
+    "PRAGMA query_only   = ON;";
+
+// Installs the application-defined SQL functions on a connection. Called on
+// every connection before its pragmas; an empty function installs nothing.
+using SqlFunctions = std::function<sqlite::Result<void>(sqlite::Connection&)>;
+
+// One connection behind its own mutex. A user locks it for the whole
+// statement or transaction it runs, and no longer.
+class SharedConnection {
+ public:
+  explicit SharedConnection(sqlite::Connection conn) : conn_(std::move(conn)) {}
+
+  class Guard {
+   public:
+    sqlite::Connection& operator*() const { return *conn_; }
+    sqlite::Connection* operator->() const { return conn_; }
+
+   private:
+    friend class SharedConnection;
+    Guard(std::mutex& m, sqlite::Connection& c) : lock_(m), conn_(&c) {}
+    std::unique_lock<std::mutex> lock_;
+    sqlite::Connection* conn_;
+  };
+
+  Guard lock() { return Guard(mutex_, conn_); }
+  std::mutex& mutex() { return mutex_; }
+  // The connection itself; the caller holds mutex().
+  sqlite::Connection& locked_connection() { return conn_; }
+
+ private:
+  std::mutex mutex_;
+  sqlite::Connection conn_;
+};
+
+using ConnectionRef = std::shared_ptr<SharedConnection>;
+
+// The database handle: the write connection, reader 1 (history list and
+// reads, facets, source apps, collections, export, save plan) and reader 2
+// (file previews).
+struct Db {
+  ConnectionRef write;
+  ConnectionRef reader1;
+  ConnectionRef reader2;
+
+  static Db with_readers(sqlite::Connection write, sqlite::Connection reader1, sqlite::Connection reader2);
+};
+
+struct OpenedWriter {
+  sqlite::Connection conn;
+  bool fresh = false;  // the file did not exist before the open
+  std::filesystem::path path;
+};
+
+// Opens and configures the write connection to <data_dir>/tervo.db.
+std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& data_dir,
+                                                  const SqlFunctions& functions);
+// Opens and configures one read-only connection and checks that it can read.
+std::expected<sqlite::Connection, HostError> open_reader(const std::filesystem::path& db_path,
+                                                         const SqlFunctions& functions);
+
+// Runs a TRUNCATE checkpoint (the caller holds the connection's mutex). True
+// when it completed; false when it was busy or failed (both logged).
+bool checkpoint(sqlite::Connection& conn);
+
+// The shutdown checkpoint: locks reader 1, reader 2 and then the write
+// connection (a slot that repeats an earlier one is locked once), checkpoints
+// the write connection and unlocks in the reverse order.
+void checkpoint_quiesced_arcs(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2);
+
+}  // namespace tervo::db

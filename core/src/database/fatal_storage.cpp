@@ -1,0 +1,44 @@
+#include "core/src/database/fatal_storage.h"
+
+#include "base/log.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace tervo {
+namespace {
+
+constexpr const char* kTarget = "tervo_lib";
+
+void finish(const FatalOutlet& outlet, std::string_view title, std::string_view text) {
+  if (outlet.alert) outlet.alert->show(title, text);
+  if (outlet.exit) outlet.exit(1);
+}
+
+}  // namespace
+
+void ConsoleFatalAlert::show(std::string_view title, std::string_view text) {
+  LOG_ERROR("tervo_lib::dialogs", "dialogs.fatal-alert title={} text={}", log::quote_value(title),
+            log::quote_value(text));
+  std::fprintf(stderr, "%.*s\n\n%.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(text.size()),
+               text.data());
+}
+
+void fatal_storage(const FatalOutlet& outlet, const std::filesystem::path& db_path, std::string_view stage,
+                   const HostError& error) {
+  LOG_ERROR(kTarget, "storage.open-failed stage={} err={}", stage, log::quote_value(error.message()));
+  const std::string text = fmt::format(
+      "The history database could not be {}.\n\n{}\n\nMove the file aside to start with an empty history, or put "
+      "back the backup Tervo keeps next to it (tervo.db.bak). Details: {}",
+      stage, db_path.string(), error.message());
+  finish(outlet, "Tervo can't open its clipboard history.", text);
+}
+
+void fatal_newer_schema(const FatalOutlet& outlet, const migrations::SchemaState& state) {
+  LOG_ERROR(kTarget, "storage.schema-too-new current={} known_max={}", state.version, state.known_max);
+  finish(outlet, "Database is from a newer Tervo.",
+         fmt::format("Install the latest Tervo from {} to open this database.", DOWNLOAD_PAGE));
+}
+
+}  // namespace tervo

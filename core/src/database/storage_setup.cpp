@@ -1,0 +1,52 @@
+#include "core/src/database/storage_setup.h"
+
+#include "core/src/database/blob.h"
+#include "core/src/database/migrations.h"
+#include "core/src/files/paths.h"
+#include "core/src/database/snapshot.h"
+
+namespace tervo {
+namespace {
+
+std::unexpected<StorageSetupError> fatal(const StorageSetup& setup, const std::filesystem::path& db_path,
+                                         std::string_view stage, const HostError& error) {
+  fatal_storage(setup.fatal, db_path, stage, error);
+  return std::unexpected(StorageSetupError{true, error.message()});
+}
+
+}  // namespace
+
+std::expected<db::Db, StorageSetupError> setup_storage(const StorageSetup& setup) {
+  if (auto prepared = paths::prepare_data_dirs(setup.data_dir); !prepared) {
+    return std::unexpected(StorageSetupError{false, prepared.error().message});
+  }
+  const auto db_path = setup.data_dir / paths::DB_FILE;
+
+  auto writer = db::open_write(setup.data_dir, setup.sql_functions);
+  if (!writer) return fatal(setup, db_path, "opened", writer.error());
+
+  auto state = migrations::schema_state_with(writer->conn);
+  if (!state) return fatal(setup, db_path, "read", state.error());
+  if (state->state == migrations::State::Newer) {
+    fatal_newer_schema(setup.fatal, *state);
+    return std::unexpected(StorageSetupError{true, "database schema is newer than this build"});
+  }
+
+  snapshot::startup_step(writer->conn, {setup.data_dir, db_path, writer->fresh, state->state, setup.app_version});
+
+  if (auto migrated = migrations::run(writer->conn); !migrated) {
+    return fatal(setup, db_path, "upgraded", migrated.error());
+  }
+  (void)db::checkpoint(writer->conn);
+
+  auto reader1 = db::open_reader(db_path, setup.sql_functions);
+  if (!reader1) return fatal(setup, db_path, "opened", reader1.error());
+  auto reader2 = db::open_reader(db_path, setup.sql_functions);
+  if (!reader2) return fatal(setup, db_path, "opened", reader2.error());
+  auto handle = db::Db::with_readers(std::move(writer->conn), std::move(*reader1), std::move(*reader2));
+
+  blob::sweep_orphans(*handle.write, setup.data_dir);
+  return handle;
+}
+
+}  // namespace tervo

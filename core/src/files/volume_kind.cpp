@@ -1,0 +1,117 @@
+#include "core/src/files/volume_kind.h"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include "core/src/util/utf8.h"
+#include "engine/src/context/window_title.h"
+
+namespace tervo::volume_kind {
+
+namespace {
+
+constexpr std::size_t kMaxMountPoint = 1024;
+
+constexpr std::array<std::string_view, 22> kNetworkTypes = {
+    "nfs",       "nfs4",          "cifs",           "smb3",           "smbfs",         "ncpfs",
+    "afs",       "ceph",          "9p",             "glusterfs",      "lustre",        "gpfs",
+    "coda",      "davfs",         "fuse.sshfs",     "fuse.rclone",    "fuse.s3fs",     "fuse.glusterfs",
+    "fuse.gvfsd-fuse", "fuse.cephfs", "fuse.curlftpfs", "fuse.smbnetfs",
+};
+
+// The octal escapes of mountinfo fields: \040 space, \011 tab, \012 newline, \134 backslash.
+std::string unescape(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() &&
+        field.substr(i + 1, 3).find_first_not_of("01234567") == std::string_view::npos) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view line, char sep) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto at = line.find(sep);
+    out.push_back(line.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    line.remove_prefix(at + 1);
+  }
+}
+
+// The path's components, without empty ones ("/a//b/" gives a, b).
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  for (auto part : split(path, '/'))
+    if (!part.empty()) out.emplace_back(part);
+  return out;
+}
+
+bool is_prefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
+  if (prefix.size() > path.size()) return false;
+  return std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+std::vector<std::string> lowered(std::vector<std::string> parts) {
+  for (auto& p : parts) p = engine::context::text_detail::to_lower(utf8::lossy(p));
+  return parts;
+}
+
+}  // namespace
+
+bool is_network_fs(std::string_view fs_type) {
+  for (auto t : kNetworkTypes)
+    if (t == fs_type) return true;
+  return false;
+}
+
+std::vector<Mount> parse_mountinfo(std::string_view text) {
+  std::vector<Mount> out;
+  for (auto line : split(text, '\n')) {
+    if (line.empty()) continue;
+    const auto dash = line.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    const auto fields = split(line.substr(0, dash), ' ');
+    if (fields.size() < 5) continue;
+    const auto tail = split(line.substr(dash + 3), ' ');
+    std::string point = unescape(fields[4]);
+    if (point.size() > kMaxMountPoint) point.resize(kMaxMountPoint);
+    out.push_back(Mount{std::move(point), !is_network_fs(tail[0])});
+  }
+  return out;
+}
+
+bool on_local_volume_in(const std::filesystem::path& path, const std::vector<Mount>& mounts) {
+  for (const auto& part : path)
+    if (part == "..") return false;
+  const auto parts = components(path.string());
+  const auto folded = lowered(parts);
+  for (const auto& m : mounts)
+    if (!m.local && is_prefix(lowered(components(m.mount_point)), folded)) return false;
+  const Mount* best = nullptr;
+  std::size_t depth = 0;
+  for (const auto& m : mounts) {
+    const auto prefix = components(m.mount_point);
+    if (!m.mount_point.starts_with('/') || !is_prefix(prefix, parts)) continue;
+    if (best == nullptr || prefix.size() >= depth) {
+      best = &m;
+      depth = prefix.size();
+    }
+  }
+  return best != nullptr && best->local;
+}
+
+bool on_local_volume(const std::filesystem::path& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::vector<Mount> mounts;
+  if (in) mounts = parse_mountinfo(std::string(std::istreambuf_iterator<char>(in), {}));
+  return on_local_volume_in(path, mounts);
+}
+
+}  // namespace tervo::volume_kind

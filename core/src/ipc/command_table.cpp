@@ -1,0 +1,274 @@
+// The 89 IPC commands of the front end, each with its execution class, its
+// parameters in declaration order and its body.
+//
+// A command whose body is not built yet is `pending`: its arguments are
+// decoded as declared and it answers `internal` "not implemented". Its body's
+// author replaces the entry with `command(...)`, adding the managed states
+// the body takes (they are decoded before the arguments), and swaps the
+// placeholder argument kinds below for the real records and enumerations.
+
+#include <array>
+#include <string_view>
+
+#include "core/src/actions/actions_backend.h"
+#include "core/src/capture/blocklist.h"
+#include "core/src/ipc/commands.h"
+#include "core/src/ipc/invoke.h"
+#include "core/src/logging/ingest.h"
+#include "core/src/paste/paste_stack.h"
+#include "core/src/capture/pause.h"
+#include "core/src/services/permissions.h"
+#include "core/src/settings/privacy.h"
+#include "core/src/ipc/storage_commands.h"
+#include "core/src/services/updates.h"
+
+namespace tervo::invoke {
+
+namespace {
+
+// A record argument whose type is not built yet: any JSON object.
+template <const char* Name>
+struct PendingRecord {
+  json::Value value;
+  static json_decode::Result<PendingRecord> from_json(const json::Value& v) {
+    auto fields = json_decode::Fields::of(v, Name);
+    if (!fields) return std::unexpected(fields.error());
+    return PendingRecord{v};
+  }
+};
+
+// An enumeration argument whose type is not built yet: one of its texts.
+template <const auto& Variants>
+struct PendingEnum {
+  std::string_view value;
+  static json_decode::Result<PendingEnum> from_json(const json::Value& v) {
+    auto index = json_decode::decode_variant(v, Variants);
+    if (!index) return std::unexpected(index.error());
+    return PendingEnum{Variants[*index]};
+  }
+};
+
+constexpr char kRawWindowInfo[] = "RawWindowInfo";
+constexpr char kSaveDestination[] = "SaveDestination";
+using backend::Backend;
+using db::Db;
+using dto::HistoryQueryDto;
+using settings::SettingsStore;
+using RawWindowInfo = PendingRecord<kRawWindowInfo>;
+using privacy::BlocklistEntry;
+using SaveDestination = PendingRecord<kSaveDestination>;
+
+constexpr std::array<std::string_view, 2> kSurfaces{"history", "smart-paste"};
+constexpr std::array<std::string_view, 3> kPermissionIds{"accessibility", "input-monitoring", "screen-recording"};
+using Surface = PendingEnum<kSurfaces>;
+using PermissionId = PendingEnum<kPermissionIds>;
+using pause::PauseDuration;
+using pause::PauseModule;
+using pause::PauseState;
+
+using Text = std::string;
+using TextList = std::vector<std::string>;
+using logging::ingest::LogWire;
+
+constexpr Class Inline = Class::Inline;
+constexpr Class Sync = Class::Sync;
+constexpr Class Async = Class::Async;
+
+// app_quit: asks the shell to exit with code 0; the run events and the
+// shutdown tail take over on the event loop.
+void app_quit(const shell::AppHandle& app) { app->request_exit(0); }
+
+// log_write: one front-end record into the log.
+void log_write(const LogWire& msg) { logging::ingest::ingest(msg); }
+
+// actions_catalog: the engine's providers, then the host actions; an empty
+// catalogue is an empty array.
+std::vector<dto::ActionCatalogEntryDto> actions_catalog(const std::shared_ptr<actions::ActionsBackend>& actions) {
+  return actions->catalog();
+}
+
+// paste_stack_set_collecting: changes (and announces) only an open stack whose flag differs.
+void paste_stack_set_collecting(const std::shared_ptr<paste_stack::PasteStackService>& stack, bool on) {
+  stack->set_collecting(on);
+}
+
+// updates_install_and_restart: answers at once; the outcome arrives as
+// "updates:state-changed" or as the restart.
+void updates_install_and_restart(const std::shared_ptr<updates::UpdatesService>& service) {
+  service->spawn_install_and_restart();
+}
+
+// permissions_subscribe / permissions_unsubscribe: the calling window's
+// subscription to "permissions:state-changed".
+using permissions::PermissionsController;
+void permissions_subscribe(const std::shared_ptr<shell::Window>& window,
+                           const std::shared_ptr<PermissionsController>& controller) {
+  controller->subscribe(window->label());
+}
+void permissions_unsubscribe(const std::shared_ptr<shell::Window>& window,
+                             const std::shared_ptr<PermissionsController>& controller) {
+  controller->unsubscribe(window->label());
+}
+
+// app_get_version: {"app": the package version, "engine": the engine's}.
+json::Value app_get_version(const shell::AppHandle& app) {
+  json::Object out;
+  out.set("app", json::Value(app->config().version));
+  out.set("engine", json::Value(engine::kEngineVersion));
+  return json::Value(std::move(out));
+}
+
+// pause_get_state: a copy of the pause state.
+PauseState pause_get_state(const std::shared_ptr<PauseModule>& pause) { return pause->state(); }
+// pause_pause / pause_resume: the listeners announce the change.
+void pause_pause(const std::shared_ptr<PauseModule>& pause, PauseDuration duration) { pause->pause(duration); }
+void pause_resume(const std::shared_ptr<PauseModule>& pause) { pause->resume(); }
+
+// blocklist_resolve / blocklist_pick_app: the editor's bodies, on the blocking pool.
+std::expected<std::vector<blocklist::ResolvedBlocklistApp>, HostError> blocklist_resolve(
+    const shell::AppHandle& app, std::vector<BlocklistEntry> entries) {
+  return commands::run_blocking([app, entries = std::move(entries)] { return blocklist::blocklist_resolve(*app, entries); });
+}
+std::expected<std::optional<blocklist::BlocklistAppPick>, HostError> blocklist_pick_app(const shell::AppHandle& app) {
+  return commands::run_blocking([app] { return blocklist::blocklist_pick_app(*app); });
+}
+
+std::vector<Command> build_table() {
+  return {
+      // Storage: history items.
+      command("storage_list", Async, &commands::storage_list, state<Db>("db"), arg<HistoryQueryDto>("query")),
+      command("storage_count", Async, &commands::storage_count, state<Db>("db"), arg<HistoryQueryDto>("query")),
+      command("storage_get", Async, &commands::storage_get, state<Db>("db"), arg<Text>("id"),
+              opt<HistoryQueryDto>("listQuery")),
+      pending("storage_get_file_preview", Async, arg<Text>("id")),
+      pending("storage_load_file_preview", Async, arg<Text>("id")),
+      command("storage_get_known_source_apps", Async, &commands::storage_get_known_source_apps, state<Db>("db")),
+      command("storage_get_source_app_suggestions", Async, &commands::storage_get_source_app_suggestions,
+              state<Db>("db")),
+      command("storage_get_known_facet_values", Async, &commands::storage_get_known_facet_values, state<Db>("db"),
+              arg<Text>("kind")),
+      command("storage_delete", Async, &commands::storage_delete, app_handle, state<Backend>("backend"),
+              arg<TextList>("ids")),
+      command("storage_clear", Async, &commands::storage_clear, app_handle, state<Backend>("backend"),
+              opt<HistoryQueryDto>("filter")),
+      command("storage_set_pinned", Async, &commands::storage_set_pinned, state<Backend>("backend"),
+              arg<Text>("id"), arg<bool>("pinned")),
+      command("storage_set_manual_secret_flag", Async, &commands::storage_set_manual_secret_flag,
+              state<Backend>("backend"), arg<Text>("id"), arg<bool>("flagged")),
+      command("storage_set_text", Async, &commands::storage_set_text, state<Backend>("backend"), arg<Text>("id"),
+              arg<Text>("text")),
+      command("storage_export_history", Async, &commands::storage_export_history, app_handle, state<Db>("db")),
+
+      // Collections.
+      command("collections_list", Async, &commands::collections_list, state<Backend>("backend")),
+      command("collections_create", Async, &commands::collections_create, app_handle, state<Backend>("backend"),
+              arg<Text>("name")),
+      command("collections_rename", Async, &commands::collections_rename, app_handle, state<Backend>("backend"),
+              arg<Text>("id"), arg<Text>("name")),
+      command("collections_remove", Async, &commands::collections_remove, app_handle, state<Backend>("backend"),
+              arg<Text>("id")),
+      command("collections_reorder", Async, &commands::collections_reorder, app_handle, state<Backend>("backend"),
+              arg<TextList>("ids")),
+      command("collections_assign", Async, &commands::collections_assign, app_handle, state<Backend>("backend"),
+              arg<Text>("itemId"), opt<Text>("collectionId")),
+
+      // Actions, clipboard and paste.
+      command("actions_catalog", Inline, &actions_catalog, state<actions::ActionsBackend>("actions")),
+      pending("actions_process", Async, arg<Text>("itemId"), opt<RawWindowInfo>("target"), arg<Surface>("surface")),
+      pending("actions_preview", Async, arg<Text>("itemId"), arg<TextList>("actionIds"), opt<RawWindowInfo>("target"),
+              arg<Surface>("surface")),
+      pending("actions_apply", Async, arg<Text>("itemId"), arg<TextList>("actionIds"), opt<RawWindowInfo>("target"),
+              arg<Surface>("surface")),
+      pending("actions_save_edit", Async, arg<Text>("itemId"), arg<Text>("text"), arg<TextList>("actionIds"),
+              opt<RawWindowInfo>("target"), arg<Surface>("surface")),
+      pending("clipboard_write_text", Async, arg<Text>("text"), opt<Text>("html")),
+      pending("clipboard_write_item", Async, arg<Text>("id"), opt<bool>("plain")),
+      pending("paste_apply", Async, calling_window, arg<Text>("text"), opt<bool>("synthKeystroke"), opt<Text>("html")),
+      pending("paste_apply_item", Async, calling_window, arg<Text>("id"), opt<bool>("synthKeystroke"),
+              opt<bool>("plain")),
+
+      // Paste stack.
+      pending("paste_stack_get_state", Sync),
+      pending("paste_stack_set_open", Sync, arg<bool>("open")),
+      command("paste_stack_set_collecting", Inline, &paste_stack_set_collecting,
+              state<paste_stack::PasteStackService>("stack"), arg<bool>("on")),
+      pending("paste_stack_remove", Sync, arg<Text>("slotId")),
+      pending("paste_stack_reverse", Sync),
+      pending("paste_stack_move", Sync, arg<Text>("slotId"), arg<std::uint64_t>("index")),
+      pending("paste_stack_clear", Sync),
+      pending("paste_stack_start_over", Sync),
+      pending("paste_stack_get_items", Async),
+      pending("paste_stack_add", Async, arg<Text>("itemId")),
+      pending("paste_stack_toggle_collection", Async, arg<Text>("collectionId")),
+      pending("paste_stack_save_plan", Async),
+      pending("paste_stack_save", Async, arg<SaveDestination>("destination"), arg<Text>("token")),
+      pending("paste_stack_paste", Async, arg<Text>("slotId")),
+      pending("paste_stack_paste_all", Async),
+      pending("paste_stack_paste_next", Async),
+
+      // Smart paste, history, icons and theme.
+      pending("smart_paste_notify_ready", Sync),
+      pending("smart_paste_notify_chain", Sync, arg<Text>("itemId"), arg<TextList>("chain")),
+      pending("smart_paste_notify_draft", Sync, arg<Text>("itemId"), opt<Text>("draft"), arg<TextList>("chain")),
+      pending("history_notify_ready", Sync),
+      pending("icons_get_for_app", Sync, arg<Text>("appKey")),
+      pending("theme_get_accent", Sync),
+
+      // Settings, pause, shortcuts and permissions.
+      command("settings_get", Sync, &commands::settings_get, state<SettingsStore>("settings"), arg<Text>("key")),
+      command("settings_get_all", Sync, &commands::settings_get_all, state<SettingsStore>("settings")),
+      command("settings_set", Async, &commands::settings_set, state<SettingsStore>("settings"), arg<Text>("key"),
+              arg<json::Value>("value")),
+      command("pause_get_state", Sync, &pause_get_state, state<PauseModule>("pause")),
+      command("pause_pause", Sync, &pause_pause, state<PauseModule>("pause"), arg<PauseDuration>("duration")),
+      command("pause_resume", Sync, &pause_resume, state<PauseModule>("pause")),
+      pending("shortcuts_list", Sync),
+      pending("shortcuts_paste_app", Async),
+      pending("permissions_query", Sync, arg<PermissionId>("permission")),
+      pending("permissions_request", Sync, arg<PermissionId>("permission")),
+      pending("permissions_open_settings", Sync, arg<PermissionId>("permission")),
+      command("permissions_subscribe", Inline, &permissions_subscribe, calling_window,
+              state<PermissionsController>("controller")),
+      command("permissions_unsubscribe", Inline, &permissions_unsubscribe, calling_window,
+              state<PermissionsController>("controller")),
+
+      // Windows and blocklist.
+      pending("windows_open_history", Sync, opt<RawWindowInfo>("target")),
+      pending("windows_open_settings", Sync, opt<Text>("section")),
+      pending("windows_close_self", Sync, calling_window),
+      pending("windows_hide_self", Sync, calling_window),
+      pending("windows_set_always_on_top", Sync, calling_window, arg<bool>("on")),
+      pending("windows_toggle_self_zoom", Sync, calling_window),
+      pending("windows_start_drag", Sync, calling_window),
+      command("blocklist_resolve", Async, &blocklist_resolve, app_handle, arg<std::vector<BlocklistEntry>>("entries")),
+      command("blocklist_pick_app", Async, &blocklist_pick_app, app_handle),
+
+      // Updates, notice, application and log.
+      pending("updates_get_state", Sync),
+      pending("updates_check_now", Sync),
+      pending("updates_download", Sync),
+      command("updates_install_and_restart", Inline, &updates_install_and_restart,
+              state<updates::UpdatesService>("service")),
+      pending("notice_get_active", Sync),
+      pending("notice_dismiss", Async, arg<Text>("id")),
+      command("app_get_version", Sync, &app_get_version, app_handle),
+      pending("app_get_platform", Sync),
+      pending("app_get_support_email", Sync),
+      command("app_get_attributions", Sync, &commands::app_get_attributions),
+      pending("app_contact_support", Async),
+      pending("app_report_bug", Async),
+      pending("app_open_logs_folder", Async),
+      pending("app_open_external", Async, arg<Text>("url")),
+      command("app_quit", Inline, &app_quit, app_handle),
+      command("log_write", Inline, &log_write, arg<LogWire>("msg")),
+  };
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  static const std::vector<Command> table = build_table();
+  return table;
+}
+
+}  // namespace tervo::invoke

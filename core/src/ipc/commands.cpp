@@ -1,0 +1,29 @@
+#include "core/src/ipc/commands.h"
+
+#include "core/src/history/collections.h"
+#include "base/log.h"
+
+namespace tervo::commands {
+
+void emit_collections(shell::App& app, const std::shared_ptr<backend::Backend>& backend) {
+  constexpr const char* kTarget = "tervo_lib::commands";
+  auto joined = async_runtime().spawn_blocking([backend] { return backend->list_collections(); }).join();
+  if (!joined) {
+    LOG_WARN(kTarget, "collections.broadcast.join-failed err={}", log::quote_value(joined.error().message));
+    return;
+  }
+  if (!*joined) {
+    LOG_WARN(kTarget, "collections.broadcast.failed err={}", log::quote_value(joined->error().message()));
+    return;
+  }
+  json::Array list;
+  list.reserve((*joined)->size());
+  for (const auto& c : **joined) list.push_back(c.to_json());
+  app.emit("collections:changed", json::Value(std::move(list)));
+}
+
+void spawn_collections_broadcast(shell::AppHandle app, std::shared_ptr<backend::Backend> backend) {
+  async_runtime().spawn([app = std::move(app), backend = std::move(backend)] { emit_collections(*app, backend); });
+}
+
+}  // namespace tervo::commands

@@ -1,0 +1,124 @@
+#include "core/src/database/blob.h"
+
+#include "core/src/history/storage.h"
+#include "core/tests/support/database_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace tervo::blob {
+namespace {
+
+using test::LogRecorder;
+using test::mode_of;
+using test::TempDir;
+
+// The write connection behind its mutex, over a database at version 10.
+std::shared_ptr<db::SharedConnection> write_connection(const TempDir& dir) {
+  { auto fixture = test::fixture_at(dir.path(), 10); }
+  auto opened = db::open_write(dir.path(), {});
+  EXPECT_TRUE(opened.has_value());
+  return std::make_shared<db::SharedConnection>(std::move(opened->conn));
+}
+
+void add_item(db::SharedConnection& conn, const char* id, const char* image_path, const char* pboard_path) {
+  auto guard = conn.lock();
+  test::exec(*guard,
+             "INSERT INTO items (id, kind, captured_at, updated_at, image_path, pboard_path) "
+             "VALUES (?, 'object', 1, 1, ?, ?)",
+             {sqlite::Value(id), image_path ? sqlite::Value(image_path) : sqlite::Value(nullptr),
+              pboard_path ? sqlite::Value(pboard_path) : sqlite::Value(nullptr)});
+}
+
+TEST(WriteImageBlob, CreatesTheFolderAndAPrivateFile) {
+  TempDir dir;
+  const auto blobs = dir / "blobs.noindex";
+  const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G'};
+  auto name = write_image_blob(blobs, "01HZX", "png", png);
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(*name, "01HZX.png");
+  EXPECT_EQ(test::read_bytes(blobs / "01HZX.png"), "\x89PNG");
+  EXPECT_EQ(mode_of(blobs), 0700u);
+  EXPECT_EQ(mode_of(blobs / "01HZX.png"), 0600u);
+
+  test::write_bytes(dir / "file", "x");
+  EXPECT_FALSE(write_image_blob(dir / "file" / "blobs.noindex", "id", "png", png).has_value());
+}
+
+TEST(SweepOrphans, DeletesOnlyRegularFilesThatNoRowNames) {
+  TempDir dir;
+  auto conn = write_connection(dir);
+  const auto blobs = dir / "blobs.noindex";
+  std::filesystem::create_directories(blobs / "subfolder");
+  for (const char* name : {"kept.png", "elsewhere.png", "bundle.pboard", "orphan.png", "orphan.pboard"}) {
+    test::write_bytes(blobs / name, "x");
+  }
+  test::write_bytes(dir / "outside.png", "x");
+  ASSERT_EQ(::symlink((dir / "outside.png").c_str(), (blobs / "link.png").c_str()), 0);
+  test::write_bytes(blobs / "bad\xFFname", "x");
+  add_item(*conn, "a", "kept.png", nullptr);
+  add_item(*conn, "b", "/Users/old/Library/blobs/elsewhere.png", "bundle.pboard");
+
+  LogRecorder logs;
+  sweep_orphans(*conn, dir.path());
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(blobs)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"kept.png", "elsewhere.png", "bundle.pboard", "subfolder", "link.png",
+                                         "bad\xFFname"}));
+  EXPECT_TRUE(std::filesystem::exists(dir / "outside.png"));
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO tervo_lib::blob privacy.blobs-swept removed=2"});
+}
+
+TEST(SweepOrphans, AnEmptyTableLeavesNoRegularFile) {
+  TempDir dir;
+  auto conn = write_connection(dir);
+  std::filesystem::create_directories(dir / "blobs.noindex");
+  test::write_bytes(dir / "blobs.noindex" / "a.png", "x");
+  sweep_orphans(*conn, dir.path());
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "blobs.noindex"));
+}
+
+TEST(SweepOrphans, AFailedQueryDeletesNothing) {
+  TempDir dir;
+  auto opened = db::open_write(dir.path(), {});  // no schema: the query fails
+  db::SharedConnection conn(std::move(opened->conn));
+  std::filesystem::create_directories(dir / "blobs.noindex");
+  test::write_bytes(dir / "blobs.noindex" / "a.png", "x");
+  LogRecorder logs;
+  sweep_orphans(conn, dir.path());
+  EXPECT_TRUE(std::filesystem::exists(dir / "blobs.noindex" / "a.png"));
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{"WARN tervo_lib::blob privacy.blobs-sweep.query-failed err=\"no such table: "
+                                     "items\""});
+}
+
+TEST(SweepOrphans, NothingHappensWithoutTheFolder) {
+  TempDir dir;
+  auto conn = write_connection(dir);
+  LogRecorder logs;
+  sweep_orphans(*conn, dir.path());
+  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "blobs.noindex"));
+}
+
+TEST(ImagePathFor, GivesTheStoredPathOrNothing) {
+  TempDir dir;
+  auto conn = write_connection(dir);
+  add_item(*conn, "with", "with.png", nullptr);
+  add_item(*conn, "without", nullptr, nullptr);
+  auto guard = conn->lock();
+  EXPECT_EQ(storage::image_path_for(*guard, "with").value(), "with.png");
+  EXPECT_EQ(storage::image_path_for(*guard, "without").value(), std::nullopt);
+  EXPECT_EQ(storage::image_path_for(*guard, "absent").value(), std::nullopt);
+  ASSERT_TRUE(guard->execute_batch("DROP TABLE item_collections; DROP TABLE item_source_files;"
+                                   "DROP TABLE item_facets; DROP TABLE items;"));
+  auto failed = storage::image_path_for(*guard, "with");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code(), "storage-error");
+  EXPECT_EQ(failed.error().message(), "no such table: items");
+}
+
+}  // namespace
+}  // namespace tervo::blob

@@ -1,0 +1,166 @@
+#include "core/src/database/db.h"
+
+#include "core/tests/support/database_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace tervo::db {
+namespace {
+
+using test::LogRecorder;
+using test::mode_of;
+using test::TempDir;
+
+std::string pragma(sqlite::Connection& conn, const std::string& name) {
+  auto rows = test::rows(conn, "PRAGMA " + name);
+  return rows.empty() ? "" : rows[0][0];
+}
+
+TEST(DbOpen, CreatesAMissingFileOwnerOnlyWithTheWritePragmas) {
+  TempDir dir;
+  auto writer = open_write(dir.path(), {});
+  ASSERT_TRUE(writer.has_value()) << writer.error().message();
+  EXPECT_TRUE(writer->fresh);
+  EXPECT_EQ(writer->path, dir / "tervo.db");
+  auto& conn = writer->conn;
+  EXPECT_EQ(pragma(conn, "journal_mode"), "wal");
+  EXPECT_EQ(pragma(conn, "synchronous"), "1");  // NORMAL
+  EXPECT_EQ(pragma(conn, "foreign_keys"), "1");
+  EXPECT_EQ(pragma(conn, "busy_timeout"), "5000");
+  EXPECT_EQ(pragma(conn, "temp_store"), "2");  // MEMORY
+  EXPECT_EQ(pragma(conn, "secure_delete"), "1");
+  EXPECT_EQ(conn.cache_capacity(), STATEMENT_CACHE);
+  // The log and its index appear with the first write, owner-only like the file.
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (x)"));
+  for (const char* name : {"tervo.db", "tervo.db-wal", "tervo.db-shm"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+  }
+}
+
+TEST(DbOpen, AnExistingFileIsNotFreshAndItsModeIsRestricted) {
+  TempDir dir;
+  test::write_bytes(dir / "tervo.db", "", 0644);  // an empty file is an empty database
+  auto writer = open_write(dir.path(), {});
+  ASSERT_TRUE(writer.has_value());
+  EXPECT_FALSE(writer->fresh);
+  EXPECT_EQ(mode_of(dir / "tervo.db"), 0600u);
+}
+
+TEST(DbOpen, AFileThatIsNotADatabaseFailsAndStaysAsItWas) {
+  TempDir dir;
+  const std::string junk(4096, 'x');
+  test::write_bytes(dir / "tervo.db", junk, 0600);
+  auto writer = open_write(dir.path(), {});
+  ASSERT_FALSE(writer.has_value());
+  EXPECT_EQ(writer.error().code(), "storage-error");
+  EXPECT_EQ(writer.error().message(), "file is not a database");
+  EXPECT_EQ(test::read_bytes(dir / "tervo.db"), junk);
+
+  auto reader = open_reader(dir / "tervo.db", {});
+  ASSERT_FALSE(reader.has_value());
+  EXPECT_EQ(reader.error().message(), "file is not a database");
+}
+
+TEST(DbOpen, TheFunctionHookRunsOnEveryConnectionAndItsFailureFailsTheOpen) {
+  TempDir dir;
+  int calls = 0;
+  SqlFunctions count = [&](sqlite::Connection& conn) -> sqlite::Result<void> {
+    ++calls;
+    EXPECT_NE(conn.handle(), nullptr);
+    return {};
+  };
+  auto writer = open_write(dir.path(), count);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(open_reader(dir / "tervo.db", count).has_value());
+  EXPECT_EQ(calls, 2);
+
+  SqlFunctions failing = [](sqlite::Connection&) -> sqlite::Result<void> {
+    return std::unexpected(sqlite::Error{SQLITE_ERROR, SQLITE_ERROR, "function registration failed"});
+  };
+  auto refused = open_reader(dir / "tervo.db", failing);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "function registration failed");
+  EXPECT_FALSE(open_write(dir.path(), failing).has_value());
+}
+
+TEST(DbOpen, ReadersTakeTheirPragmasAndRefuseWrites) {
+  TempDir dir;
+  auto writer = open_write(dir.path(), {});
+  ASSERT_TRUE(writer->conn.execute_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+  auto reader = open_reader(dir / "tervo.db", {});
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  EXPECT_EQ(pragma(*reader, "busy_timeout"), "5000");
+  EXPECT_EQ(pragma(*reader, "temp_store"), "2");
+  EXPECT_EQ(pragma(*reader, "query_only"), "1");
+  EXPECT_EQ(pragma(*reader, "foreign_keys"), "0");
+  EXPECT_EQ(reader->cache_capacity(), STATEMENT_CACHE);
+  EXPECT_EQ(test::rows(*reader, "SELECT x FROM t"), (std::vector<std::vector<std::string>>{{"1"}}));
+  auto write = reader->execute("INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(write.has_value());
+  EXPECT_EQ(write.error().message, "attempt to write a readonly database");
+}
+
+TEST(DbOpen, AReaderOfAMissingFileFails) {
+  TempDir dir;
+  auto reader = open_reader(dir / "tervo.db", {});
+  ASSERT_FALSE(reader.has_value());
+  EXPECT_EQ(reader.error().message(), "unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(dir / "tervo.db"));
+}
+
+TEST(DbCheckpoint, CompletesAndEmptiesTheLog) {
+  TempDir dir;
+  LogRecorder logs;
+  auto writer = open_write(dir.path(), {});
+  ASSERT_TRUE(writer->conn.execute_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+  EXPECT_GT(std::filesystem::file_size(dir / "tervo.db-wal"), 0u);
+  EXPECT_TRUE(checkpoint(writer->conn));
+  EXPECT_EQ(std::filesystem::file_size(dir / "tervo.db-wal"), 0u);
+  EXPECT_TRUE(logs.has("INFO tervo_lib::db storage.wal-checkpointed"));
+}
+
+TEST(DbCheckpoint, AnOpenReadTransactionMakesItBusy) {
+  TempDir dir;
+  LogRecorder logs;
+  auto writer = open_write(dir.path(), {});
+  ASSERT_TRUE(writer->conn.execute_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+  auto reader = open_reader(dir / "tervo.db", {});
+  ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT * FROM t;"));
+  ASSERT_TRUE(writer->conn.execute_batch("PRAGMA busy_timeout = 10;"));  // keeps the test quick
+  EXPECT_FALSE(checkpoint(writer->conn));
+  EXPECT_TRUE(logs.has("WARN tervo_lib::db storage.wal-checkpoint-busy"));
+}
+
+TEST(DbCheckpoint, AFailureIsLoggedAndReportedIncomplete) {
+  TempDir dir;
+  LogRecorder logs;
+  test::write_bytes(dir / "tervo.db", std::string(4096, 'x'), 0600);
+  auto conn = test::plain_connection(dir / "tervo.db");
+  EXPECT_FALSE(checkpoint(conn));
+  EXPECT_TRUE(logs.has("WARN tervo_lib::db storage.wal-checkpoint-failed err=\"file is not a database\""));
+}
+
+TEST(DbCheckpoint, QuiescedLocksEachConnectionOnceAndReleasesThem) {
+  TempDir dir;
+  auto writer = open_write(dir.path(), {});
+  auto r1 = open_reader(dir / "tervo.db", {});
+  auto r2 = open_reader(dir / "tervo.db", {});
+  Db db = Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
+  checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+  // The same object in several slots is locked once (a second lock would hang).
+  checkpoint_quiesced_arcs(db.write, db.write, db.reader1);
+  checkpoint_quiesced_arcs(db.write, db.reader1, db.reader1);
+  // Every mutex is free again.
+  for (const auto& c : {db.write, db.reader1, db.reader2}) {
+    std::thread other([&] { auto guard = c->lock(); });
+    other.join();
+  }
+}
+
+}  // namespace
+}  // namespace tervo::db

@@ -1,0 +1,80 @@
+#include "core/tests/support/started_app.h"
+
+#include "core/src/services/async_runtime.h"
+#include "core/src/history/reclassify.h"
+#include "base/log.h"
+
+namespace tervo::test {
+
+namespace {
+
+shell::headless::Options shell_options(const TempDir& dir, const StartConfig& config) {
+  shell::headless::Options options;
+  if (config.data_dir) options.data_dir = config.data_dir_at.empty() ? dir.path() / "data" : config.data_dir_at;
+  options.log_dir = dir.path() / "logs";
+  return options;
+}
+
+}  // namespace
+
+Started::Started(StartConfig config)
+    : data_dir_(config.data_dir_at.empty() ? dir_.path() / "data" : config.data_dir_at),
+      logging_(config.logging),
+      builder_(shell_options(dir_, config)) {
+  if (config.prepare) config.prepare(data_dir_);
+  trusted_->store(config.trusted);
+  Platform platform;
+  if (config.pasteboard) {
+    pasteboard_ = std::make_shared<platform::memory::MemoryPasteboard>();
+    platform.capture.pasteboard = pasteboard_;
+  } else {
+    platform.pasteboard_error = "no display";
+  }
+  platform.capture.windows = std::make_shared<platform::memory::MemoryWindowSystem>();
+  platform.capture.icons = std::make_shared<platform::memory::MemoryIconSource>();
+  platform.capture.installed = std::make_shared<platform::memory::MemoryInstalledApps>();
+  platform.capture.spawn = [spawns = spawns_](watcher::CaptureHandler) { ++*spawns; };
+  platform.accessibility_trusted = [trusted = trusted_] { return trusted->load(); };
+  platform.paste_app_installed = [installed = config.paste_app] { return installed; };
+
+  RunOptions options;
+  options.start_logging = config.logging ? shell_logging() : LoggingStart();
+  options.exit = [exit = exit_](int code) { *exit = code; };
+  options.spawn_reclassify = [](std::shared_ptr<backend::Backend> backend) { (void)reclassify::run_sweep(*backend); };
+  code_ = run(builder_, std::move(platform), std::move(options));
+  app_ = builder_.app();
+}
+
+Started::~Started() {
+  async_runtime().wait_idle(std::chrono::seconds(10));
+  if (app_) app_->shutdown();
+  if (logging_) log::set_sink(nullptr);
+}
+
+void Started::open_window(const std::string& label) {
+  if (app_->window(label)) return;
+  shell::WindowConfig config;
+  config.label = label;
+  config.url = "index.html?surface=" + label;
+  config.visible = false;
+  config.focused = false;
+  (void)app_->create_window(config);
+}
+
+std::string Started::call(const std::string& label, const std::string& command, const std::string& args) {
+  auto payload = json::parse(args);
+  if (!payload) return "bad test payload";
+  auto answer = app_->call(label, command, *payload);
+  settle();
+  if (!answer) return "no answer";
+  json::Object out;
+  out.set(answer->ok ? "resolve" : "reject", answer->value);
+  return json::dump(json::Value(std::move(out)));
+}
+
+void Started::settle() {
+  app_->pump_until([] { return async_runtime().wait_idle(std::chrono::milliseconds(0)); });
+  app_->pump();
+}
+
+}  // namespace tervo::test

@@ -1,0 +1,69 @@
+// The program as the entry point assembles it, over the headless shell and
+// the memory platform, in a temporary data folder.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/src/app/assembly.h"
+#include "core/tests/support/database_fixtures.h"
+#include "platform/memory/memory_pasteboard.h"
+#include "platform/memory/memory_window_system.h"
+#include "shell/headless/headless.h"
+
+namespace tervo::test {
+
+struct StartConfig {
+  bool pasteboard = true;
+  bool data_dir = true;
+  bool trusted = false;
+  bool paste_app = false;
+  bool logging = false;  // the rotating log file in <temp>/logs
+  // The data folder to use instead of a fresh one (when not empty).
+  std::filesystem::path data_dir_at;
+  // Runs before the start, with the data folder (fixtures, settings rows).
+  std::function<void(const std::filesystem::path&)> prepare;
+};
+
+class Started {
+ public:
+  explicit Started(StartConfig config = {});
+  ~Started();
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  int code() const { return code_; }
+  shell::headless::HeadlessApp& app() { return *app_; }
+  shell::headless::HeadlessBuilder& builder() { return builder_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  std::filesystem::path log_dir() const { return dir_.path() / "logs"; }
+  platform::memory::MemoryPasteboard& pasteboard() { return *pasteboard_; }
+  int watcher_starts() const { return spawns_->load(); }
+  std::optional<int> exit_code() const { return *exit_; }
+  void set_trusted(bool on) { trusted_->store(on); }
+
+  // A web-view window of that label (made hidden when missing).
+  void open_window(const std::string& label);
+  // A call from the window `label` with a JSON payload text; the answer as
+  // one compact JSON text: {"resolve":...} or {"reject":...}.
+  std::string call(const std::string& label, const std::string& command, const std::string& args = "{}");
+  // Runs the queued main-thread work and the work the calls started.
+  void settle();
+
+ private:
+  TempDir dir_;
+  std::filesystem::path data_dir_;
+  bool logging_ = false;
+  std::shared_ptr<platform::memory::MemoryPasteboard> pasteboard_;
+  std::shared_ptr<std::atomic<int>> spawns_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<bool>> trusted_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::optional<int>> exit_ = std::make_shared<std::optional<int>>();
+  shell::headless::HeadlessBuilder builder_;
+  std::shared_ptr<shell::headless::HeadlessApp> app_;
+  int code_ = -1;
+};
+
+}  // namespace tervo::test

@@ -1,0 +1,478 @@
+#include "engine/src/text/money.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "engine/src/text/text_scan.h"
+
+namespace tervo::engine::money {
+
+namespace ts = text_scan;
+
+const std::array<Currency, 59> CURRENCIES = {{
+    {"US$", "usd", CurrencySide::Prefix},
+    {"C$", "cad", CurrencySide::Prefix},
+    {"CA$", "cad", CurrencySide::Prefix},
+    {"A$", "aud", CurrencySide::Prefix},
+    {"AU$", "aud", CurrencySide::Prefix},
+    {"NZ$", "nzd", CurrencySide::Prefix},
+    {"HK$", "hkd", CurrencySide::Prefix},
+    {"S$", "sgd", CurrencySide::Prefix},
+    {"R$", "brl", CurrencySide::Prefix},
+    {"MX$", "mxn", CurrencySide::Prefix},
+    {"CN¥", "cny", CurrencySide::Prefix},
+    {"JP¥", "jpy", CurrencySide::Prefix},
+    {"$", "usd", CurrencySide::Either},
+    {"€", "eur", CurrencySide::Either},
+    {"£", "gbp", CurrencySide::Either},
+    {"¥", "jpy", CurrencySide::Either},
+    {"₹", "inr", CurrencySide::Either},
+    {"₴", "uah", CurrencySide::Either},
+    {"₩", "krw", CurrencySide::Either},
+    {"₺", "try", CurrencySide::Either},
+    {"₪", "ils", CurrencySide::Either},
+    {"₫", "vnd", CurrencySide::Either},
+    {"₱", "php", CurrencySide::Either},
+    {"₦", "ngn", CurrencySide::Either},
+    {"฿", "thb", CurrencySide::Either},
+    {"zł", "pln", CurrencySide::Suffix},
+    {"Kč", "czk", CurrencySide::Suffix},
+    {"грн", "uah", CurrencySide::Suffix},
+    {"USD", "usd", CurrencySide::Either},
+    {"EUR", "eur", CurrencySide::Either},
+    {"GBP", "gbp", CurrencySide::Either},
+    {"JPY", "jpy", CurrencySide::Either},
+    {"CHF", "chf", CurrencySide::Either},
+    {"CAD", "cad", CurrencySide::Either},
+    {"AUD", "aud", CurrencySide::Either},
+    {"NZD", "nzd", CurrencySide::Either},
+    {"CNY", "cny", CurrencySide::Either},
+    {"INR", "inr", CurrencySide::Either},
+    {"KRW", "krw", CurrencySide::Either},
+    {"BRL", "brl", CurrencySide::Either},
+    {"MXN", "mxn", CurrencySide::Either},
+    {"UAH", "uah", CurrencySide::Either},
+    {"PLN", "pln", CurrencySide::Either},
+    {"CZK", "czk", CurrencySide::Either},
+    {"SEK", "sek", CurrencySide::Either},
+    {"NOK", "nok", CurrencySide::Either},
+    {"DKK", "dkk", CurrencySide::Either},
+    {"HUF", "huf", CurrencySide::Either},
+    {"ZAR", "zar", CurrencySide::Either},
+    {"HKD", "hkd", CurrencySide::Either},
+    {"SGD", "sgd", CurrencySide::Either},
+    {"ILS", "ils", CurrencySide::Either},
+    {"AED", "aed", CurrencySide::Either},
+    {"SAR", "sar", CurrencySide::Either},
+    {"THB", "thb", CurrencySide::Either},
+    {"VND", "vnd", CurrencySide::Either},
+    {"NGN", "ngn", CurrencySide::Either},
+    {"PHP", "php", CurrencySide::Suffix},
+    {"TRY", "try", CurrencySide::Suffix},
+}};
+
+namespace {
+
+constexpr std::string_view kSep = R"([ \x{a0}\x{202f}\x{2009}])";
+// The size words that follow a separator, and those written right after the number.
+constexpr std::string_view kSpacedWords =
+    "(?:(?i:(?:thousand|million|billion|trillion|lakh|crore)s?)|"
+    "(?i:mio|mrd|mln|mld|bn|mn|tn|mm|млн|млрд|тис)\\.?)";
+constexpr std::string_view kCloseWords = "(?i:bn|mn|tn|mm)|[kKmMbBtT]";
+
+std::string money_pattern() {
+  const std::string sep(kSep);
+  const std::string number = "(?:[0-9]{1,3}(?:" + sep +
+                             "[0-9]{3})+(?:[.,][0-9]{1,3})?|[0-9][0-9.,'\\x{2019}]*[0-9]|[0-9])";
+  const std::string no_cents = "(?:[.,][-\\x{2013}])";
+  const std::string mult = "(?:" + std::string(kCloseWords) + "|" + sep + std::string(kSpacedWords) + ")";
+  return "(?P<sign>[-−]?)(?:(?P<before>" + alternation(0) + ")" + sep +
+         "?(?P<sign2>[-−]?)(?P<num1>" + number + ")(?P<nc1>" + no_cents + ")?(?P<mult1>" + mult +
+         ")?|(?P<num2>" + number + ")(?P<nc2>" + no_cents + ")?(?P<mult2>" + mult + ")?" + sep +
+         "?(?P<after>" + alternation(1) + "))";
+}
+
+// What follows a run of number characters when an amount's currency comes
+// after a number in it: the rest of a no-cents marker, a size word (its
+// separator lies in the run), a separator, then the currency.
+const LazyRegex RUN_TAIL_RE{std::function<std::string()>([] {
+  return "\\A[-\\x{2013}]?(?:" + std::string(kCloseWords) + "|" + std::string(kSpacedWords) + ")?" +
+         std::string(kSep) + "?(?:" + alternation(1) + ")";
+})};
+
+// Bytes after which a leading minus sign makes the amount negative.
+bool opens_signed_amount(char c) {
+  switch (c) {
+    case '\t': case '\n': case '\f': case '\r': case ' ': case '"': case '\'': case '(':
+    case ',': case ':': case ';': case '=': case '[': case '`': case '{':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool blocks_bare_dollar_before(char c) {
+  return std::string_view("\"'`\\&/<=>[{|").find(c) != std::string_view::npos;
+}
+
+bool blocks_bare_dollar_after(char c) {
+  return std::string_view("\"'`\\&<>]_|}").find(c) != std::string_view::npos;
+}
+
+// Offset of the first space, no-break space, narrow no-break space or thin
+// space in `text`.
+std::optional<std::size_t> first_separator(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') return i;
+    if (text.substr(i, 2) == "\u00a0" || text.substr(i, 3) == "\u202f" ||
+        text.substr(i, 3) == "\u2009") {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// Characters of a number: digits, decimal and group marks.
+bool is_number_char(char32_t c) {
+  return (c >= U'0' && c <= U'9') || c == U'.' || c == U',' || c == U'\'' || c == U' ' ||
+         c == U'\u00a0' || c == U'\u202f' || c == U'\u2009' || c == U'\u2019';
+}
+
+// True when a currency symbol starts somewhere in [from, to).
+bool currency_between(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    for (const Currency& c : CURRENCIES) {
+      if (text.substr(i, c.symbol.size()) == c.symbol) return true;
+    }
+  }
+  return false;
+}
+
+const Currency* currency_of(std::string_view symbol) {
+  for (const Currency& c : CURRENCIES) {
+    if (c.symbol == symbol) return &c;
+  }
+  return nullptr;
+}
+
+bool is_space_like_group(char32_t c) {
+  return c == U' ' || c == U'\'' || c == U'\u00a0' || c == U'\u2009' || c == U'\u2019' ||
+         c == U'\u202f';
+}
+
+bool all_ascii_digits(std::u32string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+}
+
+double read_decimal(const std::string& digits) {
+  double value = 0.0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  (void)ptr;
+  if (ec == std::errc::result_out_of_range) {
+    // Too many integer digits for a double: the reading overflows.
+    return std::numeric_limits<double>::infinity();
+  }
+  return value;
+}
+
+}  // namespace
+
+const LazyRegex MONEY_RE{std::function<std::string()>(money_pattern)};
+
+std::string alternation(std::uint8_t side) {
+  std::vector<std::string_view> symbols;
+  for (const Currency& c : CURRENCIES) {
+    if (static_cast<std::uint8_t>(c.side) == side || c.side == CurrencySide::Either) {
+      symbols.push_back(c.symbol);
+    }
+  }
+  return ts::longest_first_alternation(std::move(symbols));
+}
+
+std::optional<ParsedAmount> parse_amount(std::string_view text) {
+  std::u32string s;
+  bool space_like = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 0;
+    const char32_t c = ts::decode_at(text, i, &len);
+    space_like = space_like || is_space_like_group(c);
+    s.push_back(c);
+    i += len;
+  }
+  const auto dots = std::count(s.begin(), s.end(), U'.');
+  const auto commas = std::count(s.begin(), s.end(), U',');
+
+  std::optional<char32_t> decimal;
+  if ((dots == 1 && commas == 0) || (commas == 1 && dots == 0)) {
+    const char32_t sep = dots == 1 ? U'.' : U',';
+    const std::size_t after = s.size() - s.find(sep) - 1;
+    if (after == 1 || after == 2 || (after == 3 && space_like)) {
+      decimal = sep;
+    } else if (after != 3) {
+      return std::nullopt;
+    }
+  } else if (dots > 0 && commas > 0) {
+    if (space_like) return std::nullopt;
+    const std::size_t last_dot = s.rfind(U'.');
+    const std::size_t last_comma = s.rfind(U',');
+    const std::size_t last = std::max(last_dot, last_comma);
+    const std::size_t after = s.size() - last - 1;
+    if (after < 1 || after > 3) return std::nullopt;
+    decimal = s[last];
+  }
+
+  std::u32string_view integer = s;
+  std::u32string_view fraction;
+  if (decimal) {
+    const std::size_t at = s.rfind(*decimal);
+    fraction = std::u32string_view(s).substr(at + 1);
+    integer = std::u32string_view(s).substr(0, at);
+    if (!all_ascii_digits(fraction)) return std::nullopt;
+  }
+  if (fraction.size() > 255) return std::nullopt;
+
+  std::optional<char32_t> group;
+  for (const char32_t c : integer) {
+    if (c >= U'0' && c <= U'9') continue;
+    if (!group) group = c;
+    if (c != *group) return std::nullopt;
+  }
+  if (group && decimal && *group == *decimal) return std::nullopt;
+
+  std::vector<std::u32string_view> pieces;
+  if (group) {
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t at = integer.find(*group, from);
+      pieces.push_back(integer.substr(from, at == std::u32string_view::npos ? at : at - from));
+      if (at == std::u32string_view::npos) break;
+      from = at + 1;
+    }
+  } else {
+    pieces.push_back(integer);
+  }
+  for (const auto piece : pieces) {
+    if (piece.empty() || !all_ascii_digits(piece)) return std::nullopt;
+  }
+  if (pieces.size() >= 2) {
+    const std::size_t n = pieces.size();
+    bool standard = pieces[0].size() <= 3;
+    for (std::size_t i = 1; i < n && standard; ++i) standard = pieces[i].size() == 3;
+    bool indian = pieces[0].size() <= 2 && pieces[n - 1].size() == 3;
+    for (std::size_t i = 1; i + 1 < n && indian; ++i) indian = pieces[i].size() == 2;
+    if (!standard && !indian) return std::nullopt;
+  }
+
+  std::string digits;
+  digits.reserve(s.size() + 2);
+  for (const auto piece : pieces) {
+    for (const char32_t c : piece) digits.push_back(static_cast<char>(c));
+  }
+  digits.push_back('.');
+  if (fraction.empty()) digits.push_back('0');
+  for (const char32_t c : fraction) digits.push_back(static_cast<char>(c));
+
+  ParsedAmount out;
+  out.value = read_decimal(digits);
+  out.group = group;
+  out.decimals = static_cast<std::uint8_t>(fraction.size());
+  if (decimal) {
+    out.style = *decimal == U'.' ? DecimalStyle::PointDecimal : DecimalStyle::CommaDecimal;
+  } else if (group == U',') {
+    out.style = DecimalStyle::PointDecimal;
+  } else if (group == U'.') {
+    out.style = DecimalStyle::CommaDecimal;
+  }
+  return out;
+}
+
+std::string format_grouped(double value, char32_t group, char32_t decimal, std::uint8_t digits) {
+  // 309 integer digits, the point and 255 fraction digits at most.
+  char buf[640];
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, digits);
+  const std::string_view fixed(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
+  const std::size_t point = fixed.find('.');
+  const std::string_view integer = fixed.substr(0, point);
+
+  const std::string g = ts::encode(group);
+  std::string out;
+  out.reserve(fixed.size() + integer.size() / 3 * g.size() + 4);
+  for (std::size_t i = 0; i < integer.size(); ++i) {
+    if (i > 0 && (integer.size() - i) % 3 == 0) out += g;
+    out.push_back(integer[i]);
+  }
+  if (digits > 0 && point != std::string_view::npos) {
+    out += ts::encode(decimal);
+    out += fixed.substr(point + 1);
+  }
+  return out;
+}
+
+double multiplier_factor(std::optional<std::string_view> text) {
+  if (!text) return 1.0;
+  std::string_view word = ts::trim(*text);
+  while (!word.empty() && word.back() == '.') word.remove_suffix(1);
+  std::string lower = ts::to_lower(word);
+  if (!lower.empty() && lower.back() == 's') lower.pop_back();
+  struct Factor {
+    std::string_view word;
+    double factor;
+  };
+  static constexpr Factor kFactors[] = {
+      {"k", 1e3},    {"thousand", 1e3}, {"тис", 1e3},     {"lakh", 1e5},     {"m", 1e6},
+      {"mn", 1e6},   {"mm", 1e6},       {"mio", 1e6},     {"mln", 1e6},      {"million", 1e6},
+      {"млн", 1e6},  {"crore", 1e7},    {"b", 1e9},       {"bn", 1e9},       {"mrd", 1e9},
+      {"mld", 1e9},  {"billion", 1e9},  {"млрд", 1e9},    {"t", 1e12},       {"tn", 1e12},
+      {"trillion", 1e12},
+  };
+  for (const Factor& f : kFactors) {
+    if (lower == f.word) return f.factor;
+  }
+  return 1.0;
+}
+
+std::vector<Found> find_all(std::string_view text) {
+  std::vector<Found> out;
+  if (!MONEY_RE.ok()) return out;
+
+  // The pattern has no assertions, so it can search a stretch cut out of the
+  // text: long digit runs that no currency can reach are left out.
+  ts::NumberRuns runs(text, is_number_char, [&](std::size_t start, std::size_t end) {
+    return currency_between(text, start < 16 ? 0 : start - 16, start) ||
+           RUN_TAIL_RE.is_match(text.substr(end, 48));
+  });
+
+  runs.scan(MONEY_RE, [&](const Captures& caps, std::size_t base) -> std::size_t {
+    const auto group = [&](std::string_view name) -> std::optional<Span> {
+      const auto span = caps.named(name);
+      if (!span) return std::nullopt;
+      return Span{span->start + base, span->end + base};
+    };
+    const Span m{caps.whole().start + base, caps.whole().end + base};
+    const bool prefix_form = group("num1").has_value();
+    const auto currency_span = group(prefix_form ? "before" : "after");
+    const auto number = group(prefix_form ? "num1" : "num2");
+    auto marker = group(prefix_form ? "nc1" : "nc2");
+    auto mult = group(prefix_form ? "mult1" : "mult2");
+
+    // A rejected match: search again after its number.
+    const auto reject = [&] { return std::max(number ? number->end : 0, m.start + 1); };
+    if (!currency_span || !number) {
+      return reject();
+    }
+
+    // Sign: part of the amount only after white space or an opening mark.
+    std::size_t start = m.start;
+    bool negative = false;
+    if (const auto sign = group("sign"); sign && sign->size() > 0) {
+      if (m.start == 0 || opens_signed_amount(text[m.start - 1])) {
+        negative = true;
+      } else {
+        start = sign->end;
+      }
+    }
+
+    if (start > 0) {
+      const char c = text[start - 1];
+      if (ts::is_ascii_alnum(c) || c == '$') {
+        return reject();
+      }
+      if (!prefix_form && (c == '.' || c == ',')) {
+        const bool after_number = start - 1 == 0 || ts::is_ascii_digit(text[start - 2]) ||
+                                  std::string_view("\t\n\f\r ").find(text[start - 2]) !=
+                                      std::string_view::npos;
+        if (after_number) {
+          return reject();
+        }
+      }
+    }
+
+    std::size_t end = m.end;
+    std::size_t number_end_raw = number->end;
+    std::size_t number_end = marker ? marker->end : number->end;
+
+    if (end < text.size() && ts::is_ascii_alnum(text[end])) {
+      if (!prefix_form) {
+        return reject();
+      }
+      // "$10 2024": keep the part of the number before its first space.
+      const auto cut = first_separator(text.substr(number->start, number->size()));
+      if (!cut) {
+        return reject();
+      }
+      number_end_raw = number->start + *cut;
+      end = number_end = number_end_raw;
+      marker.reset();
+      mult.reset();
+    }
+
+    const std::string_view currency_text = text.substr(currency_span->start, currency_span->size());
+    if (prefix_form && currency_text == "$" && number_end_raw - number->start == 1 &&
+        number->start == currency_span->end && !mult) {
+      const char digit = text[number->start];
+      const std::size_t after = number->start + 1;
+      const bool blocked =
+          digit == '0' ||
+          (currency_span->start > 0 && blocks_bare_dollar_before(text[currency_span->start - 1])) ||
+          (after < text.size() &&
+           (blocks_bare_dollar_after(text[after]) ||
+            (text[after] == '/' &&
+             (after + 1 == text.size() || !ts::is_ascii_alnum(text[after + 1])))));
+      if (blocked) {
+        return reject();
+      }
+    }
+
+    const auto parsed = parse_amount(text.substr(number->start, number_end_raw - number->start));
+    const Currency* currency = currency_of(currency_text);
+    if (!parsed || currency == nullptr) {
+      return reject();
+    }
+
+    Found f;
+    f.currency = currency->iso_code;
+    f.start = start;
+    f.end = end;
+    f.number_start = number->start;
+    f.number_end = number_end;
+    f.amount = parsed->value;
+    f.multiplier = mult ? multiplier_factor(text.substr(mult->start, mult->size())) : 1.0;
+    f.value = f.multiplier * f.amount;
+    if (!negative) {
+      const auto sign2 = group("sign2");
+      negative = sign2 && sign2->size() > 0;
+    }
+    if (negative) f.value = -f.value;
+    f.group = parsed->group;
+    f.negative = negative;
+    f.no_cents = marker.has_value();
+    f.style = parsed->style;
+    if (f.style == DecimalStyle::Undetermined && marker) {
+      f.style = text[marker->start] == ',' ? DecimalStyle::CommaDecimal : DecimalStyle::PointDecimal;
+    }
+    f.decimals = parsed->decimals;
+    if (prefix_form) {
+      // Minus signs belong to the value, not to the currency text.
+      for (std::size_t i = currency_span->start; i < number->start;) {
+        if (text[i] == '-') {
+          ++i;
+        } else if (text.substr(i, 3) == "−") {
+          i += 3;
+        } else {
+          f.prefix.push_back(text[i++]);
+        }
+      }
+    } else {
+      const std::size_t from = mult ? mult->end : number_end;
+      f.suffix = std::string(text.substr(from, currency_span->end - from));
+    }
+    out.push_back(std::move(f));
+    return std::max(end, m.start + 1);
+  });
+  return out;
+}
+
+}  // namespace tervo::engine::money

@@ -1,0 +1,150 @@
+#include "engine/src/text/text_scan.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tervo::engine::text_scan {
+
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t* length) {
+  if (static_cast<unsigned char>(text[i]) < 0x80) {
+    if (length != nullptr) *length = 1;
+    return static_cast<unsigned char>(text[i]);
+  }
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  auto at = static_cast<std::int32_t>(i);
+  UChar32 c = 0;
+  U8_NEXT(s, at, n, c);
+  if (length != nullptr) *length = static_cast<std::size_t>(at) - i;
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+char32_t decode_before(std::string_view text, std::size_t i) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto at = static_cast<std::int32_t>(i);
+  UChar32 c = 0;
+  U8_PREV(s, 0, at, c);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+std::size_t next_boundary(std::string_view text, std::size_t i) {
+  while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+Bounds trimmed_bounds(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t len = 0;
+    if (!is_white_space(decode_at(text, start, &len))) break;
+    start += len;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    const char32_t c = decode_before(text, end);
+    if (!is_white_space(c)) break;
+    end -= encode(c).size();
+  }
+  return {start, end};
+}
+
+std::string_view trim(std::string_view text) {
+  const Bounds b = trimmed_bounds(text);
+  return text.substr(b.start, b.end - b.start);
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 0;
+    const char32_t c = decode_at(text, i, &len);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(u_tolower(static_cast<UChar32>(c))));
+    } else {
+      out += encode(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string encode(char32_t c) {
+  char buf[4];
+  std::int32_t len = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), len, 4, static_cast<UChar32>(c), error);
+  if (error) return "\xEF\xBF\xBD";
+  return std::string(buf, static_cast<std::size_t>(len));
+}
+
+std::string pattern_escape(std::string_view text) {
+  constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$#&-~";
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (const char c : text) {
+    if (kSpecial.find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string longest_first_alternation(std::vector<std::string_view> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  std::string out;
+  for (const std::string_view entry : entries) {
+    if (!out.empty()) out.push_back('|');
+    out += pattern_escape(entry);
+  }
+  return out;
+}
+
+NumberRuns::NumberRuns(std::string_view text, bool (*in_run)(char32_t),
+                       const std::function<bool(std::size_t, std::size_t)>& usable)
+    : text_(text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len = 0;
+    if (!in_run(decode_at(text, i, &len))) {
+      i += len;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && in_run(decode_at(text, i, &len))) i += len;
+    if (i - start >= kMinRun && !usable(start, i)) unusable_.push_back({start, i});
+  }
+}
+
+Bounds NumberRuns::live_around(std::size_t& pos) {
+  while (next_ < unusable_.size() && unusable_[next_].end <= pos) ++next_;
+  if (next_ < unusable_.size() && unusable_[next_].start <= pos) pos = unusable_[next_++].end;
+  const std::size_t start = next_ == 0 ? 0 : unusable_[next_ - 1].end;
+  const std::size_t end = next_ < unusable_.size() ? unusable_[next_].start : text_.size();
+  return {start, end};
+}
+
+void NumberRuns::scan(const LazyRegex& re,
+                      const std::function<std::size_t(const Captures&, std::size_t)>& on_match) {
+  std::size_t pos = 0;
+  while (pos <= text_.size()) {
+    const Bounds stretch = live_around(pos);
+    const auto caps = re.captures(text_.substr(stretch.start, stretch.end - stretch.start),
+                                  pos - stretch.start);
+    if (caps) {
+      pos = next_boundary(text_, on_match(*caps, stretch.start));
+    } else if (stretch.end < text_.size()) {
+      pos = stretch.end;
+    } else {
+      break;
+    }
+  }
+}
+
+}  // namespace tervo::engine::text_scan
