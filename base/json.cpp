@@ -1,13 +1,13 @@
 #include "base/json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 namespace tervo::json {
 

@@ -7,14 +7,14 @@
 // (formatter + rotating file writer); until then every record is dropped.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace tervo::log {
 

@@ -1,14 +1,15 @@
 // Parse and write cost of one large object: 50,000 keys in a document of
 // 786,432 characters at full size, with quarter and half sizes to show that
 // the cost grows linearly.
-#include "base/json.h"
-
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "base/json.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "base/json.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tervo::json {
 namespace {

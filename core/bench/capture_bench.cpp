@@ -1,18 +1,18 @@
 // The cost of one text capture on the watcher thread: reading the change from
 // the pasteboard, the privacy gate, classification by the real engine, the
 // insert with its facets, the read-back and the announcement.
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/src/history/backend.h"
+#include <benchmark/benchmark.h>
+
 #include "core/src/capture/capture.h"
-#include "core/src/util/clock.h"
+#include "core/src/capture/watcher.h"
 #include "core/src/database/migrations.h"
 #include "core/src/database/search_fold.h"
+#include "core/src/history/backend.h"
+#include "core/src/util/clock.h"
 #include "core/src/util/ulid.h"
-#include "core/src/capture/watcher.h"
 #include "engine/src/create.h"
 #include "platform/memory/memory_pasteboard.h"
 #include "platform/memory/memory_window_system.h"

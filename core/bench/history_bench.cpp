@@ -2,15 +2,6 @@
 // - a folded search over text items of about 500 bytes, first page of 100,
 //   against a plain in-memory memmem scan of the same texts in the same run;
 // - inserting text items one by one with their facets.
-#include "core/src/history/backend.h"
-#include "core/src/database/db.h"
-#include "core/src/database/migrations.h"
-#include "core/src/database/search_fold.h"
-#include "core/src/database/search_index.h"
-#include "core/src/history/storage.h"
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +12,16 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "core/src/database/db.h"
+#include "core/src/database/migrations.h"
+#include "core/src/database/search_fold.h"
+#include "core/src/database/search_index.h"
+#include "core/src/history/backend.h"
+#include "core/src/history/storage.h"
 
 namespace {
 

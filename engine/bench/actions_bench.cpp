@@ -3,7 +3,6 @@
 // of 786,432 characters, with quarter and half sizes to show that the cost
 // grows linearly. Each benchmark runs the action's suggest and transform, as
 // the engine does when the action is applied.
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -11,11 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include <benchmark/benchmark.h>
+
+#include "base/json.h"
 #include "engine/src/actions/csv_to_markdown_table.h"
 #include "engine/src/actions/json_to_yaml.h"
 #include "engine/src/actions/minify_json.h"
 #include "engine/src/actions/prettify_json.h"
-#include "base/json.h"
 
 namespace {
 

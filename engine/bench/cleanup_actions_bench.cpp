@@ -1,12 +1,13 @@
 // Cost of the markup, reflow and clean-up text actions on inputs up to the
 // classify cap (786,432 characters). Each benchmark reports its complexity
 // over four sizes; the figures of interest are the 786,432-character runs.
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <benchmark/benchmark.h>
 
 #include "engine/src/actions/clean_formatting.h"
 #include "engine/src/actions/reflow_text.h"

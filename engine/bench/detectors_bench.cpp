@@ -5,8 +5,6 @@
 // sizes. The per-detector family splits the largest inputs by detector; the
 // engine family runs the whole TervoEngine::detect (context resolution and
 // every registered extractor too) over the ordinary inputs.
-#include <benchmark/benchmark.h>
-
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -14,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "engine/src/core/interfaces.h"
 #include "engine/src/create.h"

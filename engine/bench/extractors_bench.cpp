@@ -3,7 +3,6 @@
 // the cost grows linearly): prose with a few entities, base64 without line
 // breaks, a long run without "@", text full of digits and separators, and a
 // private key cut off before its closing line.
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <array>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "engine/src/extractors/extractors.h"
 

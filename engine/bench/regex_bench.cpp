@@ -1,9 +1,9 @@
 // find_all over a 786,432-character mixed text (prose, code, e-mail
 // addresses, numbers, some non-ASCII letters and CRLF line ends).
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "engine/src/core/regex.h"
 

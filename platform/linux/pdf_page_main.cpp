@@ -3,11 +3,6 @@
 // its straight RGBA pixels to standard output. Exit status 0 with output, 1
 // when the document gives no page image, 2 on bad input. The caller runs it
 // with limits and a deadline: whatever a hostile file does stays here.
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +11,12 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
 
 #include "platform/linux/pdf_page_size.h"
 

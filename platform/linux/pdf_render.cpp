@@ -10,12 +10,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/src/capture/pdf_preview.h"
 #include "base/log.h"
+#include "core/src/capture/pdf_preview.h"
 
 namespace tervo::platform::pdf {
 

@@ -2,9 +2,6 @@
 // whose protocol errors are ignored, and small property helpers.
 #pragma once
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,6 +10,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace tervo::platform::x11 {
 

@@ -1,6 +1,5 @@
 #include "platform/linux/x11_pasteboard.h"
 
-#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,6 +17,8 @@
 #include "base/log.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_types.h"
+
+#include <X11/extensions/Xfixes.h>
 
 namespace tervo::platform::x11 {
 

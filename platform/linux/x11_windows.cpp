@@ -1,6 +1,5 @@
 #include "platform/linux/x11_windows.h"
 
-#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <climits>
@@ -8,6 +7,8 @@
 
 #include "core/src/capture/pdf_preview.h"
 #include "platform/linux/x11_connection.h"
+
+#include <X11/Xutil.h>
 
 namespace tervo::platform::x11 {
 

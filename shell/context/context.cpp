@@ -1,9 +1,9 @@
 #include "shell/include/context.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <charconv>
+
+#include <brotli/decode.h>
 
 namespace tervo::shell {
 

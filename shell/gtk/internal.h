@@ -2,9 +2,6 @@
 // in GTK and WebKitGTK.
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <deque>
 #include <map>
 #include <memory>
@@ -14,6 +11,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/single_instance.h"

@@ -1,6 +1,6 @@
-#include <gio/gdesktopappinfo.h>
-
 #include <condition_variable>
+
+#include <gio/gdesktopappinfo.h>
 
 #include "base/log.h"
 #include "shell/gtk/internal.h"

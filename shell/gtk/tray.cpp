@@ -1,6 +1,7 @@
-#include <libayatana-appindicator/app-indicator.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <libayatana-appindicator/app-indicator.h>
 
 #include "base/log.h"
 #include "shell/gtk/accelerator.h"

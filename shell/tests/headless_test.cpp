@@ -1,9 +1,9 @@
 #include "shell/headless/headless.h"
 
-#include <gtest/gtest.h>
-
 #include <future>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace tervo::shell::headless {
 namespace {

@@ -1,6 +1,5 @@
 #include "tools/assets/asset_gen.h"
 
-#include <brotli/encode.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <brotli/encode.h>
 #include <fmt/format.h>
 
 namespace tervo::asset_gen {

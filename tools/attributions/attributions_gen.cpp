@@ -1,9 +1,5 @@
 #include "tools/attributions/attributions_gen.h"
 
-#include "base/json.h"
-
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -12,6 +8,10 @@
 #include <optional>
 #include <sstream>
 #include <tuple>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
 
 namespace tervo::attributions_gen {
 namespace {

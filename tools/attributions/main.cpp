@@ -6,8 +6,6 @@
 //
 // The time stamp is SOURCE_DATE_EPOCH when set, else now. Outputs are only
 // rewritten when their content changes.
-#include "tools/attributions/attributions_gen.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/attributions/attributions_gen.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "core/src/services/async_runtime.h"
+#include "base/log.h"
 #include "core/src/app/assembly.h"
 #include "core/src/history/reclassify.h"
-#include "base/log.h"
+#include "core/src/services/async_runtime.h"
 
 namespace tervo::ipc_tool {
 

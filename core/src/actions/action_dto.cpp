@@ -1,8 +1,8 @@
 #include "core/src/actions/action_dto.h"
 
-#include "core/src/util/json_decode.h"
-
 #include <array>
+
+#include "core/src/util/json_decode.h"
 
 namespace tervo::dto {
 namespace {

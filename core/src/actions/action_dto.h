@@ -4,10 +4,6 @@
 // order; absent optionals are left out, some flags are written only when true.
 #pragma once
 
-#include "core/src/history/dto.h"
-#include "base/json.h"
-#include "engine/src/core/types.h"
-
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -16,6 +12,10 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/json.h"
+#include "core/src/history/dto.h"
+#include "engine/src/core/types.h"
 
 namespace tervo::dto {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/src/engine.h"
 #include "base/json.h"
+#include "engine/src/engine.h"
 
 namespace tervo::dto {
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "core/src/history/backend.h"
 #include "core/src/capture/capture_wiring.h"
-#include "core/src/util/clock.h"
+#include "core/src/history/backend.h"
 #include "core/src/logging/logging.h"
 #include "core/src/services/permissions.h"
+#include "core/src/util/clock.h"
 #include "shell/include/app.h"
 
 namespace tervo {

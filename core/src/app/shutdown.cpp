@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/src/history/backend.h"
+#include "base/log.h"
 #include "core/src/database/db.h"
+#include "core/src/files/tmp_sweep.h"
+#include "core/src/history/backend.h"
 #include "core/src/history/purge_on_quit.h"
+#include "core/src/services/updates.h"
 #include "core/src/settings/settings.h"
 #include "core/src/settings/subscriptions.h"
-#include "core/src/files/tmp_sweep.h"
-#include "core/src/services/updates.h"
-#include "base/log.h"
 
 namespace tervo::shutdown {
 

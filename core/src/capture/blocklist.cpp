@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <set>
 
-#include "core/src/files/paths.h"
+#include "base/log.h"
 #include "core/src/capture/icons.h"
 #include "core/src/capture/privacy_rules.h"
+#include "core/src/capture/window_info.h"
+#include "core/src/files/paths.h"
 #include "core/src/settings/settings.h"
 #include "core/src/util/utf8.h"
-#include "core/src/capture/window_info.h"
-#include "base/log.h"
 
 namespace tervo::blocklist {
 

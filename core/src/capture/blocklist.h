@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/util/host_error.h"
-#include "core/src/settings/privacy.h"
 #include "base/json.h"
+#include "core/src/settings/privacy.h"
+#include "core/src/util/host_error.h"
 #include "platform/include/installed_apps.h"
 #include "platform/include/window_system.h"
 #include "shell/include/app.h"

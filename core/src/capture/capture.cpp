@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/blob.h"
+#include "base/log.h"
 #include "core/src/capture/pboard.h"
+#include "core/src/database/blob.h"
 #include "core/src/files/perms.h"
 #include "core/src/history/storage.h"
-#include "base/log.h"
 #include "core/src/util/utf8.h"
 
 namespace tervo::capture {

@@ -16,15 +16,15 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/history/backend.h"
 #include "core/src/capture/clipboard.h"
-#include "core/src/util/clock.h"
-#include "core/src/history/file_identity.h"
 #include "core/src/capture/icons.h"
 #include "core/src/capture/privacy_rules.h"
-#include "core/src/settings/privacy_settings.h"
-#include "core/src/util/ulid.h"
 #include "core/src/capture/window_info.h"
+#include "core/src/history/backend.h"
+#include "core/src/history/file_identity.h"
+#include "core/src/settings/privacy_settings.h"
+#include "core/src/util/clock.h"
+#include "core/src/util/ulid.h"
 
 namespace tervo::capture {
 

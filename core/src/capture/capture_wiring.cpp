@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "core/src/capture/blocklist.h"
 #include "core/src/capture/copy_links.h"
 #include "core/src/capture/icons.h"
+#include "core/src/capture/suppression.h"
+#include "core/src/capture/window_info.h"
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
-#include "core/src/capture/suppression.h"
 #include "core/src/util/ulid.h"
-#include "core/src/capture/window_info.h"
-#include "base/log.h"
 
 namespace tervo {
 

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <optional>
 
-#include "core/src/history/backend.h"
 #include "core/src/capture/capture.h"
-#include "core/src/database/db.h"
 #include "core/src/capture/pause.h"
 #include "core/src/capture/watcher.h"
+#include "core/src/database/db.h"
+#include "core/src/history/backend.h"
 #include "engine/src/engine.h"
 #include "platform/include/installed_apps.h"
 #include "platform/include/pasteboard.h"

@@ -4,8 +4,8 @@
 #include <array>
 #include <filesystem>
 
-#include "core/src/capture/pdf_preview.h"
 #include "base/log.h"
+#include "core/src/capture/pdf_preview.h"
 
 namespace tervo::clipboard {
 

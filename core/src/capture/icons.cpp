@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "core/src/util/base64.h"
+#include "base/log.h"
 #include "core/src/files/paths.h"
 #include "core/src/files/perms.h"
-#include "base/log.h"
+#include "core/src/util/base64.h"
 
 namespace tervo::icons {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/log.h"
 #include "core/src/util/utf8.h"
 #include "engine/src/context/window_title.h"
-#include "base/log.h"
 
 namespace tervo::object_text {
 

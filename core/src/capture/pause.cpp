@@ -1,12 +1,12 @@
 #include "core/src/capture/pause.h"
 
-#include <unicode/calendar.h>
-#include <unicode/gregocal.h>
-#include <unicode/locid.h>
-
 #include <chrono>
 #include <system_error>
 #include <thread>
+
+#include <unicode/calendar.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
 
 #include "base/log.h"
 

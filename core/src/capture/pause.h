@@ -4,8 +4,6 @@
 // and tells its listeners about every change. Nothing is persisted.
 #pragma once
 
-#include <unicode/timezone.h>
-
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -17,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/timezone.h>
+
+#include "base/json.h"
 #include "core/src/util/clock.h"
 #include "core/src/util/json_decode.h"
-#include "base/json.h"
 
 namespace tervo::pause {
 

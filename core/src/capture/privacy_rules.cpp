@@ -1,9 +1,9 @@
 #include "core/src/capture/privacy_rules.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <vector>
+
+#include <unicode/utf8.h>
 
 #include "engine/src/context/window_title.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/settings/privacy.h"
 #include "core/src/history/storage.h"
+#include "core/src/settings/privacy.h"
 
 namespace tervo::privacy {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/src/logging/logging.h"
-#include "core/src/capture/object_text.h"
-#include "core/src/settings/privacy_settings.h"
 #include "base/log.h"
+#include "core/src/capture/object_text.h"
+#include "core/src/logging/logging.h"
+#include "core/src/settings/privacy_settings.h"
 
 namespace tervo::watcher {
 

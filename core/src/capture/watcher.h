@@ -24,10 +24,10 @@
 
 #include "core/src/capture/capture.h"
 #include "core/src/capture/clipboard.h"
-#include "core/src/database/db.h"
-#include "core/src/history/file_identity.h"
 #include "core/src/capture/pause.h"
 #include "core/src/capture/suppression.h"
+#include "core/src/database/db.h"
+#include "core/src/history/file_identity.h"
 #include "platform/include/pasteboard.h"
 
 namespace tervo::watcher {

@@ -1,16 +1,16 @@
 #include "core/src/database/blob.h"
 
-#include "core/src/files/paths.h"
-#include "core/src/files/perms.h"
-#include "core/src/util/path_text.h"
-#include "core/src/util/utf8.h"
-#include "base/log.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <unordered_set>
 #include <vector>
+
+#include "base/log.h"
+#include "core/src/files/paths.h"
+#include "core/src/files/perms.h"
+#include "core/src/util/path_text.h"
+#include "core/src/util/utf8.h"
 
 namespace tervo::blob {
 namespace {

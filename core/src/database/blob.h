@@ -2,15 +2,15 @@
 // files that no item names any more.
 #pragma once
 
-#include "core/src/database/db.h"
-#include "core/src/util/io_error.h"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "core/src/database/db.h"
+#include "core/src/util/io_error.h"
 
 namespace tervo::blob {
 

@@ -1,12 +1,12 @@
 #include "core/src/database/db.h"
 
-#include "core/src/files/paths.h"
-#include "core/src/files/perms.h"
-#include "base/log.h"
-
 #include <sys/stat.h>
 
 #include <optional>
+
+#include "base/log.h"
+#include "core/src/files/paths.h"
+#include "core/src/files/perms.h"
 
 namespace tervo::db {
 namespace {

@@ -3,14 +3,14 @@
 // checkpoints.
 #pragma once
 
-#include "core/src/util/host_error.h"
-#include "core/src/database/sqlite.h"
-
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "core/src/database/sqlite.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo::db {
 

@@ -1,10 +1,10 @@
 #include "core/src/database/fatal_storage.h"
 
-#include "base/log.h"
+#include <cstdio>
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include "base/log.h"
 
 namespace tervo {
 namespace {

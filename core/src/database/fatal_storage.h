@@ -2,12 +2,12 @@
 // the alert the user sees, and exit code 1.
 #pragma once
 
-#include "core/src/util/host_error.h"
-#include "core/src/database/migrations.h"
-
 #include <filesystem>
 #include <functional>
 #include <string_view>
+
+#include "core/src/database/migrations.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo {
 

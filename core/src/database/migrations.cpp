@@ -1,9 +1,9 @@
 #include "core/src/database/migrations.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace tervo::migrations {
 namespace {

@@ -2,12 +2,12 @@
 // migration runner. `PRAGMA user_version` holds the last migration applied.
 #pragma once
 
-#include "core/src/util/host_error.h"
-#include "core/src/database/sqlite.h"
-
 #include <cstdint>
 #include <expected>
 #include <string_view>
+
+#include "core/src/database/sqlite.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo::migrations {
 

@@ -1,19 +1,19 @@
 #include "core/src/database/search_fold.h"
 
-#include "core/src/util/utf8.h"
-
 #include <sqlite3.h>
+
+#include "core/src/util/utf8.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 namespace tervo::search_fold {
 namespace {

@@ -17,11 +17,11 @@
 // Text that is not valid UTF-8 is read with U+FFFD for each bad sequence.
 #pragma once
 
-#include "core/src/database/sqlite.h"
-
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/src/database/sqlite.h"
 
 namespace tervo::search_fold {
 

@@ -1,9 +1,9 @@
 #include "core/src/database/search_index.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace tervo::search_index {
 namespace {

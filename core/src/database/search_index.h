@@ -8,13 +8,13 @@
 // (FTS5 secure-delete), in keeping with the database's secure_delete.
 #pragma once
 
-#include "core/src/util/host_error.h"
-#include "core/src/database/sqlite.h"
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/src/database/sqlite.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo::search_index {
 

@@ -1,19 +1,19 @@
 #include "core/src/database/snapshot.h"
 
-#include "core/src/database/db.h"
-#include "core/src/files/perms.h"
-#include "base/json.h"
-#include "base/log.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <array>
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "core/src/database/db.h"
+#include "core/src/files/perms.h"
 
 namespace tervo::snapshot {
 namespace {

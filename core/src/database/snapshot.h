@@ -3,16 +3,16 @@
 // snapshot is due.
 #pragma once
 
-#include "core/src/util/io_error.h"
-#include "core/src/database/migrations.h"
-#include "core/src/database/sqlite.h"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/src/database/migrations.h"
+#include "core/src/database/sqlite.h"
+#include "core/src/util/io_error.h"
 
 namespace tervo::snapshot {
 

@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include <fmt/format.h>
 
 namespace tervo::sqlite {
 

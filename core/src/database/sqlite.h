@@ -13,8 +13,6 @@
 // not outlive its connection.
 #pragma once
 
-#include "core/src/util/host_error.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -27,6 +25,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "core/src/util/host_error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

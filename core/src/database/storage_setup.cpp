@@ -2,8 +2,8 @@
 
 #include "core/src/database/blob.h"
 #include "core/src/database/migrations.h"
-#include "core/src/files/paths.h"
 #include "core/src/database/snapshot.h"
+#include "core/src/files/paths.h"
 
 namespace tervo {
 namespace {

@@ -4,12 +4,12 @@
 // orphan-blob sweep.
 #pragma once
 
-#include "core/src/database/db.h"
-#include "core/src/database/fatal_storage.h"
-
 #include <expected>
 #include <filesystem>
 #include <string>
+
+#include "core/src/database/db.h"
+#include "core/src/database/fatal_storage.h"
 
 namespace tervo {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <cerrno>
 
-#include "core/src/util/utf8.h"
 #include "core/src/files/volume_kind.h"
+#include "core/src/util/utf8.h"
 
 namespace tervo::file_content {
 

@@ -1,16 +1,15 @@
 #include "core/src/files/paths.h"
 
-#include "core/src/util/path_text.h"
-#include "shell/include/app.h"
-
-#include "core/src/files/perms.h"
-#include "base/log.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "base/log.h"
+#include "core/src/files/perms.h"
+#include "core/src/util/path_text.h"
+#include "shell/include/app.h"
 
 namespace tervo::paths {
 

@@ -2,15 +2,15 @@
 // preparation of the folders at start-up.
 #pragma once
 
-#include "core/src/util/host_error.h"
-#include "core/src/util/io_error.h"
-
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/src/util/host_error.h"
+#include "core/src/util/io_error.h"
 
 namespace tervo::shell {
 class App;

@@ -1,15 +1,15 @@
 #include "core/src/files/perms.h"
 
-#include "core/src/util/path_text.h"
-#include "core/src/util/utf8.h"
-#include "base/log.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
 #include <utility>
+
+#include "base/log.h"
+#include "core/src/util/path_text.h"
+#include "core/src/util/utf8.h"
 
 namespace tervo::perms {
 namespace {

@@ -2,14 +2,14 @@
 // atomic private writes.
 #pragma once
 
-#include "core/src/util/io_error.h"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "core/src/util/io_error.h"
 
 namespace tervo::perms {
 

@@ -5,8 +5,8 @@
 
 #include <system_error>
 
-#include "core/src/util/utf8.h"
 #include "base/log.h"
+#include "core/src/util/utf8.h"
 
 namespace tervo::tmp_sweep {
 namespace {

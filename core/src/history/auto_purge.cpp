@@ -1,11 +1,11 @@
 #include "core/src/history/auto_purge.h"
 
-#include "core/src/history/dto.h"
-#include "base/log.h"
-
 #include <algorithm>
 #include <limits>
 #include <thread>
+
+#include "base/log.h"
+#include "core/src/history/dto.h"
 
 namespace tervo::auto_purge {
 namespace {

@@ -4,16 +4,16 @@
 // dropping its stop sender.
 #pragma once
 
-#include "core/src/history/backend.h"
-#include "core/src/util/clock.h"
-#include "core/src/settings/settings.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "core/src/history/backend.h"
+#include "core/src/settings/settings.h"
+#include "core/src/util/clock.h"
 
 namespace tervo::auto_purge {
 

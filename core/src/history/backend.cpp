@@ -1,16 +1,17 @@
 #include "core/src/history/backend.h"
 
-#include "core/src/history/facets.h"
-#include "core/src/files/file_content.h"
-#include "core/src/files/paths.h"
-#include "core/src/history/query.h"
-#include "base/log.h"
-#include "core/src/util/utf8.h"
-
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "core/src/files/file_content.h"
+#include "core/src/files/paths.h"
+#include "core/src/history/facets.h"
+#include "core/src/history/query.h"
+#include "core/src/util/utf8.h"
 
 namespace tervo::backend {
 namespace {

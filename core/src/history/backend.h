@@ -5,18 +5,6 @@
 // other writers of items share.
 #pragma once
 
-#include "core/src/util/clock.h"
-#include "core/src/database/db.h"
-#include "core/src/history/dto.h"
-#include "core/src/util/host_error.h"
-#include "core/src/database/sqlite.h"
-#include "core/src/history/storage.h"
-#include "core/src/util/ulid.h"
-#include "engine/src/engine.h"
-#include "base/json.h"
-#include "engine/src/core/types.h"
-#include "shell/include/app.h"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +16,18 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/json.h"
+#include "core/src/database/db.h"
+#include "core/src/database/sqlite.h"
+#include "core/src/history/dto.h"
+#include "core/src/history/storage.h"
+#include "core/src/util/clock.h"
+#include "core/src/util/host_error.h"
+#include "core/src/util/ulid.h"
+#include "engine/src/core/types.h"
+#include "engine/src/engine.h"
+#include "shell/include/app.h"
 
 namespace tervo::dto {
 struct CollectionDto;

@@ -1,15 +1,16 @@
 #include "core/src/history/collections.h"
 
-#include "core/src/history/backend.h"
-#include "core/src/history/query.h"
-#include "core/src/database/search_fold.h"
-#include "core/src/util/siphash.h"
-#include "core/src/history/storage.h"
-#include "engine/src/context/window_title.h"
-#include "core/src/util/utf8.h"
+#include <sqlite3.h>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
+
+#include "core/src/database/search_fold.h"
+#include "core/src/history/backend.h"
+#include "core/src/history/query.h"
+#include "core/src/history/storage.h"
+#include "core/src/util/siphash.h"
+#include "core/src/util/utf8.h"
+#include "engine/src/context/window_title.h"
 
 namespace tervo::dto {
 

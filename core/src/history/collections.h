@@ -8,10 +8,6 @@
 // connection's mutex for the whole call.
 #pragma once
 
-#include "core/src/util/host_error.h"
-#include "core/src/database/sqlite.h"
-#include "base/json.h"
-
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -20,6 +16,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json.h"
+#include "core/src/database/sqlite.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo::dto {
 

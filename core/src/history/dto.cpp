@@ -1,9 +1,9 @@
 #include "core/src/history/dto.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <span>
+
+#include <fmt/format.h>
 
 namespace tervo::dto {
 namespace {

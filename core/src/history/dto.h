@@ -5,10 +5,6 @@
 // as each record says.
 #pragma once
 
-#include "core/src/util/json_decode.h"
-#include "base/json.h"
-#include "engine/src/core/types.h"
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -16,6 +12,10 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/json.h"
+#include "core/src/util/json_decode.h"
+#include "engine/src/core/types.h"
 
 namespace tervo::dto {
 

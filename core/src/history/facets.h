@@ -2,16 +2,16 @@
 // rows of item_facets) and the lists of known values the filters offer.
 #pragma once
 
-#include "core/src/database/db.h"
-#include "core/src/util/host_error.h"
-#include "core/src/database/sqlite.h"
-#include "engine/src/core/types.h"
-
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/src/database/db.h"
+#include "core/src/database/sqlite.h"
+#include "core/src/util/host_error.h"
+#include "engine/src/core/types.h"
 
 namespace tervo::facets {
 

@@ -1,12 +1,12 @@
 #include "core/src/history/history_export.h"
 
+#include <fmt/format.h>
+
+#include "base/log.h"
 #include "core/src/files/paths.h"
 #include "core/src/files/perms.h"
 #include "core/src/history/storage.h"
 #include "core/src/util/utf8.h"
-#include "base/log.h"
-
-#include <fmt/format.h>
 
 namespace tervo::dto {
 namespace {

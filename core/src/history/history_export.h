@@ -4,12 +4,6 @@
 // are streamed: each row is read, converted and written before the next.
 #pragma once
 
-#include "core/src/database/db.h"
-#include "core/src/util/host_error.h"
-#include "core/src/util/io_error.h"
-#include "core/src/database/sqlite.h"
-#include "base/json.h"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,6 +13,12 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/json.h"
+#include "core/src/database/db.h"
+#include "core/src/database/sqlite.h"
+#include "core/src/util/host_error.h"
+#include "core/src/util/io_error.h"
 
 namespace tervo::dto {
 

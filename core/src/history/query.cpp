@@ -1,16 +1,16 @@
 #include "core/src/history/query.h"
 
-#include "core/src/database/search_fold.h"
-#include "core/src/database/search_index.h"
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
-#include <optional>
+#include "core/src/database/search_fold.h"
+#include "core/src/database/search_index.h"
 
 namespace tervo::query {
 namespace {

@@ -4,13 +4,13 @@
 // a filter selects. Pure functions; nothing here touches a database.
 #pragma once
 
-#include "core/src/history/dto.h"
-#include "core/src/database/sqlite.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/src/database/sqlite.h"
+#include "core/src/history/dto.h"
 
 namespace tervo::query {
 

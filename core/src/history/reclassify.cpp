@@ -1,14 +1,14 @@
 #include "core/src/history/reclassify.h"
 
-#include "base/log.h"
-#include "core/src/util/utf8.h"
-
 #include <array>
 #include <chrono>
 #include <exception>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/log.h"
+#include "core/src/util/utf8.h"
 
 namespace tervo::reclassify {
 namespace {

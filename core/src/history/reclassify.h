@@ -4,10 +4,10 @@
 // a new classification on its next read.
 #pragma once
 
-#include "core/src/history/backend.h"
-
 #include <cstddef>
 #include <memory>
+
+#include "core/src/history/backend.h"
 
 namespace tervo::reclassify {
 

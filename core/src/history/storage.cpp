@@ -1,15 +1,15 @@
 #include "core/src/history/storage.h"
 
-#include "core/src/history/query.h"
-#include "core/src/database/search_fold.h"
-#include "core/src/database/search_index.h"
-#include "base/log.h"
-#include "engine/src/core/offsets.h"
-#include "core/src/util/utf8.h"
+#include <algorithm>
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include "base/log.h"
+#include "core/src/database/search_fold.h"
+#include "core/src/database/search_index.h"
+#include "core/src/history/query.h"
+#include "core/src/util/utf8.h"
+#include "engine/src/core/offsets.h"
 
 namespace tervo::storage {
 namespace {

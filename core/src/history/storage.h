@@ -10,17 +10,17 @@
 // applications; reader 2 for file previews and image-path lookups.
 #pragma once
 
-#include "core/src/database/db.h"
-#include "core/src/history/dto.h"
-#include "core/src/util/host_error.h"
-#include "core/src/database/sqlite.h"
-
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/src/database/db.h"
+#include "core/src/database/sqlite.h"
+#include "core/src/history/dto.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo::storage {
 

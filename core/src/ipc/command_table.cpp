@@ -12,15 +12,15 @@
 
 #include "core/src/actions/actions_backend.h"
 #include "core/src/capture/blocklist.h"
+#include "core/src/capture/pause.h"
 #include "core/src/ipc/commands.h"
 #include "core/src/ipc/invoke.h"
+#include "core/src/ipc/storage_commands.h"
 #include "core/src/logging/ingest.h"
 #include "core/src/paste/paste_stack.h"
-#include "core/src/capture/pause.h"
 #include "core/src/services/permissions.h"
-#include "core/src/settings/privacy.h"
-#include "core/src/ipc/storage_commands.h"
 #include "core/src/services/updates.h"
+#include "core/src/settings/privacy.h"
 
 namespace tervo::invoke {
 

@@ -1,7 +1,7 @@
 #include "core/src/ipc/commands.h"
 
-#include "core/src/history/collections.h"
 #include "base/log.h"
+#include "core/src/history/collections.h"
 
 namespace tervo::commands {
 

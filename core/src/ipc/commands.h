@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/src/services/async_runtime.h"
 #include "core/src/history/backend.h"
+#include "core/src/services/async_runtime.h"
 #include "core/src/util/host_error.h"
 #include "shell/include/app.h"
 

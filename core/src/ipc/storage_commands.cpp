@@ -1,15 +1,15 @@
 #include "core/src/ipc/storage_commands.h"
 
-#include "core/src/util/clock.h"
+#include <algorithm>
+
+#include "base/log.h"
+#include "core/src/database/snapshot.h"
 #include "core/src/files/paths.h"
-#include "core/src/ipc/commands.h"
 #include "core/src/history/facets.h"
 #include "core/src/history/history_export.h"
-#include "core/src/database/snapshot.h"
+#include "core/src/ipc/commands.h"
+#include "core/src/util/clock.h"
 #include "core/src/util/utf8.h"
-#include "base/log.h"
-
-#include <algorithm>
 
 namespace tervo::commands {
 namespace {

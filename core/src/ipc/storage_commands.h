@@ -6,23 +6,23 @@
 // start the broadcast and answer at once.
 #pragma once
 
-#include "core/src/services/attributions.h"
-#include "core/src/history/backend.h"
-#include "core/src/history/collections.h"
-#include "core/src/database/db.h"
-#include "core/src/history/dto.h"
-#include "core/src/util/host_error.h"
-#include "core/src/settings/settings.h"
-#include "core/src/history/storage.h"
-#include "base/json.h"
-#include "shell/include/app.h"
-
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/json.h"
+#include "core/src/database/db.h"
+#include "core/src/history/backend.h"
+#include "core/src/history/collections.h"
+#include "core/src/history/dto.h"
+#include "core/src/history/storage.h"
+#include "core/src/services/attributions.h"
+#include "core/src/settings/settings.h"
+#include "core/src/util/host_error.h"
+#include "shell/include/app.h"
 
 namespace tervo::commands {
 

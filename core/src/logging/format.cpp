@@ -1,10 +1,10 @@
 #include "core/src/logging/format.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
+
+#include <fmt/format.h>
 
 namespace tervo::logging::format {
 namespace {

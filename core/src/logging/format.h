@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/util/clock.h"
 #include "base/log.h"
+#include "core/src/util/clock.h"
 
 namespace tervo::logging::format {
 

@@ -1,8 +1,8 @@
 #include "core/src/logging/ingest.h"
 
-#include <fmt/format.h>
-
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace tervo::logging::ingest {
 

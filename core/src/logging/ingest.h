@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/src/util/json_decode.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "core/src/util/json_decode.h"
 
 namespace tervo::logging::ingest {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/util/clock.h"
 #include "base/log.h"
+#include "core/src/util/clock.h"
 
 namespace tervo::logging {
 

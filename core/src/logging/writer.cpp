@@ -1,7 +1,6 @@
 #include "core/src/logging/writer.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/src/logging/format.h"
 

@@ -1,16 +1,17 @@
 #include "core/src/paste/paste_stack_save.h"
 
-#include "core/src/util/json_decode.h"
-#include "core/src/history/query.h"
-#include "core/src/history/storage.h"
-#include "base/log.h"
-
-#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <array>
 #include <limits>
 #include <set>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "core/src/history/query.h"
+#include "core/src/history/storage.h"
+#include "core/src/util/json_decode.h"
 
 namespace tervo::collections {
 namespace {

@@ -6,14 +6,6 @@
 // the two commands, which read the stack through its snapshot.
 #pragma once
 
-#include "core/src/history/backend.h"
-#include "core/src/history/collections.h"
-#include "core/src/history/dto.h"
-#include "core/src/util/host_error.h"
-#include "core/src/settings/settings.h"
-#include "core/src/database/sqlite.h"
-#include "base/json.h"
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,6 +15,14 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/json.h"
+#include "core/src/database/sqlite.h"
+#include "core/src/history/backend.h"
+#include "core/src/history/collections.h"
+#include "core/src/history/dto.h"
+#include "core/src/settings/settings.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo::collections {
 

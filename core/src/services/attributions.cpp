@@ -1,11 +1,11 @@
 #include "core/src/services/attributions.h"
 
-#include "core/src/util/json_decode.h"
+#include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
-#include <functional>
-#include <optional>
+#include "core/src/util/json_decode.h"
 
 namespace tervo::attributions {
 

@@ -3,15 +3,15 @@
 // ships) parsed once, the first time it is asked for.
 #pragma once
 
-#include "core/src/util/host_error.h"
-#include "base/json.h"
-
 #include <atomic>
 #include <expected>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo::dto {
 

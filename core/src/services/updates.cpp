@@ -1,7 +1,7 @@
 #include "core/src/services/updates.h"
 
-#include "core/src/services/async_runtime.h"
 #include "base/log.h"
+#include "core/src/services/async_runtime.h"
 
 namespace tervo::updates {
 

@@ -9,13 +9,13 @@
 #pragma once
 
 #include <atomic>
-#include <utility>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"

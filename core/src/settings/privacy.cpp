@@ -1,11 +1,11 @@
 #include "core/src/settings/privacy.h"
 
-#include "core/src/util/json_decode.h"
+#include <array>
+#include <string_view>
 
 #include <fmt/format.h>
 
-#include <array>
-#include <string_view>
+#include "core/src/util/json_decode.h"
 
 namespace tervo::privacy {
 namespace {

@@ -2,13 +2,13 @@
 // holds them: {"match": "appKey" | "appName", "value": text, "label": text}.
 #pragma once
 
-#include "base/json.h"
-
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/json.h"
 
 namespace tervo::privacy {
 

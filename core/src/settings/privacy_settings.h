@@ -4,18 +4,18 @@
 // settings store.
 #pragma once
 
-#include "core/src/database/db.h"
-#include "core/src/util/host_error.h"
-#include "core/src/settings/privacy.h"
-#include "core/src/settings/settings.h"
-#include "core/src/database/sqlite.h"
-
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "core/src/database/db.h"
+#include "core/src/database/sqlite.h"
+#include "core/src/settings/privacy.h"
+#include "core/src/settings/settings.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo::settings {
 

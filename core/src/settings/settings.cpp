@@ -1,9 +1,9 @@
 #include "core/src/settings/settings.h"
 
-#include "core/src/settings/settings_keys.h"
-#include "base/log.h"
-
 #include <fmt/format.h>
+
+#include "base/log.h"
+#include "core/src/settings/settings_keys.h"
 
 namespace tervo::settings {
 namespace {

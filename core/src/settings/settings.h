@@ -4,11 +4,6 @@
 // direct reader of one settings row for code that holds only a connection.
 #pragma once
 
-#include "core/src/database/db.h"
-#include "core/src/util/host_error.h"
-#include "core/src/database/sqlite.h"
-#include "base/json.h"
-
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,6 +12,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json.h"
+#include "core/src/database/db.h"
+#include "core/src/database/sqlite.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo::settings {
 

@@ -1,13 +1,13 @@
 #include "core/src/settings/settings_keys.h"
 
-#include "core/src/settings/privacy.h"
-#include "core/src/util/utf8.h"
-
-#include <fmt/format.h>
-
 #include <array>
 #include <cstdlib>
 #include <limits>
+
+#include <fmt/format.h>
+
+#include "core/src/settings/privacy.h"
+#include "core/src/util/utf8.h"
 
 namespace tervo::settings {
 namespace {

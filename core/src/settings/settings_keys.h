@@ -2,15 +2,15 @@
 // the check of a new value against its key's rule.
 #pragma once
 
-#include "core/src/util/host_error.h"
-#include "base/json.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "base/json.h"
+#include "core/src/util/host_error.h"
 
 namespace tervo::settings {
 

@@ -2,14 +2,14 @@
 // a message. It leaves the core as the JSON object {"code": ..., "message": ...}.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 

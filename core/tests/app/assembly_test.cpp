@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "core/src/actions/actions_backend.h"
-#include "core/src/history/backend.h"
+#include "core/src/app/app_menu.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/database/db.h"
-#include "core/src/app/app_menu.h"
+#include "core/src/history/backend.h"
 #include "core/src/paste/paste_stack.h"
-#include "core/src/services/permissions.h"
-#include "core/src/settings/settings.h"
 #include "core/src/paste/smart_paste.h"
+#include "core/src/services/permissions.h"
 #include "core/src/services/updates.h"
-#include "core/tests/support/started_app.h"
+#include "core/src/settings/settings.h"
 #include "core/src/util/json_encode.h"
+#include "core/tests/support/started_app.h"
 #include "engine/src/create.h"
 
 namespace tervo {

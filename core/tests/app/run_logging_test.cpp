@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
-#include "core/tests/support/started_app.h"
+#include <gtest/gtest.h>
+
 #include "core/tests/logging/log_test_support.h"
+#include "core/tests/support/started_app.h"
 
 namespace tervo {
 namespace {

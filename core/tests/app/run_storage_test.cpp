@@ -1,9 +1,9 @@
-#include "core/tests/support/started_app.h"
-#include "core/tests/support/database_fixtures.h"
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "core/tests/support/database_fixtures.h"
+#include "core/tests/support/started_app.h"
 
 namespace tervo {
 namespace {

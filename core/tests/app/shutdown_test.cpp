@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/src/database/db.h"
-#include "core/src/settings/settings.h"
 #include "core/src/services/updates.h"
-#include "core/tests/support/started_app.h"
+#include "core/src/settings/settings.h"
 #include "core/tests/support/database_fixtures.h"
+#include "core/tests/support/started_app.h"
 #include "shell/headless/headless.h"
 
 namespace tervo {

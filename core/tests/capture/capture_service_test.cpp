@@ -1,11 +1,10 @@
-#include "core/src/capture/capture.h"
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "core/src/util/base64.h"
+#include "core/src/capture/capture.h"
 #include "core/src/capture/pboard.h"
+#include "core/src/util/base64.h"
 #include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {

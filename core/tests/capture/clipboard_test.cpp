@@ -1,8 +1,8 @@
 #include "core/src/capture/clipboard.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "core/src/capture/capture.h"
 #include "core/src/capture/image_codec.h"

@@ -1,10 +1,10 @@
 #include "core/src/capture/pause.h"
 
-#include <gtest/gtest.h>
-#include <unicode/simpletz.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <unicode/simpletz.h>
 
 #include "core/tests/support/capture_fixtures.h"
 

@@ -1,8 +1,8 @@
 #include "core/src/capture/watcher.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/src/capture/pboard.h"
 #include "core/tests/support/capture_fixtures.h"

@@ -1,12 +1,13 @@
 #include "core/src/database/blob.h"
 
-#include "core/src/history/storage.h"
-#include "core/tests/support/database_fixtures.h"
-
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/src/history/storage.h"
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo::blob {
 namespace {

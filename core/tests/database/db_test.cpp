@@ -1,12 +1,13 @@
 #include "core/src/database/db.h"
 
-#include "core/tests/support/database_fixtures.h"
-
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo::db {
 namespace {

@@ -1,11 +1,11 @@
 #include "core/src/database/migrations.h"
 
-#include "core/src/database/db.h"
-#include "core/tests/support/database_fixtures.h"
+#include <set>
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include "core/src/database/db.h"
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo::migrations {
 namespace {

@@ -1,10 +1,11 @@
 #include "core/src/database/search_fold.h"
 
-#include "core/tests/support/database_fixtures.h"
-#include "core/tests/support/items_db.h"
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+
+#include "core/tests/support/database_fixtures.h"
+#include "core/tests/support/items_db.h"
 
 namespace tervo::search_fold {
 namespace {

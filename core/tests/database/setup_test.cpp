@@ -1,10 +1,9 @@
-#include "core/src/database/storage_setup.h"
-
-#include "core/tests/support/database_fixtures.h"
+#include <map>
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include "core/src/database/storage_setup.h"
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo {
 namespace {

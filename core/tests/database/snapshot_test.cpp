@@ -1,11 +1,12 @@
 #include "core/src/database/snapshot.h"
 
-#include "core/src/database/db.h"
-#include "core/tests/support/database_fixtures.h"
-
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/src/database/db.h"
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo::snapshot {
 namespace {

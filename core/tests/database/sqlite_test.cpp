@@ -1,9 +1,10 @@
 #include "core/src/database/sqlite.h"
 
-#include "core/tests/support/database_fixtures.h"
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo::sqlite {
 namespace {

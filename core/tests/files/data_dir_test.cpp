@@ -1,7 +1,6 @@
-#include "core/src/files/paths.h"
-
 #include <gtest/gtest.h>
 
+#include "core/src/files/paths.h"
 #include "shell/headless/headless.h"
 
 namespace tervo::paths {

@@ -1,12 +1,13 @@
 // The text of a copied file, within its limits and only while it is still
 // the file that was copied; and the local-volume test.
-#include <gtest/gtest.h>
+#include "core/src/files/file_content.h"
 
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "core/src/files/file_content.h"
+#include <gtest/gtest.h>
+
 #include "core/src/files/volume_kind.h"
 #include "core/tests/support/database_fixtures.h"
 

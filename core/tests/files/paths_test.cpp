@@ -1,9 +1,10 @@
 #include "core/src/files/paths.h"
 
-#include "core/tests/support/database_fixtures.h"
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo::paths {
 namespace {

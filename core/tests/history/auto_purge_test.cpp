@@ -1,14 +1,14 @@
 #include "core/src/history/auto_purge.h"
 
-#include "core/src/settings/settings.h"
-#include "core/tests/support/items_db.h"
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/src/settings/settings.h"
+#include "core/tests/support/items_db.h"
 
 namespace tervo::auto_purge {
 namespace {

@@ -1,8 +1,7 @@
-#include "core/src/history/backend.h"
-
-#include "core/tests/support/items_db.h"
-
 #include <gtest/gtest.h>
+
+#include "core/src/history/backend.h"
+#include "core/tests/support/items_db.h"
 
 namespace tervo::backend {
 namespace {

@@ -1,9 +1,8 @@
-#include "core/src/history/backend.h"
+#include <gtest/gtest.h>
 
+#include "core/src/history/backend.h"
 #include "core/tests/support/items_db.h"
 #include "engine/src/core/interfaces.h"
-
-#include <gtest/gtest.h>
 
 namespace tervo::backend {
 namespace {

@@ -1,12 +1,11 @@
-#include "core/src/history/backend.h"
-
-#include "core/src/history/reclassify.h"
-#include "core/tests/support/items_db.h"
-#include "shell/headless/headless.h"
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include "core/src/history/backend.h"
+#include "core/src/history/reclassify.h"
+#include "core/tests/support/items_db.h"
+#include "shell/headless/headless.h"
 
 namespace tervo::backend {
 namespace {

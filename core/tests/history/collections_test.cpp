@@ -1,13 +1,13 @@
 #include "core/src/history/collections.h"
 
-#include "core/src/ipc/commands.h"
-
-#include "core/tests/support/items_db.h"
-#include "core/tests/support/settings_db.h"
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+
+#include "core/src/ipc/commands.h"
+#include "core/tests/support/items_db.h"
+#include "core/tests/support/settings_db.h"
 
 namespace tervo::collections {
 namespace {

@@ -1,10 +1,10 @@
 #include "core/src/history/facets.h"
 
-#include "core/src/history/storage.h"
-#include "core/tests/support/items_db.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "core/src/history/storage.h"
+#include "core/tests/support/items_db.h"
 
 namespace tervo::facets {
 namespace {

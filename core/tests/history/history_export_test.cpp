@@ -1,11 +1,11 @@
 #include "core/src/history/history_export.h"
 
-#include "core/tests/support/items_db.h"
+#include <algorithm>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include "core/tests/support/items_db.h"
 
 namespace tervo::storage {
 namespace {

@@ -1,20 +1,18 @@
 // The history filter run against a database: listing, counting, re-checking
 // one item, and what the deleting form selects.
-#include "core/src/history/query.h"
-#include "core/src/database/search_fold.h"
-#include "core/src/database/search_index.h"
-#include "core/src/history/storage.h"
-
-#include "core/tests/support/items_db.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/src/database/search_fold.h"
+#include "core/src/database/search_index.h"
+#include "core/src/history/query.h"
+#include "core/src/history/storage.h"
+#include "core/tests/support/items_db.h"
 
 namespace tervo::storage {
 namespace {

@@ -1,9 +1,8 @@
-#include "core/src/history/storage.h"
+#include <gtest/gtest.h>
 
+#include "core/src/history/storage.h"
 #include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/items_db.h"
-
-#include <gtest/gtest.h>
 
 namespace tervo::storage {
 namespace {

@@ -1,9 +1,8 @@
-#include "core/src/history/storage.h"
-
-#include "core/tests/support/items_db.h"
-#include "core/src/util/utf8.h"
-
 #include <gtest/gtest.h>
+
+#include "core/src/history/storage.h"
+#include "core/src/util/utf8.h"
+#include "core/tests/support/items_db.h"
 
 namespace tervo::storage {
 namespace {

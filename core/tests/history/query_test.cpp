@@ -1,13 +1,13 @@
 #include "core/src/history/query.h"
 
-#include "core/src/database/search_index.h"
-#include "core/src/history/storage.h"
-#include "core/tests/support/items_db.h"
+#include <cstdlib>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include "core/src/database/search_index.h"
+#include "core/src/history/storage.h"
+#include "core/tests/support/items_db.h"
 
 namespace tervo::query {
 namespace {

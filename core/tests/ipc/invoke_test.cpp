@@ -1,14 +1,14 @@
 #include "core/src/ipc/invoke.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
-#include "core/src/services/async_runtime.h"
+#include <gtest/gtest.h>
+
 #include "core/src/ipc/commands.h"
+#include "core/src/services/async_runtime.h"
 #include "shell/headless/headless.h"
 
 namespace tervo::invoke {

@@ -1,17 +1,15 @@
 // The storage, collection and settings commands as the page calls them:
 // through the dispatcher of the application's command table, on the
 // headless shell, with the database, backend and settings store managed.
-#include "core/src/services/async_runtime.h"
-#include "core/src/ipc/invoke.h"
-#include "core/src/settings/settings.h"
-#include "core/src/database/snapshot.h"
-
-#include "core/tests/support/items_db.h"
+#include <fstream>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "core/src/database/snapshot.h"
+#include "core/src/ipc/invoke.h"
+#include "core/src/services/async_runtime.h"
+#include "core/src/settings/settings.h"
+#include "core/tests/support/items_db.h"
 #include "shell/headless/headless.h"
 
 namespace tervo {

@@ -1,10 +1,10 @@
 #include "core/src/logging/format.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tervo::logging::format {
 namespace {

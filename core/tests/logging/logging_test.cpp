@@ -1,10 +1,10 @@
 #include "core/src/logging/logging.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/src/logging/format.h"
 #include "core/tests/logging/log_test_support.h"

@@ -1,12 +1,13 @@
 #include "core/src/logging/writer.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/src/logging/format.h"
 #include "core/tests/logging/log_test_support.h"

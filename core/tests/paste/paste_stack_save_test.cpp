@@ -1,11 +1,11 @@
 #include "core/src/paste/paste_stack_save.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include "core/src/settings/settings.h"
 #include "core/tests/support/items_db.h"
 #include "core/tests/support/settings_db.h"
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 namespace tervo::collections {
 namespace {

@@ -1,11 +1,11 @@
 #include "core/src/services/async_runtime.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
 #include <latch>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "core/src/ipc/commands.h"
 

@@ -1,10 +1,10 @@
 #include "core/src/services/attributions.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <thread>
 #include <tuple>
+
+#include <gtest/gtest.h>
 
 namespace tervo::attributions {
 namespace {

@@ -1,9 +1,10 @@
 #include "core/src/settings/privacy_settings.h"
-#include "core/src/settings/settings.h"
-#include "core/tests/support/settings_db.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "core/src/settings/settings.h"
+#include "core/tests/support/settings_db.h"
 
 namespace tervo::settings {
 namespace {

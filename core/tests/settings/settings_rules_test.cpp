@@ -1,9 +1,9 @@
-#include "core/src/settings/settings_keys.h"
+#include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <string>
+#include "core/src/settings/settings_keys.h"
 
 namespace tervo::settings {
 namespace {

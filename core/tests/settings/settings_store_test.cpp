@@ -1,12 +1,12 @@
-#include "core/src/settings/settings.h"
-#include "core/src/settings/settings_keys.h"
-#include "core/tests/support/settings_db.h"
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "core/src/settings/settings.h"
+#include "core/src/settings/settings_keys.h"
+#include "core/tests/support/settings_db.h"
 
 namespace tervo::settings {
 namespace {

@@ -1,11 +1,11 @@
 #include "core/src/settings/subscriptions.h"
 
-#include "core/tests/logging/log_test_support.h"
-#include "core/tests/support/settings_db.h"
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "core/tests/logging/log_test_support.h"
+#include "core/tests/support/settings_db.h"
 
 namespace tervo::subscriptions {
 namespace {

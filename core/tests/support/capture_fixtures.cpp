@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/src/ipc/invoke.h"
 #include "core/src/capture/pdf_preview.h"
+#include "core/src/ipc/invoke.h"
 #include "engine/src/create.h"
 
 namespace tervo::test {

@@ -1,9 +1,5 @@
 #include "core/tests/support/database_fixtures.h"
 
-#include "core/src/database/migrations.h"
-#include "base/log.h"
-
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +8,11 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "core/src/database/migrations.h"
 
 namespace tervo::test {
 namespace {

@@ -2,14 +2,14 @@
 // fatal-outlet recorder and database fixtures built at a given version.
 #pragma once
 
-#include "core/src/database/fatal_storage.h"
-#include "core/src/database/sqlite.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/src/database/fatal_storage.h"
+#include "core/src/database/sqlite.h"
 
 namespace tervo::test {
 

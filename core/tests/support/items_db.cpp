@@ -1,13 +1,13 @@
 #include "core/tests/support/items_db.h"
 
-#include "core/src/database/migrations.h"
-#include "core/src/database/search_fold.h"
-#include "core/src/database/search_index.h"
+#include <cctype>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include "core/src/database/migrations.h"
+#include "core/src/database/search_fold.h"
+#include "core/src/database/search_index.h"
 
 namespace tervo::test {
 namespace {

@@ -3,12 +3,6 @@
 // and an event recorder.
 #pragma once
 
-#include "core/src/history/backend.h"
-#include "core/src/database/db.h"
-#include "core/tests/support/database_fixtures.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +10,12 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/src/database/db.h"
+#include "core/src/history/backend.h"
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo::test {
 

@@ -1,8 +1,8 @@
 #include "core/tests/support/settings_db.h"
 
-#include "core/src/database/migrations.h"
-
 #include <gtest/gtest.h>
+
+#include "core/src/database/migrations.h"
 
 namespace tervo::test {
 namespace {

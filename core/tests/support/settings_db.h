@@ -3,13 +3,13 @@
 // table, and collection entries written by hand.
 #pragma once
 
-#include "core/src/database/db.h"
-#include "core/tests/support/database_fixtures.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/src/database/db.h"
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo::test {
 

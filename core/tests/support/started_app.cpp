@@ -1,8 +1,8 @@
 #include "core/tests/support/started_app.h"
 
-#include "core/src/services/async_runtime.h"
-#include "core/src/history/reclassify.h"
 #include "base/log.h"
+#include "core/src/history/reclassify.h"
+#include "core/src/services/async_runtime.h"
 
 namespace tervo::test {
 

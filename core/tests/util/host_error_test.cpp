@@ -1,9 +1,10 @@
 #include "core/src/util/host_error.h"
 
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <set>
+
+#include <gtest/gtest.h>
 
 namespace tervo {
 namespace {

@@ -1,8 +1,8 @@
 #include "core/src/util/siphash.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace tervo {
 namespace {

@@ -1,12 +1,12 @@
 #include "core/src/util/ulid.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tervo {
 namespace {

@@ -1,8 +1,8 @@
 #include "engine/src/actions/clean_formatting.h"
 
-#include <fmt/format.h>
-
 #include <array>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/text_local.h"
 

@@ -1,9 +1,9 @@
 #include "engine/src/actions/clean_url.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <span>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/common.h"
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "engine/src/actions/text_local.h"
 #include "engine/src/core/interfaces.h"
-#include "base/json.h"
 #include "engine/src/core/types.h"
 
 namespace tervo::engine::actions {

@@ -1,8 +1,8 @@
 #include "engine/src/actions/convert_units.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/text_local.h"
 #include "engine/src/text/units.h"

@@ -1,8 +1,8 @@
 #include "engine/src/actions/csv_to_markdown_table.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/common.h"
 #include "engine/src/detectors/csv_detector.h"

@@ -1,8 +1,8 @@
 #include "engine/src/actions/deduplicate_lines.h"
 
-#include <fmt/format.h>
-
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/text_local.h"
 

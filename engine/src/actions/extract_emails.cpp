@@ -1,8 +1,8 @@
 #include "engine/src/actions/extract_emails.h"
 
-#include <fmt/format.h>
-
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/common.h"
 

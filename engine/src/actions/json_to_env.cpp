@@ -1,9 +1,9 @@
 #include "engine/src/actions/json_to_env.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/common.h"
 #include "engine/src/actions/convert_case.h"

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
-#include "base/json.h"
 
 namespace tervo::engine::actions::json_to_env {
 

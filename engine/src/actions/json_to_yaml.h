@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "engine/src/actions/common.h"
 #include "engine/src/core/interfaces.h"
-#include "base/json.h"
 
 namespace tervo::engine::actions::json_to_yaml {
 

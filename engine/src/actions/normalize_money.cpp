@@ -1,8 +1,8 @@
 #include "engine/src/actions/normalize_money.h"
 
-#include <fmt/format.h>
-
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/common.h"
 #include "engine/src/text/money.h"

@@ -1,9 +1,9 @@
 #include "engine/src/actions/normalize_timestamp.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/text_local.h"
 #include "engine/src/detectors/timestamp_detector.h"

@@ -1,9 +1,9 @@
 #include "engine/src/actions/reflow_text.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/text_local.h"
 

@@ -1,8 +1,8 @@
 #include "engine/src/actions/replace_em_dashes.h"
 
-#include <fmt/format.h>
-
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/text_local.h"
 

@@ -1,8 +1,8 @@
 #include "engine/src/actions/strip_currency.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/common.h"
 #include "engine/src/text/money.h"

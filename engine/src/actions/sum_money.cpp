@@ -1,9 +1,9 @@
 #include "engine/src/actions/sum_money.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/common.h"
 

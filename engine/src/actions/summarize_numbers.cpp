@@ -1,11 +1,11 @@
 #include "engine/src/actions/summarize_numbers.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "engine/src/actions/text_local.h"
 #include "engine/src/text/money.h"

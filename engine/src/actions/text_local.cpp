@@ -1,10 +1,9 @@
 #include "engine/src/actions/text_local.h"
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-
-#include <fmt/format.h>
 
 namespace tervo::engine::actions::text_local {
 

@@ -1,13 +1,13 @@
 #include "engine/src/context/window_title.h"
 
+#include <array>
+#include <vector>
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-
-#include <array>
-#include <vector>
 
 namespace tervo::engine::context {
 

@@ -1,9 +1,9 @@
 #include "engine/src/core/regex_translate.h"
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace tervo::engine {
 

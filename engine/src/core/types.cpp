@@ -1,8 +1,8 @@
 #include "engine/src/core/types.h"
 
-#include <fmt/format.h>
-
 #include <array>
+
+#include <fmt/format.h>
 
 namespace tervo::engine {
 

@@ -1,7 +1,7 @@
 // JSON forms of the engine's records, and the reader of stored entity lists.
-#include <fmt/format.h>
-
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "engine/src/core/types.h"
 

@@ -1,14 +1,14 @@
 #include "engine/src/detectors/code_detector.h"
 
-#include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "base/json.h"
 #include "engine/src/detectors/detector_text.h"

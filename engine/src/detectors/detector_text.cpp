@@ -1,11 +1,11 @@
 #include "engine/src/detectors/detector_text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cmath>
 #include <cstdint>
 #include <string>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "engine/src/context/window_title.h"
 

@@ -1,8 +1,8 @@
 // The line, character, markup and conversion actions as the assembled engine
 // offers and applies them.
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/create.h"
 #include "engine/tests/actions/text_action_support.h"

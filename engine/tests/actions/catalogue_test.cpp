@@ -1,7 +1,7 @@
 // The catalogue entries of the text actions, as the engine lists them.
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/create.h"
 

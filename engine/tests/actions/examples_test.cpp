@@ -1,9 +1,9 @@
 // The text actions through the engine: every catalogue example is detected,
 // offered and turned into its output; equal priorities keep catalogue order;
 // a target's capabilities gate a provider.
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/create.h"
 #include "engine/tests/actions/action_helpers.h"

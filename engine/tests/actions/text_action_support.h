@@ -2,12 +2,12 @@
 // calling a provider the way the engine does.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/core/interfaces.h"
 

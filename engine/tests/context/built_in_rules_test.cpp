@@ -1,10 +1,10 @@
 #include "engine/src/context/built_in_rules.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/context/context_registry.h"
 

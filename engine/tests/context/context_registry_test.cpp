@@ -1,9 +1,9 @@
 #include "engine/src/context/context_registry.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/context/built_in_rules.h"
 

@@ -1,8 +1,8 @@
 #include "engine/src/context/window_title.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace tervo::engine::context {
 namespace {

@@ -1,12 +1,12 @@
 #include "engine/src/create.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/context/built_in_rules.h"
 

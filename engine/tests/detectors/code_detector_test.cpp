@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "engine/src/detectors/code_detector.h"
 
 #include <string>
 #include <vector>
 
-#include "engine/src/detectors/code_detector.h"
+#include <gtest/gtest.h>
+
 #include "engine/tests/detectors/detector_test_support.h"
 
 namespace tervo::engine::detectors {

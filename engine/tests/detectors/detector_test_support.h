@@ -1,13 +1,13 @@
 // Small helpers for the format detector tables.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <optional>
-#include <span>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/core/interfaces.h"
 #include "engine/src/core/types.h"

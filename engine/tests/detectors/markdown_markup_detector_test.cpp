@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/detectors/markdown_detector.h"
 #include "engine/src/detectors/markup_detector.h"

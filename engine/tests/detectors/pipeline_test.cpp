@@ -1,9 +1,9 @@
 // The built-in detectors inside the engine's detection pipeline.
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/create.h"
 

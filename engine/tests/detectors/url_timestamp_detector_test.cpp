@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/detectors/timestamp_detector.h"
 #include "engine/src/detectors/url_detector.h"

@@ -1,11 +1,11 @@
 #include "engine/src/text/money.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/extractors/extractors.h"
 #include "engine/tests/extractors/entity_helpers.h"

@@ -1,11 +1,11 @@
 // The extractors that skip hopeless start positions for speed must find
 // exactly what the plain loop finds: search from p, test the match, go on at
 // max(s + 1, e) after a kept match and at s + 1 after a rejected one.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/core/regex.h"
 #include "engine/src/extractors/common.h"

@@ -1,8 +1,8 @@
 // File paths, user names, timestamps, colours and card numbers.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/extractors/common.h"
 #include "engine/src/extractors/extractors.h"

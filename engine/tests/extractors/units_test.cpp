@@ -1,9 +1,9 @@
 #include "engine/src/text/units.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/src/extractors/extractors.h"
 #include "engine/tests/extractors/entity_helpers.h"

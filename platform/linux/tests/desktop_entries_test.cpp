@@ -1,13 +1,14 @@
 // Desktop entries, the installed list and the icon lookup over temporary
 // data folders; the _NET_WM_ICON choice.
-#include <gtest/gtest.h>
+#include "platform/linux/desktop_entries.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/desktop_entries.h"
+#include <gtest/gtest.h>
+
 #include "platform/linux/x11_windows.h"
 
 namespace tervo::test {

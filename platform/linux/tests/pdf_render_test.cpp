@@ -1,6 +1,6 @@
 // The first page of a PDF rendered by the child program, and what a broken,
 // hostile or hanging child costs.
-#include <gtest/gtest.h>
+#include "platform/linux/pdf_render.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "core/src/capture/image_codec.h"
 #include "core/tests/support/database_fixtures.h"
 #include "platform/linux/pdf_page_size.h"
-#include "platform/linux/pdf_render.h"
 
 namespace tervo::test {
 namespace {

@@ -1,17 +1,17 @@
 // The whole road of a real copy on a private Xvfb: an outside client copies,
 // the watcher loop reads the X11 pasteboard, the front window comes from
 // EWMH, and the row lands in a migrated database.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "core/src/capture/capture_wiring.h"
 #include "core/src/capture/clipboard.h"
-#include "core/src/ipc/invoke.h"
-#include "core/src/util/locked.h"
 #include "core/src/capture/pdf_preview.h"
 #include "core/src/capture/suppression.h"
+#include "core/src/ipc/invoke.h"
+#include "core/src/util/locked.h"
 #include "core/tests/support/items_db.h"
 #include "engine/src/create.h"
 #include "platform/linux/desktop_entries.h"

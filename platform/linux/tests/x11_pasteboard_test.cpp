@@ -1,15 +1,16 @@
 // The X11 pasteboard against real outside clients on a private Xvfb.
-#include <gtest/gtest.h>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "platform/linux/x11_pasteboard.h"
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "platform/linux/tests/x_server.h"
-#include "platform/linux/x11_pasteboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace tervo::test {
 namespace {

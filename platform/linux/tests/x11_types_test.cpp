@@ -1,7 +1,7 @@
 // The mapping between X11 targets and pasteboard type names.
-#include <gtest/gtest.h>
-
 #include "platform/linux/x11_types.h"
+
+#include <gtest/gtest.h>
 
 namespace tervo::test {
 namespace {

@@ -1,16 +1,17 @@
 // The front window, its application and icon on a private Xvfb with openbox.
-#include <gtest/gtest.h>
+#include "platform/linux/x11_windows.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "core/src/capture/image_codec.h"
 #include "core/src/capture/pdf_preview.h"
 #include "core/src/capture/window_info.h"
 #include "platform/linux/tests/x_server.h"
-#include "platform/linux/x11_windows.h"
 
 namespace tervo::test {
 namespace {

@@ -2,10 +2,7 @@
 // events, the tervo: scheme, the security policy, the navigation filter and
 // a screenshot.
 #include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/internal.h"
 
-#include <brotli/encode.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,8 +16,12 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/src/engine.h"
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
 #include "base/json.h"
+#include "engine/src/engine.h"
+#include "shell/gtk/internal.h"
 
 extern char** environ;
 

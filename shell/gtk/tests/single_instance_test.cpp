@@ -1,6 +1,5 @@
 #include "shell/gtk/single_instance.h"
 
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +8,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+
+#include <gtest/gtest.h>
 
 namespace tervo::shell::gtk {
 namespace {

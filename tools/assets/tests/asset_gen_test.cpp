@@ -1,9 +1,10 @@
 #include "tools/assets/asset_gen.h"
 
-#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "shell/include/context.h"
 

@@ -1,11 +1,11 @@
 #include "tools/attributions/attributions_gen.h"
 
-#include "base/json.h"
+#include <cstdlib>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include "base/json.h"
 
 namespace tervo::attributions_gen {
 namespace {

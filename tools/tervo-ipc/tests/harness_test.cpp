@@ -1,10 +1,10 @@
 #include "tools/tervo-ipc/harness.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace tervo::ipc_tool {
 namespace {
