@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "core/src/capture/pdf_preview.h"
+#include "platform/common/png_encode.h"
 
 namespace tervo::platform::pdf {
 
@@ -55,8 +55,7 @@ std::filesystem::path default_helper() {
 #endif
 }
 
-std::optional<clipboard::ClipboardImage> render_first_page(std::span<const std::uint8_t> pdf,
-                                                           const RenderOptions& options) {
+std::optional<Image> render_first_page(std::span<const std::uint8_t> pdf, const RenderOptions& options) {
   if (pdf.empty() || options.helper.empty()) return std::nullopt;
   // Standard input is a socket so that a child gone early costs no SIGPIPE.
   int in_pair[2];
@@ -158,9 +157,9 @@ std::optional<clipboard::ClipboardImage> render_first_page(std::span<const std::
     LOG_WARN(kTarget, "pdf preview renderer answered a malformed image");
     return std::nullopt;
   }
-  auto png = pdf_preview::encode_png(std::span(out).subspan(kHeader), width, height);
+  auto png = encode_png(std::span(out).subspan(kHeader), width, height);
   if (!png) return std::nullopt;
-  return clipboard::ClipboardImage{std::move(*png), "image/png", width, height};
+  return Image{std::move(*png), "image/png", width, height};
 }
 
 }  // namespace tervo::platform::pdf

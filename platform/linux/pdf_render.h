@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "core/src/capture/clipboard.h"
+#include "platform/include/image.h"
 
 namespace tervo::platform::pdf {
 
@@ -25,7 +25,6 @@ std::filesystem::path default_helper();
 
 // None when the document gives no page, or when the child failed, was killed
 // at its deadline or answered malformed output (those three are logged).
-std::optional<clipboard::ClipboardImage> render_first_page(std::span<const std::uint8_t> pdf,
-                                                           const RenderOptions& options);
+std::optional<Image> render_first_page(std::span<const std::uint8_t> pdf, const RenderOptions& options);
 
 }  // namespace tervo::platform::pdf

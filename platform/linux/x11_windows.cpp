@@ -5,7 +5,7 @@
 #include <climits>
 #include <mutex>
 
-#include "core/src/capture/pdf_preview.h"
+#include "platform/common/png_encode.h"
 #include "platform/linux/x11_connection.h"
 
 #include <X11/Xutil.h>
@@ -197,7 +197,7 @@ std::optional<Bytes> X11WindowSystem::icon_png(const fs::path& file) {
       if (auto value = read_property(impl_->conn.get(), *w, impl_->wm_icon, false, XA_CARDINAL);
           value && value->format == 32) {
         if (auto icon = pick_net_wm_icon(value->items))
-          if (auto png = pdf_preview::encode_png(icon->rgba, icon->width, icon->height)) return png;
+          if (auto png = encode_png(icon->rgba, icon->width, icon->height)) return png;
       }
     }
   }

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/log.h"
-#include "core/src/capture/pdf_preview.h"
+#include "platform/common/png_encode.h"
 
 namespace tervo::clipboard {
 
@@ -82,7 +82,7 @@ bool is_generic_raster(std::string_view type) {
 }
 
 std::optional<ClipboardImage> encoded(const image_codec::DecodedImage& image) {
-  auto png = pdf_preview::encode_png(image.rgba, image.width, image.height);
+  auto png = platform::encode_png(image.rgba, image.width, image.height);
   if (!png) return std::nullopt;
   auto [width, height] = image_codec::png_dimensions(*png);
   return ClipboardImage{std::move(*png), "image/png", width, height};
@@ -133,7 +133,7 @@ std::expected<void, std::string> SystemClipboardWriter::write_text(std::string_v
 std::expected<void, std::string> SystemClipboardWriter::write_image(std::span<const std::uint8_t> bytes) {
   auto image = image_codec::decode(bytes);
   if (!image) return std::unexpected(image.error());
-  auto png = pdf_preview::encode_png(image->rgba, image->width, image->height);
+  auto png = platform::encode_png(image->rgba, image->width, image->height);
   if (!png) return std::unexpected("png encoding failed");
   const Flavour item[] = {{std::string(platform::kTypePng), std::move(*png)}};
   pasteboard_->clear();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/src/capture/image_codec.h"
+#include "platform/include/image.h"
 #include "platform/include/pasteboard.h"
 
 namespace tervo::clipboard {
@@ -24,13 +25,7 @@ using platform::Bytes;
 using platform::Flavour;
 
 // An image as the reader delivers it: a PNG file and its pixel size.
-struct ClipboardImage {
-  Bytes bytes;
-  std::string mime = "image/png";
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const ClipboardImage&, const ClipboardImage&) = default;
-};
+using ClipboardImage = platform::Image;
 
 // Text with its alternatives; each alternative absent when missing or empty.
 struct TextCapture {

@@ -6,8 +6,8 @@
 
 #include "core/src/capture/capture.h"
 #include "core/src/capture/image_codec.h"
-#include "core/src/capture/pdf_preview.h"
 #include "core/tests/support/capture_fixtures.h"
+#include "platform/common/png_encode.h"
 
 namespace tervo::test {
 namespace {
@@ -137,7 +137,7 @@ TEST(Reader, HostileImageIsRefusedBeforeDecoding) {
 
 TEST(EncodePng, HeaderRoundTripAndRefusals) {
   const Bytes pixel = {12, 34, 56, 78};
-  auto png = pdf_preview::encode_png(pixel, 1, 1);
+  auto png = platform::encode_png(pixel, 1, 1);
   ASSERT_TRUE(png);
   // Signature, then IHDR: length 13, width 1, height 1, depth 8, colour 6,
   // compression 0, filter 0, interlace 0.
@@ -154,11 +154,11 @@ TEST(EncodePng, HeaderRoundTripAndRefusals) {
 
   // Transparent pixels keep their colour bytes.
   const Bytes clear = {200, 100, 50, 0};
-  EXPECT_EQ(image_codec::decode(*pdf_preview::encode_png(clear, 1, 1))->rgba, clear);
+  EXPECT_EQ(image_codec::decode(*platform::encode_png(clear, 1, 1))->rgba, clear);
 
-  EXPECT_FALSE(pdf_preview::encode_png({}, 0, 0));
-  EXPECT_FALSE(pdf_preview::encode_png({}, 0, 5));
-  EXPECT_FALSE(pdf_preview::encode_png(pixel, 2, 1));
+  EXPECT_FALSE(platform::encode_png({}, 0, 0));
+  EXPECT_FALSE(platform::encode_png({}, 0, 5));
+  EXPECT_FALSE(platform::encode_png(pixel, 2, 1));
   EXPECT_EQ(image_codec::png_dimensions(*png), std::pair(1u, 1u));
   EXPECT_EQ(image_codec::png_dimensions(bytes_of("short")), std::pair(0u, 0u));
 }

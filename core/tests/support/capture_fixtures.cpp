@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/src/capture/pdf_preview.h"
 #include "core/src/ipc/invoke.h"
 #include "engine/src/create.h"
+#include "platform/common/png_encode.h"
 
 namespace tervo::test {
 
@@ -25,7 +25,7 @@ Bytes solid_rgba(std::uint32_t width, std::uint32_t height, std::uint8_t r, std:
 }
 
 Bytes png_image(std::uint32_t width, std::uint32_t height) {
-  return pdf_preview::encode_png(solid_rgba(width, height, 200, 100, 50, 255), width, height).value();
+  return platform::encode_png(solid_rgba(width, height, 200, 100, 50, 255), width, height).value();
 }
 
 Bytes jpeg_image(std::uint32_t width, std::uint32_t height) {

@@ -8,12 +8,12 @@
 
 #include "core/src/capture/capture_wiring.h"
 #include "core/src/capture/clipboard.h"
-#include "core/src/capture/pdf_preview.h"
 #include "core/src/capture/suppression.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/util/locked.h"
 #include "core/tests/support/items_db.h"
 #include "engine/src/create.h"
+#include "platform/common/png_encode.h"
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/tests/x_server.h"
 #include "platform/linux/x11_pasteboard.h"
@@ -106,7 +106,7 @@ TEST_F(X11CaptureTest, HtmlAndPngCopiesKeepTheirFlavours) {
     RawOwner owner(x.display(), {{"UTF8_STRING", "bold words"}, {"text/html", "<b>bold</b> words"}});
     ASSERT_TRUE(wait_for_rows(1));
   }
-  const auto png = pdf_preview::encode_png(std::vector<std::uint8_t>(6 * 4 * 4, 255), 6, 4).value();
+  const auto png = platform::encode_png(std::vector<std::uint8_t>(6 * 4 * 4, 255), 6, 4).value();
   ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-t", "image/png", "-i"}, std::string(png.begin(), png.end()))
                 .status,
             0);

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/src/capture/image_codec.h"
-#include "core/src/capture/pdf_preview.h"
 #include "core/src/capture/window_info.h"
+#include "platform/common/png_encode.h"
 #include "platform/linux/tests/x_server.h"
 
 namespace tervo::test {
@@ -32,7 +32,7 @@ struct DataDir {
         << "[Desktop Entry]\nType=Application\nName=Probe Editor\nExec=probe %F\nIcon=probe\n"
            "StartupWMClass=TervoProbe\n";
     fs::create_directories(root / "icons/hicolor/48x48/apps");
-    const auto png = pdf_preview::encode_png(std::vector<std::uint8_t>(48 * 48 * 4, 200), 48, 48).value();
+    const auto png = platform::encode_png(std::vector<std::uint8_t>(48 * 48 * 4, 200), 48, 48).value();
     std::ofstream(root / "icons/hicolor/48x48/apps/probe.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   }

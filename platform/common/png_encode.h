@@ -1,4 +1,4 @@
-// Page images as PNG files.
+// Straight RGBA pixels as a PNG file.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace tervo::pdf_preview {
+namespace tervo::platform {
 
 // Encodes straight RGBA pixels (width x height x 4 bytes, rows top to bottom)
 // as a PNG file: colour type 6, bit depth 8, no interlacing, fast compression,
@@ -15,4 +15,4 @@ namespace tervo::pdf_preview {
 std::optional<std::vector<std::uint8_t>> encode_png(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                                     std::uint32_t height);
 
-}  // namespace tervo::pdf_preview
+}  // namespace tervo::platform

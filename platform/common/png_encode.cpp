@@ -1,11 +1,11 @@
-#include "core/src/capture/pdf_preview.h"
+#include "platform/common/png_encode.h"
 
 #include <png.h>
 #include <zlib.h>
 
 #include <csetjmp>
 
-namespace tervo::pdf_preview {
+namespace tervo::platform {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::optional<std::vector<std::uint8_t>> encode_png(std::span<const std::uint8_t
   return out;
 }
 
-}  // namespace tervo::pdf_preview
+}  // namespace tervo::platform
