@@ -1,7 +1,7 @@
 // The real desktop under the program: the shell (windows with web views,
 // menus, tray, dialogs) and the platform services (pasteboard, window
-// system, icons, installed applications). Each factory says why when it
-// cannot provide its part.
+// system, icons, installed applications, PDF previews) made into the core's
+// platform. Each factory says why when it cannot provide its part.
 #pragma once
 
 #include <expected>

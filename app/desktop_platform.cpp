@@ -4,12 +4,13 @@
 namespace tervo::desktop {
 
 // The X11 desktop: the CLIPBOARD pasteboard, EWMH window information with
-// icons, the desktop entries and the PDF page renderer.
+// icons, the desktop entries and the PDF page renderer, as the capture's
+// platform.
 std::expected<Platform, std::string> make_platform() {
-  auto capture = platform::x11::make_x11_platform();
-  if (!capture) return std::unexpected(capture.error());
+  auto services = platform::x11::make_x11_platform();
+  if (!services) return std::unexpected(services.error());
   Platform platform;
-  platform.capture = std::move(*capture);
+  platform.capture = capture_platform_from(*services);
   return platform;
 }
 

@@ -162,4 +162,8 @@ std::optional<Image> render_first_page(std::span<const std::uint8_t> pdf, const 
   return Image{std::move(*png), "image/png", width, height};
 }
 
+std::optional<Image> HelperPdfRenderer::render_first_page(std::span<const std::uint8_t> bytes) {
+  return pdf::render_first_page(bytes, options_);
+}
+
 }  // namespace tervo::platform::pdf

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "platform/include/image.h"
+#include "platform/include/pdf_renderer.h"
 
 namespace tervo::platform::pdf {
 
@@ -26,5 +28,16 @@ std::filesystem::path default_helper();
 // None when the document gives no page, or when the child failed, was killed
 // at its deadline or answered malformed output (those three are logged).
 std::optional<Image> render_first_page(std::span<const std::uint8_t> pdf, const RenderOptions& options);
+
+// The renderer of the platform's services: render_first_page() with fixed
+// options.
+class HelperPdfRenderer final : public PdfRenderer {
+ public:
+  explicit HelperPdfRenderer(RenderOptions options) : options_(std::move(options)) {}
+  std::optional<Image> render_first_page(std::span<const std::uint8_t> pdf) override;
+
+ private:
+  const RenderOptions options_;
+};
 
 }  // namespace tervo::platform::pdf

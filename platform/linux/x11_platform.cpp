@@ -7,22 +7,20 @@
 
 namespace tervo::platform::x11 {
 
-std::expected<CapturePlatform, std::string> make_x11_platform(const std::string& display) {
+std::expected<Services, std::string> make_x11_platform(const std::string& display) {
   auto pasteboard = X11Pasteboard::open(display);
   if (!pasteboard) return std::unexpected(pasteboard.error());
   auto windows = X11WindowSystem::open(display);
   if (!windows) return std::unexpected(windows.error());
-  CapturePlatform platform;
-  platform.pasteboard = *pasteboard;
-  platform.windows = *windows;
-  platform.icons = *windows;
-  platform.installed = std::make_shared<xdg::DesktopInstalledApps>();
+  Services services;
+  services.pasteboard = *pasteboard;
+  services.windows = *windows;
+  services.icons = *windows;
+  services.installed = std::make_shared<xdg::DesktopInstalledApps>();
   pdf::RenderOptions options;
   options.helper = pdf::default_helper();
-  platform.render_pdf = [options](std::span<const std::uint8_t> bytes) {
-    return pdf::render_first_page(bytes, options);
-  };
-  return platform;
+  services.pdf = std::make_shared<pdf::HelperPdfRenderer>(std::move(options));
+  return services;
 }
 
 }  // namespace tervo::platform::x11

@@ -1,17 +1,17 @@
-// The real desktop platform of the capture on an X display: the CLIPBOARD
-// pasteboard, the EWMH window information with icons, the installed
-// applications from the desktop entries and the PDF first-page renderer.
+// The real desktop platform on an X display: the CLIPBOARD pasteboard, the
+// EWMH window information with icons, the installed applications from the
+// desktop entries and the PDF first-page renderer.
 #pragma once
 
 #include <expected>
 #include <string>
 
-#include "core/src/capture/capture_wiring.h"
+#include "platform/include/services.h"
 
 namespace tervo::platform::x11 {
 
 // Connects to the display (empty: $DISPLAY); an error text when there is no
-// display to connect to or it lacks what the capture needs.
-std::expected<CapturePlatform, std::string> make_x11_platform(const std::string& display = {});
+// display to connect to or it lacks what the platform needs.
+std::expected<Services, std::string> make_x11_platform(const std::string& display = {});
 
 }  // namespace tervo::platform::x11

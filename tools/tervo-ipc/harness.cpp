@@ -39,11 +39,13 @@ Harness::Harness(Options options, Output output) : output_(std::move(output)) {
   shell_options.log_dir = data_dir / "logs";
 
   pasteboard_ = std::make_shared<platform::memory::MemoryPasteboard>();
+  platform::Services services;
+  services.pasteboard = pasteboard_;
+  services.windows = std::make_shared<platform::memory::MemoryWindowSystem>();
+  services.icons = std::make_shared<platform::memory::MemoryIconSource>();
+  services.installed = std::make_shared<platform::memory::MemoryInstalledApps>();
   Platform platform;
-  platform.capture.pasteboard = pasteboard_;
-  platform.capture.windows = std::make_shared<platform::memory::MemoryWindowSystem>();
-  platform.capture.icons = std::make_shared<platform::memory::MemoryIconSource>();
-  platform.capture.installed = std::make_shared<platform::memory::MemoryInstalledApps>();
+  platform.capture = capture_platform_from(services);
   platform.capture.spawn = [](watcher::CaptureHandler) {};
 
   RunOptions run_options;

@@ -94,6 +94,20 @@ void on_copy_hook(shell::App& app, const capture::CaptureOutcome& outcome) {
     (void)app.run_on_main_thread([tray, indicator] { tray->copy_feedback(indicator); });
 }
 
+CapturePlatform capture_platform_from(const platform::Services& services) {
+  CapturePlatform platform;
+  platform.pasteboard = services.pasteboard;
+  platform.windows = services.windows;
+  platform.icons = services.icons;
+  platform.installed = services.installed;
+  if (services.pdf) {
+    platform.render_pdf = [pdf = services.pdf](std::span<const std::uint8_t> bytes) {
+      return pdf->render_first_page(bytes);
+    };
+  }
+  return platform;
+}
+
 void wire_capture(const shell::AppHandle& app, db::ConnectionRef write, std::shared_ptr<backend::Backend> backend,
                   const std::filesystem::path& data_dir, std::shared_ptr<const engine::TervoEngine> engine,
                   CapturePlatform platform) {

@@ -18,6 +18,7 @@
 #include "engine/src/engine.h"
 #include "platform/include/installed_apps.h"
 #include "platform/include/pasteboard.h"
+#include "platform/include/services.h"
 #include "platform/include/window_system.h"
 #include "shell/include/app.h"
 
@@ -35,6 +36,12 @@ struct CapturePlatform {
   // Starts the watcher over the handler; by default the detached thread.
   std::function<void(watcher::CaptureHandler)> spawn = watcher::spawn_clipboard_watcher;
 };
+
+// The capture's platform over a platform's services: their pasteboard,
+// windows, icons and installed applications, and the PDF renderer (when
+// there is one) as the preview of a copied PDF. No identity starter; the
+// default spawn.
+CapturePlatform capture_platform_from(const platform::Services& services);
 
 // The one-shot starter of the watcher.
 class CaptureStarter {

@@ -1,6 +1,5 @@
 // The whole road of a copy: the wiring in a headless application, the
-// memory pasteboard and window system, the real engine and a migrated
-// database.
+// memory platform, the real engine and a migrated database.
 #include <gtest/gtest.h>
 
 #include "core/src/capture/copy_links.h"
@@ -76,6 +75,44 @@ TEST(EndToEnd, TheProgramsOwnWriteIsSkipped) {
   w.poll();
   EXPECT_TRUE(w.rows("SELECT id FROM items").empty());
   EXPECT_TRUE(w.event_names().empty());
+}
+
+TEST(EndToEnd, APdfCopyIsPreviewedByThePlatformsRenderer) {
+  WiredCapture w;
+  w.pdf->set_page(platform::Image{png_image(3, 4), "image/png", 3, 4});
+  w.wire();
+  w.pasteboard->copy({flavour("com.adobe.pdf", "%PDF-1.4")});
+  w.poll();
+  EXPECT_EQ(w.pdf->documents(), (std::vector<Bytes>{bytes_of("%PDF-1.4")}));
+  EXPECT_EQ(w.rows("SELECT kind, object_label_uti, image_width, image_height FROM items"),
+            (std::vector<std::vector<std::string>>{{"object", "com.adobe.pdf", "3", "4"}}));
+}
+
+// The capture's platform keeps the services it is made from; the renderer,
+// when there is one, answers the PDF previews.
+TEST(CapturePlatformFrom, TheServicesAndTheRendererWhenThereIsOne) {
+  platform::Services services{std::make_shared<platform::memory::MemoryPasteboard>(),
+                              std::make_shared<platform::memory::MemoryWindowSystem>(),
+                              std::make_shared<platform::memory::MemoryIconSource>(),
+                              std::make_shared<platform::memory::MemoryInstalledApps>(), nullptr};
+  const auto without = capture_platform_from(services);
+  EXPECT_EQ(without.pasteboard, services.pasteboard);
+  EXPECT_EQ(without.windows, services.windows);
+  EXPECT_EQ(without.icons, services.icons);
+  EXPECT_EQ(without.installed, services.installed);
+  EXPECT_FALSE(without.render_pdf);
+  EXPECT_FALSE(without.start_identities);
+  EXPECT_TRUE(without.spawn);
+
+  auto pdf = std::make_shared<platform::memory::MemoryPdfRenderer>();
+  services.pdf = pdf;
+  const auto with = capture_platform_from(services);
+  ASSERT_TRUE(with.render_pdf);
+  EXPECT_EQ(with.render_pdf(bytes_of("%PDF-1.7 a")), std::nullopt);
+  const platform::Image page{png_image(1, 1), "image/png", 1, 1};
+  pdf->set_page(page);
+  EXPECT_EQ(with.render_pdf(bytes_of("%PDF-1.7 b")), page);
+  EXPECT_EQ(pdf->documents(), (std::vector<Bytes>{bytes_of("%PDF-1.7 a"), bytes_of("%PDF-1.7 b")}));
 }
 
 TEST(EndToEnd, ConcealedTransientAndBlocklistedCopiesAreSkipped) {

@@ -18,6 +18,7 @@
 #include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/items_db.h"
 #include "platform/memory/memory_pasteboard.h"
+#include "platform/memory/memory_pdf_renderer.h"
 #include "platform/memory/memory_window_system.h"
 #include "shell/headless/headless.h"
 
@@ -91,6 +92,7 @@ struct WiredCapture {
   std::shared_ptr<platform::memory::MemoryIconSource> icons = std::make_shared<platform::memory::MemoryIconSource>();
   std::shared_ptr<platform::memory::MemoryInstalledApps> installed =
       std::make_shared<platform::memory::MemoryInstalledApps>();
+  std::shared_ptr<platform::memory::MemoryPdfRenderer> pdf = std::make_shared<platform::memory::MemoryPdfRenderer>();
   std::optional<watcher::WatchLoop> loop;
 
   // Builds the application, wires the capture and (when asked) goes live.

@@ -23,16 +23,18 @@ Started::Started(StartConfig config)
       builder_(shell_options(dir_, config)) {
   if (config.prepare) config.prepare(data_dir_);
   trusted_->store(config.trusted);
+  platform::Services services;
   Platform platform;
   if (config.pasteboard) {
     pasteboard_ = std::make_shared<platform::memory::MemoryPasteboard>();
-    platform.capture.pasteboard = pasteboard_;
+    services.pasteboard = pasteboard_;
   } else {
     platform.pasteboard_error = "no display";
   }
-  platform.capture.windows = std::make_shared<platform::memory::MemoryWindowSystem>();
-  platform.capture.icons = std::make_shared<platform::memory::MemoryIconSource>();
-  platform.capture.installed = std::make_shared<platform::memory::MemoryInstalledApps>();
+  services.windows = std::make_shared<platform::memory::MemoryWindowSystem>();
+  services.icons = std::make_shared<platform::memory::MemoryIconSource>();
+  services.installed = std::make_shared<platform::memory::MemoryInstalledApps>();
+  platform.capture = capture_platform_from(services);
   platform.capture.spawn = [spawns = spawns_](watcher::CaptureHandler) { ++*spawns; };
   platform.accessibility_trusted = [trusted = trusted_] { return trusted->load(); };
   platform.paste_app_installed = [installed = config.paste_app] { return installed; };

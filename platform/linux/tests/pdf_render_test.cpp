@@ -13,40 +13,13 @@
 #include "core/src/capture/image_codec.h"
 #include "core/tests/support/database_fixtures.h"
 #include "platform/linux/pdf_page_size.h"
+#include "platform/linux/tests/pdf_document.h"
 
 namespace tervo::test {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::pdf::RenderOptions;
-
-// A one-page PDF: a red square over the left half of the page.
-std::vector<std::uint8_t> make_pdf(double width, double height, int rotate = 0) {
-  const std::string content = "1 0 0 rg 0 0 " + std::to_string(width / 2) + " " + std::to_string(height) + " re f";
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
-          "] /Rotate " + std::to_string(rotate) + " /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return {pdf.begin(), pdf.end()};
-}
 
 RenderOptions helper_options() {
   RenderOptions options;
@@ -113,6 +86,17 @@ TEST(PdfRender, TheFirstPageAtTwiceItsPointSize) {
   };
   EXPECT_EQ(pixel(10, 50), (std::vector<std::uint8_t>{255, 0, 0, 255}));
   EXPECT_EQ(pixel(190, 50), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+// The renderer of the platform's services: the same page with its options.
+TEST(PdfRender, TheServicesRendererUsesItsOptions) {
+  platform::pdf::HelperPdfRenderer renderer(helper_options());
+  EXPECT_EQ(renderer.render_first_page(make_pdf(100, 50)),
+            platform::pdf::render_first_page(make_pdf(100, 50), helper_options()));
+  EXPECT_EQ(renderer.render_first_page(make_pdf(100, 50))->width, 200u);
+  RenderOptions missing;
+  missing.helper = "/nonexistent/tervo-pdf-page";
+  EXPECT_FALSE(platform::pdf::HelperPdfRenderer(missing).render_first_page(make_pdf(100, 50)));
 }
 
 TEST(PdfRender, ARotatedPageSwapsItsSides) {

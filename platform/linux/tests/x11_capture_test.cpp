@@ -15,6 +15,8 @@
 #include "engine/src/create.h"
 #include "platform/common/png_encode.h"
 #include "platform/linux/desktop_entries.h"
+#include "platform/linux/pdf_render.h"
+#include "platform/linux/tests/pdf_document.h"
 #include "platform/linux/tests/x_server.h"
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_windows.h"
@@ -52,9 +54,12 @@ class X11CaptureTest : public XServerTest {
     app = builder.app();
     static const auto engine = std::make_shared<const engine::TervoEngine>(engine::create_tervo_engine());
     auto backend = backend::Backend::production(items.db, app, items.dir.path(), engine);
-    CapturePlatform platform{pasteboard, *windows, *windows,
-                             std::make_shared<platform::xdg::DesktopInstalledApps>(std::vector{items.dir / "xdg"}),
-                             {}, {}, {}};
+    platform::pdf::RenderOptions pdf;
+    pdf.helper = platform::pdf::default_helper();
+    CapturePlatform platform =
+        capture_platform_from({pasteboard, *windows, *windows,
+                               std::make_shared<platform::xdg::DesktopInstalledApps>(std::vector{items.dir / "xdg"}),
+                               std::make_shared<platform::pdf::HelperPdfRenderer>(std::move(pdf))});
     platform.spawn = [this](watcher::CaptureHandler handler) { loop.emplace(std::move(handler)); };
     wire_capture(app, items.db.write, backend, items.dir.path(), engine, std::move(platform));
     if (auto closure = app->try_state<CaptureStarter>()->take()) (*closure)();
@@ -114,6 +119,15 @@ TEST_F(X11CaptureTest, HtmlAndPngCopiesKeepTheirFlavours) {
   EXPECT_EQ(rows("SELECT kind, text_content, text_alt_html FROM items WHERE kind = 'text'"),
             (Rows{{"text", "bold words", "<b>bold</b> words"}}));
   EXPECT_EQ(rows("SELECT kind, image_width, image_height FROM items WHERE kind = 'image'"), (Rows{{"image", "6", "4"}}));
+}
+
+TEST_F(X11CaptureTest, APdfCopyGetsItsFirstPageAsPreview) {
+  const auto pdf = make_pdf(100, 50);
+  const std::string input(pdf.begin(), pdf.end());
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-t", "application/pdf", "-i"}, input).status, 0);
+  ASSERT_TRUE(wait_for_rows(1));
+  EXPECT_EQ(rows("SELECT kind, object_label_uti, image_width, image_height FROM items"),
+            (Rows{{"object", "com.adobe.pdf", "200", "100"}}));
 }
 
 TEST_F(X11CaptureTest, ACopyMarkedByAPasswordManagerIsSkipped) {

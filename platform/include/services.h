@@ -1,0 +1,22 @@
+// The operating-system services one platform provides, as one bundle: what
+// a backend's factory answers and the core builds its own wiring from.
+#pragma once
+
+#include <memory>
+
+#include "platform/include/installed_apps.h"
+#include "platform/include/pasteboard.h"
+#include "platform/include/pdf_renderer.h"
+#include "platform/include/window_system.h"
+
+namespace tervo::platform {
+
+struct Services {
+  std::shared_ptr<Pasteboard> pasteboard;
+  std::shared_ptr<WindowSystem> windows;
+  std::shared_ptr<IconSource> icons;
+  std::shared_ptr<InstalledApps> installed;
+  std::shared_ptr<PdfRenderer> pdf;  // null: PDF documents get no preview
+};
+
+}  // namespace tervo::platform
