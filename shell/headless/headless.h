@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/common/panels.h"
 #include "shell/include/app.h"
 
 namespace tervo::shell::headless {
@@ -184,6 +186,14 @@ class HeadlessApp final : public App {
   std::optional<Menu> app_menu() const;
   std::shared_ptr<HeadlessTray> headless_tray(std::string_view id) const;
   std::optional<ActivationPolicy> activation_policy() const;
+  // The label's panel as the core left it; none when the label has no panel.
+  struct PanelSnapshot {
+    PanelClass panel_class = PanelClass::Popup;
+    common::PanelState settings;
+    bool key = false;
+    bool visible = false;
+  };
+  std::optional<PanelSnapshot> panel_snapshot(std::string_view label) const;
 
   // Simulated input, delivered on the next pump.
   void window_event(std::string_view label, WindowEvent::Kind kind);
