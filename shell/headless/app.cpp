@@ -7,6 +7,15 @@
 
 namespace tervo::shell::headless {
 
+namespace {
+
+// The first sleep of a waiting pump before it looks at its condition again
+// when nothing it is told about happened; doubled on each quiet look, up to
+// Options::recheck.
+constexpr std::chrono::steady_clock::duration kFirstRecheck = std::chrono::microseconds(100);
+
+}  // namespace
+
 HeadlessApp::HeadlessApp(AppConfig config, Options options, Hooks hooks)
     : App(std::move(config)),
       options_(std::move(options)),
@@ -28,8 +37,15 @@ bool HeadlessApp::post(std::function<void()> task) {
   std::lock_guard lock(loop_mutex_);
   if (loop_ended_) return false;
   tasks_.push_back(std::move(task));
+  ++wakes_;
   loop_cv_.notify_all();
   return true;
+}
+
+void HeadlessApp::wake() {
+  std::lock_guard lock(loop_mutex_);
+  ++wakes_;
+  loop_cv_.notify_all();
 }
 
 bool HeadlessApp::run_on_main_thread(std::function<void()> task) { return post(std::move(task)); }
@@ -50,15 +66,25 @@ std::size_t HeadlessApp::pump() {
 }
 
 bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  const std::optional<Clock::duration> longest = options_.recheck;
+  Clock::duration sleep = longest ? std::min(kFirstRecheck, *longest) : Clock::duration::zero();
   for (;;) {
+    // Whatever is posted, answered or emitted from here on ends the wait below.
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(loop_mutex_);
+      seen = wakes_;
+    }
     pump();
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    const auto until = longest ? std::min(deadline, now + sleep) : deadline;
     std::unique_lock lock(loop_mutex_);
-    // Answers from other threads arrive without a task; look again every few ms.
-    loop_cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
-                        [&] { return !tasks_.empty(); });
+    const bool woken = loop_cv_.wait_until(lock, until, [&] { return wakes_ != seen; });
+    if (longest) sleep = woken ? std::min(kFirstRecheck, *longest) : std::min(sleep * 2, *longest);
   }
 }
 

@@ -30,11 +30,8 @@ std::shared_ptr<PendingCall> HeadlessApp::invoke(std::string label, std::string 
       [self, call, label = std::move(label), command = std::move(command), payload = std::move(payload)]() mutable {
         Resolver resolver([call, weak = std::weak_ptr<HeadlessApp>(self)](Answer answer) {
           call->set(std::move(answer));
-          // Wake a pump that waits for this answer.
-          if (auto app = weak.lock()) {
-            std::lock_guard lock(app->loop_mutex_);
-            app->loop_cv_.notify_all();
-          }
+          // A pump waiting for this answer looks again now.
+          if (auto app = weak.lock()) app->wake();
         });
         Invocation invocation{label, self->window(label), command, std::move(payload), resolver};
         const bool known = self->hooks_.invoke_handler && self->hooks_.invoke_handler(*self, std::move(invocation));
@@ -62,6 +59,7 @@ void HeadlessApp::emit(std::string_view event, const json::Value& payload) {
     observer = observer_;
   }
   if (observer) observer(e);
+  wake();  // for a pump that waits for this event
 }
 
 void HeadlessApp::emit_to(std::string_view label, std::string_view event, const json::Value& payload) {
@@ -73,6 +71,7 @@ void HeadlessApp::emit_to(std::string_view label, std::string_view event, const 
     observer = observer_;
   }
   if (observer) observer(e);
+  wake();  // for a pump that waits for this event
 }
 
 std::vector<EmittedEvent> HeadlessApp::events() const {
