@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/common/panels.h"
 #include "shell/include/app.h"
 
 namespace tervo::shell::headless {
@@ -28,6 +30,11 @@ struct Options {
   std::optional<std::filesystem::path> home_dir;
   double scale_factor = 1.0;  // of every window
   std::vector<Monitor> monitors;
+  // A waiting pump ends its wait as soon as a task is posted, a call is
+  // answered, an event is emitted or wake() is called. For a condition that
+  // changes outside the shell it also looks again after a short sleep that
+  // grows up to this; none: it looks again only on those.
+  std::optional<std::chrono::milliseconds> recheck = std::chrono::milliseconds(5);
 };
 
 // One event sent to the pages.
@@ -163,8 +170,12 @@ class HeadlessApp final : public App {
   // Runs the queued tasks, also those queued meanwhile; the number run.
   std::size_t pump();
   // Pumps until `done` holds or the time-out passes; whether it holds.
+  // Between looks it waits as Options::recheck says.
   bool pump_until(const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Ends the wait of a pump_until on the main thread so that it looks at its
+  // condition again: for a condition that changes outside the shell. Any thread.
+  void wake();
 
   // A call from the page in the window `label` (a window of that label need
   // not exist: then the caller is no window). Delivered on the next pump.
@@ -184,6 +195,14 @@ class HeadlessApp final : public App {
   std::optional<Menu> app_menu() const;
   std::shared_ptr<HeadlessTray> headless_tray(std::string_view id) const;
   std::optional<ActivationPolicy> activation_policy() const;
+  // The label's panel as the core left it; none when the label has no panel.
+  struct PanelSnapshot {
+    PanelClass panel_class = PanelClass::Popup;
+    common::PanelState settings;
+    bool key = false;
+    bool visible = false;
+  };
+  std::optional<PanelSnapshot> panel_snapshot(std::string_view label) const;
 
   // Simulated input, delivered on the next pump.
   void window_event(std::string_view label, WindowEvent::Kind kind);
@@ -242,6 +261,7 @@ class HeadlessApp final : public App {
   mutable std::mutex loop_mutex_;
   std::condition_variable loop_cv_;
   std::deque<std::function<void()>> tasks_;
+  std::uint64_t wakes_ = 0;  // raised by every post and wake()
   bool loop_ended_ = false;
 
   mutable std::mutex mutex_;  // everything below

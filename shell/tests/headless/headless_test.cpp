@@ -315,9 +315,27 @@ TEST_F(HeadlessTest, PanelsAreKeptByLabelUntilTurnedBack) {
   EXPECT_TRUE(panel->is_visible());
   panel->resign_key();
   EXPECT_FALSE(panel->is_key());
+  auto recorded = app->panel_snapshot("stack");
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ(recorded->panel_class, PanelClass::Stack);
+  EXPECT_EQ(recorded->settings, (common::PanelState{.style_mask = 136}));
+  EXPECT_TRUE(recorded->visible);
+  EXPECT_FALSE(recorded->key);
+
+  // A second conversion of the label replaces the first panel.
+  auto again = app->panels().convert(*stack, PanelClass::Popup);
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, panel);
+  EXPECT_EQ(app->panels().get("stack"), *again);
+  EXPECT_EQ(app->panel_snapshot("stack")->panel_class, PanelClass::Popup);
+
   EXPECT_EQ(app->panels().to_window("stack"), stack);
   EXPECT_EQ(app->panels().get("stack"), nullptr);
+  EXPECT_EQ(app->panel_snapshot("stack"), std::nullopt);
   EXPECT_EQ(app->panels().to_window("stack"), nullptr);
+  WindowConfig gone;
+  gone.label = "gone";
+  EXPECT_FALSE(app->panels().convert(*std::make_shared<HeadlessWindow>(app, gone, 1.0), PanelClass::Stack));
 }
 
 }  // namespace
