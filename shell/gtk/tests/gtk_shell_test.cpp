@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "engine/src/engine.h"
 #include "shell/gtk/internal.h"
 
 extern char** environ;
@@ -167,7 +166,7 @@ class GtkShellTest : public ::testing::Test {
       calls.push_back(call.label + ":" + call.command);
       if (call.command == "app_get_version") {
         call.resolver.resolve(json::Value(json::Object{{"app", app.config().version},
-                                                       {"engine", std::string(engine::kEngineVersion)}}));
+                                                       {"engine", "2.6.0"}}));
         return true;
       }
       if (call.command == "fail_me") {
