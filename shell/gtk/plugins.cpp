@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include "base/log.h"
+#include "shell/common/panels.h"
 #include "shell/gtk/internal.h"
 
 namespace tervo::shell::gtk {
@@ -237,22 +238,21 @@ class GtkPanel final : public Panel {
   bool is_key() const override { return window_->is_focused().value_or(false); }
   bool is_visible() const override { return window_->is_visible().value_or(false); }
   std::expected<void, ShellError> set_style_mask(std::uint64_t mask) override {
-    style_mask_ = mask;
+    state_.style_mask = mask;
     if (GtkWindow* w = window_->gtk_window()) gtk_window_set_resizable(w, (mask & 8) != 0);
     return {};
   }
-  void set_hides_on_deactivate(bool on) override { hides_on_deactivate_ = on; }
-  void set_collection_behaviour(std::uint64_t bits) override { collection_behaviour_ = bits; }
-  void round_chrome() override {}
+  void set_hides_on_deactivate(bool on) override { state_.hides_on_deactivate = on; }
+  void set_collection_behaviour(std::uint64_t bits) override { state_.collection_behaviour = bits; }
+  // The window manager draws the frame; the request is recorded.
+  void round_chrome() override { state_.rounded_chrome = true; }
   const std::shared_ptr<ShellWindow>& window() const { return window_; }
 
  private:
   std::shared_ptr<ShellWindow> window_;
   const std::string label_;
   const PanelClass class_;
-  std::uint64_t style_mask_ = 0;
-  bool hides_on_deactivate_ = true;
-  std::uint64_t collection_behaviour_ = 0;
+  common::PanelState state_;
 };
 
 class GtkPanels final : public Panels {
@@ -263,32 +263,20 @@ class GtkPanels final : public Panels {
     auto shell = app_.shell_window(window.label());
     if (!shell || !shell->alive()) return std::unexpected(ShellError{"no window labelled " + window.label()});
     auto panel = std::make_shared<GtkPanel>(std::move(shell), panel_class);
-    std::lock_guard lock(mutex_);
-    panels_[window.label()] = panel;
+    registry_.put(panel);
     return panel;
   }
-  std::shared_ptr<Panel> get(const std::string& label) const override {
-    std::lock_guard lock(mutex_);
-    auto it = panels_.find(label);
-    return it == panels_.end() ? nullptr : it->second;
-  }
+  std::shared_ptr<Panel> get(const std::string& label) const override { return registry_.get(label); }
   std::shared_ptr<Window> to_window(const std::string& label) override {
-    std::shared_ptr<GtkPanel> panel;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = panels_.find(label);
-      if (it == panels_.end()) return nullptr;
-      panel = std::move(it->second);
-      panels_.erase(it);
-    }
+    auto panel = registry_.take(label);
+    if (!panel) return nullptr;
     if (GtkWindow* w = panel->window()->gtk_window()) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NORMAL);
     return app_.window(label);
   }
 
  private:
   GtkAppImpl& app_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<GtkPanel>> panels_;
+  common::PanelRegistry<GtkPanel> registry_;
 };
 
 }  // namespace

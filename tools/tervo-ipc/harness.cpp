@@ -7,6 +7,7 @@
 #include "core/src/app/assembly.h"
 #include "core/src/history/reclassify.h"
 #include "core/src/services/async_runtime.h"
+#include "shell/common/labels.h"
 
 namespace tervo::ipc_tool {
 
@@ -130,7 +131,7 @@ bool Harness::handle_line(std::string_view line) {
   if (!app_->window(label)) {
     shell::WindowConfig config;
     config.label = label;
-    config.url = "index.html?surface=" + label;
+    config.url = shell::labels::page_url(label);
     config.focused = false;
     (void)app_->create_window(config);
   }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "shell/common/labels.h"
 #include "shell/gtk/internal.h"
 
 extern char** environ;
@@ -143,10 +144,12 @@ Context test_context(const TestPage& page) {
   context.package.version = *SemVer::parse("1.10.0");
   context.csp_production = {{"default-src", "'none'"}, {"img-src", "'self' tervo: data:"}, {"script-src", "'self'"},
                             {"style-src", "'self' 'unsafe-inline'"}};
-  context.access = {{"default:events", {"firstrun", "history", "popup", "settings", "stack"},
-                     {"event.listen", "event.unlisten", "event.emit", "event.emit_to"}, true},
-                    {"default:drag", {"firstrun", "history", "popup", "settings", "stack"},
-                     {"window.start_dragging"}, true}};
+  // Every window of the program may listen and drag; no other.
+  std::vector<std::string> windows;
+  for (const labels::Label& entry : labels::all()) windows.emplace_back(entry.label);
+  context.access = {
+      {"default:events", windows, {"event.listen", "event.unlisten", "event.emit", "event.emit_to"}, true},
+      {"default:drag", windows, {"window.start_dragging"}, true}};
   context.assets = page.table();
   return context;
 }
@@ -353,6 +356,51 @@ TEST_F(GtkShellTest, WindowsAreKnownByLabelAndCloseOnTheLoop) {
   EXPECT_TRUE(app->pump_until([&] { return app->window("history") == nullptr; }, kDeadline));
   EXPECT_NE(std::find(events.begin(), events.end(), WindowEvent::Kind::Destroyed), events.end());
   EXPECT_FALSE(history->show().has_value());
+}
+
+// The table of surfaces in the GTK shell, as the headless shell's tests check
+// it there: a window built from a label's entry loads its surface, and a
+// panel label converts into a floating panel of its class.
+TEST_F(GtkShellTest, EachLabelOpensAsItsKindWithItsSurface) {
+  std::map<std::string, std::shared_ptr<Window>> windows;
+  for (const labels::Label& entry : labels::all()) {
+    auto window = app->create_window(labels::window_config(entry));
+    ASSERT_TRUE(window.has_value()) << window.error().message;
+    windows.emplace(entry.label, *window);
+  }
+  ASSERT_TRUE(app->pump_until([&] { return loads.size() >= windows.size(); }, kDeadline));
+  std::map<std::string, std::string> surfaces;  // by label, from the page each one loaded
+  for (const std::string& load : loads) {
+    const auto space = load.find(' ');
+    surfaces[load.substr(0, space)] = labels::surface_of(load.substr(space + 1)).value_or("<none>");
+  }
+
+  for (const labels::Label& entry : labels::all()) {
+    SCOPED_TRACE(entry.label);
+    const std::string label(entry.label);
+    const std::shared_ptr<Window>& window = windows.at(label);
+    EXPECT_EQ(surfaces[label], std::string(entry.surface));
+    EXPECT_EQ(window->is_visible(), entry.visible);
+
+    auto panel = labels::convert_to_panel(app->panels(), *window);
+    ASSERT_EQ(panel.has_value(), entry.kind == labels::Kind::Panel);
+    EXPECT_EQ(app->panels().get(label) != nullptr, entry.kind == labels::Kind::Panel);
+    auto shell_window = std::dynamic_pointer_cast<ShellWindow>(window);
+    ASSERT_TRUE(shell_window);
+    GtkWindow* gtk_window = shell_window->gtk_window();
+    if (panel) {
+      EXPECT_EQ((*panel)->panel_class(), entry.panel->panel_class);
+      EXPECT_EQ(gtk_window_get_type_hint(gtk_window), GDK_WINDOW_TYPE_HINT_UTILITY);
+      EXPECT_FALSE(gtk_window_get_decorated(gtk_window));
+      // The resizable bit of the style mask.
+      EXPECT_EQ(static_cast<bool>(gtk_window_get_resizable(gtk_window)), (entry.panel->style_mask & 8) != 0);
+      EXPECT_EQ(app->panels().to_window(label), window);
+      EXPECT_EQ(gtk_window_get_type_hint(gtk_window), GDK_WINDOW_TYPE_HINT_NORMAL);
+    } else {
+      EXPECT_EQ(gtk_window_get_type_hint(gtk_window), GDK_WINDOW_TYPE_HINT_NORMAL);
+      EXPECT_TRUE(gtk_window_get_decorated(gtk_window));
+    }
+  }
 }
 
 TEST_F(GtkShellTest, ExitRunsTheRunEventsOnceAndEndsTheQueue) {
