@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "base/log.h"
-#include "core/src/capture/object_text.h"
 #include "core/src/logging/logging.h"
 #include "core/src/settings/privacy_settings.h"
 
@@ -16,35 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tervo_lib::watcher";
 constexpr const char* kThreadName = "tervo-clipboard-watch";
-
-bool has(const std::vector<std::string>& types, std::string_view type) {
-  return std::find(types.begin(), types.end(), type) != types.end();
-}
-bool text_available(const std::vector<std::string>& types) { return has(types, platform::kTypeString); }
-bool image_available(const std::vector<std::string>& types) {
-  return has(types, platform::kTypePng) || has(types, platform::kTypeTiff);
-}
-bool files_available(const std::vector<std::string>& types) { return has(types, platform::kTypeFileUrl); }
-
-// The file paths of the pasteboard's file URLs, in order.
-std::vector<std::string> file_paths(platform::Pasteboard& pasteboard) {
-  std::vector<std::string> paths;
-  auto urls = pasteboard.read_urls();
-  if (!urls) return paths;
-  for (auto& url : *urls) {
-    if (!url.is_file_url) continue;
-    if (url.path) {
-      paths.push_back(std::move(*url.path));
-    } else if (url.absolute_string) {
-      std::string_view s = *url.absolute_string;
-      if (s.starts_with("file://")) s.remove_prefix(7);
-      paths.emplace_back(s);
-    } else {
-      paths.emplace_back();
-    }
-  }
-  return paths;
-}
 
 void name_this_thread() { pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str()); }
 
@@ -64,74 +34,13 @@ void CaptureHandler::clear_cursor() {
   if (writer) settings::clear_clipboard_cursor(writer);
 }
 
-std::optional<clipboard::TextCapture> CaptureHandler::read_text() {
-  auto text = pasteboard->string_for_type(platform::kTypeString);
-  if (!text || text->empty()) return std::nullopt;
-  clipboard::TextCapture capture{std::move(*text), std::nullopt, std::nullopt};
-  if (auto html = pasteboard->string_for_type(platform::kTypeHtml); html && !html->empty())
-    capture.html = std::move(*html);
-  if (auto rtf = pasteboard->string_for_type(platform::kTypeRtf); rtf && !rtf->empty()) capture.rtf = std::move(*rtf);
-  return capture;
-}
-
-std::optional<clipboard::ClipboardCapture> CaptureHandler::read_plain(const std::vector<std::string>& types) {
-  if (image_available(types)) {
-    if (auto image = reader->read_image())
-      return clipboard::ImageCapture{std::move(image->bytes), std::move(image->mime), image->width, image->height,
-                                     std::nullopt};
-  }
-  if (text_available(types)) {
-    if (auto text = read_text()) return std::move(*text);
-  }
-  return std::nullopt;
-}
-
-std::optional<clipboard::ClipboardCapture> CaptureHandler::read_change(const std::vector<std::string>& types) {
-  if (files_available(types)) {
-    auto paths = file_paths(*pasteboard);
-    if (paths.size() == 1) {
-      if (auto picture = reader->read_files_picture(types))
-        return clipboard::ImageCapture{std::move(picture->bytes), std::move(picture->mime), picture->width,
-                                       picture->height, std::move(paths.front())};
-    }
-    if (!paths.empty()) return clipboard::FilesCapture{std::move(paths)};
-  }
-
-  if (std::all_of(types.begin(), types.end(), [](const std::string& t) { return clipboard::is_generic(t); }))
-    return read_plain(types);
-
-  // Rich reading: plain text wins over an application's private flavours.
-  if (text_available(types)) {
-    if (auto text = read_text()) return std::move(*text);
-  }
-  std::optional<clipboard::ClipboardImage> preview;
-  if (std::any_of(types.begin(), types.end(), [](const std::string& t) { return clipboard::is_generic_raster(t); }))
-    preview = reader->read_image();
-  if (!preview && has(types, platform::kTypePdf) && render_pdf) {
-    if (auto pdf = pasteboard->data_for_type(platform::kTypePdf)) preview = render_pdf(*pdf);
-  }
-  auto flavours = clipboard::collect_bundle(*pasteboard, types);
-  if (std::all_of(flavours.begin(), flavours.end(), [](const platform::Flavour& f) { return clipboard::is_generic(f.type); })) {
-    if (preview)
-      return clipboard::ImageCapture{std::move(preview->bytes), std::move(preview->mime), preview->width,
-                                     preview->height, std::nullopt};
-    return read_plain(types);
-  }
-  clipboard::ObjectCapture object;
-  object.text = object_text::object_text(flavours);
-  object.label = clipboard::bundle_label(flavours);
-  object.flavours = std::move(flavours);
-  object.preview = std::move(preview);
-  return object;
-}
-
 void CaptureHandler::handle(std::uint64_t drive_epoch) {
   auto types = pasteboard->types();
   if (!types) {
     clear_cursor();
     return;
   }
-  auto capture = read_change(*types);
+  auto capture = change_reader::read_change(*pasteboard, *reader, render_pdf, *types);
   if (!capture) {
     clear_cursor();
     return;

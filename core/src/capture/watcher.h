@@ -1,9 +1,9 @@
 // The pasteboard watcher: a thread "tervo-clipboard-watch" that polls the
-// pasteboard's change counter every 500 ms and, when it moved, reads the
-// change on that same thread (`CaptureHandler::on_clipboard_change`): files,
-// text with its alternatives, an image, or a bundle of the other flavours;
-// drops the program's own writes; clears the clipboard cursor; hands the
-// capture to the capture service and its outcome to the on-copy callback.
+// pasteboard's change counter every 500 ms and, when it moved, handles the
+// change on that same thread (`CaptureHandler`): the change is read
+// (change_reader.h), the program's own writes are dropped, the clipboard
+// cursor is cleared, and the capture goes to the capture service and its
+// outcome to the on-copy callback.
 //
 // What is on the pasteboard when the watcher starts is never captured;
 // several changes within one interval become one capture of the latest.
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/src/capture/capture.h"
+#include "core/src/capture/change_reader.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/capture/pause.h"
 #include "core/src/capture/suppression.h"
@@ -40,8 +41,7 @@ using OnCopy = std::function<void(const capture::CaptureOutcome&)>;
 // Starts the identity job for the given paths (the worker harness's gate
 // decides whether it runs).
 using IdentityStarter = std::function<file_preview::Pending(std::vector<std::string> paths)>;
-// Renders the first page of a PDF as a PNG preview; none on any failure.
-using PdfRenderer = std::function<std::optional<clipboard::ClipboardImage>(std::span<const std::uint8_t> pdf)>;
+using PdfRenderer = change_reader::PdfRenderer;
 
 struct CaptureHandler {
   std::shared_ptr<platform::Pasteboard> pasteboard;
@@ -61,11 +61,6 @@ struct CaptureHandler {
   void on_clipboard_change();
 
  private:
-  // The capture of the current content; none when nothing readable was
-  // found (the cursor is then cleared by the caller).
-  std::optional<clipboard::ClipboardCapture> read_change(const std::vector<std::string>& types);
-  std::optional<clipboard::ClipboardCapture> read_plain(const std::vector<std::string>& types);
-  std::optional<clipboard::TextCapture> read_text();
   void clear_cursor();
   void handle(std::uint64_t drive_epoch);
 };
