@@ -3,7 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include "base/log.h"
 #include "core/src/logging/logging.h"
@@ -73,6 +76,39 @@ void CaptureHandler::on_clipboard_change() {
   }
 }
 
+struct ChangeWaiter::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool changed = false;
+  bool stopping = false;
+};
+
+ChangeWaiter::ChangeWaiter(platform::Pasteboard& pasteboard) : state_(std::make_shared<State>()) {
+  subscription_ = pasteboard.subscribe_changes([state = state_] {
+    {
+      std::lock_guard lock(state->mutex);
+      state->changed = true;
+    }
+    state->cv.notify_all();
+  });
+}
+
+ChangeWaiter::Woken ChangeWaiter::wait(std::chrono::milliseconds tick) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.cv.wait_for(lock, tick, [&] { return s.changed || s.stopping; });
+  if (s.stopping) return Woken::Stop;
+  return std::exchange(s.changed, false) ? Woken::Change : Woken::Tick;
+}
+
+void ChangeWaiter::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->cv.notify_all();
+}
+
 WatchLoop::WatchLoop(CaptureHandler handler) : handler_(std::move(handler)), baseline_(handler_.pasteboard->change_count()) {}
 
 void WatchLoop::poll() {
@@ -81,15 +117,21 @@ void WatchLoop::poll() {
   baseline_ = now;
 }
 
+ChangeWaiter::Woken WatchLoop::step(ChangeWaiter& waiter, std::chrono::milliseconds tick) {
+  const ChangeWaiter::Woken woken = waiter.wait(tick);
+  if (woken != ChangeWaiter::Woken::Stop) poll();
+  return woken;
+}
+
 void spawn_clipboard_watcher(CaptureHandler handler) {
   try {
     std::thread([handler = std::move(handler)]() mutable {
       name_this_thread();
+      // Subscribed before the baseline is read: no change slips between.
+      ChangeWaiter waiter(*handler.pasteboard);
       WatchLoop loop(std::move(handler));
-      // The loop has no stop: it ends with the process.
-      for (;;) {
-        std::this_thread::sleep_for(kPollInterval);
-        loop.poll();
+      // Nothing stops the waiter: the thread ends with the process.
+      while (loop.step(waiter, kPollInterval) != ChangeWaiter::Woken::Stop) {
       }
     }).detach();
   } catch (const std::system_error&) {
@@ -97,15 +139,11 @@ void spawn_clipboard_watcher(CaptureHandler handler) {
   }
 }
 
-StoppableWatcher::StoppableWatcher(CaptureHandler handler, std::chrono::milliseconds interval) {
-  // The baseline is read before the constructor returns.
-  thread_ = std::thread([this, loop = WatchLoop(std::move(handler)), interval]() mutable {
+StoppableWatcher::StoppableWatcher(CaptureHandler handler, std::chrono::milliseconds tick)
+    : waiter_(*handler.pasteboard) {
+  thread_ = std::thread([this, loop = WatchLoop(std::move(handler)), tick]() mutable {
     name_this_thread();
-    std::unique_lock lock(mutex_);
-    while (!cv_.wait_for(lock, interval, [&] { return stopping_; })) {
-      lock.unlock();
-      loop.poll();
-      lock.lock();
+    while (loop.step(waiter_, tick) != ChangeWaiter::Woken::Stop) {
     }
   });
 }
@@ -113,11 +151,7 @@ StoppableWatcher::StoppableWatcher(CaptureHandler handler, std::chrono::millisec
 StoppableWatcher::~StoppableWatcher() { stop(); }
 
 void StoppableWatcher::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
+  waiter_.stop();
   if (thread_.joinable()) thread_.join();
 }
 
