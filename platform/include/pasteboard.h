@@ -1,6 +1,6 @@
 // The system pasteboard as the capture and the writer see it: a change
-// counter, the type identifiers of the current content with their data, the
-// URLs on it, and whole-content writes.
+// counter with a wake for waiters, the type identifiers of the current
+// content with their data, the URLs on it, and whole-content writes.
 //
 // Type identifiers are the system's dotted names ("public.utf8-plain-text",
 // "public.png", "com.adobe.pdf", ...). A backend whose native names differ
@@ -10,7 +10,11 @@
 // its own state.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +50,14 @@ struct PasteboardUrl {
   friend bool operator==(const PasteboardUrl&, const PasteboardUrl&) = default;
 };
 
+// Called after the change counter moved, on whichever thread saw the change
+// (the backend's own, or the writer's), with no lock of the pasteboard held.
+// It must return quickly and must not call into the pasteboard.
+using ChangeWake = std::function<void()>;
+// A registered wake: it is called until the last copy of this is dropped
+// (a call already under way may still finish).
+using ChangeSubscription = std::shared_ptr<const ChangeWake>;
+
 class Pasteboard {
  public:
   virtual ~Pasteboard() = default;
@@ -53,6 +65,17 @@ class Pasteboard {
   // Moves on every change of the content (ours included). Starts at 1, so a
   // reader that keeps 0 for "not read yet" never mistakes the first change.
   virtual std::int64_t change_count() = 0;
+
+  // Registers a wake for the changes from now on. Another application's
+  // copy wakes at least once; a write of ours wakes once its content is in
+  // place (the clear() that begins it moves the counter without a wake).
+  // Wakes carry no counter: a waiter reads change_count() once after
+  // waking, however many wakes came. A pasteboard that cannot signal keeps
+  // this default, which never calls the wake, so waiters still read the
+  // counter on a tick of their own.
+  virtual ChangeSubscription subscribe_changes(ChangeWake wake) {
+    return std::make_shared<const ChangeWake>(std::move(wake));
+  }
 
   // The type identifiers of the current content, in the pasteboard's order;
   // none when the pasteboard cannot say.
@@ -73,6 +96,33 @@ class Pasteboard {
   virtual bool write_item(std::span<const Flavour> flavours) = 0;
   // One file URL per path, in order.
   virtual bool write_file_urls(std::span<const std::string> paths) = 0;
+};
+
+// The registered wakes of one pasteboard, for its implementations.
+class ChangeWakes {
+ public:
+  ChangeSubscription add(ChangeWake wake) {
+    auto held = std::make_shared<const ChangeWake>(std::move(wake));
+    std::lock_guard lock(mutex_);
+    std::erase_if(wakes_, [](const std::weak_ptr<const ChangeWake>& w) { return w.expired(); });
+    wakes_.push_back(held);
+    return held;
+  }
+
+  // Calls every wake still held, with no lock held.
+  void notify() {
+    std::vector<ChangeSubscription> live;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& w : wakes_)
+        if (auto held = w.lock()) live.push_back(std::move(held));
+    }
+    for (const auto& wake : live) (*wake)();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<const ChangeWake>> wakes_;
 };
 
 }  // namespace tervo::platform

@@ -29,6 +29,8 @@ constexpr std::string_view kTextType = "public.utf8-plain-text";
 constexpr auto kWriteTimeout = std::chrono::seconds(5);
 // An incremental send that the requestor stopped taking is dropped after this.
 constexpr auto kSendIdle = std::chrono::seconds(10);
+// Our takes of the selection remembered until their notifications come.
+constexpr std::size_t kMaxOwnTakes = 16;
 
 using Clock = std::chrono::steady_clock;
 
@@ -90,6 +92,15 @@ struct X11Pasteboard::Impl {
   std::deque<std::function<void()>> queue;
   std::atomic<bool> stopping{false};
   std::atomic<std::int64_t> count{1};
+  ChangeWakes wakes;
+  // Our own takes of the selection whose notifications are still to come,
+  // oldest first, with whether each wakes the waiters: a clear does not,
+  // the write that follows it does (owner thread only).
+  struct OwnTake {
+    Time at = CurrentTime;
+    bool wakes = true;
+  };
+  std::deque<OwnTake> own_takes;
 
   // ---- set-up ----
   std::expected<void, std::string> start() {
@@ -213,14 +224,33 @@ struct X11Pasteboard::Impl {
     owned_at = server_time();
     XSetSelectionOwner(o, o_clipboard, owin, owned_at);
     owning = XGetSelectionOwner(o, o_clipboard) == owin;
-    if (!owning) offers.clear();
-    return owning;
+    if (!owning) {
+      offers.clear();
+      return false;
+    }
+    if (own_takes.size() >= kMaxOwnTakes) own_takes.pop_front();
+    own_takes.push_back(OwnTake{owned_at, !offers.empty()});
+    return true;
+  }
+
+  // Whether a notification of a new owner wakes the waiters: always, unless
+  // it is the notification of one of our clears.
+  bool wakes_for(const XFixesSelectionNotifyEvent& n) {
+    if (n.subtype != XFixesSetSelectionOwnerNotify || n.owner != owin) return true;
+    while (!own_takes.empty()) {
+      const OwnTake take = own_takes.front();
+      own_takes.pop_front();
+      if (take.at == n.selection_timestamp) return take.wakes;
+    }
+    return true;
   }
 
   void on_event(XEvent& ev) {
     if (ev.type == fixes_event + XFixesSelectionNotify) {
       const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
-      if (n.selection == o_clipboard) count.fetch_add(1);
+      if (n.selection != o_clipboard) return;
+      count.fetch_add(1);
+      if (wakes_for(n)) wakes.notify();
       return;
     }
     switch (ev.type) {
@@ -507,6 +537,8 @@ X11Pasteboard::~X11Pasteboard() {
 }
 
 std::int64_t X11Pasteboard::change_count() { return impl_->count.load(); }
+
+ChangeSubscription X11Pasteboard::subscribe_changes(ChangeWake wake) { return impl_->wakes.add(std::move(wake)); }
 
 std::optional<std::vector<std::string>> X11Pasteboard::types() {
   std::lock_guard lock(impl_->read_mutex);

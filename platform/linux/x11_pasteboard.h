@@ -1,7 +1,9 @@
 // The X11 CLIPBOARD selection as the pasteboard of the core.
 //
 // Changes: XFixes selection-owner notifications on CLIPBOARD move the change
-// counter (starting at 1), ours included. Reading: each call converts the
+// counter (starting at 1), ours included, and wake the change waiters from
+// the owner thread (all but the notification of our own clear, which the
+// write after it follows). Reading: each call converts the
 // targets it needs through a reading connection of its own, with a deadline
 // per reply and per incremental (INCR) chunk. Writing: a dedicated thread
 // with its own connection owns the selection and answers requests for every
@@ -39,6 +41,7 @@ class X11Pasteboard final : public Pasteboard {
   X11Pasteboard& operator=(const X11Pasteboard&) = delete;
 
   std::int64_t change_count() override;
+  ChangeSubscription subscribe_changes(ChangeWake wake) override;
   std::optional<std::vector<std::string>> types() override;
   std::optional<std::string> string_for_type(std::string_view type) override;
   std::optional<Bytes> data_for_type(std::string_view type) override;

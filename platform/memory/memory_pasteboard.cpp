@@ -13,17 +13,23 @@ std::string file_url(std::string_view path) { return "file://" + std::string(pat
 }  // namespace
 
 void MemoryPasteboard::copy(std::vector<Flavour> flavours, std::vector<PasteboardUrl> urls) {
-  std::lock_guard lock(mutex_);
-  flavours_ = std::move(flavours);
-  urls_ = std::move(urls);
-  ++count_;
+  {
+    std::lock_guard lock(mutex_);
+    flavours_ = std::move(flavours);
+    urls_ = std::move(urls);
+    ++count_;
+  }
+  wakes_.notify();
 }
 
 void MemoryPasteboard::copy_text(std::string_view text) { copy({{std::string(kTypeString), bytes_of(text)}}); }
 
 void MemoryPasteboard::touch() {
-  std::lock_guard lock(mutex_);
-  ++count_;
+  {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  wakes_.notify();
 }
 
 void MemoryPasteboard::set_types_unreadable(bool on) {
@@ -72,6 +78,8 @@ std::int64_t MemoryPasteboard::change_count() {
   std::lock_guard lock(mutex_);
   return count_;
 }
+
+ChangeSubscription MemoryPasteboard::subscribe_changes(ChangeWake wake) { return wakes_.add(std::move(wake)); }
 
 std::optional<std::vector<std::string>> MemoryPasteboard::types() {
   std::lock_guard lock(mutex_);
@@ -137,23 +145,29 @@ bool MemoryPasteboard::clear() {
 }
 
 bool MemoryPasteboard::write_item(std::span<const Flavour> flavours) {
-  std::lock_guard lock(mutex_);
-  if (refuse_writes_) return false;
-  flavours_.assign(flavours.begin(), flavours.end());
-  urls_.clear();
-  writes_.push_back(Write{Write::Kind::Item, flavours_, {}});
+  {
+    std::lock_guard lock(mutex_);
+    if (refuse_writes_) return false;
+    flavours_.assign(flavours.begin(), flavours.end());
+    urls_.clear();
+    writes_.push_back(Write{Write::Kind::Item, flavours_, {}});
+  }
+  wakes_.notify();
   return true;
 }
 
 bool MemoryPasteboard::write_file_urls(std::span<const std::string> paths) {
-  std::lock_guard lock(mutex_);
-  if (refuse_writes_) return false;
-  flavours_.clear();
-  urls_.clear();
-  // One type entry for the list, as a pasteboard lists each type once.
-  if (!paths.empty()) flavours_.push_back({std::string(kTypeFileUrl), bytes_of(file_url(paths.front()))});
-  for (const auto& p : paths) urls_.push_back({true, p, file_url(p)});
-  writes_.push_back(Write{Write::Kind::FileUrls, {}, {paths.begin(), paths.end()}});
+  {
+    std::lock_guard lock(mutex_);
+    if (refuse_writes_) return false;
+    flavours_.clear();
+    urls_.clear();
+    // One type entry for the list, as a pasteboard lists each type once.
+    if (!paths.empty()) flavours_.push_back({std::string(kTypeFileUrl), bytes_of(file_url(paths.front()))});
+    for (const auto& p : paths) urls_.push_back({true, p, file_url(p)});
+    writes_.push_back(Write{Write::Kind::FileUrls, {}, {paths.begin(), paths.end()}});
+  }
+  wakes_.notify();
   return true;
 }
 

@@ -1,6 +1,8 @@
 // A pasteboard in memory: a change counter that starts at 1, typed flavours,
 // URL objects, and a record of every write. Tests play other applications
-// with copy() and switch failures on and off.
+// with copy() and switch failures on and off. Change wakes are called on the
+// thread that copies or writes: copy() and touch() wake, and so does a write
+// that took effect; clear() alone moves the counter without a wake.
 #pragma once
 
 #include <mutex>
@@ -47,6 +49,7 @@ class MemoryPasteboard final : public Pasteboard {
 
   // Pasteboard
   std::int64_t change_count() override;
+  ChangeSubscription subscribe_changes(ChangeWake wake) override;
   std::optional<std::vector<std::string>> types() override;
   std::optional<std::string> string_for_type(std::string_view type) override;
   std::optional<Bytes> data_for_type(std::string_view type) override;
@@ -70,6 +73,7 @@ class MemoryPasteboard final : public Pasteboard {
   std::optional<std::optional<Bytes>> native_image_;
   bool types_unreadable_ = false;
   bool refuse_writes_ = false;
+  ChangeWakes wakes_;  // called with mutex_ released
 };
 
 }  // namespace tervo::platform::memory

@@ -10,7 +10,6 @@
 #include "core/src/database/blob.h"
 #include "core/src/files/perms.h"
 #include "core/src/history/storage.h"
-#include "core/src/util/utf8.h"
 
 namespace tervo::capture {
 
@@ -142,13 +141,12 @@ std::optional<backend::CaptureInput> CaptureService::prepare(clipboard::Clipboar
 
   if (auto* text = std::get_if<clipboard::TextCapture>(&capture)) {
     backend::CaptureText row;
-    if (utf8::longer_than(text->text, kClassifyMaxChars)) {
-      LOG_INFO(kTarget, "capture.classification-skipped id={} bytes={}", id, text->text.size());
-    } else {
-      auto classification = parts_.classifier(text->text, source);
-      row.formats = std::move(classification.formats);
-      row.entities = std::move(classification.entities);
+    if (auto classification = backend::classify_within_limit(parts_.classifier, text->text, source)) {
+      row.formats = std::move(classification->formats);
+      row.entities = std::move(classification->entities);
       row.engine_version = parts_.engine_version;
+    } else {
+      LOG_INFO(kTarget, "capture.classification-skipped id={} bytes={}", id, text->text.size());
     }
     LOG_INFO(kTarget, "capture.success id={} kind=text bytes={} app={}", id, text->text.size(), app);
     row.text = std::move(text->text);
@@ -224,26 +222,10 @@ std::optional<backend::CaptureInput> CaptureService::prepare(clipboard::Clipboar
 }
 
 CaptureOutcome CaptureService::insert(const backend::CaptureInput& input) {
-  const auto failed = [&](const HostError& error) {
-    LOG_ERROR(kTarget, "capture insert failed id={}: {}", input.id, error.message());
+  if (auto inserted = parts_.backend->insert_capture(input); !inserted) {
+    LOG_ERROR(kTarget, "capture insert failed id={}: {}", input.id, inserted.error().message());
     return Failed{};
-  };
-  storage::ItemRead row = std::optional<dto::ClipboardItemDto>();
-  {
-    auto conn = parts_.backend->db().write->lock();
-    if (auto begun = conn->execute_batch("BEGIN DEFERRED"); !begun) return failed(sqlite::to_host_error(begun.error()));
-    if (auto inserted = backend::insert_capture_row(*conn, input); !inserted) {
-      if (!conn->is_autocommit()) (void)conn->execute_batch("ROLLBACK");
-      return failed(inserted.error());
-    }
-    if (auto committed = conn->execute_batch("COMMIT"); !committed) {
-      if (!conn->is_autocommit()) (void)conn->execute_batch("ROLLBACK");
-      return failed(sqlite::to_host_error(committed.error()));
-    }
-    row = storage::get_list_shape(*conn, input.id);
   }
-  if (!row) return failed(row.error());
-  if (*row) parts_.backend->events().added(**row);
   return Captured{input.id};
 }
 

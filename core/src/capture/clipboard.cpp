@@ -59,15 +59,6 @@ std::optional<ClipboardImage> decode_encoded(std::span<const std::uint8_t> bytes
   return encoded(*image);
 }
 
-// A type name a bundle may keep: non-empty, holding a dot, made of ASCII
-// letters, digits, "-" and "." only.
-bool well_formed_uti(std::string_view uti) {
-  if (uti.empty() || uti.find('.') == std::string_view::npos) return false;
-  return std::all_of(uti.begin(), uti.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-  });
-}
-
 }  // namespace
 
 bool is_generic(std::string_view type) {
@@ -178,71 +169,6 @@ std::expected<void, std::string> UnavailableClipboardWriter::write_files(std::sp
 }
 std::expected<void, std::string> UnavailableClipboardWriter::write_bundle(std::span<const Flavour>) {
   return std::unexpected(kUnavailable);
-}
-
-// ---- Bundles ----
-
-std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (std::uint8_t b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types) {
-  // Hashes of the raster flavours: the same image under a private type is
-  // not kept (the preview carries it).
-  std::vector<std::uint64_t> seen;
-  for (const auto& type : types) {
-    if (!is_generic_raster(type)) continue;
-    auto data = pasteboard.data_for_type(type);
-    if (data && !data->empty()) seen.push_back(fnv1a(*data));
-  }
-
-  std::vector<Flavour> kept;
-  std::uint64_t total = 0;
-  for (const auto& type : types) {
-    if (is_generic_raster(type) || type == platform::kTypeFileUrl) continue;
-    if (!well_formed_uti(type)) continue;
-    if (type.size() > kMaxUtiBytes) {
-      LOG_INFO(kTarget, "capture.bundle.uti-too-long bytes={} cap={}", type.size(), kMaxUtiBytes);
-      return {};
-    }
-    auto data = pasteboard.data_for_type(type);
-    if (!data) {
-      LOG_DEBUG(kTarget, "capture.bundle.flavor-unreadable uti={}", log::quote_value(type));
-      continue;
-    }
-    if (data->size() > kMaxFlavourBytes) {
-      LOG_INFO(kTarget, "capture.bundle.flavor-over-cap uti={} bytes={} cap={}", log::quote_value(type), data->size(),
-               kMaxFlavourBytes);
-      return {};
-    }
-    if (!data->empty()) {
-      const std::uint64_t h = fnv1a(*data);
-      if (std::find(seen.begin(), seen.end(), h) != seen.end()) continue;
-      seen.push_back(h);
-    }
-    total += data->size();
-    if (total > kMaxBundleBytes) {
-      LOG_INFO(kTarget, "capture.bundle.over-cap bytes={} cap={} flavors={}", total, kMaxBundleBytes,
-               kept.size() + 1);
-      return {};
-    }
-    kept.push_back({type, std::move(*data)});
-  }
-  return kept;
-}
-
-std::optional<std::string> bundle_label(std::span<const Flavour> flavours) {
-  auto first = std::find_if(flavours.begin(), flavours.end(), [](const Flavour& f) { return !is_generic(f.type); });
-  if (first == flavours.end()) return std::nullopt;
-  const bool alone =
-      std::none_of(std::next(first), flavours.end(), [](const Flavour& f) { return !is_generic(f.type); });
-  if (alone && first->type == kPdfLabel) return std::string(kPdfLabel);
-  return std::nullopt;
 }
 
 }  // namespace tervo::clipboard

@@ -1,8 +1,7 @@
 // The program's two doors to the pasteboard: the reader that turns image
 // flavours into the one stored image form (PNG with its pixel size), and the
 // writer through which the program puts content back. Also the hand-over
-// record of one change, the generic-type tests and the collection of a
-// change's flavours into a bundle.
+// record of one change and the generic-type tests.
 #pragma once
 
 #include <cstdint>
@@ -129,23 +128,5 @@ class UnavailableClipboardWriter final : public ClipboardWriter {
   std::expected<void, std::string> write_files(std::span<const std::string>) override;
   std::expected<void, std::string> write_bundle(std::span<const Flavour>) override;
 };
-
-// ---- Flavour bundles ----
-
-inline constexpr std::size_t kMaxUtiBytes = 1024;
-inline constexpr std::uint64_t kMaxFlavourBytes = 16777216;
-inline constexpr std::uint64_t kMaxBundleBytes = 33554432;
-
-// The 64-bit FNV-1a hash of the bytes.
-std::uint64_t fnv1a(std::span<const std::uint8_t> bytes);
-
-// The flavours of a change that a bundle keeps, in the order of the type
-// list: no raster image types, no file URLs, only well-formed type names, no
-// content duplicates. Empty when there is nothing to keep or when a cap
-// abandoned the bundle (logged).
-std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types);
-
-// "com.adobe.pdf" when the only non-generic kept flavour is a PDF.
-std::optional<std::string> bundle_label(std::span<const Flavour> flavours);
 
 }  // namespace tervo::clipboard

@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include "base/log.h"
-#include "core/src/capture/object_text.h"
 #include "core/src/logging/logging.h"
 #include "core/src/settings/privacy_settings.h"
 
@@ -16,35 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tervo_lib::watcher";
 constexpr const char* kThreadName = "tervo-clipboard-watch";
-
-bool has(const std::vector<std::string>& types, std::string_view type) {
-  return std::find(types.begin(), types.end(), type) != types.end();
-}
-bool text_available(const std::vector<std::string>& types) { return has(types, platform::kTypeString); }
-bool image_available(const std::vector<std::string>& types) {
-  return has(types, platform::kTypePng) || has(types, platform::kTypeTiff);
-}
-bool files_available(const std::vector<std::string>& types) { return has(types, platform::kTypeFileUrl); }
-
-// The file paths of the pasteboard's file URLs, in order.
-std::vector<std::string> file_paths(platform::Pasteboard& pasteboard) {
-  std::vector<std::string> paths;
-  auto urls = pasteboard.read_urls();
-  if (!urls) return paths;
-  for (auto& url : *urls) {
-    if (!url.is_file_url) continue;
-    if (url.path) {
-      paths.push_back(std::move(*url.path));
-    } else if (url.absolute_string) {
-      std::string_view s = *url.absolute_string;
-      if (s.starts_with("file://")) s.remove_prefix(7);
-      paths.emplace_back(s);
-    } else {
-      paths.emplace_back();
-    }
-  }
-  return paths;
-}
 
 void name_this_thread() { pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str()); }
 
@@ -64,74 +37,13 @@ void CaptureHandler::clear_cursor() {
   if (writer) settings::clear_clipboard_cursor(writer);
 }
 
-std::optional<clipboard::TextCapture> CaptureHandler::read_text() {
-  auto text = pasteboard->string_for_type(platform::kTypeString);
-  if (!text || text->empty()) return std::nullopt;
-  clipboard::TextCapture capture{std::move(*text), std::nullopt, std::nullopt};
-  if (auto html = pasteboard->string_for_type(platform::kTypeHtml); html && !html->empty())
-    capture.html = std::move(*html);
-  if (auto rtf = pasteboard->string_for_type(platform::kTypeRtf); rtf && !rtf->empty()) capture.rtf = std::move(*rtf);
-  return capture;
-}
-
-std::optional<clipboard::ClipboardCapture> CaptureHandler::read_plain(const std::vector<std::string>& types) {
-  if (image_available(types)) {
-    if (auto image = reader->read_image())
-      return clipboard::ImageCapture{std::move(image->bytes), std::move(image->mime), image->width, image->height,
-                                     std::nullopt};
-  }
-  if (text_available(types)) {
-    if (auto text = read_text()) return std::move(*text);
-  }
-  return std::nullopt;
-}
-
-std::optional<clipboard::ClipboardCapture> CaptureHandler::read_change(const std::vector<std::string>& types) {
-  if (files_available(types)) {
-    auto paths = file_paths(*pasteboard);
-    if (paths.size() == 1) {
-      if (auto picture = reader->read_files_picture(types))
-        return clipboard::ImageCapture{std::move(picture->bytes), std::move(picture->mime), picture->width,
-                                       picture->height, std::move(paths.front())};
-    }
-    if (!paths.empty()) return clipboard::FilesCapture{std::move(paths)};
-  }
-
-  if (std::all_of(types.begin(), types.end(), [](const std::string& t) { return clipboard::is_generic(t); }))
-    return read_plain(types);
-
-  // Rich reading: plain text wins over an application's private flavours.
-  if (text_available(types)) {
-    if (auto text = read_text()) return std::move(*text);
-  }
-  std::optional<clipboard::ClipboardImage> preview;
-  if (std::any_of(types.begin(), types.end(), [](const std::string& t) { return clipboard::is_generic_raster(t); }))
-    preview = reader->read_image();
-  if (!preview && has(types, platform::kTypePdf) && render_pdf) {
-    if (auto pdf = pasteboard->data_for_type(platform::kTypePdf)) preview = render_pdf(*pdf);
-  }
-  auto flavours = clipboard::collect_bundle(*pasteboard, types);
-  if (std::all_of(flavours.begin(), flavours.end(), [](const platform::Flavour& f) { return clipboard::is_generic(f.type); })) {
-    if (preview)
-      return clipboard::ImageCapture{std::move(preview->bytes), std::move(preview->mime), preview->width,
-                                     preview->height, std::nullopt};
-    return read_plain(types);
-  }
-  clipboard::ObjectCapture object;
-  object.text = object_text::object_text(flavours);
-  object.label = clipboard::bundle_label(flavours);
-  object.flavours = std::move(flavours);
-  object.preview = std::move(preview);
-  return object;
-}
-
 void CaptureHandler::handle(std::uint64_t drive_epoch) {
   auto types = pasteboard->types();
   if (!types) {
     clear_cursor();
     return;
   }
-  auto capture = read_change(*types);
+  auto capture = change_reader::read_change(*pasteboard, *reader, render_pdf, *types);
   if (!capture) {
     clear_cursor();
     return;
@@ -164,6 +76,39 @@ void CaptureHandler::on_clipboard_change() {
   }
 }
 
+struct ChangeWaiter::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool changed = false;
+  bool stopping = false;
+};
+
+ChangeWaiter::ChangeWaiter(platform::Pasteboard& pasteboard) : state_(std::make_shared<State>()) {
+  subscription_ = pasteboard.subscribe_changes([state = state_] {
+    {
+      std::lock_guard lock(state->mutex);
+      state->changed = true;
+    }
+    state->cv.notify_all();
+  });
+}
+
+ChangeWaiter::Woken ChangeWaiter::wait(std::chrono::milliseconds tick) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.cv.wait_for(lock, tick, [&] { return s.changed || s.stopping; });
+  if (s.stopping) return Woken::Stop;
+  return std::exchange(s.changed, false) ? Woken::Change : Woken::Tick;
+}
+
+void ChangeWaiter::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->cv.notify_all();
+}
+
 WatchLoop::WatchLoop(CaptureHandler handler) : handler_(std::move(handler)), baseline_(handler_.pasteboard->change_count()) {}
 
 void WatchLoop::poll() {
@@ -172,15 +117,21 @@ void WatchLoop::poll() {
   baseline_ = now;
 }
 
+ChangeWaiter::Woken WatchLoop::step(ChangeWaiter& waiter, std::chrono::milliseconds tick) {
+  const ChangeWaiter::Woken woken = waiter.wait(tick);
+  if (woken != ChangeWaiter::Woken::Stop) poll();
+  return woken;
+}
+
 void spawn_clipboard_watcher(CaptureHandler handler) {
   try {
     std::thread([handler = std::move(handler)]() mutable {
       name_this_thread();
+      // Subscribed before the baseline is read: no change slips between.
+      ChangeWaiter waiter(*handler.pasteboard);
       WatchLoop loop(std::move(handler));
-      // The loop has no stop: it ends with the process.
-      for (;;) {
-        std::this_thread::sleep_for(kPollInterval);
-        loop.poll();
+      // Nothing stops the waiter: the thread ends with the process.
+      while (loop.step(waiter, kPollInterval) != ChangeWaiter::Woken::Stop) {
       }
     }).detach();
   } catch (const std::system_error&) {
@@ -188,15 +139,11 @@ void spawn_clipboard_watcher(CaptureHandler handler) {
   }
 }
 
-StoppableWatcher::StoppableWatcher(CaptureHandler handler, std::chrono::milliseconds interval) {
-  // The baseline is read before the constructor returns.
-  thread_ = std::thread([this, loop = WatchLoop(std::move(handler)), interval]() mutable {
+StoppableWatcher::StoppableWatcher(CaptureHandler handler, std::chrono::milliseconds tick)
+    : waiter_(*handler.pasteboard) {
+  thread_ = std::thread([this, loop = WatchLoop(std::move(handler)), tick]() mutable {
     name_this_thread();
-    std::unique_lock lock(mutex_);
-    while (!cv_.wait_for(lock, interval, [&] { return stopping_; })) {
-      lock.unlock();
-      loop.poll();
-      lock.lock();
+    while (loop.step(waiter_, tick) != ChangeWaiter::Woken::Stop) {
     }
   });
 }
@@ -204,11 +151,7 @@ StoppableWatcher::StoppableWatcher(CaptureHandler handler, std::chrono::millisec
 StoppableWatcher::~StoppableWatcher() { stop(); }
 
 void StoppableWatcher::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
+  waiter_.stop();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -1,21 +1,21 @@
-// The pasteboard watcher: a thread "tervo-clipboard-watch" that polls the
-// pasteboard's change counter every 500 ms and, when it moved, reads the
-// change on that same thread (`CaptureHandler::on_clipboard_change`): files,
-// text with its alternatives, an image, or a bundle of the other flavours;
-// drops the program's own writes; clears the clipboard cursor; hands the
-// capture to the capture service and its outcome to the on-copy callback.
+// The pasteboard watcher: a thread "tervo-clipboard-watch" that waits for
+// the pasteboard's change wake (or its 500 ms tick, for a pasteboard that
+// does not signal), reads the change counter once and, when it moved,
+// handles the change on that same thread (`CaptureHandler`): the change is
+// read (change_reader.h), the program's own writes are dropped, the
+// clipboard cursor is cleared, and the capture goes to the capture service
+// and its outcome to the on-copy callback.
 //
 // What is on the pasteboard when the watcher starts is never captured;
-// several changes within one interval become one capture of the latest.
+// changes that come together, or while one is handled, become one capture of
+// the latest.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/src/capture/capture.h"
+#include "core/src/capture/change_reader.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/capture/pause.h"
 #include "core/src/capture/suppression.h"
@@ -32,6 +33,7 @@
 
 namespace tervo::watcher {
 
+// How long the watcher waits for a wake before it reads the counter anyway.
 inline constexpr std::chrono::milliseconds kPollInterval{500};
 // The identity job gets at most this many of a files capture's paths.
 inline constexpr std::size_t kIdentityPaths = 12;
@@ -40,8 +42,7 @@ using OnCopy = std::function<void(const capture::CaptureOutcome&)>;
 // Starts the identity job for the given paths (the worker harness's gate
 // decides whether it runs).
 using IdentityStarter = std::function<file_preview::Pending(std::vector<std::string> paths)>;
-// Renders the first page of a PDF as a PNG preview; none on any failure.
-using PdfRenderer = std::function<std::optional<clipboard::ClipboardImage>(std::span<const std::uint8_t> pdf)>;
+using PdfRenderer = change_reader::PdfRenderer;
 
 struct CaptureHandler {
   std::shared_ptr<platform::Pasteboard> pasteboard;
@@ -61,11 +62,6 @@ struct CaptureHandler {
   void on_clipboard_change();
 
  private:
-  // The capture of the current content; none when nothing readable was
-  // found (the cursor is then cleared by the caller).
-  std::optional<clipboard::ClipboardCapture> read_change(const std::vector<std::string>& types);
-  std::optional<clipboard::ClipboardCapture> read_plain(const std::vector<std::string>& types);
-  std::optional<clipboard::TextCapture> read_text();
   void clear_cursor();
   void handle(std::uint64_t drive_epoch);
 };
@@ -73,13 +69,39 @@ struct CaptureHandler {
 // The key of what a capture holds, as the paste side stamps it.
 std::string suppression_key(const clipboard::ClipboardCapture& capture);
 
-// The loop's state: the last counter value seen. `poll` runs one round.
+// What the watch loop waits on: the pasteboard's change wake, a stop, or
+// the end of its tick. Subscribes on construction; waits and stops may come
+// from different threads.
+class ChangeWaiter {
+ public:
+  enum class Woken : std::uint8_t { Change, Tick, Stop };
+
+  explicit ChangeWaiter(platform::Pasteboard& pasteboard);
+  ChangeWaiter(const ChangeWaiter&) = delete;
+  ChangeWaiter& operator=(const ChangeWaiter&) = delete;
+
+  // Blocks until a wake came since the last wait returned (any number of
+  // them count once), stop() was called, or `tick` passed; a stop wins.
+  Woken wait(std::chrono::milliseconds tick);
+  // Ends the current wait and every later one with Stop.
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  platform::ChangeSubscription subscription_;
+};
+
+// The loop's state: the last counter value seen.
 class WatchLoop {
  public:
   explicit WatchLoop(CaptureHandler handler);
   // Reads the counter; runs the handler when it moved from a baseline that
   // is not 0; the reading becomes the baseline either way.
   void poll();
+  // One round of the watcher thread: waits on the waiter, then polls once
+  // unless stopped. Gives what ended the wait.
+  ChangeWaiter::Woken step(ChangeWaiter& waiter, std::chrono::milliseconds tick);
 
  private:
   CaptureHandler handler_;
@@ -89,17 +111,18 @@ class WatchLoop {
 // Starts the detached watcher thread; failing to start it is fatal.
 void spawn_clipboard_watcher(CaptureHandler handler);
 
-// A watcher thread that can be stopped and joined, for tools and tests.
+// A watcher thread that can be stopped and joined, for tools and tests. The
+// baseline is read before the constructor returns.
 class StoppableWatcher {
  public:
-  StoppableWatcher(CaptureHandler handler, std::chrono::milliseconds interval = kPollInterval);
+  StoppableWatcher(CaptureHandler handler, std::chrono::milliseconds tick = kPollInterval);
   ~StoppableWatcher();
+  // Ends the wait at once (a change being handled is finished first) and
+  // joins the thread.
   void stop();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
+  ChangeWaiter waiter_;
   std::thread thread_;
 };
 

@@ -191,6 +191,12 @@ BlobRemover blob_remover(std::filesystem::path data_dir) {
   };
 }
 
+std::optional<Classification> classify_within_limit(const Classifier& classifier, std::string_view text,
+                                                    const SourceInfo& source) {
+  if (utf8::longer_than(text, storage::kClassifyMaxChars)) return std::nullopt;
+  return classifier(text, source);
+}
+
 std::shared_ptr<Backend> Backend::production(db::Db db, const shell::AppHandle& app, std::filesystem::path data_dir,
                                              std::shared_ptr<const engine::TervoEngine> engine,
                                              AppEvents::DropFromPasteStack drop_from_paste_stack) {
@@ -270,17 +276,8 @@ std::expected<void, HostError> Backend::change_and_announce(std::string_view id,
   return {};
 }
 
-std::expected<std::string, HostError> Backend::insert_text(std::string_view text, bool manual_secret) {
-  CaptureText content;
-  content.text = std::string(text);
-  if (!utf8::longer_than(text, storage::kClassifyMaxChars)) {
-    Classification c = parts_.classifier(text, SourceInfo{});
-    content.formats = std::move(c.formats);
-    content.entities = std::move(c.entities);
-    content.engine_version = parts_.engine_version;
-  }
-  const CaptureInput input{parts_.id_generator(), SourceInfo{}, parts_.clock(), std::move(content)};
-  auto done = change_and_announce(input.id, Announce::Added, [&](sqlite::Connection& conn) -> Done {
+std::expected<void, HostError> Backend::insert_item(const CaptureInput& input, bool manual_secret) {
+  return change_and_announce(input.id, Announce::Added, [&](sqlite::Connection& conn) -> Done {
     auto tx = sqlite::Transaction::begin(conn);
     if (!tx) return std::unexpected(storage_error(tx.error()));
     if (auto r = insert_capture_row(conn, input); !r) return r;
@@ -292,9 +289,22 @@ std::expected<std::string, HostError> Backend::insert_text(std::string_view text
     if (auto r = tx->commit(); !r) return std::unexpected(storage_error(r.error()));
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+}
+
+std::expected<std::string, HostError> Backend::insert_text(std::string_view text, bool manual_secret) {
+  CaptureText content;
+  content.text = std::string(text);
+  if (auto c = classify_within_limit(parts_.classifier, text, SourceInfo{})) {
+    content.formats = std::move(c->formats);
+    content.entities = std::move(c->entities);
+    content.engine_version = parts_.engine_version;
+  }
+  const CaptureInput input{parts_.id_generator(), SourceInfo{}, parts_.clock(), std::move(content)};
+  if (auto done = insert_item(input, manual_secret); !done) return std::unexpected(done.error());
   return input.id;
 }
+
+std::expected<void, HostError> Backend::insert_capture(const CaptureInput& input) { return insert_item(input, false); }
 
 std::expected<bool, HostError> Backend::write_classification(const Clock& clock, sqlite::Connection& conn,
                                                              std::string_view id, const Classification& classification,
@@ -359,8 +369,8 @@ std::expected<void, HostError> Backend::set_text(std::string_view id, std::strin
 
   Classification classification;
   std::optional<std::string> engine_version;
-  if (!utf8::longer_than(stored, storage::kClassifyMaxChars)) {
-    classification = parts_.classifier(stored, ks.source);
+  if (auto c = classify_within_limit(parts_.classifier, stored, ks.source)) {
+    classification = std::move(*c);
     engine_version = parts_.engine_version;
   } else {
     LOG_INFO(kTarget, "storage.set-text.classification-skipped id={} bytes={}", log::quote_value(id), stored.size());

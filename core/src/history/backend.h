@@ -94,6 +94,11 @@ Classification classify_with(const engine::TervoEngine& engine, std::string_view
 Classifier engine_processor(std::shared_ptr<const engine::TervoEngine> engine);
 // Deletes <data folder>/blobs.noindex/<last component>; every failure ignored.
 BlobRemover blob_remover(std::filesystem::path data_dir);
+// The classification of a text, or none when the text is longer than
+// storage::kClassifyMaxChars characters: such a text is stored unclassified
+// and the classifier is not called.
+std::optional<Classification> classify_within_limit(const Classifier& classifier, std::string_view text,
+                                                    const SourceInfo& source);
 
 // ---- Row writers ----
 
@@ -192,6 +197,10 @@ class Backend {
   // Stores a text as a new text item in its own transaction (flagged secret
   // when asked) and announces it; gives the new id.
   std::expected<std::string, HostError> insert_text(std::string_view text, bool manual_secret);
+  // Stores a capture as a new item (row and facets) in its own transaction,
+  // reads it back in list shape and announces it as added when it is still
+  // there. A failed read-back is the answer although the row stays.
+  std::expected<void, HostError> insert_capture(const CaptureInput& input);
 
   // Replaces the stored classification of a text or object row when its
   // updated_at is still `expected_updated_at` (true), else changes nothing
@@ -239,6 +248,10 @@ class Backend {
   std::expected<void, HostError> change_and_announce(std::string_view id, Announce announce, const Change& change);
 
  private:
+  // The insert of both: the row, then (when asked) the secret flag, in one
+  // transaction; announced as added.
+  std::expected<void, HostError> insert_item(const CaptureInput& input, bool manual_secret);
+
   BackendParts parts_;
 };
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "core/src/util/utf8.h"
 
 namespace tervo::reclassify {
 namespace {
@@ -90,14 +89,14 @@ Outcome process(backend::Backend& backend, const Stale& stale) {
     }
     entry = std::move(*got);
   }
-  if (!entry || utf8::longer_than(entry->text, storage::kClassifyMaxChars)) return Outcome::Unchanged;
-
-  const backend::Classification classification = backend.classifier()(entry->text, entry->source);
+  if (!entry) return Outcome::Unchanged;
+  const auto classification = backend::classify_within_limit(backend.classifier(), entry->text, entry->source);
+  if (!classification) return Outcome::Unchanged;
 
   std::expected<bool, HostError> written;
   {
     auto conn = backend.db().write->lock();
-    written = backend::Backend::write_classification(backend.clock(), *conn, stale.id, classification,
+    written = backend::Backend::write_classification(backend.clock(), *conn, stale.id, *classification,
                                                      backend.engine_version(), stale.updated_at);
   }
   if (written) return *written ? Outcome::Rewritten : Outcome::Unchanged;

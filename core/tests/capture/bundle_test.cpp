@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/src/capture/clipboard.h"
+#include "core/src/capture/change_reader.h"
 #include "core/src/capture/object_text.h"
 #include "core/tests/support/capture_fixtures.h"
 
@@ -19,7 +19,7 @@ std::vector<Flavour> collect(const std::vector<Flavour>& on_pasteboard, MemoryPa
   MemoryPasteboard local;
   MemoryPasteboard& pb = pb_out ? *pb_out : local;
   pb.copy(on_pasteboard);
-  return clipboard::collect_bundle(pb, types_of(on_pasteboard));
+  return change_reader::collect_bundle(pb, types_of(on_pasteboard));
 }
 
 TEST(Bundle, WhichFlavoursAreKept) {
@@ -105,7 +105,7 @@ TEST(Bundle, ObjectTextCandidates) {
 }
 
 TEST(Bundle, PdfLabelOnlyWhenThePdfIsTheOnlySpecificFlavour) {
-  const auto label = [](std::vector<Flavour> f) { return clipboard::bundle_label(f); };
+  const auto label = [](std::vector<Flavour> f) { return change_reader::bundle_label(f); };
   EXPECT_EQ(label({flavour("public.utf8-plain-text", "t"), flavour("com.adobe.pdf", "%PDF"),
                    flavour("public.html", "<p>")}),
             "com.adobe.pdf");

@@ -1,5 +1,8 @@
 #include "core/src/capture/watcher.h"
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,10 @@ using capture::Captured;
 using capture::CaptureOutcome;
 using platform::PasteboardUrl;
 using namespace std::chrono_literals;
+using Woken = watcher::ChangeWaiter::Woken;
+
+// A tick long enough that only a wake or a stop ends a wait in a test.
+constexpr auto kLongTick = std::chrono::milliseconds(60s);
 
 // A reader that fails inside the change once when asked to.
 struct FlakyReader final : clipboard::ClipboardReader {
@@ -35,19 +42,27 @@ struct WatcherFixture {
   std::shared_ptr<FlakyReader> reader = std::make_shared<FlakyReader>(pb);
   suppression::SharedSuppressionBuffer suppression = std::make_shared<Locked<suppression::SuppressionBuffer>>();
   pause::PausedFlag paused = std::make_shared<std::atomic<bool>>(false);
-  std::vector<CaptureOutcome> outcomes;
+  std::vector<CaptureOutcome> outcomes;  // under outcomes_mutex while a watcher thread runs
+  std::mutex outcomes_mutex;
+  std::condition_variable outcome_added;
   std::vector<std::vector<std::string>> identity_jobs;
   std::optional<watcher::WatchLoop> loop;
 
-  watcher::CaptureHandler handler() {
+  watcher::CaptureHandler handler(std::shared_ptr<platform::Pasteboard> pasteboard = nullptr) {
     return watcher::CaptureHandler{
-        pb,
+        pasteboard ? pasteboard : pb,
         reader,
         suppression,
         paused,
         f.service,
         f.items.db.write,
-        std::make_shared<const watcher::OnCopy>([this](const CaptureOutcome& o) { outcomes.push_back(o); }),
+        std::make_shared<const watcher::OnCopy>([this](const CaptureOutcome& o) {
+          {
+            std::lock_guard lock(outcomes_mutex);
+            outcomes.push_back(o);
+          }
+          outcome_added.notify_all();
+        }),
         f.grants,
         [this](std::vector<std::string> paths) -> file_preview::Pending {
           identity_jobs.push_back(std::move(paths));
@@ -59,6 +74,12 @@ struct WatcherFixture {
     };
   }
   void start() { loop.emplace(handler()); }
+  // Waits until the watcher thread handed over `n` outcomes (false when a
+  // long tick passed without them).
+  bool wait_for_outcomes(std::size_t n) {
+    std::unique_lock lock(outcomes_mutex);
+    return outcome_added.wait_for(lock, kLongTick, [&] { return outcomes.size() >= n; });
+  }
   void set_cursor() {
     auto conn = f.items.db.write->lock();
     exec(*conn, "INSERT OR REPLACE INTO settings(key, value) VALUES ('internal.clipboardCursor', '\"X\"')");
@@ -232,6 +253,126 @@ TEST(Watcher, TheThreadPollsUntilStopped) {
     watcher::StoppableWatcher thread(w.handler(), 5ms);
     w.pb->copy_text("copied");
     for (int i = 0; i < 500 && w.f.rows("SELECT id FROM items").empty(); ++i) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(w.f.rows("SELECT text_content FROM items"), (std::vector<std::vector<std::string>>{{"copied"}}));
+}
+
+// A pasteboard that never signals a change: every call goes to the memory
+// pasteboard, except the change wake, which keeps the interface's default.
+struct SilentPasteboard final : platform::Pasteboard {
+  explicit SilentPasteboard(std::shared_ptr<platform::memory::MemoryPasteboard> pb) : inner(std::move(pb)) {}
+  std::shared_ptr<platform::memory::MemoryPasteboard> inner;
+  std::int64_t change_count() override { return inner->change_count(); }
+  std::optional<std::vector<std::string>> types() override { return inner->types(); }
+  std::optional<std::string> string_for_type(std::string_view type) override { return inner->string_for_type(type); }
+  std::optional<Bytes> data_for_type(std::string_view type) override { return inner->data_for_type(type); }
+  std::optional<std::vector<PasteboardUrl>> read_urls() override { return inner->read_urls(); }
+  std::optional<Bytes> native_image() override { return inner->native_image(); }
+  bool clear() override { return inner->clear(); }
+  bool write_item(std::span<const Flavour> flavours) override { return inner->write_item(flavours); }
+  bool write_file_urls(std::span<const std::string> paths) override { return inner->write_file_urls(paths); }
+};
+
+TEST(ChangeWake, TheMemoryPasteboardWakesOnOutsideCopiesAndOnWritesThatTookEffect) {
+  struct Case {
+    const char* name;
+    std::function<void(platform::memory::MemoryPasteboard&)> act;
+    int wakes;
+  };
+  const std::vector<Case> cases = {
+      {"a copy", [](auto& pb) { pb.copy_text("x"); }, 1},
+      {"a touch", [](auto& pb) { pb.touch(); }, 1},
+      {"a clear alone", [](auto& pb) { pb.clear(); }, 0},
+      {"a written item",
+       [](auto& pb) {
+         pb.clear();
+         pb.write_item(std::vector{flavour("public.html", "<p>")});
+       },
+       1},
+      {"written file URLs",
+       [](auto& pb) {
+         pb.clear();
+         pb.write_file_urls(std::vector<std::string>{"/a"});
+       },
+       1},
+      {"a refused write",
+       [](auto& pb) {
+         pb.set_refuse_writes(true);
+         pb.clear();
+         pb.write_item(std::vector{flavour("public.html", "<p>")});
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    platform::memory::MemoryPasteboard pb;
+    int wakes = 0;
+    auto subscription = pb.subscribe_changes([&] { ++wakes; });
+    c.act(pb);
+    EXPECT_EQ(wakes, c.wakes) << c.name;
+    // A dropped subscription is not called again.
+    subscription.reset();
+    pb.copy_text("later");
+    EXPECT_EQ(wakes, c.wakes) << c.name;
+  }
+}
+
+TEST(ChangeWake, AWaiterWakesOnACopyTimesOutWithoutOneAndStops) {
+  platform::memory::MemoryPasteboard pb;
+  watcher::ChangeWaiter waiter(pb);
+  EXPECT_EQ(waiter.wait(1ms), Woken::Tick);
+
+  // A copy from another thread ends a wait that would last a long tick.
+  std::thread other([&] { pb.copy_text("copied"); });
+  EXPECT_EQ(waiter.wait(kLongTick), Woken::Change);
+  other.join();
+  // That wake is spent.
+  EXPECT_EQ(waiter.wait(1ms), Woken::Tick);
+
+  // A stop ends the current wait and every later one, also with a wake pending.
+  std::thread stopper([&] { waiter.stop(); });
+  EXPECT_EQ(waiter.wait(kLongTick), Woken::Stop);
+  stopper.join();
+  pb.copy_text("after the stop");
+  EXPECT_EQ(waiter.wait(kLongTick), Woken::Stop);
+}
+
+TEST(ChangeWake, ABurstOfCopiesIsReadOnce) {
+  WatcherFixture w;
+  watcher::ChangeWaiter waiter(*w.pb);
+  w.start();
+  for (int i = 0; i < 5; ++i) w.pb->copy_text(fmt::format("copy {}", i));
+  EXPECT_EQ(w.loop->step(waiter, kLongTick), Woken::Change);
+  EXPECT_EQ(w.pb->reads_of("public.utf8-plain-text"), 1);
+  EXPECT_EQ(w.f.rows("SELECT text_content FROM items"), (std::vector<std::vector<std::string>>{{"copy 4"}}));
+  // The burst's wakes were all spent on that one read.
+  EXPECT_EQ(w.loop->step(waiter, 1ms), Woken::Tick);
+  EXPECT_EQ(w.pb->reads_of("public.utf8-plain-text"), 1);
+}
+
+TEST(Watcher, TheThreadHandsACopyOverOnItsWakeAndAStopEndsItsWait) {
+  WatcherFixture w;
+  w.pb->copy_text("at start");
+  watcher::StoppableWatcher thread(w.handler(), kLongTick);
+  w.pb->copy_text("copied");
+  ASSERT_TRUE(w.wait_for_outcomes(1));
+  EXPECT_EQ(w.f.rows("SELECT text_content FROM items"), (std::vector<std::vector<std::string>>{{"copied"}}));
+
+  // The thread is back waiting on its long tick; the stop does not wait for it.
+  auto stopped = std::async(std::launch::async, [&] { thread.stop(); });
+  EXPECT_EQ(stopped.wait_for(kLongTick / 2), std::future_status::ready);
+  stopped.get();
+  std::lock_guard lock(w.outcomes_mutex);
+  EXPECT_EQ(w.outcomes, std::vector<CaptureOutcome>{Captured{"ID0001"}});
+}
+
+TEST(Watcher, APasteboardThatNeverSignalsIsReadOnTheTick) {
+  WatcherFixture w;
+  auto silent = std::make_shared<SilentPasteboard>(w.pb);
+  w.pb->copy_text("at start");
+  {
+    watcher::StoppableWatcher thread(w.handler(silent), 5ms);
+    w.pb->copy_text("copied");
+    ASSERT_TRUE(w.wait_for_outcomes(1));
   }
   EXPECT_EQ(w.f.rows("SELECT text_content FROM items"), (std::vector<std::vector<std::string>>{{"copied"}}));
 }

@@ -106,6 +106,14 @@ TEST_F(X11CaptureTest, TextCopiedByXclipIsStoredWithItsSourceWindow) {
             (Rows{{"text", "copied by xclip", "Probe Editor", "probe-editor", "Report.txt"}}));
 }
 
+TEST_F(X11CaptureTest, ACopyIsStoredOnThePasteboardsWakeWithoutWaitingForTheTick) {
+  watcher::ChangeWaiter waiter(*pasteboard);
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-i"}, "woken by xclip").status, 0);
+  // A tick long enough that only the wake can end the wait.
+  EXPECT_EQ(loop->step(waiter, std::chrono::minutes(1)), watcher::ChangeWaiter::Woken::Change);
+  EXPECT_EQ(rows("SELECT kind, text_content FROM items"), (Rows{{"text", "woken by xclip"}}));
+}
+
 TEST_F(X11CaptureTest, HtmlAndPngCopiesKeepTheirFlavours) {
   {
     RawOwner owner(x.display(), {{"UTF8_STRING", "bold words"}, {"text/html", "<b>bold</b> words"}});

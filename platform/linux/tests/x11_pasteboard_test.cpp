@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -218,6 +220,58 @@ TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersCostsTheDeadlineOnly) {
   EXPECT_EQ(quick->types(), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   XCloseDisplay(dpy);
+}
+
+// Counts the wakes of a pasteboard's change subscription.
+class WakeCounter {
+ public:
+  explicit WakeCounter(platform::Pasteboard& pb)
+      : subscription_(pb.subscribe_changes([this] {
+          {
+            std::lock_guard lock(mutex_);
+            ++wakes_;
+          }
+          woken_.notify_all();
+        })) {}
+  // Waits until `n` wakes came; false when ten seconds passed first.
+  bool wait_for(int n) {
+    std::unique_lock lock(mutex_);
+    return woken_.wait_for(lock, std::chrono::seconds(10), [&] { return wakes_ >= n; });
+  }
+  int wakes() {
+    std::lock_guard lock(mutex_);
+    return wakes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  int wakes_ = 0;
+  platform::ChangeSubscription subscription_;
+};
+
+TEST_F(X11PasteboardTest, OwnerChangesWakeTheWaitersButOurOwnClearDoesNot) {
+  WakeCounter counter(*pb);
+  // Another application's copy.
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-i"}, "theirs").status, 0);
+  ASSERT_TRUE(counter.wait_for(1));
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "theirs");
+
+  // Our write: the clear and the write both move the counter, only the
+  // write wakes, and by then its content is offered.
+  const auto before = pb->change_count();
+  ASSERT_TRUE(pb->clear());
+  ASSERT_TRUE(pb->write_item(std::vector<Flavour>{{"public.utf8-plain-text", bytes_of("ours")}}));
+  ASSERT_TRUE(counter.wait_for(2));
+  EXPECT_EQ(pb->change_count(), before + 2);
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "ours");
+
+  // A clear left alone moves the counter quietly; the copy after it wakes.
+  ASSERT_TRUE(pb->clear());
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-i"}, "theirs again").status, 0);
+  ASSERT_TRUE(counter.wait_for(3));
+  EXPECT_EQ(pb->change_count(), before + 4);
+  EXPECT_EQ(counter.wakes(), 3);
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+#include "core/src/capture/change_reader.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "base/log.h"
+#include "core/src/capture/object_text.h"
+
+namespace tervo::change_reader {
+
+namespace {
+
+// The bundle's lines are logged under the clipboard's target.
+constexpr std::string_view kTarget = "tervo_lib::clipboard";
+
+using clipboard::is_generic;
+using clipboard::is_generic_raster;
+using platform::Flavour;
+
+bool has(std::span<const std::string> types, std::string_view type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+bool text_available(std::span<const std::string> types) { return has(types, platform::kTypeString); }
+bool image_available(std::span<const std::string> types) {
+  return has(types, platform::kTypePng) || has(types, platform::kTypeTiff);
+}
+bool files_available(std::span<const std::string> types) { return has(types, platform::kTypeFileUrl); }
+
+// The file paths of the pasteboard's file URLs, in order.
+std::vector<std::string> file_paths(platform::Pasteboard& pasteboard) {
+  std::vector<std::string> paths;
+  auto urls = pasteboard.read_urls();
+  if (!urls) return paths;
+  for (auto& url : *urls) {
+    if (!url.is_file_url) continue;
+    if (url.path) {
+      paths.push_back(std::move(*url.path));
+    } else if (url.absolute_string) {
+      std::string_view s = *url.absolute_string;
+      if (s.starts_with("file://")) s.remove_prefix(7);
+      paths.emplace_back(s);
+    } else {
+      paths.emplace_back();
+    }
+  }
+  return paths;
+}
+
+// The text with its alternatives; none when the text is missing or empty.
+std::optional<clipboard::TextCapture> read_text(platform::Pasteboard& pasteboard) {
+  auto text = pasteboard.string_for_type(platform::kTypeString);
+  if (!text || text->empty()) return std::nullopt;
+  clipboard::TextCapture capture{std::move(*text), std::nullopt, std::nullopt};
+  if (auto html = pasteboard.string_for_type(platform::kTypeHtml); html && !html->empty())
+    capture.html = std::move(*html);
+  if (auto rtf = pasteboard.string_for_type(platform::kTypeRtf); rtf && !rtf->empty()) capture.rtf = std::move(*rtf);
+  return capture;
+}
+
+clipboard::ImageCapture image_capture(clipboard::ClipboardImage image, std::optional<std::string> source_path) {
+  return clipboard::ImageCapture{std::move(image.bytes), std::move(image.mime), image.width, image.height,
+                                 std::move(source_path)};
+}
+
+// An image, else text.
+std::optional<clipboard::ClipboardCapture> read_plain(platform::Pasteboard& pasteboard,
+                                                      clipboard::ClipboardReader& reader,
+                                                      std::span<const std::string> types) {
+  if (image_available(types)) {
+    if (auto image = reader.read_image()) return image_capture(std::move(*image), std::nullopt);
+  }
+  if (text_available(types)) {
+    if (auto text = read_text(pasteboard)) return std::move(*text);
+  }
+  return std::nullopt;
+}
+
+// A type name a bundle may keep: non-empty, holding a dot, made of ASCII
+// letters, digits, "-" and "." only.
+bool well_formed_uti(std::string_view uti) {
+  if (uti.empty() || uti.find('.') == std::string_view::npos) return false;
+  return std::all_of(uti.begin(), uti.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+}
+
+}  // namespace
+
+std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pasteboard,
+                                                       clipboard::ClipboardReader& reader,
+                                                       const PdfRenderer& render_pdf,
+                                                       std::span<const std::string> types) {
+  if (files_available(types)) {
+    auto paths = file_paths(pasteboard);
+    if (paths.size() == 1) {
+      if (auto picture = reader.read_files_picture(types))
+        return image_capture(std::move(*picture), std::move(paths.front()));
+    }
+    if (!paths.empty()) return clipboard::FilesCapture{std::move(paths)};
+  }
+
+  if (std::all_of(types.begin(), types.end(), [](const std::string& t) { return is_generic(t); }))
+    return read_plain(pasteboard, reader, types);
+
+  // Rich reading: plain text wins over an application's private flavours.
+  if (text_available(types)) {
+    if (auto text = read_text(pasteboard)) return std::move(*text);
+  }
+  std::optional<clipboard::ClipboardImage> preview;
+  if (std::any_of(types.begin(), types.end(), [](const std::string& t) { return is_generic_raster(t); }))
+    preview = reader.read_image();
+  if (!preview && has(types, platform::kTypePdf) && render_pdf) {
+    if (auto pdf = pasteboard.data_for_type(platform::kTypePdf)) preview = render_pdf(*pdf);
+  }
+  auto flavours = collect_bundle(pasteboard, types);
+  if (std::all_of(flavours.begin(), flavours.end(), [](const Flavour& f) { return is_generic(f.type); })) {
+    if (preview) return image_capture(std::move(*preview), std::nullopt);
+    return read_plain(pasteboard, reader, types);
+  }
+  clipboard::ObjectCapture object;
+  object.text = object_text::object_text(flavours);
+  object.label = bundle_label(flavours);
+  object.flavours = std::move(flavours);
+  object.preview = std::move(preview);
+  return object;
+}
+
+// ---- Flavour bundles ----
+
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::uint8_t b : bytes) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types) {
+  // Hashes of the raster flavours: the same image under a private type is
+  // not kept (the preview carries it).
+  std::vector<std::uint64_t> seen;
+  for (const auto& type : types) {
+    if (!is_generic_raster(type)) continue;
+    auto data = pasteboard.data_for_type(type);
+    if (data && !data->empty()) seen.push_back(fnv1a(*data));
+  }
+
+  std::vector<Flavour> kept;
+  std::uint64_t total = 0;
+  for (const auto& type : types) {
+    if (is_generic_raster(type) || type == platform::kTypeFileUrl) continue;
+    if (!well_formed_uti(type)) continue;
+    if (type.size() > kMaxUtiBytes) {
+      LOG_INFO(kTarget, "capture.bundle.uti-too-long bytes={} cap={}", type.size(), kMaxUtiBytes);
+      return {};
+    }
+    auto data = pasteboard.data_for_type(type);
+    if (!data) {
+      LOG_DEBUG(kTarget, "capture.bundle.flavor-unreadable uti={}", log::quote_value(type));
+      continue;
+    }
+    if (data->size() > kMaxFlavourBytes) {
+      LOG_INFO(kTarget, "capture.bundle.flavor-over-cap uti={} bytes={} cap={}", log::quote_value(type), data->size(),
+               kMaxFlavourBytes);
+      return {};
+    }
+    if (!data->empty()) {
+      const std::uint64_t h = fnv1a(*data);
+      if (std::find(seen.begin(), seen.end(), h) != seen.end()) continue;
+      seen.push_back(h);
+    }
+    total += data->size();
+    if (total > kMaxBundleBytes) {
+      LOG_INFO(kTarget, "capture.bundle.over-cap bytes={} cap={} flavors={}", total, kMaxBundleBytes, kept.size() + 1);
+      return {};
+    }
+    kept.push_back({type, std::move(*data)});
+  }
+  return kept;
+}
+
+std::optional<std::string> bundle_label(std::span<const Flavour> flavours) {
+  auto first = std::find_if(flavours.begin(), flavours.end(), [](const Flavour& f) { return !is_generic(f.type); });
+  if (first == flavours.end()) return std::nullopt;
+  const bool alone =
+      std::none_of(std::next(first), flavours.end(), [](const Flavour& f) { return !is_generic(f.type); });
+  if (alone && first->type == clipboard::kPdfLabel) return std::string(clipboard::kPdfLabel);
+  return std::nullopt;
+}
+
+}  // namespace tervo::change_reader

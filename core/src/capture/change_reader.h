@@ -1,0 +1,52 @@
+// Reading one pasteboard change: deciding what it is (copied files, text
+// with its HTML and RTF alternatives, an image, or a bundle of the other
+// flavours with an optional preview) and building its hand-over record. It
+// only reads the pasteboard; suppression, privacy and storage come after it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/src/capture/clipboard.h"
+#include "platform/include/pasteboard.h"
+
+namespace tervo::change_reader {
+
+// Renders the first page of a PDF as a PNG preview; none on any failure.
+using PdfRenderer = std::function<std::optional<clipboard::ClipboardImage>(std::span<const std::uint8_t> pdf)>;
+
+// The capture of the current content, whose type list is `types`; none when
+// nothing readable was found. In order: copied files (the picture of one
+// copied file is an image of it); when every type is generic, an image, else
+// text; otherwise text when there is any, else a bundle of the flavours with
+// a preview from a raster flavour or the PDF's first page (an empty
+// `render_pdf` gives a PDF no preview), falling back to the image or the text
+// when the bundle keeps no specific flavour.
+std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pasteboard,
+                                                       clipboard::ClipboardReader& reader,
+                                                       const PdfRenderer& render_pdf,
+                                                       std::span<const std::string> types);
+
+// ---- Flavour bundles ----
+
+inline constexpr std::size_t kMaxUtiBytes = 1024;
+inline constexpr std::uint64_t kMaxFlavourBytes = 16777216;
+inline constexpr std::uint64_t kMaxBundleBytes = 33554432;
+
+// The 64-bit FNV-1a hash of the bytes.
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes);
+
+// The flavours of a change that a bundle keeps, in the order of the type
+// list: no raster image types, no file URLs, only well-formed type names, no
+// content duplicates. Empty when there is nothing to keep or when a cap
+// abandoned the bundle (logged).
+std::vector<platform::Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types);
+
+// "com.adobe.pdf" when the only non-generic kept flavour is a PDF.
+std::optional<std::string> bundle_label(std::span<const platform::Flavour> flavours);
+
+}  // namespace tervo::change_reader

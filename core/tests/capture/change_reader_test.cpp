@@ -1,0 +1,68 @@
+#include "core/src/capture/change_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "core/tests/support/capture_fixtures.h"
+
+namespace tervo::test {
+namespace {
+
+using platform::memory::MemoryPasteboard;
+
+struct Reading {
+  std::shared_ptr<MemoryPasteboard> pb = std::make_shared<MemoryPasteboard>();
+  clipboard::SystemClipboardReader reader{pb};
+  int renders = 0;
+
+  std::optional<clipboard::ClipboardCapture> read(const std::vector<Flavour>& flavours, bool with_renderer) {
+    pb->copy(flavours);
+    change_reader::PdfRenderer render;
+    if (with_renderer) {
+      render = [this](std::span<const std::uint8_t>) -> std::optional<clipboard::ClipboardImage> {
+        ++renders;
+        return clipboard::ClipboardImage{png_image(3, 4), "image/png", 3, 4};
+      };
+    }
+    return change_reader::read_change(*pb, reader, render, *pb->types());
+  }
+};
+
+TEST(ChangeReader, PlainTextWinsWithoutTheBundleBeingRead) {
+  Reading r;
+  auto capture = r.read(
+      {flavour("com.x.private", "p"), flavour("public.utf8-plain-text", "t"), flavour("public.html", "<b>t</b>")},
+      true);
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(*capture, clipboard::ClipboardCapture(clipboard::TextCapture{"t", "<b>t</b>", std::nullopt}));
+  EXPECT_EQ(r.pb->reads_of("com.x.private"), 0);
+}
+
+TEST(ChangeReader, APdfGetsItsPreviewFromTheRendererOnly) {
+  for (bool with_renderer : {false, true}) {
+    Reading r;
+    auto capture = r.read({flavour("com.adobe.pdf", "%PDF-1.4")}, with_renderer);
+    ASSERT_TRUE(capture);
+    const auto* object = std::get_if<clipboard::ObjectCapture>(&*capture);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->label, std::string(clipboard::kPdfLabel));
+    EXPECT_EQ(object->flavours, std::vector<Flavour>{flavour("com.adobe.pdf", "%PDF-1.4")});
+    EXPECT_EQ(object->preview.has_value(), with_renderer);
+    EXPECT_EQ(r.renders, with_renderer ? 1 : 0);
+  }
+}
+
+TEST(ChangeReader, NothingReadable) {
+  const std::vector<std::vector<Flavour>> cases = {
+      {},
+      {flavour("public.utf8-plain-text", "")},
+      {flavour("public.png", "not a png")},
+      {flavour("public.html", "<p>x</p>")},
+  };
+  for (const auto& flavours : cases) {
+    Reading r;
+    EXPECT_EQ(r.read(flavours, true), std::nullopt) << flavours.size();
+  }
+}
+
+}  // namespace
+}  // namespace tervo::test
