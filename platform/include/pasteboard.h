@@ -10,7 +10,6 @@
 // its own state.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
