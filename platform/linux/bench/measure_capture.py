@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
 """Measures the running program on a private Xvfb: the time from an xclip
-copy to its stored row (the watcher polls every 500 ms), and the idle CPU
-time and memory of the process.
+copy of a 1 KB text to its stored row, and the idle CPU time and memory of
+the process.
 
     platform/linux/bench/measure_capture.py <path to tervo> [copies]
 
-Starts Xvfb, runs tervo with a temporary data folder, copies `copies` texts
-with xclip one after another, waiting for each row, then leaves the program
-idle for 30 seconds. Everything it starts is stopped by process id."""
+Starts Xvfb, runs tervo with a temporary data folder, waits for its database
+file and for a first copy to be stored (the watcher is live then), copies
+`copies` texts (default 100) with xclip one after another at random
+intervals, waiting for each row, then leaves the program idle for 30
+seconds. The database is watched through one read-only connection, asked
+every millisecond. An X client of its own (libX11 and libXfixes through
+ctypes) notes when each copy took the selection, which splits the latency
+into xclip's start-up and the program's part. Everything it starts is
+stopped by process id."""
+import ctypes
 import os
+import threading
 import random
 import signal
 import sqlite3
@@ -18,9 +26,78 @@ import sys
 import tempfile
 import time
 
+TEXT_BYTES = 1024
+LINE = "Meeting notes: send the draft to the team before Friday and keep the budget figures in the appendix. "
+
+
+def text_of(label):
+    out = f"{label} {time.time()} "
+    while len(out) < TEXT_BYTES:
+        out += LINE
+    return out[:TEXT_BYTES]
+
+
+def percentile(sorted_values, p):
+    """The nearest-rank percentile."""
+    rank = max(1, -(-len(sorted_values) * p // 100))
+    return sorted_values[int(rank) - 1]
+
+
+class OwnerWatch:
+    """The times (time.monotonic) at which CLIPBOARD got a new owner, as an
+    XFixes client sees them."""
+
+    def __init__(self, display):
+        x11 = ctypes.CDLL("libX11.so.6")
+        fixes = ctypes.CDLL("libXfixes.so.3")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        fixes.XFixesQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                               ctypes.POINTER(ctypes.c_int)]
+        fixes.XFixesSelectSelectionInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.x11, self.dpy = x11, x11.XOpenDisplay(display.encode())
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not self.dpy or not fixes.XFixesQueryExtension(self.dpy, ctypes.byref(event_base), ctypes.byref(error_base)):
+            raise SystemExit("cannot watch the selection owner")
+        self.notify = event_base.value  # XFixesSelectionNotify
+        clipboard = x11.XInternAtom(self.dpy, b"CLIPBOARD", 0)
+        fixes.XFixesSelectSelectionInput(self.dpy, x11.XDefaultRootWindow(self.dpy), clipboard, 1)
+        x11.XFlush(self.dpy)
+        self.times = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        event = ctypes.create_string_buffer(192)
+        while True:
+            self.x11.XNextEvent(self.dpy, event)
+            now = time.monotonic()
+            if ctypes.c_int.from_buffer(event).value == self.notify:
+                with self.lock:
+                    self.times.append(now)
+
+    def first_after(self, t0):
+        with self.lock:
+            return next((t for t in self.times if t >= t0), None)
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise SystemExit(f"{what} not seen within {timeout} s")
+        time.sleep(0.001)
+
+
 def main():
     tervo = os.path.abspath(sys.argv[1])
-    copies = int(sys.argv[2]) if len(sys.argv) > 2 else 40
+    copies = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     home = tempfile.mkdtemp(prefix="tervo-measure-")
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -28,46 +105,91 @@ def main():
     os.close(w)
     display = ":" + os.read(r, 32).decode().strip()
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
-    app = subprocess.Popen([tervo], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    try:
-        app.stdout.readline()  # "recording copies into ..."
-        db = None
-        for root, _, files in os.walk(home):
-            for f in files:
-                if f.endswith(".db") or f.endswith(".sqlite"):
-                    db = os.path.join(root, f)
-        latencies = []
-        for i in range(copies):
-            text = f"measured copy {i} {time.time()}"
-            # Copies land at random points of the polling interval.
-            time.sleep(random.uniform(0, 0.5))
-            t0 = time.monotonic()
-            subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(), env=env, check=True)
-            while True:
-                conn = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
-                n = conn.execute("SELECT count(*) FROM items WHERE text_content = ?", (text,)).fetchone()[0]
-                conn.close()
-                if n:
-                    break
-                if time.monotonic() - t0 > 10:
-                    raise SystemExit(f"copy {i} not stored within 10 s")
-                time.sleep(0.005)
-            latencies.append((time.monotonic() - t0) * 1000)
-        latencies.sort()
-        print(f"copies: {copies}")
-        print(f"copy -> stored row (ms): min {latencies[0]:.0f}  median {statistics.median(latencies):.0f}  "
-              f"mean {statistics.mean(latencies):.0f}  p90 {latencies[int(len(latencies) * 0.9) - 1]:.0f}  "
-              f"max {latencies[-1]:.0f}")
+    output = open(os.path.join(home, "tervo-output.txt"), "wb")
+    app = subprocess.Popen([tervo], env=env, stdout=output, stderr=subprocess.STDOUT)
 
-        def cpu_seconds():
-            fields = open(f"/proc/{app.pid}/stat").read().rsplit(")", 1)[1].split()
-            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        time.sleep(2)
-        c0, t0 = cpu_seconds(), time.monotonic()
-        time.sleep(30)
-        c1, t1 = cpu_seconds(), time.monotonic()
+    def copy(text):
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(), env=env, check=True)
+
+    try:
+        # The program prints nothing when it starts: its database file shows
+        # that it set up, a first stored copy that the watcher is live.
+        db = os.path.join(home, "data", "app.tervo.desktop", "tervo.db")
+        wait_for(lambda: os.path.exists(db), 60, "the database file")
+        conn = sqlite3.connect(f"file:{db}?mode=ro", uri=True, isolation_level=None)
+
+        def stored(text):
+            try:
+                return conn.execute("SELECT count(*) FROM items WHERE text_content = ?", (text,)).fetchone()[0] > 0
+            except sqlite3.OperationalError:  # the schema is still being made
+                return False
+
+        first = text_of("first copy")
+        deadline = time.monotonic() + 60
+        while not stored(first):
+            if time.monotonic() > deadline:
+                raise SystemExit("no copy stored within 60 s of start")
+            copy(first)
+            try:
+                wait_for(lambda: stored(first), 1, "first copy")
+            except SystemExit:
+                pass
+
+        owners = OwnerWatch(display)
+        latencies, to_owner, from_owner = [], [], []
+        for i in range(copies):
+            text = text_of(f"measured copy {i}")
+            # Copies land at random points of the watcher's fallback tick.
+            time.sleep(random.uniform(0.05, 0.5))
+            t0 = time.monotonic()
+            copy(text)
+            wait_for(lambda: stored(text), 10, f"copy {i}")
+            t1 = time.monotonic()
+            latencies.append((t1 - t0) * 1000)
+            owned = owners.first_after(t0)
+            if owned is not None and owned <= t1:
+                to_owner.append((owned - t0) * 1000)
+                from_owner.append((t1 - owned) * 1000)
+        conn.close()
+
+        def figures(values):
+            values = sorted(values)
+            return (f"min {values[0]:.1f}  median {statistics.median(values):.1f}  "
+                    f"mean {statistics.mean(values):.1f}  p90 {percentile(values, 90):.1f}  "
+                    f"p99 {percentile(values, 99):.1f}  max {values[-1]:.1f}")
+        print(f"copies: {copies} of {TEXT_BYTES} bytes; load average before: {os.getloadavg()[0]:.1f}")
+        print(f"copy -> stored row (ms):            {figures(latencies)}")
+        if to_owner:
+            print(f"  xclip start -> new owner (ms):    {figures(to_owner)}")
+            print(f"  new owner -> stored row (ms):     {figures(from_owner)}  ({len(from_owner)} copies)")
+
+        # Idle: run time from the scheduler (nanoseconds) of every thread,
+        # beside a reference process that only wakes every 500 ms, which
+        # shows what such wake-ups cost on this machine.
+        def run_seconds(pid):
+            out = {}
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                try:
+                    name = open(f"/proc/{pid}/task/{tid}/comm").read().strip()
+                    out[tid] = (name, int(open(f"/proc/{pid}/task/{tid}/schedstat").read().split()[0]) / 1e9)
+                except OSError:
+                    pass
+            return out
+        reference = subprocess.Popen([sys.executable, "-c", "import time\nwhile True: time.sleep(0.5)"])
+        try:
+            time.sleep(2)
+            th0, ref0, t0 = run_seconds(app.pid), run_seconds(reference.pid), time.monotonic()
+            time.sleep(30)
+            th1, ref1, t1 = run_seconds(app.pid), run_seconds(reference.pid), time.monotonic()
+        finally:
+            reference.kill()
+            reference.wait()
+        busy = sorted(((th1[tid][1] - th0[tid][1], th1[tid][0]) for tid in th1 if tid in th0), reverse=True)
         status = dict(line.split(":", 1) for line in open(f"/proc/{app.pid}/status") if ":" in line)
-        print(f"idle CPU over {t1 - t0:.0f} s: {100 * (c1 - c0) / (t1 - t0):.2f} % of one core")
+        print(f"idle CPU over {t1 - t0:.0f} s: {100 * sum(cpu for cpu, _ in busy) / (t1 - t0):.2f} % of one core")
+        print("  busiest threads: " + ", ".join(f"{name} {100 * cpu / (t1 - t0):.2f} %" for cpu, name in busy[:3]))
+        ref = sum(ref1[tid][1] - ref0[tid][1] for tid in ref1 if tid in ref0)
+        print(f"  reference process waking every 500 ms: {100 * ref / (t1 - t0):.2f} %")
         print(f"memory: VmRSS {status['VmRSS'].strip()}, VmHWM {status['VmHWM'].strip()}, threads {status['Threads'].strip()}")
     finally:
         app.send_signal(signal.SIGTERM)
@@ -75,8 +197,11 @@ def main():
             print(f"exit on SIGTERM: {app.wait(timeout=10)}")
         except subprocess.TimeoutExpired:
             app.kill()
+            app.wait()
+        output.close()
         xvfb.terminate()
         xvfb.wait()
+
 
 if __name__ == "__main__":
     main()
