@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/src/app/embedded_assets.h"
+#include "shell/common/labels.h"
 
 #ifndef TERVO_APP_VERSION
 #error "TERVO_APP_VERSION is set by the build"
@@ -97,12 +98,15 @@ std::expected<shell::Context, std::string> build(const shell::AssetTable& assets
   context.package.description = std::string(kDescription);
   context.package.package_name = std::string(kPackageName);
 
+  // The windows of the program are the only labels the access list grants to.
   shell::AccessGrant events{"default:events", {}, {}, true};
   shell::AccessGrant drag{"default:drag", {}, {}, true};
-  for (auto label : kWindowLabels) {
-    if (!valid_pattern(label)) return std::unexpected("invalid window-label pattern: " + std::string(label));
-    events.windows.emplace_back(label);
-    drag.windows.emplace_back(label);
+  for (const auto& entry : shell::labels::all()) {
+    if (!valid_pattern(entry.label)) {
+      return std::unexpected("invalid window-label pattern: " + std::string(entry.label));
+    }
+    events.windows.emplace_back(entry.label);
+    drag.windows.emplace_back(entry.label);
   }
   for (auto command : kEventCommands) events.commands.emplace_back(command);
   drag.commands.emplace_back(kDragCommand);

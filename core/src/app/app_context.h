@@ -19,8 +19,6 @@ inline constexpr std::string_view kDescription = "Context-aware clipboard";
 inline constexpr std::string_view kPackageName = "tervo";
 // The release host of the update manifest and the notice feed.
 inline constexpr std::string_view kReleaseHost = "releases.tervo.app";
-// The windows of the program, the only labels the access list grants to.
-inline constexpr std::string_view kWindowLabels[] = {"firstrun", "history", "popup", "settings", "stack"};
 // The shell commands that the access list grants.
 inline constexpr std::string_view kEventCommands[] = {"event.listen", "event.unlisten", "event.emit", "event.emit_to"};
 inline constexpr std::string_view kDragCommand = "window.start_dragging";

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "core/src/history/reclassify.h"
 #include "core/src/services/async_runtime.h"
+#include "shell/common/labels.h"
 
 namespace tervo::test {
 
@@ -57,7 +58,7 @@ void Started::open_window(const std::string& label) {
   if (app_->window(label)) return;
   shell::WindowConfig config;
   config.label = label;
-  config.url = "index.html?surface=" + label;
+  config.url = shell::labels::page_url(label);
   config.visible = false;
   config.focused = false;
   (void)app_->create_window(config);
