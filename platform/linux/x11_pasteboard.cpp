@@ -132,7 +132,9 @@ struct X11Pasteboard::Impl {
     const std::size_t server_chunk = static_cast<std::size_t>(max_request) * 4 / 2;
     chunk = std::min<std::size_t>(server_chunk, std::size_t{1} << 18);
     if (options.chunk_bytes != 0) chunk = std::min(chunk, options.chunk_bytes);
-    XFlush(o);
+    // Synchronously: a copy made right after open() returns must already be
+    // reported, and the server may serve another client's request first.
+    XSync(o, False);
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected("cannot create the owner's wake pipe");
     thread = std::thread([this] { owner_loop(); });
     return {};
@@ -180,6 +182,9 @@ struct X11Pasteboard::Impl {
       expire_transfers();
       XFlush(o);
       if (stopping) break;
+      // A flush or a reply wait may have queued events without the socket
+      // staying readable: serve them before sleeping.
+      if (QLength(o) > 0) continue;
       pollfd fds[2] = {{ConnectionNumber(o), POLLIN, 0}, {wake[0], POLLIN, 0}};
       ::poll(fds, 2, transfers.empty() ? -1 : 1000);
       if (fds[1].revents & POLLIN) {
