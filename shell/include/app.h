@@ -7,6 +7,7 @@
 // menu and tray; other threads post work to it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -49,19 +50,37 @@ struct UriResponse {
   std::string body;
 };
 // Answers once; may be used after the handler returned, from any thread.
+// Copies share the answer; when the last one goes away without a response,
+// the request is answered 404 with an empty body.
 class UriResponder {
  public:
   using Deliver = std::function<void(UriResponse)>;
   UriResponder() = default;
-  explicit UriResponder(Deliver deliver) : deliver_(std::make_shared<Deliver>(std::move(deliver))) {}
+  explicit UriResponder(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
   void respond(UriResponse response) const {
-    if (!deliver_ || !*deliver_) return;
-    Deliver d = std::exchange(*deliver_, nullptr);
-    d(std::move(response));
+    if (state_) state_->respond_once(std::move(response));
   }
 
  private:
-  std::shared_ptr<Deliver> deliver_;
+  struct State {
+    explicit State(Deliver d) : deliver(std::move(d)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+      try {
+        respond_once(UriResponse{.status = 404, .headers = {}, .body = {}});
+      } catch (...) {
+        // A destructor must not throw; the request is gone either way.
+      }
+    }
+    void respond_once(UriResponse response) {
+      if (responded.exchange(true) || !deliver) return;
+      deliver(std::move(response));
+    }
+    Deliver deliver;
+    std::atomic<bool> responded{false};
+  };
+  std::shared_ptr<State> state_;
 };
 
 // Build-time identity of the application.
@@ -168,8 +187,7 @@ class Builder {
 // at once when already there; none when it could not be posted or did not
 // finish in time (it may still run later).
 template <class F>
-auto run_on_main_sync(App& app, F task, std::chrono::milliseconds timeout)
-    -> std::optional<std::invoke_result_t<F&>> {
+auto run_on_main_sync(App& app, F task, std::chrono::milliseconds timeout) -> std::optional<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>, "return a value (bool for done) so the caller can tell a time-out");
   if (app.is_main_thread()) return task();

@@ -33,8 +33,11 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 
-// The answer channel of one call. Copies share the channel; only the first
-// resolve or reject reaches the page, later ones are ignored.
+// The answer channel of one call. Copies share the channel and may be used
+// from any thread; only the first resolve or reject reaches the page, later
+// ones are ignored. When the last copy goes away unanswered, the call is
+// rejected with the `internal` error dropped_answer() so that no page waits
+// for ever.
 class Resolver {
  public:
   using Deliver = std::function<void(Answer)>;
@@ -45,14 +48,34 @@ class Resolver {
   void resolve(json::Value value) const { answer(Answer{true, std::move(value)}); }
   void reject(json::Value value) const { answer(Answer{false, std::move(value)}); }
   void answer(Answer answer) const {
-    if (!state_ || state_->answered.exchange(true)) return;
-    state_->deliver(std::move(answer));
+    if (state_) state_->deliver_once(std::move(answer));
   }
   bool answered() const { return state_ && state_->answered.load(); }
+
+  // {"code":"internal","message":"the call ended without an answer"}
+  static Answer dropped_answer() {
+    json::Object error;
+    error.set("code", json::Value("internal"));
+    error.set("message", json::Value("the call ended without an answer"));
+    return Answer{false, json::Value(std::move(error))};
+  }
 
  private:
   struct State {
     explicit State(Deliver d) : deliver(std::move(d)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+      try {
+        deliver_once(dropped_answer());
+      } catch (...) {
+        // A destructor must not throw; the channel is gone either way.
+      }
+    }
+    void deliver_once(Answer answer) {
+      if (answered.exchange(true) || !deliver) return;
+      deliver(std::move(answer));
+    }
     Deliver deliver;
     std::atomic<bool> answered{false};
   };

@@ -112,10 +112,8 @@ std::expected<db::Db, std::string> open_storage(shell::App& app, Assembly& assem
   const FatalOutlet fatal{&alert, exit};
   auto db = setup_storage({data_dir, kAppVersion, search_fold::register_functions, fatal});
   if (!db) return std::unexpected(db.error().message);
-  if (auto indexed = search_index::ensure(*db->write->lock()); !indexed) {
-    fatal_storage(fatal, data_dir / paths::DB_FILE, "upgraded", indexed.error());
-    return std::unexpected(indexed.error().message());
-  }
+  // The search index is derived data: without it, searches scan.
+  (void)search_index::start(*db, data_dir);
   return std::move(*db);
 }
 
@@ -161,13 +159,16 @@ void window_event_hook(shell::App& app, shell::Window& window, const shell::Wind
   auto controller = app.try_state<permissions::PermissionsController>();
   if (!controller) return;
   switch (event.kind) {
-    case shell::WindowEvent::Kind::Destroyed: controller->forget(window.label()); break;
+    case shell::WindowEvent::Kind::Destroyed:
+      controller->forget(window.label());
+      break;
     case shell::WindowEvent::Kind::Focused:
       controller->recheck();
       // The tray's missing-Accessibility warning is cleared here once the
       // process is trusted; the tray joins with its controller.
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -1,12 +1,15 @@
 #include "core/src/database/blob.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <unordered_set>
 #include <vector>
 
 #include "base/log.h"
+#include "core/src/files/no_follow.h"
 #include "core/src/files/paths.h"
 #include "core/src/files/perms.h"
 #include "core/src/util/path_text.h"
@@ -53,10 +56,17 @@ std::expected<std::string, IoError> write_image_blob(const std::filesystem::path
 void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& data_dir) {
   auto conn = write.lock();
   const auto dir_path = data_dir / paths::BLOBS_DIR;
-  struct stat st;
-  if (::stat(dir_path.c_str(), &st) != 0) return;
+  // A link in the folder's place goes itself: its target is not ours to sweep.
+  if (no_follow::drop_linked_folder(dir_path)) return;
+  auto dir = no_follow::open_dir(dir_path);
+  if (!dir) {
+    if (dir.error().code.value() != ENOENT) {
+      LOG_WARN(kTarget, "privacy.blobs-sweep.unreadable-dir err={}", log::quote_value(dir.error().message));
+    }
+    return;
+  }
 
-  const auto entries = paths::entry_names(dir_path);
+  const auto entries = no_follow::entry_names(*dir);
   if (!entries) {
     LOG_WARN(kTarget, "privacy.blobs-sweep.unreadable-dir err={}", log::quote_value(entries.error().message));
     return;
@@ -69,11 +79,11 @@ void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& dat
   }
 
   std::size_t removed = 0;
+  struct stat st;
   for (const auto& name : *entries) {
     if (!utf8::is_valid(name) || referenced->contains(name)) continue;
-    const auto path = dir_path / name;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(path.c_str()) != 0) {
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
       const IoError err = IoError::last();
       LOG_WARN(kTarget, "privacy.blobs-sweep.unlink-failed name={} err={}", log::quote_value(name),
                log::quote_value(err.message));

@@ -1,12 +1,12 @@
 #include "core/src/files/paths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "base/log.h"
+#include "core/src/files/no_follow.h"
 #include "core/src/files/perms.h"
 #include "core/src/util/path_text.h"
 #include "shell/include/app.h"
@@ -79,16 +79,9 @@ void merge_older_folder(const std::filesystem::path& data_dir, std::string_view 
 }  // namespace
 
 std::expected<std::vector<std::string>, IoError> entry_names(const std::filesystem::path& dir_path) {
-  DIR* dir = ::opendir(dir_path.c_str());
-  if (!dir) return std::unexpected(IoError::last());
-  std::vector<std::string> names;
-  // An entry the listing cannot read ends it; what was read so far counts.
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
+  auto dir = no_follow::open_dir(dir_path);
+  if (!dir) return std::unexpected(dir.error());
+  return no_follow::entry_names(*dir);
 }
 
 std::optional<std::filesystem::path> blob_file(const std::filesystem::path& data_dir, std::string_view stored) {
@@ -98,8 +91,14 @@ std::optional<std::filesystem::path> blob_file(const std::filesystem::path& data
 }
 
 std::expected<void, IoError> prepare_data_dirs(const std::filesystem::path& data_dir) {
-  if (auto made = perms::create_private_dir(data_dir); !made) return made;
+  if (auto made = perms::create_private_dir(data_dir, perms::Links::Follow); !made) return made;
 
+  // A sub-folder that is a link would send sweeps and mode changes to its
+  // target: the link goes and a real folder is made when one is needed.
+  for (const auto name :
+       {std::string_view("blobs"), std::string_view("icons"), std::string_view("tmp"), BLOBS_DIR, ICONS_DIR, TMP_DIR}) {
+    no_follow::drop_linked_folder(data_dir / name);
+  }
   merge_older_folder(data_dir, "blobs", BLOBS_DIR);
   merge_older_folder(data_dir, "icons", ICONS_DIR);
 

@@ -27,7 +27,8 @@ inline constexpr std::string_view BLOBS_DIR = "blobs.noindex";
 inline constexpr std::string_view ICONS_DIR = "icons.noindex";
 inline constexpr std::string_view TMP_DIR = "tmp.noindex";
 
-// The names of a folder's entries, "." and ".." left out.
+// The names of a folder's entries, "." and ".." left out; a link in the
+// folder's place is not followed (ELOOP).
 std::expected<std::vector<std::string>, IoError> entry_names(const std::filesystem::path& dir);
 
 // <data folder>/blobs.noindex/<last component of the stored path>, or nothing

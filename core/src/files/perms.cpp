@@ -69,7 +69,7 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path
 
 std::expected<void, IoError> write_new_raw(const std::filesystem::path& path, const void* data, std::size_t size,
                                            unsigned mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.fd < 0) return std::unexpected(IoError::last());
   if (::fchmod(fd.fd, mode) != 0) return std::unexpected(IoError::last());
   if (!write_all(fd.fd, data, size)) return std::unexpected(IoError::last());
@@ -77,8 +77,7 @@ std::expected<void, IoError> write_new_raw(const std::filesystem::path& path, co
   return {};
 }
 
-std::expected<void, IoError> write_private_raw(const std::filesystem::path& path, const void* data,
-                                               std::size_t size) {
+std::expected<void, IoError> write_private_raw(const std::filesystem::path& path, const void* data, std::size_t size) {
   auto file = PrivateTempFile::create(path, ".tmp", "");
   if (!file) return std::unexpected(file.error());
   if (auto w = file->write(std::string_view(static_cast<const char*>(data), size)); !w) return w;
@@ -98,7 +97,7 @@ std::expected<PrivateTempFile, IoError> PrivateTempFile::create(const std::files
   int raw = -1;
   for (int attempt = 0; attempt < 64; ++attempt) {
     tmp = *parent / (std::string(prefix) + random_suffix() + std::string(suffix));
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
     if (raw >= 0 || errno != EEXIST) break;
   }
   if (raw < 0) return std::unexpected(IoError::last());
@@ -135,7 +134,9 @@ std::expected<void, IoError> PrivateTempFile::commit() {
 }
 
 void set_mode(const std::filesystem::path& path, unsigned mode) {
-  if (::chmod(path.c_str(), mode) == 0) return;
+  // Through a descriptor that refuses a link, so no target elsewhere changes.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd >= 0 && ::fchmod(fd.fd, mode) == 0) return;
   const IoError err = IoError::last();
   LOG_WARN(kTarget, "perms: restrict failed for {}: {}", log::quote_value(log_name(path)),
            log::quote_value(err.message));
@@ -158,7 +159,7 @@ std::expected<void, IoError> write_private(const std::filesystem::path& path, st
   return write_private_raw(path, bytes.data(), bytes.size());
 }
 
-std::expected<void, IoError> create_private_dir(const std::filesystem::path& dir) {
+std::expected<void, IoError> create_private_dir(const std::filesystem::path& dir, Links links) {
   std::error_code ec;
   if (const auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
     std::filesystem::create_directories(parent, ec);
@@ -166,9 +167,21 @@ std::expected<void, IoError> create_private_dir(const std::filesystem::path& dir
   }
   if (::mkdir(dir.c_str(), DIR_MODE) != 0) {
     const int e = errno;
-    if (e != EEXIST || !std::filesystem::is_directory(dir, ec)) {
-      return std::unexpected(IoError::from_errno(e == EEXIST ? ENOTDIR : e));
+    const auto status =
+        links == Links::Follow ? std::filesystem::status(dir, ec) : std::filesystem::symlink_status(dir, ec);
+    if (e != EEXIST || !std::filesystem::is_directory(status)) {
+      const bool linked = e == EEXIST && std::filesystem::is_symlink(std::filesystem::symlink_status(dir, ec));
+      if (linked) LOG_WARN(kTarget, "files.linked-folder-refused dir={}", log::quote_value(log_name(dir)));
+      return std::unexpected(IoError::from_errno(e == EEXIST ? (linked ? ELOOP : ENOTDIR) : e));
     }
+  }
+  if (links == Links::Follow) {
+    if (::chmod(dir.c_str(), DIR_MODE) != 0) {
+      const IoError err = IoError::last();
+      LOG_WARN(kTarget, "perms: restrict failed for {}: {}", log::quote_value(log_name(dir)),
+               log::quote_value(err.message));
+    }
+    return {};
   }
   set_mode(dir, DIR_MODE);
   return {};

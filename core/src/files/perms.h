@@ -16,8 +16,9 @@ namespace tervo::perms {
 inline constexpr unsigned FILE_MODE = 0600;
 inline constexpr unsigned DIR_MODE = 0700;
 
-// Sets the permission bits of a file or folder. A failure is only logged (at
-// warn, with the path's last component, never the full path).
+// Sets the permission bits of a file or folder, never through a link (a link
+// is refused). A failure is only logged (at warn, with the path's last
+// component, never the full path).
 void set_mode(const std::filesystem::path& path, unsigned mode);
 
 // Creates a file that must not exist yet with `mode`, sets `mode` again on the
@@ -60,9 +61,15 @@ class PrivateTempFile {
   bool committed_ = false;
 };
 
+// Whether a folder's own name may be a link to a folder elsewhere: only the
+// data folder itself, which the user may have placed anywhere.
+enum class Links { Refuse, Follow };
+
 // Creates the folder `dir` owner-only from the start (missing parents get the
 // default mode) and sets it to 0700; an existing folder is only set to 0700.
-std::expected<void, IoError> create_private_dir(const std::filesystem::path& dir);
+// A link in its place is refused (ELOOP, logged "files.linked-folder-refused")
+// unless `links` says to follow it.
+std::expected<void, IoError> create_private_dir(const std::filesystem::path& dir, Links links = Links::Refuse);
 
 // Flushes a folder's entries to stable storage; failures are ignored.
 void sync_dir(const std::filesystem::path& dir);

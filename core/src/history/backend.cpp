@@ -1,5 +1,6 @@
 #include "core/src/history/backend.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +9,11 @@
 
 #include "base/log.h"
 #include "core/src/files/file_content.h"
+#include "core/src/files/no_follow.h"
 #include "core/src/files/paths.h"
 #include "core/src/history/facets.h"
 #include "core/src/history/query.h"
+#include "core/src/util/json_decode.h"
 #include "core/src/util/utf8.h"
 
 namespace tervo::backend {
@@ -23,7 +26,9 @@ constexpr std::size_t kDeleteChunk = 500;
 
 HostError storage_error(const sqlite::Error& e) { return sqlite::to_host_error(e); }
 
-HostError item_not_found(std::string_view id) { return HostError::not_found(fmt::format("item {} not found", id)); }
+HostError item_not_found(std::string_view id) {
+  return HostError::not_found(fmt::format("item {} not found", json_decode::short_prefix(id)));
+}
 
 std::optional<std::string> files_json(const std::vector<std::string>& paths) {
   json::Array a;
@@ -95,14 +100,14 @@ struct RowWriter {
   std::expected<void, HostError> operator()(const CaptureImage& i) const {
     std::optional<std::string> paths;
     if (i.file_path) paths = files_json({*i.file_path});
-    auto done = run_fresh(conn,
-                          "INSERT INTO items (id, kind, source_app_name, source_app_key, source_window_title, "
-                          "source_url, captured_at, updated_at, pinned, image_path, image_mime, image_width, "
-                          "image_height, image_byte_size, files_paths_json) "
-                          "VALUES (?, 'image', ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
-                          in.id, in.source.app_name, in.source.app_key, in.source.window_title, in.source.url,
-                          in.captured_at, in.captured_at, i.image_path, i.mime_type, i.width, i.height, i.byte_size,
-                          paths);
+    auto done =
+        run_fresh(conn,
+                  "INSERT INTO items (id, kind, source_app_name, source_app_key, source_window_title, "
+                  "source_url, captured_at, updated_at, pinned, image_path, image_mime, image_width, "
+                  "image_height, image_byte_size, files_paths_json) "
+                  "VALUES (?, 'image', ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
+                  in.id, in.source.app_name, in.source.app_key, in.source.window_title, in.source.url, in.captured_at,
+                  in.captured_at, i.image_path, i.mime_type, i.width, i.height, i.byte_size, paths);
     if (!done) return std::unexpected(done.error());
     return {};
   }
@@ -121,16 +126,16 @@ struct RowWriter {
   std::expected<void, HostError> operator()(const CaptureObject& o) const {
     auto entities = to_json(o.entities);
     if (!entities) return std::unexpected(entities.error());
-    auto done = run_fresh(conn,
-                          "INSERT INTO items (id, kind, source_app_name, source_app_key, source_window_title, "
-                          "source_url, captured_at, updated_at, pinned, pboard_path, image_byte_size, image_path, "
-                          "image_mime, image_width, image_height, object_text_uti, object_label_uti, text_content, "
-                          "formats_json, entities_json, engine_version) "
-                          "VALUES (?, 'object', ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                          in.id, in.source.app_name, in.source.app_key, in.source.window_title, in.source.url,
-                          in.captured_at, in.captured_at, o.bundle_path, o.byte_size, o.preview_path, o.preview_mime,
-                          o.preview_width, o.preview_height, o.text_type, o.label_type, o.text, std::string("[]"),
-                          *entities, o.engine_version);
+    auto done =
+        run_fresh(conn,
+                  "INSERT INTO items (id, kind, source_app_name, source_app_key, source_window_title, "
+                  "source_url, captured_at, updated_at, pinned, pboard_path, image_byte_size, image_path, "
+                  "image_mime, image_width, image_height, object_text_uti, object_label_uti, text_content, "
+                  "formats_json, entities_json, engine_version) "
+                  "VALUES (?, 'object', ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  in.id, in.source.app_name, in.source.app_key, in.source.window_title, in.source.url, in.captured_at,
+                  in.captured_at, o.bundle_path, o.byte_size, o.preview_path, o.preview_mime, o.preview_width,
+                  o.preview_height, o.text_type, o.label_type, o.text, std::string("[]"), *entities, o.engine_version);
     if (!done) return std::unexpected(done.error());
     // Object rows never store format signals: entity facets only.
     return facets::recompute_facets(conn, in.id, {}, o.entities);
@@ -187,7 +192,12 @@ Classifier engine_processor(std::shared_ptr<const engine::TervoEngine> engine) {
 
 BlobRemover blob_remover(std::filesystem::path data_dir) {
   return [data_dir = std::move(data_dir)](std::string_view stored) {
-    if (auto file = paths::blob_file(data_dir, stored)) (void)::unlink(file->c_str());
+    // Relative to the blobs folder opened without following a link, so a
+    // linked folder never loses a file of its target.
+    auto file = paths::blob_file(data_dir, stored);
+    if (!file) return;
+    auto dir = no_follow::open_dir(file->parent_path());
+    if (dir) (void)::unlinkat(dir->get(), file->filename().c_str(), 0);
   };
 }
 
@@ -411,8 +421,7 @@ std::expected<void, HostError> Backend::set_manual_secret_flag(std::string_view 
     if (*kind != "text" && *kind != "object") {
       return std::unexpected(HostError::invalid_argument(fmt::format("setManualSecretFlag on {} item {}", *kind, id)));
     }
-    auto changed =
-        conn.execute("UPDATE items SET manual_secret = ? WHERE id = ?", std::int64_t{flagged ? 1 : 0}, id);
+    auto changed = conn.execute("UPDATE items SET manual_secret = ? WHERE id = ?", std::int64_t{flagged ? 1 : 0}, id);
     if (!changed) return std::unexpected(storage_error(changed.error()));
     return {};
   });

@@ -8,6 +8,7 @@
 #include "core/src/history/backend.h"
 #include "core/src/history/query.h"
 #include "core/src/history/storage.h"
+#include "core/src/util/json_decode.h"
 #include "core/src/util/siphash.h"
 #include "core/src/util/utf8.h"
 #include "engine/src/context/window_title.h"
@@ -36,7 +37,7 @@ HostError name_taken(std::string_view name) {
 }
 
 HostError collection_not_found(std::string_view id) {
-  return HostError::not_found(fmt::format("collection {} not found", id));
+  return HostError::not_found(fmt::format("collection {} not found", json_decode::short_prefix(id)));
 }
 
 // Runs a one-column text query and collects its rows.
@@ -69,8 +70,8 @@ std::expected<std::string, HostError> normalize_name(std::string_view name) {
 std::expected<void, HostError> refuse_taken(sqlite::Connection& conn, std::string_view name,
                                             std::optional<std::string_view> leave_out) {
   auto taken = conn.query_value<std::int64_t>(
-      "SELECT EXISTS (SELECT 1 FROM collections WHERE tervo_fold(name) = ?1 AND id IS NOT ?2)",
-      search_fold::fold(name), leave_out ? sqlite::Value(std::string(*leave_out)) : sqlite::Value(nullptr));
+      "SELECT EXISTS (SELECT 1 FROM collections WHERE tervo_fold(name) = ?1 AND id IS NOT ?2)", search_fold::fold(name),
+      leave_out ? sqlite::Value(std::string(*leave_out)) : sqlite::Value(nullptr));
   if (!taken) return std::unexpected(storage_error(taken.error()));
   if (*taken != 0) return std::unexpected(name_taken(name));
   return {};
@@ -194,7 +195,8 @@ std::expected<void, HostError> assign(sqlite::Connection& conn, std::int64_t now
   if (!inserted) {
     if (inserted.error().code == SQLITE_CONSTRAINT) {
       return std::unexpected(
-          HostError::not_found(fmt::format("item {} or collection {} not found", item_id, *collection_id)));
+          HostError::not_found(fmt::format("item {} or collection {} not found", json_decode::short_prefix(item_id),
+                                           json_decode::short_prefix(*collection_id))));
     }
     return std::unexpected(storage_error(inserted.error()));
   }
@@ -202,8 +204,7 @@ std::expected<void, HostError> assign(sqlite::Connection& conn, std::int64_t now
   return {};
 }
 
-std::expected<std::vector<std::string>, HostError> item_ids(sqlite::Connection& conn,
-                                                            std::string_view collection_id) {
+std::expected<std::vector<std::string>, HostError> item_ids(sqlite::Connection& conn, std::string_view collection_id) {
   auto stmt = conn.prepare_cached("SELECT item_id FROM item_collections WHERE collection_id = ? ORDER BY position");
   if (!stmt) return std::unexpected(storage_error(stmt.error()));
   if (auto b = stmt->bind(1, collection_id); !b) return std::unexpected(storage_error(b.error()));
@@ -251,8 +252,9 @@ std::vector<std::string> distinct(std::span<const std::string> ids) {
 std::expected<Filings, HostError> filings(sqlite::Connection& conn, std::span<const std::string> distinct_ids) {
   Filings out;
   if (distinct_ids.empty()) return out;
-  auto stmt = conn.prepare(fmt::format("SELECT DISTINCT item_id, collection_id FROM item_collections WHERE item_id IN ({})",
-                                       placeholders(distinct_ids.size())));
+  auto stmt =
+      conn.prepare(fmt::format("SELECT DISTINCT item_id, collection_id FROM item_collections WHERE item_id IN ({})",
+                               placeholders(distinct_ids.size())));
   if (!stmt) return std::unexpected(storage_error(stmt.error()));
   for (std::size_t i = 0; i < distinct_ids.size(); ++i) {
     if (auto b = stmt->bind(static_cast<int>(i + 1), distinct_ids[i]); !b) {
@@ -300,7 +302,7 @@ std::expected<std::int64_t, HostError> next_position(sqlite::Connection& conn, s
 
 HostError map_entry_insert_error(const sqlite::Error& error, std::string_view item_id) {
   if (error.extended_code == SQLITE_CONSTRAINT_FOREIGNKEY) {
-    return HostError::not_found(fmt::format("item {} not found", item_id));
+    return HostError::not_found(fmt::format("item {} not found", json_decode::short_prefix(item_id)));
   }
   return storage_error(error);
 }

@@ -1,5 +1,6 @@
 #include "core/src/history/dto.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -23,28 +24,44 @@ std::expected<void, Reason> read_into(const json::Value* v, std::optional<T>& me
 
 // The members of the filter in their record order, with their keys.
 constexpr std::array<std::string_view, 16> kQueryKeys = {
-    "search",    "kind",          "formats", "langs",  "has",     "sourceAppKeys", "sourceAppNames", "when",
-    "capturedBefore", "pinned", "derived", "large", "collections", "uncollected", "limit", "offset",
+    "search",         "kind",   "formats", "langs", "has",         "sourceAppKeys", "sourceAppNames", "when",
+    "capturedBefore", "pinned", "derived", "large", "collections", "uncollected",   "limit",          "offset",
 };
 
 std::expected<void, Reason> read_member(HistoryQueryDto& q, std::size_t index, const json::Value* v) {
   switch (index) {
-    case 0: return read_into(v, q.search);
-    case 1: return read_into(v, q.kind);
-    case 2: return read_into(v, q.formats);
-    case 3: return read_into(v, q.langs);
-    case 4: return read_into(v, q.has);
-    case 5: return read_into(v, q.source_app_keys);
-    case 6: return read_into(v, q.source_app_names);
-    case 7: return read_into(v, q.when);
-    case 8: return read_into(v, q.captured_before);
-    case 9: return read_into(v, q.pinned);
-    case 10: return read_into(v, q.derived);
-    case 11: return read_into(v, q.large);
-    case 12: return read_into(v, q.collections);
-    case 13: return read_into(v, q.uncollected);
-    case 14: return read_into(v, q.limit);
-    case 15: return read_into(v, q.offset);
+    case 0:
+      return read_into(v, q.search);
+    case 1:
+      return read_into(v, q.kind);
+    case 2:
+      return read_into(v, q.formats);
+    case 3:
+      return read_into(v, q.langs);
+    case 4:
+      return read_into(v, q.has);
+    case 5:
+      return read_into(v, q.source_app_keys);
+    case 6:
+      return read_into(v, q.source_app_names);
+    case 7:
+      return read_into(v, q.when);
+    case 8:
+      return read_into(v, q.captured_before);
+    case 9:
+      return read_into(v, q.pinned);
+    case 10:
+      return read_into(v, q.derived);
+    case 11:
+      return read_into(v, q.large);
+    case 12:
+      return read_into(v, q.collections);
+    case 13:
+      return read_into(v, q.uncollected);
+    case 14:
+      return read_into(v, q.limit);
+    case 15:
+      return read_into(v, q.offset);
   }
   return {};
 }
@@ -207,6 +224,17 @@ std::expected<HistoryQueryDto, std::string> HistoryQueryDto::from_json(const jso
     return q;
   }
   return std::unexpected(invalid_type(value, "struct HistoryQueryDto"));
+}
+
+bool is_query_key(std::string_view key) {
+  return std::find(kQueryKeys.begin(), kQueryKeys.end(), key) != kQueryKeys.end();
+}
+
+bool selects_everything(const HistoryQueryDto& q) {
+  const auto unset = [](const auto& list) { return !list || list->empty(); };
+  return (!q.search || q.search->empty()) && unset(q.kind) && unset(q.formats) && unset(q.langs) && unset(q.has) &&
+         unset(q.source_app_keys) && unset(q.source_app_names) && !q.when && !q.captured_before && !q.pinned &&
+         !q.derived && !q.large && unset(q.collections) && !q.uncollected;
 }
 
 }  // namespace tervo::dto

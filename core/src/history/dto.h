@@ -66,8 +66,8 @@ struct TextItem {
   ItemCommon common;
   std::optional<std::string> source_file_name;
   std::string text;
-  json::Value formats = json::Array{};           // as stored: the engine's format signals
-  std::vector<engine::Entity> entities;          // spans in UTF-16 units of `text`
+  json::Value formats = json::Array{};   // as stored: the engine's format signals
+  std::vector<engine::Entity> entities;  // spans in UTF-16 units of `text`
   bool manual_secret = false;
   bool oversized = false;                        // written only when true
   std::optional<std::int64_t> full_text_length;  // list shape of a long text only
@@ -172,6 +172,12 @@ struct HistoryQueryDto {
 };
 
 std::expected<WhenDto, std::string> when_from_json(const json::Value& value);
+
+// Whether `key` is one of the history filter's JSON keys.
+bool is_query_key(std::string_view key);
+// Whether the filter, paging aside, selects what the empty filter selects:
+// every member unset, empty lists and an empty search counting as unset.
+bool selects_everything(const HistoryQueryDto& q);
 
 }  // namespace tervo::dto
 

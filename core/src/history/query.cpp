@@ -152,9 +152,10 @@ BuiltQuery build_query_with(const dto::HistoryQueryDto& q, bool deleting, std::i
     // needle is long enough to have trigrams.
     auto match = use_search_index ? search_index::match_expression(folded) : std::nullopt;
     if (match) {
-      b.clause(fmt::format("((rowid IN (SELECT rowid FROM item_search WHERE item_search MATCH ?) AND "
-                           "tervo_contains(text_content, ?)) OR (kind IN ('files', 'image') AND EXISTS ({})))",
-                           kFileNameQuery));
+      b.clause(
+          fmt::format("((rowid IN (SELECT rowid FROM search.item_search WHERE item_search MATCH ?) AND "
+                      "tervo_contains(text_content, ?)) OR (kind IN ('files', 'image') AND EXISTS ({})))",
+                      kFileNameQuery));
       b.param(std::move(*match));
     } else {
       b.clause(fmt::format("(tervo_contains(text_content, ?) OR (kind IN ('files', 'image') AND EXISTS ({})))",
@@ -256,9 +257,9 @@ BuiltQuery build_query_with(const dto::HistoryQueryDto& q, bool deleting, std::i
   // 12. and 13. Collections; a delete spares filed items unless the filter
   // speaks of collections.
   if (set(q.collections)) {
-    b.clause(fmt::format(
-        "EXISTS (SELECT 1 FROM item_collections c WHERE c.item_id = items.id AND c.collection_id IN ({}))",
-        placeholders(q.collections->size())));
+    b.clause(
+        fmt::format("EXISTS (SELECT 1 FROM item_collections c WHERE c.item_id = items.id AND c.collection_id IN ({}))",
+                    placeholders(q.collections->size())));
     b.text_params(*q.collections);
   } else if (q.uncollected) {
     b.clause(*q.uncollected ? fmt::format("NOT {}", kInCollection) : std::string(kInCollection));

@@ -34,11 +34,13 @@ struct BuiltQuery {
 // filter asks for pinned ones, and (unless `collections_table_missing`)
 // items filed in a collection are spared unless the filter speaks of
 // collections. `now_ms` anchors the date presets. Never fails.
-// `use_search_index` lets the trigram index narrow the rows whose text is
-// tested (the default); without it every row is tested in turn, which is
-// faster for a listing page when the term is common. Both select the same rows.
+// `use_search_index` lets the trigram index (the attached schema `search`)
+// narrow the rows whose text is tested; pass search_index::usable() of the
+// connection that runs the query. Without it every row is tested in turn (the
+// default), which is also faster for a listing page when the term is common.
+// Both select the same rows.
 BuiltQuery build_query_with(const dto::HistoryQueryDto& query, bool deleting, std::int64_t now_ms,
-                            bool collections_table_missing, bool use_search_index = true);
+                            bool collections_table_missing, bool use_search_index = false);
 
 // n question marks joined by ", "; empty for 0.
 std::string placeholders(std::size_t n);

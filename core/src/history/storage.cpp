@@ -21,14 +21,14 @@ constexpr const char* kTarget = "tervo_lib::storage";
   "id, kind, source_app_name, source_app_key, source_window_title, source_url, captured_at, updated_at, pinned, "
 #define TERVO_TAIL_COLUMNS                                                                                         \
   "manual_secret, formats_json, entities_json, engine_version, parent_id, image_mime, image_width, image_height, " \
-  "image_byte_size, files_paths_json, object_text_uti, object_label_uti, "                                        \
+  "image_byte_size, files_paths_json, object_text_uti, object_label_uti, "                                         \
   "(SELECT c.collection_id FROM item_collections c WHERE c.item_id = items.id) AS collection_id, "                 \
   "(SELECT f.file_name FROM item_source_files f WHERE f.item_id = items.id) AS source_file_name"
 
 constexpr char kListColumns[] = TERVO_HEAD_COLUMNS
     "coalesce(text_preview, substr(text_content, 1, 20000)) AS text_content, "
-    "CASE WHEN octet_length(text_content) > 20000 THEN octet_length(text_content) END AS full_text_length, "
-    TERVO_TAIL_COLUMNS;
+    "CASE WHEN octet_length(text_content) > 20000 THEN octet_length(text_content) END AS "
+    "full_text_length, " TERVO_TAIL_COLUMNS;
 constexpr char kGetColumns[] = TERVO_HEAD_COLUMNS "text_content, text_alt_html, text_alt_rtf, " TERVO_TAIL_COLUMNS;
 constexpr char kGetColumnsWithoutAlternates[] =
     TERVO_HEAD_COLUMNS "text_content, NULL AS text_alt_html, NULL AS text_alt_rtf, " TERVO_TAIL_COLUMNS;
@@ -208,9 +208,9 @@ dto::ClipboardItemDto row_to_dto(ItemRow row) {
   if (row.kind == "text") {
     dto::TextItem t;
     t.text = std::move(row.text_content).value_or("");
-    const std::size_t length =
-        row.full_text_length ? static_cast<std::size_t>(std::max<std::int64_t>(*row.full_text_length, 0))
-                             : char_count(t.text);
+    const std::size_t length = row.full_text_length
+                                   ? static_cast<std::size_t>(std::max<std::int64_t>(*row.full_text_length, 0))
+                                   : char_count(t.text);
     t.oversized = length > kClassifyMaxChars;
     t.full_text_length = row.full_text_length;
     t.formats = formats_for_dto(row.formats_json);
@@ -335,9 +335,8 @@ std::optional<std::string> text_preview_for(std::string_view text) {
 
 std::expected<void, HostError> insert_source_file(sqlite::Connection& conn, std::string_view item_id,
                                                   const SourceFile& file) {
-  auto done = conn.execute("INSERT INTO item_source_files (item_id, file_name, bom, mode) VALUES (?, ?, ?, ?)",
-                           item_id, file.file_name, std::int64_t{file.bom ? 1 : 0},
-                           static_cast<std::int64_t>(file.mode));
+  auto done = conn.execute("INSERT INTO item_source_files (item_id, file_name, bom, mode) VALUES (?, ?, ?, ?)", item_id,
+                           file.file_name, std::int64_t{file.bom ? 1 : 0}, static_cast<std::int64_t>(file.mode));
   if (!done) return std::unexpected(storage_error(done.error()));
   return {};
 }
@@ -346,6 +345,12 @@ std::expected<void, HostError> insert_source_file(sqlite::Connection& conn, std:
 // more) is common: a page of it is found sooner by testing rows in list order
 // than by first collecting every row the trigram index names. The rowid high
 // mark stands in for the number of rows.
+// Whether a search may use the trigram index on `conn`: it has a term and
+// the index is attached and in step (else every row is scanned).
+static bool index_serves(sqlite::Connection& conn, const dto::HistoryQueryDto& query) {
+  return query.search && !query.search->empty() && search_index::usable(conn);
+}
+
 static bool search_term_is_common(sqlite::Connection& conn, const dto::HistoryQueryDto& query) {
   if (!query.search || query.search->empty()) return false;
   const auto match = search_index::match_expression(search_fold::fold_lossy(*query.search));
@@ -361,7 +366,8 @@ static bool search_term_is_common(sqlite::Connection& conn, const dto::HistoryQu
     rows = *value;
   }
   const std::int64_t common = std::max<std::int64_t>(1000, rows / 100);
-  auto stmt = conn.prepare_cached("SELECT COUNT(*) FROM (SELECT 1 FROM item_search WHERE item_search MATCH ? LIMIT ?)");
+  auto stmt =
+      conn.prepare_cached("SELECT COUNT(*) FROM (SELECT 1 FROM search.item_search WHERE item_search MATCH ? LIMIT ?)");
   if (!stmt || !stmt->bind_all(std::vector<sqlite::Value>{*match, common})) return false;
   auto row = stmt->step();
   if (!row || !*row) return false;
@@ -372,7 +378,8 @@ static bool search_term_is_common(sqlite::Connection& conn, const dto::HistoryQu
 std::expected<std::vector<dto::ClipboardItemDto>, HostError> list_items(sqlite::Connection& conn,
                                                                         const dto::HistoryQueryDto& query,
                                                                         std::int64_t now_ms) {
-  const auto built = query::build_query_with(query, false, now_ms, false, !search_term_is_common(conn, query));
+  const bool indexed = index_serves(conn, query) && !search_term_is_common(conn, query);
+  const auto built = query::build_query_with(query, false, now_ms, false, indexed);
   // The page is chosen on the sort keys alone and only its rows are read in
   // list shape, so a filter that matches many rows does not sort them whole.
   const auto sql = fmt::format("SELECT {} FROM items WHERE rowid IN (SELECT rowid FROM items {} {}) {}", LIST_COLUMNS,
@@ -382,7 +389,7 @@ std::expected<std::vector<dto::ClipboardItemDto>, HostError> list_items(sqlite::
 
 std::expected<std::int64_t, HostError> count_items(sqlite::Connection& conn, const dto::HistoryQueryDto& query,
                                                    std::int64_t now_ms) {
-  const auto built = query::build_query_with(query, false, now_ms, false);
+  const auto built = query::build_query_with(query, false, now_ms, false, index_serves(conn, query));
   auto stmt = conn.prepare_cached(fmt::format("SELECT COUNT(*) FROM items {}", built.filter));
   if (!stmt) return std::unexpected(storage_error(stmt.error()));
   if (auto b = stmt->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
@@ -395,7 +402,7 @@ std::expected<std::int64_t, HostError> count_items(sqlite::Connection& conn, con
 
 ItemRead get_matching(sqlite::Connection& conn, std::string_view id, const dto::HistoryQueryDto& query,
                       std::int64_t now_ms) {
-  auto built = query::build_query_with(query, false, now_ms, false);
+  auto built = query::build_query_with(query, false, now_ms, false, index_serves(conn, query));
   const auto sql = built.filter.empty() ? fmt::format("SELECT {} FROM items WHERE id = ?", LIST_COLUMNS)
                                         : fmt::format("SELECT {} FROM items {} AND id = ?", LIST_COLUMNS, built.filter);
   built.filter_params.emplace_back(std::string(id));

@@ -127,7 +127,8 @@ void pause_resume(const std::shared_ptr<PauseModule>& pause) { pause->resume(); 
 // blocklist_resolve / blocklist_pick_app: the editor's bodies, on the blocking pool.
 std::expected<std::vector<blocklist::ResolvedBlocklistApp>, HostError> blocklist_resolve(
     const shell::AppHandle& app, std::vector<BlocklistEntry> entries) {
-  return commands::run_blocking([app, entries = std::move(entries)] { return blocklist::blocklist_resolve(*app, entries); });
+  return commands::run_blocking(
+      [app, entries = std::move(entries)] { return blocklist::blocklist_resolve(*app, entries); });
 }
 std::expected<std::optional<blocklist::BlocklistAppPick>, HostError> blocklist_pick_app(const shell::AppHandle& app) {
   return commands::run_blocking([app] { return blocklist::blocklist_pick_app(*app); });
@@ -150,9 +151,9 @@ std::vector<Command> build_table() {
       command("storage_delete", Async, &commands::storage_delete, app_handle, state<Backend>("backend"),
               arg<TextList>("ids")),
       command("storage_clear", Async, &commands::storage_clear, app_handle, state<Backend>("backend"),
-              opt<HistoryQueryDto>("filter")),
-      command("storage_set_pinned", Async, &commands::storage_set_pinned, state<Backend>("backend"),
-              arg<Text>("id"), arg<bool>("pinned")),
+              opt<json::Value>("filter")),
+      command("storage_set_pinned", Async, &commands::storage_set_pinned, state<Backend>("backend"), arg<Text>("id"),
+              arg<bool>("pinned")),
       command("storage_set_manual_secret_flag", Async, &commands::storage_set_manual_secret_flag,
               state<Backend>("backend"), arg<Text>("id"), arg<bool>("flagged")),
       command("storage_set_text", Async, &commands::storage_set_text, state<Backend>("backend"), arg<Text>("id"),

@@ -26,6 +26,16 @@ std::string not_a_window(std::string_view label, std::string_view command) {
   return fmt::format("command {} needs the calling window, but web view `{}` is not a window", command, label);
 }
 
+std::string not_an_object(std::string_view command, const json::Value& payload) {
+  return fmt::format("invalid args for command `{}`: {}", command, json_decode::invalid_type(payload, "a map"));
+}
+
+std::optional<std::string> check_payload(const Context& ctx) {
+  const auto* value = std::get_if<json::Value>(&ctx.invocation.payload);
+  if (value == nullptr || value->is_object()) return std::nullopt;
+  return not_an_object(ctx.invocation.command, *value);
+}
+
 Decoded<const json::Value*> lookup(const Context& ctx, std::string_view key) {
   const auto& payload = ctx.invocation.payload;
   if (std::holds_alternative<shell::RawBytes>(payload)) {
@@ -33,7 +43,7 @@ Decoded<const json::Value*> lookup(const Context& ctx, std::string_view key) {
     return std::unexpected(invalid_args(key, command, bytes_payload(command, key)));
   }
   const json::Value& value = std::get<json::Value>(payload);
-  if (!value.is_object()) return nullptr;  // a payload that is no object holds no keys
+  if (!value.is_object()) return std::unexpected(not_an_object(ctx.invocation.command, value));
   return value.as_object().find(key);
 }
 

@@ -16,6 +16,8 @@
 // Failures before the body runs are plain texts:
 //   invalid args `<key>` for command `<command>`: <detail>
 //   state not managed for field `<name>` on command `<command>`
+//   invalid args for command `<command>`: invalid type: <value>, expected a map
+// (the last for a JSON payload that is not an object, whatever the command).
 // and a body's HostError is its IPC error value {"code", "message"}.
 #pragma once
 
@@ -51,6 +53,7 @@ std::string missing_key(std::string_view command, std::string_view key);
 std::string bytes_payload(std::string_view command, std::string_view key);
 std::string state_not_managed(std::string_view name, std::string_view command);
 std::string not_a_window(std::string_view label, std::string_view command);
+std::string not_an_object(std::string_view command, const json::Value& payload);
 
 struct Context {
   shell::App& app;
@@ -117,6 +120,9 @@ Decoded<std::shared_ptr<T>> decode_param(const StateParam<T>& p, Context& ctx) {
 // The payload's value under `key`: null when the key is absent, an error text
 // for a raw-bytes payload.
 Decoded<const json::Value*> lookup(const Context& ctx, std::string_view key);
+
+// An error text for a JSON payload that is not an object.
+std::optional<std::string> check_payload(const Context& ctx);
 
 template <class T>
 Decoded<T> decode_param(const ArgParam<T>& p, Context& ctx) {
@@ -197,13 +203,18 @@ template <class Body, class... P>
 Command command(std::string_view name, Class cls, Body body, P... params) {
   Runner run = [body = std::move(body), params = std::make_tuple(params...)](shell::App& app,
                                                                              shell::Invocation& invocation) {
-    Context ctx{app, invocation};
-    auto decoded = detail::decode_all(ctx, params, std::index_sequence_for<P...>{});
-    if (!decoded) {
-      invocation.resolver.reject(json::Value(std::move(decoded.error())));
-      return;
-    }
+    // A broken body still answers its call, whatever it throws.
     try {
+      Context ctx{app, invocation};
+      if (auto refused = check_payload(ctx)) {
+        invocation.resolver.reject(json::Value(std::move(*refused)));
+        return;
+      }
+      auto decoded = detail::decode_all(ctx, params, std::index_sequence_for<P...>{});
+      if (!decoded) {
+        invocation.resolver.reject(json::Value(std::move(decoded.error())));
+        return;
+      }
       using R = decltype(std::apply(body, std::move(*decoded)));
       if constexpr (std::is_void_v<R>) {
         std::apply(body, std::move(*decoded));
@@ -212,8 +223,9 @@ Command command(std::string_view name, Class cls, Body body, P... params) {
         detail::answer(invocation.resolver, std::apply(body, std::move(*decoded)));
       }
     } catch (const std::exception& e) {
-      // A broken body still answers its call.
       invocation.resolver.reject(HostError::internal(e.what()).to_ipc_value());
+    } catch (...) {
+      invocation.resolver.reject(HostError::internal("the command failed").to_ipc_value());
     }
   };
   return Command{name, cls, std::move(run)};
@@ -225,7 +237,9 @@ template <class... P>
 Command pending(std::string_view name, Class cls, P... params) {
   return command(
       name, cls,
-      [](auto&&...) -> std::expected<void, HostError> { return std::unexpected(HostError::internal("not implemented")); },
+      [](auto&&...) -> std::expected<void, HostError> {
+        return std::unexpected(HostError::internal("not implemented"));
+      },
       params...);
 }
 

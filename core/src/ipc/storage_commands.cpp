@@ -77,8 +77,7 @@ Answer<void> storage_set_pinned(const BackendRef& backend, std::string id, bool 
 }
 
 Answer<void> storage_set_manual_secret_flag(const BackendRef& backend, std::string id, bool flagged) {
-  return run_blocking(
-      [backend, id = std::move(id), flagged] { return backend->set_manual_secret_flag(id, flagged); });
+  return run_blocking([backend, id = std::move(id), flagged] { return backend->set_manual_secret_flag(id, flagged); });
 }
 
 Answer<void> storage_set_text(const BackendRef& backend, std::string id, std::string text) {
@@ -93,11 +92,37 @@ Answer<void> storage_delete(const shell::AppHandle& app, const BackendRef& backe
   return {};
 }
 
+Answer<std::optional<dto::HistoryQueryDto>> clear_filter(const std::optional<json::Value>& filter) {
+  if (!filter || filter->is_null()) return std::nullopt;
+  if (!filter->is_object()) {
+    return std::unexpected(HostError::invalid_argument(
+        fmt::format("the clear filter must be an object, not {}", json_decode::describe(*filter))));
+  }
+  const json::Object& keys = filter->as_object();
+  for (const auto& [key, value] : keys) {
+    if (!dto::is_query_key(key)) {
+      return std::unexpected(HostError::invalid_argument(
+          fmt::format("the clear filter has an unknown key {}", json_decode::quote_short(key))));
+    }
+  }
+  auto decoded = dto::HistoryQueryDto::from_json(*filter);
+  if (!decoded) return std::unexpected(HostError::invalid_argument(std::move(decoded.error())));
+  // A clear ignores paging; a filter that names keys yet selects as the empty
+  // one does is a malformed call, not a request to clear everything.
+  if (!keys.empty() && dto::selects_everything(*decoded)) {
+    return std::unexpected(
+        HostError::invalid_argument("the clear filter names no criterion; send {} to clear every unpinned item"));
+  }
+  return std::optional<dto::HistoryQueryDto>(std::move(*decoded));
+}
+
 Answer<void> storage_clear(const shell::AppHandle& app, const BackendRef& backend,
-                           std::optional<dto::HistoryQueryDto> filter) {
-  const bool whole_history = !filter.has_value();
-  auto done = run_blocking(
-      [backend, filter = filter.value_or(dto::HistoryQueryDto{})] { return backend->clear(filter); });
+                           std::optional<json::Value> raw_filter) {
+  auto filter = clear_filter(raw_filter);
+  if (!filter) return std::unexpected(std::move(filter.error()));
+  const bool whole_history = !filter->has_value();
+  auto done =
+      run_blocking([backend, filter = filter->value_or(dto::HistoryQueryDto{})] { return backend->clear(filter); });
   if (!done) return done;
   spawn_collections_broadcast(app, backend);
   if (whole_history) {
@@ -159,8 +184,7 @@ Answer<void> collections_remove(const shell::AppHandle& app, const BackendRef& b
   });
 }
 
-Answer<void> collections_reorder(const shell::AppHandle& app, const BackendRef& backend,
-                                 std::vector<std::string> ids) {
+Answer<void> collections_reorder(const shell::AppHandle& app, const BackendRef& backend, std::vector<std::string> ids) {
   if (auto ok = check_length("collection ids", ids.size(), kMaxCollectionIds); !ok) return ok;
   return change_collections<void>(app, backend, [backend, ids = std::move(ids)] {
     auto conn = backend->db().write->lock();
@@ -174,14 +198,14 @@ Answer<void> collections_assign(const shell::AppHandle& app, const BackendRef& b
   if (collection_id) {
     if (auto ok = check_length("id", collection_id->size(), kMaxIdBytes); !ok) return ok;
   }
-  return change_collections<void>(app, backend, [backend, item_id = std::move(item_id),
-                                                 collection_id = std::move(collection_id)] {
-    const std::int64_t now = backend->clock()();
-    const std::optional<std::string_view> target =
-        collection_id ? std::optional<std::string_view>(*collection_id) : std::nullopt;
-    return write(*backend, item_id,
-                 [&](sqlite::Connection& conn) { return collections::assign(conn, now, item_id, target); });
-  });
+  return change_collections<void>(
+      app, backend, [backend, item_id = std::move(item_id), collection_id = std::move(collection_id)] {
+        const std::int64_t now = backend->clock()();
+        const std::optional<std::string_view> target =
+            collection_id ? std::optional<std::string_view>(*collection_id) : std::nullopt;
+        return write(*backend, item_id,
+                     [&](sqlite::Connection& conn) { return collections::assign(conn, now, item_id, target); });
+      });
 }
 
 // ---- Settings and attributions ----
@@ -191,8 +215,7 @@ json::Value settings_get(const SettingsRef& settings, const std::string& key) { 
 json::Object settings_get_all(const SettingsRef& settings) { return settings->all(); }
 
 Answer<void> settings_set(const SettingsRef& settings, std::string key, json::Value value) {
-  return run_blocking(
-      [settings, key = std::move(key), value = std::move(value)] { return settings->set(key, value); });
+  return run_blocking([settings, key = std::move(key), value = std::move(value)] { return settings->set(key, value); });
 }
 
 Answer<dto::AttributionsDto> app_get_attributions() { return attributions::answer(attributions::process_cell()); }

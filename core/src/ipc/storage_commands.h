@@ -52,10 +52,15 @@ Answer<void> storage_set_manual_secret_flag(const BackendRef& backend, std::stri
 Answer<void> storage_set_text(const BackendRef& backend, std::string id, std::string text);
 // At most 10000 ids; starts the collections broadcast after a success.
 Answer<void> storage_delete(const shell::AppHandle& app, const BackendRef& backend, std::vector<std::string> ids);
-// No filter clears the whole history (the empty filter) and then removes
-// the database backups; a given filter, even the empty object, keeps them.
-Answer<void> storage_clear(const shell::AppHandle& app, const BackendRef& backend,
-                           std::optional<dto::HistoryQueryDto> filter);
+// No filter (absent or null) clears the whole history (the empty filter) and
+// then removes the database backups; a given filter, even the empty object,
+// keeps them. A filter that is no object, names a key the history filter does
+// not know, or names only keys that a clear ignores (`limit`, `offset`) or that
+// leave it selecting everything is refused with invalid-argument and deletes
+// nothing.
+Answer<void> storage_clear(const shell::AppHandle& app, const BackendRef& backend, std::optional<json::Value> filter);
+// The clear's filter read as above: nullopt for the whole history.
+Answer<std::optional<dto::HistoryQueryDto>> clear_filter(const std::optional<json::Value>& filter);
 // Asks for a file, writes the export there; the path as text, or null when
 // the dialog was cancelled.
 Answer<std::optional<std::string>> storage_export_history(const shell::AppHandle& app, const DbRef& db);
@@ -63,14 +68,12 @@ Answer<std::optional<std::string>> storage_export_history(const shell::AppHandle
 // ---- Collections ----
 
 Answer<std::vector<dto::CollectionDto>> collections_list(const BackendRef& backend);
-Answer<dto::CollectionDto> collections_create(const shell::AppHandle& app, const BackendRef& backend,
-                                              std::string name);
+Answer<dto::CollectionDto> collections_create(const shell::AppHandle& app, const BackendRef& backend, std::string name);
 Answer<void> collections_rename(const shell::AppHandle& app, const BackendRef& backend, std::string id,
                                 std::string name);
 Answer<void> collections_remove(const shell::AppHandle& app, const BackendRef& backend, std::string id);
 // At most 1000 ids.
-Answer<void> collections_reorder(const shell::AppHandle& app, const BackendRef& backend,
-                                 std::vector<std::string> ids);
+Answer<void> collections_reorder(const shell::AppHandle& app, const BackendRef& backend, std::vector<std::string> ids);
 // Ids of at most 128 bytes; a null collection takes the item out.
 Answer<void> collections_assign(const shell::AppHandle& app, const BackendRef& backend, std::string item_id,
                                 std::optional<std::string> collection_id);

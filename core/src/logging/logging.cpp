@@ -1,6 +1,8 @@
 #include "core/src/logging/logging.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -105,7 +107,10 @@ std::optional<LoggingHandle> init(const LogDirResolver& resolve_log_dir, Clock c
     std::fprintf(stderr, "tervo: logging init failed: %s\n", made.error().message().c_str());
     return std::nullopt;
   }
-  if (::chmod(folder->c_str(), 0700) != 0) {
+  const int folder_fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool restricted = folder_fd >= 0 && ::fchmod(folder_fd, 0700) == 0;
+  if (folder_fd >= 0) ::close(folder_fd);
+  if (!restricted) {
     std::fprintf(stderr, "perms: restrict failed for %s: %s\n", folder->filename().c_str(),
                  std::error_code(errno, std::generic_category()).message().c_str());
   }
@@ -118,8 +123,8 @@ std::optional<LoggingHandle> init(const LogDirResolver& resolve_log_dir, Clock c
   auto subscriber = std::make_shared<Subscriber>(format::TervoFormat(std::move(clock)),
                                                  writer::RotatingMakeWriter(std::move(*opened)));
   const std::weak_ptr<Subscriber> weak = subscriber;
-  const bool installed = log::try_set_sink(
-      [subscriber](log::Level level, std::string_view target, std::string_view message) {
+  const bool installed =
+      log::try_set_sink([subscriber](log::Level level, std::string_view target, std::string_view message) {
         subscriber->on_record(level, target, message);
       });
   if (installed) {

@@ -21,11 +21,21 @@ namespace {
 Error last_error() { return Error(errno, std::generic_category()); }
 
 std::expected<int, Error> open_append(const fs::path& path, bool create) {
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC;
+  int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
   if (create) flags |= O_CREAT;
-  const int fd = ::open(path.c_str(), flags, 0600);
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0 && errno == ELOOP && create) {
+    // A link in the log's place is removed, never written through.
+    std::fprintf(stderr, "tervo: removed a link in place of %s\n", path.filename().c_str());
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+    fd = ::open(path.c_str(), flags | O_EXCL, 0600);
+  }
   if (fd < 0) return std::unexpected(last_error());
   return fd;
+}
+
+bool is_log_name(std::string_view name) {
+  return name == "main.log" || (name.starts_with("main-") && name.ends_with(".log"));
 }
 
 // Owner-only mode on a log file. The writer's lock may be held, so a failure
@@ -103,10 +113,15 @@ RotatingWriter::RotatingWriter(RotatingWriter&& other) noexcept
       runs_(std::move(other.runs_)),
       clock_(std::move(other.clock_)),
       bytes_written_(other.bytes_written_),
+      day_bytes_(other.day_bytes_),
+      total_bytes_(other.total_bytes_),
+      dropped_lines_(std::exchange(other.dropped_lines_, 0)),
+      dropped_bytes_(std::exchange(other.dropped_bytes_, 0)),
       fd_(std::exchange(other.fd_, -1)) {}
 
 RotatingWriter& RotatingWriter::operator=(RotatingWriter&& other) noexcept {
   if (this != &other) {
+    report_dropped();
     if (fd_ >= 0) ::close(fd_);
     folder_ = std::move(other.folder_);
     active_ = std::move(other.active_);
@@ -114,12 +129,17 @@ RotatingWriter& RotatingWriter::operator=(RotatingWriter&& other) noexcept {
     runs_ = std::move(other.runs_);
     clock_ = std::move(other.clock_);
     bytes_written_ = other.bytes_written_;
+    day_bytes_ = other.day_bytes_;
+    total_bytes_ = other.total_bytes_;
+    dropped_lines_ = std::exchange(other.dropped_lines_, 0);
+    dropped_bytes_ = std::exchange(other.dropped_bytes_, 0);
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
 RotatingWriter::~RotatingWriter() {
+  report_dropped();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -130,7 +150,9 @@ std::expected<RotatingWriter, Error> RotatingWriter::open(const fs::path& folder
 
   struct stat st;
   bool start_new = true;
-  if (::stat(w.active_.c_str(), &st) == 0) {
+  if (::lstat(w.active_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Not ours to continue or archive: open_append replaces the link.
+  } else if (::stat(w.active_.c_str(), &st) == 0) {
     const auto modified = ymd(mtime_ms(st));
     if (modified == today) {
       auto fd = open_append(w.active_, false);
@@ -151,7 +173,38 @@ std::expected<RotatingWriter, Error> RotatingWriter::open(const fs::path& folder
     w.bytes_written_ = 0;
   }
   w.current_date_ = today;
+  w.measure();
   return w;
+}
+
+void RotatingWriter::measure() {
+  day_bytes_ = 0;
+  total_bytes_ = 0;
+  const auto today_prefix = "main-" + current_date_ + ".";
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_log_name(name)) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    total_bytes_ += size;
+    if (name.starts_with(today_prefix) || name == "main-" + current_date_ + ".log") day_bytes_ += size;
+  }
+  day_bytes_ += bytes_written_;  // main.log always holds today's lines
+}
+
+void RotatingWriter::report_dropped() {
+  if (dropped_lines_ == 0 || fd_ < 0) return;
+  std::string line = format::timestamp_at(clock_());
+  line += fmt::format("  WARN   logging    log.dropped lines={} bytes={}\n", dropped_lines_, dropped_bytes_);
+  dropped_lines_ = 0;
+  dropped_bytes_ = 0;
+  if (write_all(fd_, line)) {
+    bytes_written_ += line.size();
+    day_bytes_ += line.size();
+    total_bytes_ += line.size();
+  }
 }
 
 std::expected<std::size_t, Error> RotatingWriter::write(std::string_view line) {
@@ -194,15 +247,25 @@ std::expected<std::size_t, Error> RotatingWriter::write(std::string_view line) {
 std::expected<std::size_t, Error> RotatingWriter::write_chunk(std::string_view bytes) {
   const auto today = ymd(clock_());
   if (today != current_date_) {
+    report_dropped();
     const auto old = current_date_;
     if (auto rotated = rotate(old); !rotated) return std::unexpected(rotated.error());
     current_date_ = today;
     sweep_retention(folder_, clock_);
-  } else if (bytes_written_ != 0 && bytes_written_ + bytes.size() > kMaxFileBytes) {
+    measure();
+  }
+  if (day_bytes_ + bytes.size() > kMaxDayBytes || total_bytes_ + bytes.size() > kMaxTotalBytes) {
+    ++dropped_lines_;
+    dropped_bytes_ += bytes.size();
+    return bytes.size();
+  }
+  if (bytes_written_ != 0 && bytes_written_ + bytes.size() > kMaxFileBytes) {
     if (auto rotated = rotate(current_date_); !rotated) return std::unexpected(rotated.error());
   }
   if (auto written = write_all(fd_, bytes); !written) return std::unexpected(written.error());
   bytes_written_ += bytes.size();
+  day_bytes_ += bytes.size();
+  total_bytes_ += bytes.size();
   return bytes.size();
 }
 
@@ -267,6 +330,13 @@ void sweep_retention(const fs::path& folder, const Clock& clock) {
 }
 
 std::expected<void, Error> create_private_folder(const fs::path& folder) {
+  // The log folder itself is ours: a link in its place is removed, never
+  // followed (the folders above it are the user's to arrange).
+  struct stat own;
+  if (::lstat(folder.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+    std::fprintf(stderr, "tervo: removed a link in place of the log folder %s\n", folder.filename().c_str());
+    if (::unlink(folder.c_str()) != 0) return std::unexpected(last_error());
+  }
   fs::path partial;
   for (const auto& part : folder) {
     partial /= part;
@@ -279,8 +349,7 @@ std::expected<void, Error> create_private_folder(const fs::path& folder) {
   return {};
 }
 
-RotatingMakeWriter::RotatingMakeWriter(RotatingWriter writer)
-    : shared_(std::make_shared<Shared>(std::move(writer))) {}
+RotatingMakeWriter::RotatingMakeWriter(RotatingWriter writer) : shared_(std::make_shared<Shared>(std::move(writer))) {}
 
 std::expected<void, Error> RotatingMakeWriter::write_line(std::string_view line) const {
   std::lock_guard lock(shared_->mutex);

@@ -27,6 +27,12 @@ inline constexpr std::int64_t kRepeatWindowMs = 2000;
 inline constexpr std::size_t kMaxRuns = 4;
 inline constexpr std::uint32_t kMarkerEvery = 100;
 inline constexpr std::int64_t kRetentionMs = 7LL * 24 * 60 * 60 * 1000;
+// Caps on what reaches the disk: the bytes of one UTC day (all its files),
+// and the bytes of every log file in the folder together. Lines past a cap
+// are dropped and counted; the count is written once, as
+// "log.dropped lines={} bytes={}", when the day changes or the writer closes.
+inline constexpr std::uint64_t kMaxDayBytes = 20 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxTotalBytes = 100 * 1024 * 1024;
 // Lines are compared without their leading timestamp.
 inline constexpr std::size_t kTimestampBytes = 24;
 
@@ -47,8 +53,7 @@ class RotatingWriter {
   // Opening at start-up: sweeps old archives, then continues `main.log` when
   // it was last modified today (UTC), or archives it under its own date and
   // starts a new one. The folder must exist.
-  static std::expected<RotatingWriter, Error> open(const std::filesystem::path& folder,
-                                                   Clock clock = system_clock());
+  static std::expected<RotatingWriter, Error> open(const std::filesystem::path& folder, Clock clock = system_clock());
 
   RotatingWriter(RotatingWriter&& other) noexcept;
   RotatingWriter& operator=(RotatingWriter&& other) noexcept;
@@ -73,6 +78,7 @@ class RotatingWriter {
   const std::string& current_date() const { return current_date_; }
   const std::vector<Run>& runs() const { return runs_; }
   std::uint64_t bytes_written() const { return bytes_written_; }
+  std::uint64_t dropped_lines() const { return dropped_lines_; }
 
  private:
   RotatingWriter(std::filesystem::path folder, Clock clock);
@@ -82,13 +88,22 @@ class RotatingWriter {
   std::vector<Run> runs_;
   Clock clock_;
   std::uint64_t bytes_written_ = 0;
+  std::uint64_t day_bytes_ = 0;    // written under current_date_, archives included
+  std::uint64_t total_bytes_ = 0;  // every log file of the folder
+  std::uint64_t dropped_lines_ = 0;
+  std::uint64_t dropped_bytes_ = 0;
   int fd_ = -1;
+
+  // Writes the dropped count, when there is one, past the caps.
+  void report_dropped();
+  // Re-reads the sizes of the folder's log files.
+  void measure();
 };
 
 // Renames `active` to folder/main-<date>.log, or to the first free
 // folder/main-<date>.<n>.log when that name is taken.
-std::expected<void, Error> archive_active(const std::filesystem::path& folder,
-                                          const std::filesystem::path& active, std::string_view date);
+std::expected<void, Error> archive_active(const std::filesystem::path& folder, const std::filesystem::path& active,
+                                          std::string_view date);
 
 // Creates the folder and its missing parents, owner-only (0700) from the start.
 std::expected<void, Error> create_private_folder(const std::filesystem::path& folder);

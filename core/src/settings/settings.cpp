@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "core/src/settings/settings_keys.h"
+#include "core/src/util/json_decode.h"
 
 namespace tervo::settings {
 namespace {
@@ -66,20 +67,26 @@ json::Object SettingsStore::all() const {
 
 std::expected<void, HostError> SettingsStore::set(std::string_view key, json::Value value) {
   const auto spec = spec_for(key);
-  if (!spec) return std::unexpected(HostError::invalid_argument(fmt::format("unknown settings key: {}", key)));
+  if (!spec) {
+    return std::unexpected(
+        HostError::invalid_argument(fmt::format("unknown settings key: {}", json_decode::short_prefix(key))));
+  }
   if (auto checked = spec->check(key, value); !checked) return checked;
   {
-    std::lock_guard lock(values_mutex_);
-    const json::Value* current = values_.find(key);
-    if (current != nullptr && *current == value) return {};
-  }
-  const std::string text = encode_value(value);
-  {
-    auto conn = conn_->lock();
-    auto written = conn->execute("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", key, text);
-    if (!written) return std::unexpected(sqlite::to_host_error(written.error()));
-  }
-  {
+    // Compare, write and update as one step, so two writes of one key cannot
+    // leave the table and the map holding different values.
+    std::lock_guard write_lock(write_mutex_);
+    {
+      std::lock_guard lock(values_mutex_);
+      const json::Value* current = values_.find(key);
+      if (current != nullptr && *current == value) return {};
+    }
+    const std::string text = encode_value(value);
+    {
+      auto conn = conn_->lock();
+      auto written = conn->execute("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", key, text);
+      if (!written) return std::unexpected(sqlite::to_host_error(written.error()));
+    }
     std::lock_guard lock(values_mutex_);
     values_.set(std::string(key), value);
   }

@@ -46,6 +46,7 @@ class SettingsStore {
 
  private:
   db::ConnectionRef conn_;
+  std::mutex write_mutex_;  // held by set() from its comparison to its update
   mutable std::mutex values_mutex_;
   json::Object values_;
   std::mutex listeners_mutex_;

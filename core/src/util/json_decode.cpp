@@ -4,20 +4,41 @@
 
 namespace tervo::json_decode {
 
+std::string short_prefix(std::string_view text) {
+  if (text.size() <= kQuotedPrefixBytes) return std::string(text);
+  std::size_t end = kQuotedPrefixBytes;
+  // Back up to the start of the character that straddles the cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  out += "\u2026";
+  return out;
+}
+
+std::string quote_short(std::string_view text) {
+  std::string out;
+  json::write_string(out, short_prefix(text));
+  return out;
+}
+
 std::string describe(const json::Value& value) {
   switch (value.type()) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
-    case json::Type::Int: return fmt::format("integer `{}`", value.as_int());
-    case json::Type::UInt: return fmt::format("integer `{}`", value.as_uint());
-    case json::Type::Float: return fmt::format("floating point `{}`", json::format_double(value.as_float()));
+    case json::Type::Null:
+      return "null";
+    case json::Type::Bool:
+      return value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case json::Type::Int:
+      return fmt::format("integer `{}`", value.as_int());
+    case json::Type::UInt:
+      return fmt::format("integer `{}`", value.as_uint());
+    case json::Type::Float:
+      return fmt::format("floating point `{}`", json::format_double(value.as_float()));
     case json::Type::String: {
-      std::string out = "string ";
-      json::write_string(out, value.as_string());
-      return out;
+      return "string " + quote_short(value.as_string());
     }
-    case json::Type::Array: return "sequence";
-    case json::Type::Object: return "map";
+    case json::Type::Array:
+      return "sequence";
+    case json::Type::Object:
+      return "map";
   }
   return "value";
 }
@@ -33,7 +54,7 @@ std::string invalid_value(const json::Value& value, std::string_view expected) {
 std::string missing_field(std::string_view field) { return fmt::format("missing field `{}`", field); }
 
 std::string unknown_variant(std::string_view got, std::span<const std::string_view> variants) {
-  std::string out = fmt::format("unknown variant `{}`, expected ", got);
+  std::string out = fmt::format("unknown variant `{}`, expected ", short_prefix(got));
   if (variants.size() == 1) return out + fmt::format("`{}`", variants[0]);
   out += "one of ";
   for (std::size_t i = 0; i < variants.size(); ++i) {

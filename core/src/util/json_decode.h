@@ -26,8 +26,17 @@ namespace tervo::json_decode {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// The value as a mismatch names it: string "x", integer `5`, floating point `1.5`,
-// boolean `true`, null, sequence, map.
+// How much of an offending text a rejection quotes.
+inline constexpr std::size_t kQuotedPrefixBytes = 64;
+
+// At most the first kQuotedPrefixBytes of `text`, cut at a character boundary,
+// with "…" appended when something was cut.
+std::string short_prefix(std::string_view text);
+// The same as a JSON string literal ("abc…").
+std::string quote_short(std::string_view text);
+
+// The value as a mismatch names it: string "x" (a short prefix of a long one),
+// integer `5`, floating point `1.5`, boolean `true`, null, sequence, map.
 std::string describe(const json::Value& value);
 std::string invalid_type(const json::Value& value, std::string_view expected);
 std::string invalid_value(const json::Value& value, std::string_view expected);
@@ -36,11 +45,10 @@ std::string unknown_variant(std::string_view got, std::span<const std::string_vi
 
 template <class T>
 struct Decoder {
-  static Result<T> decode(const json::Value& value)
-    requires requires { { T::from_json(value) } -> std::same_as<Result<T>>; }
-  {
-    return T::from_json(value);
+  static Result<T> decode(const json::Value& value) requires requires {
+    { T::from_json(value) } -> std::same_as<Result<T>>;
   }
+  { return T::from_json(value); }
 };
 
 template <class T>

@@ -63,8 +63,10 @@ std::vector<Command> test_commands() {
           },
           arg<std::string>("text"), opt<std::string>("note"), arg<bool>("flag"), arg<std::uint64_t>("count"),
           arg<std::vector<std::string>>("list"), arg<json::Value>("any")),
-      command("point", Class::Sync, [](Point p) { return p; }, arg<Point>("p")),
-      command("opt_only", Class::Sync, [](std::optional<bool> on) { return on; }, opt<bool>("on")),
+      command(
+          "point", Class::Sync, [](Point p) { return p; }, arg<Point>("p")),
+      command(
+          "opt_only", Class::Sync, [](std::optional<bool> on) { return on; }, opt<bool>("on")),
       command(
           "counted", Class::Sync,
           [](std::shared_ptr<Counter> c, std::string) -> std::expected<void, HostError> {
@@ -74,25 +76,27 @@ std::vector<Command> test_commands() {
           state<Counter>("counter"), arg<std::string>("id")),
       command(
           "who", Class::Sync, [](std::shared_ptr<shell::Window> w) { return w->label(); }, calling_window),
-      command(
-          "fails", Class::Sync,
-          []() -> std::expected<std::string, HostError> {
-            return std::unexpected(HostError::not_found("item \"a\\b\"\nnot found"));
-          }),
+      command("fails", Class::Sync,
+              []() -> std::expected<std::string, HostError> {
+                return std::unexpected(HostError::not_found("item \"a\\b\"\nnot found"));
+              }),
       command("throws", Class::Sync, []() -> bool { throw std::runtime_error("broken invariant"); }),
+      command("throws_int", Class::Sync, []() -> bool { throw 42; }),
+      command(
+          "throws_other", Class::Async,
+          [](shell::AppHandle) -> std::expected<void, HostError> { throw shell::Resolver(); }, app_handle),
       command(
           "thread", Class::Async,
           [](shell::AppHandle app) {
-            return commands::run_blocking([main = app->is_main_thread()]() -> std::expected<bool, HostError> {
-              return main;
-            });
+            return commands::run_blocking(
+                [main = app->is_main_thread()]() -> std::expected<bool, HostError> { return main; });
           },
           app_handle),
-      command(
-          "blocking_panics", Class::Async,
-          [] {
-            return commands::run_blocking([]() -> std::expected<int, HostError> { throw std::runtime_error("boom"); });
-          }),
+      command("blocking_panics", Class::Async,
+              [] {
+                return commands::run_blocking(
+                    []() -> std::expected<int, HostError> { throw std::runtime_error("boom"); });
+              }),
   };
 }
 
@@ -100,9 +104,8 @@ class InvokeTest : public ::testing::Test {
  protected:
   InvokeTest() {
     auto dispatcher = std::make_shared<Dispatcher>(commands_);
-    builder_.invoke_handler([dispatcher](shell::App& a, shell::Invocation&& inv) {
-      return dispatcher->handle(a, std::move(inv));
-    });
+    builder_.invoke_handler(
+        [dispatcher](shell::App& a, shell::Invocation&& inv) { return dispatcher->handle(a, std::move(inv)); });
     builder_.build({});
     app_ = builder_.app();
     (void)app_->run({});
@@ -167,8 +170,13 @@ TEST_F(InvokeTest, DecodingTable) {
        rejected("invalid args `list` for command `echo`: invalid type: integer `2`, expected a string")},
       {"list given as map", R"({"text":"t","flag":true,"count":1,"list":{}})",
        rejected("invalid args `list` for command `echo`: invalid type: map, expected a sequence")},
-      {"payload that is no object holds no keys", R"([1,2])",
-       rejected("invalid args `text` for command `echo`: command echo missing required key text")},
+      {"payload that is no object is refused", R"([1,2])",
+       rejected("invalid args for command `echo`: invalid type: sequence, expected a map")},
+      {"payload that is a number is refused", "5",
+       rejected("invalid args for command `echo`: invalid type: integer `5`, expected a map")},
+      {"a long offending value is quoted by its prefix", R"({"text":"t","flag":")" + std::string(100000, 'y') + R"("})",
+       rejected("invalid args `flag` for command `echo`: invalid type: string \"" + std::string(64, 'y') +
+                "\u2026\", expected a boolean")},
       {"record", R"({"p":{"x":-4,"tag":"a","more":1}})", resolved(R"({"x":-4,"tag":"a"})")},
       {"record optional field null", R"({"p":{"x":1,"tag":null}})", resolved(R"({"x":1,"tag":null})")},
       {"record missing field", R"({"p":{"tag":"a"}})",
@@ -196,6 +204,13 @@ TEST_F(InvokeTest, RawBytesAreRefusedForEveryArgument) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->ok);
   EXPECT_TRUE(none->value.is_object());
+  // ...but a JSON payload that is not an object is refused before the body runs.
+  for (const char* payload : {"[]", "\"x\"", "null", "true"}) {
+    auto refused = app_->call("history", "fails", parse(payload));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_TRUE(refused->value.is_string()) << payload;
+  }
 }
 
 TEST_F(InvokeTest, ManagedStateIsDecodedFirstAndMissingStateIsPlainText) {
@@ -222,6 +237,58 @@ TEST_F(InvokeTest, BodyErrorsAnswerTheIpcErrorValue) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(json::dump(a.value), R"({"code":"not-found","message":"item \"a\\b\"\nnot found"})");
   EXPECT_EQ(call("throws", "{}"), (Answer{false, parse(R"({"code":"internal","message":"broken invariant"})")}));
+  EXPECT_EQ(call("throws_int", "{}"), (Answer{false, parse(R"({"code":"internal","message":"the command failed"})")}));
+  EXPECT_EQ(call("throws_other", "{}"),
+            (Answer{false, parse(R"({"code":"internal","message":"the command failed"})")}));
+}
+
+TEST(Resolver, ALastCopyDroppedUnansweredRejectsWithInternal) {
+  std::vector<Answer> got;
+  {
+    shell::Resolver resolver([&](Answer a) { got.push_back(std::move(a)); });
+    shell::Resolver copy = resolver;
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], shell::Resolver::dropped_answer());
+  EXPECT_EQ(json::dump(got[0].value), R"({"code":"internal","message":"the call ended without an answer"})");
+
+  got.clear();
+  {
+    shell::Resolver resolver([&](Answer a) { got.push_back(std::move(a)); });
+    resolver.resolve(json::Value(1));
+  }
+  EXPECT_EQ(got, (std::vector<Answer>{Answer{true, json::Value(1)}}));
+}
+
+TEST(Resolver, AnswersFromManyThreadsDeliverExactlyOnce) {
+  std::atomic<int> delivered{0};
+  std::atomic<int> responded{0};
+  {
+    shell::Resolver resolver([&](Answer) { ++delivered; });
+    shell::UriResponder responder([&](shell::UriResponse) { ++responded; });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([resolver, responder, i] {
+        for (int j = 0; j < 100; ++j) {
+          resolver.resolve(json::Value(i));
+          responder.respond(shell::UriResponse{});
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(delivered.load(), 1);
+  EXPECT_EQ(responded.load(), 1);
+}
+
+TEST(UriResponder, ALastCopyDroppedUnansweredAnswers404) {
+  std::vector<shell::UriResponse> got;
+  {
+    shell::UriResponder responder([&](shell::UriResponse r) { got.push_back(std::move(r)); });
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].status, 404);
+  EXPECT_EQ(got[0].body, "");
 }
 
 TEST_F(InvokeTest, NamesMatchExactly) {
@@ -263,9 +330,8 @@ TEST_F(InvokeTest, AsyncCallsMayOverlap) {
   auto app = builder.app();
   std::vector<std::shared_ptr<shell::headless::PendingCall>> calls;
   for (int i = 0; i < kCalls; ++i) calls.push_back(app->invoke("history", "meet", parse("{}")));
-  ASSERT_TRUE(app->pump_until([&] {
-    return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c->answered(); });
-  }));
+  ASSERT_TRUE(app->pump_until(
+      [&] { return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c->answered(); }); }));
   for (const auto& c : calls) EXPECT_EQ(*c->answer(), (Answer{true, json::Value(kCalls)}));
   async_runtime().wait_idle(std::chrono::seconds(10));
   app->shutdown();

@@ -118,8 +118,9 @@ TEST_F(StorageCommands, FacetValuesAndSourceApps) {
   test::exec(conn(),
              "INSERT INTO items (id, kind, captured_at, updated_at, source_app_name, source_app_key) VALUES "
              "('x', 'text', 1, 1, 'Editor', 'com.ed'), ('y', 'text', 2, 2, 'Term', NULL)");
-  test::exec(conn(), "INSERT INTO item_facets (item_id, facet_kind, facet_value) VALUES ('x', 'format', 'json'), "
-                     "('x', 'language', 'rust'), ('y', 'entity', 'email')");
+  test::exec(conn(),
+             "INSERT INTO item_facets (item_id, facet_kind, facet_value) VALUES ('x', 'format', 'json'), "
+             "('x', 'language', 'rust'), ('y', 'entity', 'email')");
   EXPECT_EQ(call("storage_get_known_facet_values", R"({"kind":"format"})"), ok(R"(["json"])"));
   EXPECT_EQ(call("storage_get_known_facet_values", R"({"kind":"language"})"), ok(R"(["rust"])"));
   EXPECT_EQ(call("storage_get_known_facet_values", R"({"kind":"entity"})"), ok("[]"));
@@ -161,7 +162,8 @@ TEST_F(StorageCommands, ClearWithoutAFilterAlsoRemovesTheBackups) {
   const auto dir = items.dir.path();
   const auto backups = [&] {
     int n = 0;
-    for (const char* name : {"tervo.db.bak", "tervo.db.bak.1", "tervo.db.bak.tmp"}) n += std::filesystem::exists(dir / name);
+    for (const char* name : {"tervo.db.bak", "tervo.db.bak.1", "tervo.db.bak.tmp"})
+      n += std::filesystem::exists(dir / name);
     return n;
   };
   const auto make_backups = [&] {
@@ -182,6 +184,43 @@ TEST_F(StorageCommands, ClearWithoutAFilterAlsoRemovesTheBackups) {
   make_backups();
   EXPECT_EQ(call("storage_clear", "{}"), ok("null"));
   EXPECT_EQ(backups(), 0);
+}
+
+TEST_F(StorageCommands, MalformedClearFiltersDeleteNothing) {
+  for (const char* name : {"tervo.db.bak", "tervo.db.bak.1"}) std::ofstream(items.dir.path() / name) << "x";
+  test::insert_text_row(conn(), "a", "one", 100);
+  test::insert_text_row(conn(), "b", "two", 100);
+  const char* const malformed[] = {
+      "5",
+      "[]",
+      R"("x")",  // payloads that are not objects
+      R"({"filter":5})",
+      R"({"filter":[]})",
+      R"({"filter":["x"]})",
+      R"({"filter":"x"})",  // filters of another form
+      R"({"filter":{"serach":"x"}})",
+      R"({"filter":{"search":"one","Limit":1}})",  // unknown keys
+      R"({"filter":{"limit":1}})",
+      R"({"filter":{"offset":0,"limit":5}})",  // only paging
+      R"({"filter":{"kind":[],"search":""}})",
+      R"({"filter":{"search":null}})",  // no criterion at all
+  };
+  for (const char* payload : malformed) {
+    const Answer answer = call("storage_clear", payload);
+    EXPECT_FALSE(answer.ok) << payload;
+    if (std::string_view(payload).starts_with("{")) {
+      ASSERT_TRUE(answer.value.is_object()) << payload;
+      EXPECT_EQ(answer.value.as_object().find("code")->as_string(), "invalid-argument") << payload;
+    }
+  }
+  EXPECT_EQ(test::rows(conn(), "SELECT count(*) FROM items"), (std::vector<std::vector<std::string>>{{"2"}}));
+  EXPECT_TRUE(std::filesystem::exists(items.dir.path() / "tervo.db.bak"));
+  EXPECT_EQ(events(), std::vector<std::string>{});
+
+  // A real criterion still clears what it selects, with paging ignored.
+  EXPECT_EQ(call("storage_clear", R"({"filter":{"search":"one","limit":0}})"), ok("null"));
+  EXPECT_EQ(test::rows(conn(), "SELECT id FROM items"), (std::vector<std::vector<std::string>>{{"b"}}));
+  EXPECT_TRUE(std::filesystem::exists(items.dir.path() / "tervo.db.bak"));
 }
 
 TEST_F(StorageCommands, CollectionsBroadcastAfterEveryChange) {
@@ -213,8 +252,7 @@ TEST_F(StorageCommands, CollectionsBroadcastAfterEveryChange) {
   EXPECT_EQ(events(), std::vector<std::string>{"collections:changed"});
   EXPECT_EQ(call("collections_assign", "{\"itemId\":\"" + std::string(129, 'i') + "\"}"),
             failed("invalid-argument", "id length 129 exceeds max 128"));
-  EXPECT_EQ(call("collections_assign",
-                 "{\"itemId\":\"item\",\"collectionId\":\"" + std::string(129, 'c') + "\"}"),
+  EXPECT_EQ(call("collections_assign", "{\"itemId\":\"item\",\"collectionId\":\"" + std::string(129, 'c') + "\"}"),
             failed("invalid-argument", "id length 129 exceeds max 128"));
 
   EXPECT_EQ(call("collections_rename", R"({"id":"ID0001","name":"work"})"), ok("null"));

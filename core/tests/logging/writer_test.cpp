@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/src/logging/format.h"
@@ -31,8 +32,7 @@ std::string line_at(std::int64_t ms, std::string_view body) {
 }
 
 std::string marker_at(std::int64_t ms, std::string_view body, std::uint32_t count) {
-  return format::timestamp_at(ms) + "  INFO   x          " + std::string(body) + " repeated=" +
-         std::to_string(count);
+  return format::timestamp_at(ms) + "  INFO   x          " + std::string(body) + " repeated=" + std::to_string(count);
 }
 
 void set_mtime(const fs::path& path, std::int64_t ms) {
@@ -192,7 +192,7 @@ TEST_F(WriterTest, OnlyTheTimestampIsIgnoredWhenComparing) {
 }
 
 TEST_F(WriterTest, NewUtcDateArchivesAndSweeps) {
-  clock.set(kMidnight + kDay - 1000);  // 2026-03-10T23:59:59.000Z
+  clock.set(kMidnight + kDay - 1000);                                // 2026-03-10T23:59:59.000Z
   testing::write_file(dir.path() / "main-2026-03-04.log", "old\n");  // 7 days before the new date
   testing::write_file(dir.path() / "main-2026-03-05.log", "kept\n");
   auto w = open_writer();
@@ -201,8 +201,7 @@ TEST_F(WriterTest, NewUtcDateArchivesAndSweeps) {
 
   clock.set(kMidnight + kDay + 500);  // 2026-03-11T00:00:00.500Z
   put(w, "early");
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"main.log", "main-2026-03-10.log", "main-2026-03-05.log"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"main.log", "main-2026-03-10.log", "main-2026-03-05.log"}));
   EXPECT_TRUE(read_file(dir.path() / "main-2026-03-10.log").find("late") != std::string::npos);
   EXPECT_EQ(active_lines().size(), 1u);
   EXPECT_TRUE(active_lines()[0].ends_with("early"));
@@ -257,9 +256,8 @@ TEST_F(WriterTest, SizeRotation) {
   put(fresh, "small");
   clock.advance(kDay);
   put(fresh, "tomorrow");
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"main.log", "main-2026-03-10.log", "main-2026-03-10.0.log",
-                                   "main-2026-03-10.1.log", "main-2026-03-10.2.log"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"main.log", "main-2026-03-10.log", "main-2026-03-10.0.log",
+                                                         "main-2026-03-10.1.log", "main-2026-03-10.2.log"}));
   EXPECT_EQ(fs::file_size(dir.path() / "main-2026-03-10.1.log"), huge.size());
 }
 
@@ -295,9 +293,17 @@ TEST_F(WriterTest, OpeningFailsWithoutTheFolder) {
 
 TEST_F(WriterTest, RetentionKeepsSevenDaysAndIgnoresOtherNames) {
   const std::vector<std::string> kept = {
-      "main.log",           "main-x.log",         "main-2026-01-01.x.log", "main-2026-01-01..log",
-      "notes.txt",          "main-.log",          "main-2026-03-04.log",   "main-2026-03-04.3.log",
-      "main-2026-13-01.log", "main-2026-3-1.log", "xmain-2026-01-01.log",
+      "main.log",
+      "main-x.log",
+      "main-2026-01-01.x.log",
+      "main-2026-01-01..log",
+      "notes.txt",
+      "main-.log",
+      "main-2026-03-04.log",
+      "main-2026-03-04.3.log",
+      "main-2026-13-01.log",
+      "main-2026-3-1.log",
+      "xmain-2026-01-01.log",
   };
   const std::vector<std::string> deleted = {"main-2026-03-03.log", "main-2026-03-03.12.log", "main-2026-01-01.log"};
   for (const auto& n : kept) testing::write_file(dir.path() / n, "");
@@ -369,6 +375,81 @@ TEST_F(WriterTest, ConcurrentLinesNeverInterleave) {
     const char c = l.back();
     EXPECT_EQ(l.find(std::string(100, c)), l.size() - 100) << l;
   }
+}
+
+}  // namespace
+}  // namespace tervo::logging::writer
+
+namespace tervo::logging::writer {
+namespace {
+
+TEST_F(WriterTest, ALinkInPlaceOfTheActiveLogIsReplacedNeverAppendedTo) {
+  TempDir outside;
+  testing::write_file(outside.path() / "victim", "keep\n");
+  fs::create_symlink(outside.path() / "victim", dir.path() / "main.log");
+  {
+    auto w = open_writer();
+    put(w, "first");
+  }
+  EXPECT_EQ(read_file(outside.path() / "victim"), "keep\n");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir.path() / "main.log")));
+  EXPECT_EQ(active_lines().size(), 1u);
+
+  // A linked log folder is removed and made anew, its target left alone.
+  TempDir parent;
+  fs::create_directory_symlink(outside.path(), parent.path() / "logs");
+  ASSERT_TRUE(create_private_folder(parent.path() / "logs").has_value());
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(parent.path() / "logs")));
+  EXPECT_EQ(read_file(outside.path() / "victim"), "keep\n");
+}
+
+// A log file of `size` bytes that takes no room on the disk.
+void sparse_file(const fs::path& path, std::uint64_t size) {
+  testing::write_file(path, "");
+  fs::resize_file(path, size);
+}
+
+TEST_F(WriterTest, TheDailyCapDropsLinesAndReportsTheCountOnce) {
+  // Today's earlier archive leaves 64 KiB of the day's allowance.
+  sparse_file(dir.path() / "main-2026-03-10.log", kMaxDayBytes - 64 * 1024);
+  const std::string body(1000, 'x');
+  {
+    auto w = open_writer();
+    for (int i = 0; i < 128; ++i) {
+      clock.advance(1);  // distinct lines, so nothing is collapsed
+      ASSERT_TRUE(w.write(line_at(clock.now(), body + std::to_string(i))).has_value());
+    }
+    EXPECT_GT(w.dropped_lines(), 50u);
+    EXPECT_LT(w.dropped_lines(), 80u);
+  }
+  const auto lines = active_lines();
+  EXPECT_LE(fs::file_size(dir.path() / "main.log"), 64u * 1024 + 128);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().find("WARN   logging    log.dropped lines=") != std::string::npos) << lines.back();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("log.dropped") != std::string::npos; }),
+            1);
+
+  // The next day writes again.
+  clock.set(kMidnight + kDay + 1000);
+  auto w = open_writer();
+  put(w, "next day");
+  EXPECT_EQ(w.dropped_lines(), 0u);
+  EXPECT_TRUE(active_lines().back().ends_with("next day"));
+}
+
+TEST_F(WriterTest, TheTotalCapCountsEveryLogFileOfTheFolder) {
+  // Archives of earlier days already fill the folder but for 8 KiB.
+  for (int d = 5; d <= 9; ++d) {
+    sparse_file(dir.path() / fmt::format("main-2026-03-0{}.log", d), (kMaxTotalBytes - 8 * 1024) / 5);
+  }
+  auto w = open_writer();
+  for (int i = 0; i < 64; ++i) {
+    clock.advance(1);
+    ASSERT_TRUE(w.write(line_at(clock.now(), std::string(200, 'y') + std::to_string(i))).has_value());
+  }
+  EXPECT_GT(w.dropped_lines(), 0u);
+  EXPECT_LE(fs::file_size(dir.path() / "main.log"), 8u * 1024);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -75,8 +77,8 @@ TEST(SettingsStore, AChangeIsStoredBeforeTheListenersHearOfIt) {
   std::vector<std::string> seen;
   store->subscribe([&](std::string_view key, const json::Value& value) {
     // No lock of the store is held: the map, the table and set() are free.
-    seen.push_back(fmt::format("first {} {} stored={}", key, json::dump(store->get(key)),
-                               db.table().empty() ? "no" : "yes"));
+    seen.push_back(
+        fmt::format("first {} {} stored={}", key, json::dump(store->get(key)), db.table().empty() ? "no" : "yes"));
     if (key == "theme.mode") {
       ASSERT_TRUE(store->set("ui.animateTransforms", json::Value(false)));
     }
@@ -143,12 +145,12 @@ TEST(SettingsStore, StoredRowsAreCheckedAtLoad) {
   std::string keys_2000 = "[";
   for (int i = 0; i < 2000; ++i) keys_2000 += fmt::format("{}\"k{}\"", i ? "," : "", i);
   keys_2000 += "]";
-  db.put("privacy.autoPurgeDays", "0");                 // breaks the rule
-  db.put("theme.mode", "yes");                          // not JSON
-  db.put("popup.placement", R"("screen")");              // fine
-  db.put("privacy.seededAppKeys", keys_2000);           // over the limits, which load does not check
+  db.put("privacy.autoPurgeDays", "0");                    // breaks the rule
+  db.put("theme.mode", "yes");                             // not JSON
+  db.put("popup.placement", R"("screen")");                // fine
+  db.put("privacy.seededAppKeys", keys_2000);              // over the limits, which load does not check
   db.put("privacy.blocklist", R"([{"match":"appKey"}])");  // malformed entry
-  db.put("future.key", "42");                           // another version's key
+  db.put("future.key", "42");                              // another version's key
   const auto store = SettingsStore::create(db.write);
 
   EXPECT_TRUE(store->get("privacy.autoPurgeDays").is_null());
@@ -194,6 +196,36 @@ TEST(ReadJson, GivesTheStoredValueOrTheFallback) {
   EXPECT_FALSE(read_json(conn, "debug.verboseLogs", false));
   test::exec(conn, "DROP TABLE settings");
   EXPECT_EQ(read_json(conn, "shortcuts.smartPaste", "F"), "F");
+}
+
+TEST(SettingsStore, ConcurrentWritesOfOneKeyLeaveTheMapAndTheTableAgreeing) {
+  SettingsDb db;
+  const auto store = SettingsStore::create(db.write);
+  for (int round = 0; round < 300; ++round) {
+    ASSERT_TRUE(store->set("theme.mode", json::Value("system")));
+    std::atomic<int> ready{0};
+    auto writer = [&](const char* mode) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      ASSERT_TRUE(store->set("theme.mode", json::Value(mode)));
+    };
+    std::thread a(writer, "light");
+    std::thread b(writer, "dark");
+    a.join();
+    b.join();
+    const std::string in_memory = json::dump(store->get("theme.mode"));
+    ASSERT_EQ(db.table(), std::vector<std::string>{"theme.mode=" + in_memory}) << "round " << round;
+  }
+}
+
+TEST(SettingsStore, AnUnknownKeyIsQuotedByAShortPrefix) {
+  SettingsDb db;
+  const auto store = SettingsStore::create(db.write);
+  const auto refused = store->set(std::string(100000, 'k'), json::Value(true));
+  ASSERT_FALSE(refused);
+  EXPECT_LT(refused.error().message().size(), 120u);
+  EXPECT_TRUE(refused.error().message().starts_with("unknown settings key: kkkk"));
 }
 
 }  // namespace

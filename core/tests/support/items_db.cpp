@@ -22,6 +22,7 @@ db::Db open_db(const std::filesystem::path& dir) {
   auto r1 = db::open_reader(writer->path, search_fold::register_functions);
   auto r2 = db::open_reader(writer->path, search_fold::register_functions);
   EXPECT_TRUE(r1.has_value() && r2.has_value());
+  EXPECT_TRUE(search_index::attach_reader(*r1, dir) && search_index::attach_reader(*r2, dir));
   return db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
 }
 
@@ -94,17 +95,17 @@ BackendFixture::BackendFixture(ItemsDb& items_db)
   });
 }
 
-void insert_text_row(sqlite::Connection& conn, const std::string& id, const std::string& text,
-                     std::int64_t captured_at, const std::string& extra_columns,
-                     const std::vector<sqlite::Value>& extra_values) {
+void insert_text_row(sqlite::Connection& conn, const std::string& id, const std::string& text, std::int64_t captured_at,
+                     const std::string& extra_columns, const std::vector<sqlite::Value>& extra_values) {
   std::vector<sqlite::Value> params = {id, text, captured_at, captured_at};
   params.insert(params.end(), extra_values.begin(), extra_values.end());
   std::string marks;
   for (std::size_t i = 0; i < extra_values.size(); ++i) marks += ", ?";
-  exec(conn,
-       fmt::format("INSERT INTO items (id, kind, text_content, captured_at, updated_at{}) VALUES (?, 'text', ?, ?, ?{})",
-                   extra_columns.empty() ? "" : ", " + extra_columns, marks),
-       params);
+  exec(
+      conn,
+      fmt::format("INSERT INTO items (id, kind, text_content, captured_at, updated_at{}) VALUES (?, 'text', ?, ?, ?{})",
+                  extra_columns.empty() ? "" : ", " + extra_columns, marks),
+      params);
 }
 
 std::string repeat(std::string_view ch, std::size_t n) {
