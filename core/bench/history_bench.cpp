@@ -51,10 +51,15 @@ std::filesystem::path fresh_dir() {
 // About 500 bytes of mixed-case words, a few of them accented.
 std::string make_text(std::mt19937_64& rng, bool with_needle) {
   static const std::vector<std::string> words = {
-      "Lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "Sed", "do", "eiusmod",
-      "tempor", "incididunt", "ut", "labore", "et", "dolore", "magna", "aliqua", "Ut", "enim", "ad", "minim",
-      "veniam", "quis", "nostrud", "exercitation", "ullamco", "laboris", "nisi", "aliquip", "ex", "ea",
-      "commodo", "consequat", "Café", "naïve", "Straße", "über", "https://example.com/x", "a@b.example"};
+      "Lorem",       "ipsum",        "dolor",      "sit",     "amet",
+      "consectetur", "adipiscing",   "elit",       "Sed",     "do",
+      "eiusmod",     "tempor",       "incididunt", "ut",      "labore",
+      "et",          "dolore",       "magna",      "aliqua",  "Ut",
+      "enim",        "ad",           "minim",      "veniam",  "quis",
+      "nostrud",     "exercitation", "ullamco",    "laboris", "nisi",
+      "aliquip",     "ex",           "ea",         "commodo", "consequat",
+      "Café",        "naïve",        "Straße",     "über",    "https://example.com/x",
+      "a@b.example"};
   std::string text;
   text.reserve(560);
   const std::size_t at = with_needle ? rng() % 480 : std::string::npos;
@@ -94,8 +99,8 @@ Corpus& corpus(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       std::string text = make_text(rng, i % 1000 == 7);
       stmt->reset();
-      (void)stmt->bind_values(fmt::format("{:026}", i), static_cast<std::int64_t>(i),
-                              static_cast<std::int64_t>(i), text);
+      (void)stmt->bind_values(fmt::format("{:026}", i), static_cast<std::int64_t>(i), static_cast<std::int64_t>(i),
+                              text);
       if (!stmt->execute()) std::abort();
       slot->texts.push_back(std::move(text));
     }
@@ -104,6 +109,7 @@ Corpus& corpus(std::size_t n) {
   db::checkpoint(writer->conn);
   auto r1 = db::open_reader(writer->path, search_fold::register_functions);
   auto r2 = db::open_reader(writer->path, search_fold::register_functions);
+  if (!search_index::attach_reader(*r1, slot->dir) || !search_index::attach_reader(*r2, slot->dir)) std::abort();
   slot->db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
   return *slot;
 }

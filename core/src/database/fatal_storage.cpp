@@ -1,6 +1,7 @@
 #include "core/src/database/fatal_storage.h"
 
 #include <cstdio>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -28,10 +29,15 @@ void ConsoleFatalAlert::show(std::string_view title, std::string_view text) {
 void fatal_storage(const FatalOutlet& outlet, const std::filesystem::path& db_path, std::string_view stage,
                    const HostError& error) {
   LOG_ERROR(kTarget, "storage.open-failed stage={} err={}", stage, log::quote_value(error.message()));
+  // Point at the backup that exists: the older one when the newer is gone.
+  std::error_code ec;
+  const auto folder = db_path.parent_path();
+  const bool only_older =
+      !std::filesystem::exists(folder / "tervo.db.bak", ec) && std::filesystem::exists(folder / "tervo.db.bak.1", ec);
   const std::string text = fmt::format(
       "The history database could not be {}.\n\n{}\n\nMove the file aside to start with an empty history, or put "
-      "back the backup Tervo keeps next to it (tervo.db.bak). Details: {}",
-      stage, db_path.string(), error.message());
+      "back the backup Tervo keeps next to it ({}). Details: {}",
+      stage, db_path.string(), only_older ? "tervo.db.bak.1" : "tervo.db.bak", error.message());
   finish(outlet, "Tervo can't open its clipboard history.", text);
 }
 

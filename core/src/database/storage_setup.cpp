@@ -1,5 +1,8 @@
 #include "core/src/database/storage_setup.h"
 
+#include <optional>
+#include <system_error>
+
 #include "core/src/database/blob.h"
 #include "core/src/database/migrations.h"
 #include "core/src/database/snapshot.h"
@@ -12,6 +15,22 @@ std::unexpected<StorageSetupError> fatal(const StorageSetup& setup, const std::f
                                          std::string_view stage, const HostError& error) {
   fatal_storage(setup.fatal, db_path, stage, error);
   return std::unexpected(StorageSetupError{true, error.message()});
+}
+
+// A file up to this size is checked page by page at every start, before a
+// backup of it is taken; a larger one would delay the start too much.
+constexpr std::uintmax_t kStartCheckBytes = 64 * 1024 * 1024;
+
+// The first problem `PRAGMA quick_check` finds, or nothing when it finds none
+// (or the file is too large to check at start).
+std::optional<HostError> damage(sqlite::Connection& write, const std::filesystem::path& db_path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(db_path, ec);
+  if (ec || size > kStartCheckBytes) return std::nullopt;
+  auto verdict = write.query_value<std::string>("PRAGMA main.quick_check(1)");
+  if (!verdict) return sqlite::to_host_error(verdict.error());
+  if (*verdict == "ok") return std::nullopt;
+  return HostError::storage("database disk image is malformed: " + *verdict);
 }
 
 }  // namespace
@@ -31,6 +50,9 @@ std::expected<db::Db, StorageSetupError> setup_storage(const StorageSetup& setup
     fatal_newer_schema(setup.fatal, *state);
     return std::unexpected(StorageSetupError{true, "database schema is newer than this build"});
   }
+
+  // A damaged file is reported before a backup could replace a sound copy.
+  if (auto damaged = damage(writer->conn, db_path)) return fatal(setup, db_path, "read", *damaged);
 
   snapshot::startup_step(writer->conn, {setup.data_dir, db_path, writer->fresh, state->state, setup.app_version});
 

@@ -1,5 +1,6 @@
 #include "core/src/history/reclassify.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -17,30 +18,59 @@ constexpr const char* kTarget = "tervo_lib::reclassify";
 struct Stale {
   std::string id;
   std::int64_t updated_at = 0;
+  std::int64_t captured_at = 0;
+  std::int64_t rowid = 0;
 };
+
+// Rows looked at per hold of the write connection: a copy waits for one
+// such slice at most, never for the whole history.
+constexpr std::int64_t kScanSlice = 2000;
 
 std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-sqlite::Result<std::vector<Stale>> scan(sqlite::Connection& conn, const std::string& engine_version) {
-  auto stmt = conn.prepare(
-      "SELECT id, updated_at FROM items\n"
-      "WHERE kind IN ('text', 'object') AND engine_version != ?\n"
-      "ORDER BY captured_at DESC");
+// The stale rows whose row id lies in (from, from + kScanSlice].
+sqlite::Result<void> scan_slice(sqlite::Connection& conn, const std::string& engine_version, std::int64_t from,
+                                std::vector<Stale>& list) {
+  auto stmt = conn.prepare_cached(
+      "SELECT id, updated_at, captured_at, rowid FROM items\n"
+      "WHERE rowid > ? AND rowid <= ? AND kind IN ('text', 'object') AND engine_version != ?");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind(1, engine_version); !b) return std::unexpected(b.error());
-  std::vector<Stale> list;
+  if (auto b = stmt->bind_values(from, from + kScanSlice, engine_version); !b) return std::unexpected(b.error());
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return list;
+    if (!*row) return {};
     auto id = stmt->get_text(0);
     if (!id) return std::unexpected(id.error());
     auto updated_at = stmt->get_int(1);
-    if (!updated_at) return std::unexpected(updated_at.error());
-    list.push_back({std::move(*id), *updated_at});
+    auto captured_at = stmt->get_int(2);
+    auto rowid = stmt->get_int(3);
+    if (!updated_at || !captured_at || !rowid) return std::unexpected(sqlite::no_rows_error());
+    list.push_back({std::move(*id), *updated_at, *captured_at, *rowid});
   }
+}
+
+// Every stale row, newest capture first, read in slices of row ids with the
+// write connection held for one slice at a time.
+sqlite::Result<std::vector<Stale>> scan(const db::ConnectionRef& write, const std::string& engine_version) {
+  std::int64_t top = 0;
+  {
+    auto conn = write->lock();
+    auto max = conn->query_value<std::int64_t>("SELECT coalesce(max(rowid), 0) FROM items");
+    if (!max) return std::unexpected(max.error());
+    top = *max;
+  }
+  std::vector<Stale> list;
+  for (std::int64_t from = 0; from < top; from += kScanSlice) {
+    auto conn = write->lock();
+    if (auto done = scan_slice(*conn, engine_version, from, list); !done) return std::unexpected(done.error());
+  }
+  std::sort(list.begin(), list.end(), [](const Stale& a, const Stale& b) {
+    return a.captured_at != b.captured_at ? a.captured_at > b.captured_at : a.rowid > b.rowid;
+  });
+  return list;
 }
 
 struct Entry {
@@ -110,11 +140,7 @@ Outcome process(backend::Backend& backend, const Stale& stale) {
 
 SweepCounts run_sweep(backend::Backend& backend) {
   const auto start = std::chrono::steady_clock::now();
-  sqlite::Result<std::vector<Stale>> list;
-  {
-    auto conn = backend.db().write->lock();
-    list = scan(*conn, backend.engine_version());
-  }
+  auto list = scan(backend.db().write, backend.engine_version());
   const std::int64_t scan_ms = ms_since(start);
   if (!list) {
     LOG_WARN(kTarget, "classification.sweep.scan-failed {}", log::quote_value(list.error().message));

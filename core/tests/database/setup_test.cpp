@@ -1,9 +1,12 @@
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "core/src/database/db.h"
 #include "core/src/database/storage_setup.h"
 #include "core/tests/support/database_fixtures.h"
+#include "core/tests/support/items_db.h"
 
 namespace tervo {
 namespace {
@@ -119,8 +122,8 @@ TEST(StorageSetup, ANewerDatabaseEndsTheStartAndChangesNothing) {
   EXPECT_TRUE(db.error().fatal);
   EXPECT_EQ(fatal.exit_code, 1);
   EXPECT_EQ(fatal.titles, std::vector<std::string>{"Database is from a newer Tervo."});
-  EXPECT_EQ(fatal.texts,
-            std::vector<std::string>{"Install the latest Tervo from https://tervo.app/download to open this database."});
+  EXPECT_EQ(fatal.texts, std::vector<std::string>{
+                             "Install the latest Tervo from https://tervo.app/download to open this database."});
   EXPECT_TRUE(logs.has("ERROR tervo_lib storage.schema-too-new current=11 known_max=10"));
   EXPECT_EQ(snapshot_of(dir.path()), before);
 }
@@ -133,9 +136,8 @@ TEST(StorageSetup, DatabaseFailuresEndTheStartWithTheirStage) {
     const char* details;
   };
   const Case cases[] = {
-      {"not a database",
-       [](const TempDir& dir) { test::write_bytes(dir / "tervo.db", std::string(4096, 'x'), 0600); }, "opened",
-       "file is not a database"},
+      {"not a database", [](const TempDir& dir) { test::write_bytes(dir / "tervo.db", std::string(4096, 'x'), 0600); },
+       "opened", "file is not a database"},
       {"a failing migration",
        [](const TempDir& dir) {
          auto fixture = test::fixture_at(dir.path(), 6);
@@ -159,8 +161,8 @@ TEST(StorageSetup, DatabaseFailuresEndTheStartWithTheirStage) {
                                   "\n\nMove the file aside to start with an empty history, or put back the backup "
                                   "Tervo keeps next to it (tervo.db.bak). Details: " +
                                   c.details);
-    EXPECT_TRUE(logs.has("ERROR tervo_lib storage.open-failed stage=" + std::string(c.stage) + " err=\"" +
-                         c.details + "\""))
+    EXPECT_TRUE(
+        logs.has("ERROR tervo_lib storage.open-failed stage=" + std::string(c.stage) + " err=\"" + c.details + "\""))
         << c.name;
   }
 }
@@ -190,6 +192,40 @@ TEST(StorageSetup, AnUnusableDataFolderIsASetupErrorWithoutAlert) {
   EXPECT_EQ(db.error().message, "Not a directory");
   EXPECT_TRUE(fatal.titles.empty());
   EXPECT_FALSE(fatal.exit_code.has_value());
+}
+
+TEST(StorageSetup, APageDamagedInTheMiddleIsReportedBeforeAnyBackupIsTaken) {
+  TempDir dir;
+  {
+    FatalRecorder fatal;
+    auto db = setup_storage(setup_for(dir.path(), fatal));
+    ASSERT_TRUE(db.has_value());
+    auto w = db->write->lock();
+    for (int i = 0; i < 400; ++i) {
+      test::insert_text_row(*w, "id" + std::to_string(i), std::string(500, 'a'), i);
+    }
+    ASSERT_TRUE(db::checkpoint(*w));
+  }
+  const auto db_path = dir / "tervo.db";
+  const auto size = std::filesystem::file_size(db_path);
+  ASSERT_GT(size, 40u * 4096);
+  test::write_bytes(dir / "tervo.db.bak.1", "an older copy");
+  {
+    // Garbage over the header of a page in the middle of the file.
+    std::fstream f(db_path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>((size / 4096 / 2) * 4096));
+    f.write(std::string(64, '\xff').data(), 64);
+  }
+  std::filesystem::remove(dir / "last-run.json");  // a start that would take a backup
+  FatalRecorder fatal;
+  LogRecorder logs;
+  auto db = setup_storage(setup_for(dir.path(), fatal));
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(fatal.exit_code, 1);
+  ASSERT_EQ(fatal.texts.size(), 1u);
+  EXPECT_NE(fatal.texts[0].find("could not be read"), std::string::npos) << fatal.texts[0];
+  EXPECT_NE(fatal.texts[0].find("(tervo.db.bak.1)"), std::string::npos) << fatal.texts[0];
+  EXPECT_FALSE(std::filesystem::exists(dir / "tervo.db.bak"));  // the damaged file was not copied
 }
 
 }  // namespace
