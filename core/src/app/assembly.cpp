@@ -117,6 +117,36 @@ std::expected<db::Db, std::string> open_storage(shell::App& app, Assembly& assem
   return std::move(*db);
 }
 
+// The first damaged-file error met at run time reaches the user through the
+// storage alert, on the main thread, unless a check of tervo.db alone finds
+// it sound (the damage was then in the search index, rebuilt at next start).
+void watch_for_damage(shell::App& app, Assembly& assembly, const db::Db& db, std::filesystem::path db_path) {
+  std::function<void(int)> exit = assembly.options.exit;
+  if (!exit) exit = [](int code) { std::exit(code); };
+  const std::weak_ptr<shell::App> weak = app.handle();
+  sqlite::set_damage_listener(
+      [weak, reader = db.reader2, db_path = std::move(db_path), exit = std::move(exit)](const sqlite::Error& error) {
+        auto strong = weak.lock();
+        if (!strong) return;
+        strong->run_on_main_thread([weak, reader, db_path, exit, message = error.message] {
+          auto app = weak.lock();
+          if (!app) return;
+          std::string verdict;
+          {
+            auto conn = reader->lock();
+            auto checked = conn->query_value<std::string>("PRAGMA main.quick_check(1)");
+            verdict = checked ? *checked : checked.error().message;
+          }
+          if (verdict == "ok") {
+            LOG_WARN(kTarget, "storage.damage-outside-database err={}", log::quote_value(message));
+            return;
+          }
+          dialogs::ShellFatalAlert alert(*app);
+          fatal_storage(FatalOutlet{&alert, exit}, db_path, "read", HostError::storage(message));
+        });
+      });
+}
+
 }  // namespace
 
 LoggingStart shell_logging(Clock clock) {
@@ -226,6 +256,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   const std::filesystem::path data_dir = *resolved;
   auto db = open_storage(app, assembly, data_dir);
   if (!db) return std::unexpected(db.error());
+  watch_for_damage(app, assembly, *db, data_dir / paths::DB_FILE);
   tmp_sweep::sweep(data_dir);
 
   // Services.

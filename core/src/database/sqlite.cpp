@@ -3,10 +3,49 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
 namespace tervo::sqlite {
+
+namespace {
+
+struct DamageWatch {
+  std::mutex mutex;
+  std::function<void(const Error&)> listener;
+  bool told = false;
+};
+
+DamageWatch& damage_watch() {
+  static DamageWatch watch;
+  return watch;
+}
+
+}  // namespace
+
+HostError to_host_error(const Error& error) {
+  if (error.code == SQLITE_CORRUPT || error.code == SQLITE_NOTADB) {
+    std::function<void(const Error&)> listener;
+    {
+      auto& watch = damage_watch();
+      std::lock_guard lock(watch.mutex);
+      if (!watch.told && watch.listener) {
+        watch.told = true;
+        listener = watch.listener;
+      }
+    }
+    if (listener) listener(error);
+  }
+  return HostError::storage(error.message);
+}
+
+void set_damage_listener(std::function<void(const Error&)> listener) {
+  auto& watch = damage_watch();
+  std::lock_guard lock(watch.mutex);
+  watch.listener = std::move(listener);
+  watch.told = false;
+}
 
 // The database handle and its statement cache. Heap-allocated so that
 // statements can point at it while the Connection value moves.
@@ -23,9 +62,7 @@ struct Statement::Owner {
     sqlite3_close_v2(db);
   }
 
-  Error error() const {
-    return Error{sqlite3_errcode(db) & 0xff, sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
-  }
+  Error error() const { return Error{sqlite3_errcode(db) & 0xff, sqlite3_extended_errcode(db), sqlite3_errmsg(db)}; }
 
   void trim() {
     while (cache.size() > capacity) {
@@ -49,11 +86,16 @@ struct Statement::Owner {
 
 std::string_view type_name(Type type) {
   switch (type) {
-    case Type::Integer: return "Integer";
-    case Type::Float: return "Real";
-    case Type::Text: return "Text";
-    case Type::Blob: return "Blob";
-    case Type::Null: return "Null";
+    case Type::Integer:
+      return "Integer";
+    case Type::Float:
+      return "Real";
+    case Type::Text:
+      return "Text";
+    case Type::Blob:
+      return "Blob";
+    case Type::Null:
+      return "Null";
   }
   return "Null";
 }
@@ -115,8 +157,7 @@ Result<void> Statement::bind(int index, double value) {
 }
 
 Result<void> Statement::bind(int index, std::string_view text) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-                    *this);
+  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), *this);
 }
 
 Result<void> Statement::bind(int index, std::span<const std::uint8_t> blob) {
@@ -157,11 +198,16 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 Type Statement::column_type(int column) const {
   switch (sqlite3_column_type(stmt_, column)) {
-    case SQLITE_INTEGER: return Type::Integer;
-    case SQLITE_FLOAT: return Type::Float;
-    case SQLITE_TEXT: return Type::Text;
-    case SQLITE_BLOB: return Type::Blob;
-    default: return Type::Null;
+    case SQLITE_INTEGER:
+      return Type::Integer;
+    case SQLITE_FLOAT:
+      return Type::Float;
+    case SQLITE_TEXT:
+      return Type::Text;
+    case SQLITE_BLOB:
+      return Type::Blob;
+    default:
+      return Type::Null;
   }
 }
 

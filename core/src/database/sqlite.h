@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -40,7 +41,13 @@ struct Error {
 };
 
 // Every SQLite failure leaves the storage as storage-error with SQLite's text.
-inline HostError to_host_error(const Error& error) { return HostError::storage(error.message); }
+// One that says a file is damaged (SQLITE_CORRUPT, SQLITE_NOTADB) is also
+// told to the damage listener, the first time only.
+HostError to_host_error(const Error& error);
+
+// The listener of the first damaged-file error met through to_host_error in
+// this process, called on the thread that met it. Setting one arms it again.
+void set_damage_listener(std::function<void(const Error&)> listener);
 
 using Blob = std::vector<std::uint8_t>;
 // A value to bind: NULL, a 64-bit integer, a double, a text or a blob.

@@ -76,8 +76,7 @@ TEST(Sqlite, BatchRunsEveryStatementAndStopsAtTheFirstFailure) {
   auto failed = conn.execute_batch("INSERT INTO t VALUES (2); INSERT INTO nope VALUES (3); INSERT INTO t VALUES (4);");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "no such table: nope");
-  EXPECT_EQ(test::rows(conn, "SELECT x FROM t ORDER BY x"),
-            (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+  EXPECT_EQ(test::rows(conn, "SELECT x FROM t ORDER BY x"), (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
 }
 
 TEST(Sqlite, CachedStatementsAreReusedAndTheLeastRecentlyUsedGoesFirst) {
@@ -138,9 +137,10 @@ TEST(Sqlite, TransactionsCommitOrRollBack) {
 
 TEST(Sqlite, AFailedCommitIsRolledBack) {
   auto conn = memory();
-  ASSERT_TRUE(conn.execute_batch("PRAGMA foreign_keys = ON;"
-                                 "CREATE TABLE p (id PRIMARY KEY);"
-                                 "CREATE TABLE c (p REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
+  ASSERT_TRUE(
+      conn.execute_batch("PRAGMA foreign_keys = ON;"
+                         "CREATE TABLE p (id PRIMARY KEY);"
+                         "CREATE TABLE c (p REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
   auto tx = Transaction::begin(conn);
   ASSERT_TRUE(conn.execute("INSERT INTO c VALUES ('missing')"));
   auto committed = tx->commit();
@@ -148,6 +148,20 @@ TEST(Sqlite, AFailedCommitIsRolledBack) {
   EXPECT_EQ(committed.error().message, "FOREIGN KEY constraint failed");
   EXPECT_TRUE(conn.is_autocommit());
   EXPECT_TRUE(test::rows(conn, "SELECT * FROM c").empty());
+}
+
+TEST(SqliteDamage, TheFirstDamagedFileErrorIsToldOnce) {
+  std::vector<std::string> told;
+  set_damage_listener([&](const Error& e) { told.push_back(e.message); });
+  EXPECT_EQ(to_host_error(Error{SQLITE_BUSY, SQLITE_BUSY, "busy"}).message(), "busy");
+  EXPECT_EQ(to_host_error(Error{SQLITE_CORRUPT, SQLITE_CORRUPT, "database disk image is malformed"}).code(),
+            "storage-error");
+  (void)to_host_error(Error{SQLITE_NOTADB, SQLITE_NOTADB, "file is not a database"});
+  EXPECT_EQ(told, std::vector<std::string>{"database disk image is malformed"});
+  set_damage_listener([&](const Error& e) { told.push_back(e.message); });
+  (void)to_host_error(Error{SQLITE_NOTADB, SQLITE_NOTADB, "file is not a database"});
+  EXPECT_EQ(told.size(), 2u);
+  set_damage_listener({});
 }
 
 }  // namespace
