@@ -10,6 +10,7 @@
 #include "core/src/app/dialogs.h"
 #include "core/src/app/shutdown.h"
 #include "core/src/capture/clipboard.h"
+#include "core/src/database/damage.h"
 #include "core/src/database/search_fold.h"
 #include "core/src/database/search_index.h"
 #include "core/src/database/snapshot.h"

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/database/damage.h"
+
 namespace tervo::sqlite {
 
 namespace {
@@ -24,7 +26,9 @@ DamageWatch& damage_watch() {
 
 }  // namespace
 
-HostError to_host_error(const Error& error) {
+// Tells the damage listener of an error that says a file is damaged, the
+// first time only; gives the error back.
+static Error noticed(Error error) {
   if (error.code == SQLITE_CORRUPT || error.code == SQLITE_NOTADB) {
     std::function<void(const Error&)> listener;
     {
@@ -37,7 +41,7 @@ HostError to_host_error(const Error& error) {
     }
     if (listener) listener(error);
   }
-  return HostError::storage(error.message);
+  return error;
 }
 
 void set_damage_listener(std::function<void(const Error&)> listener) {
@@ -62,7 +66,9 @@ struct Statement::Owner {
     sqlite3_close_v2(db);
   }
 
-  Error error() const { return Error{sqlite3_errcode(db) & 0xff, sqlite3_extended_errcode(db), sqlite3_errmsg(db)}; }
+  Error error() const {
+    return noticed(Error{sqlite3_errcode(db) & 0xff, sqlite3_extended_errcode(db), sqlite3_errmsg(db)});
+  }
 
   void trim() {
     while (cache.size() > capacity) {
@@ -142,7 +148,7 @@ namespace {
 Result<void> check_bind(int rc, const Statement& s) {
   if (rc == SQLITE_OK) return {};
   sqlite3* db = sqlite3_db_handle(s.handle());
-  return std::unexpected(Error{rc & 0xff, rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)});
+  return std::unexpected(noticed(Error{rc & 0xff, rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)}));
 }
 }  // namespace
 

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -41,13 +40,7 @@ struct Error {
 };
 
 // Every SQLite failure leaves the storage as storage-error with SQLite's text.
-// One that says a file is damaged (SQLITE_CORRUPT, SQLITE_NOTADB) is also
-// told to the damage listener, the first time only.
-HostError to_host_error(const Error& error);
-
-// The listener of the first damaged-file error met through to_host_error in
-// this process, called on the thread that met it. Setting one arms it again.
-void set_damage_listener(std::function<void(const Error&)> listener);
+inline HostError to_host_error(const Error& error) { return HostError::storage(error.message); }
 
 using Blob = std::vector<std::uint8_t>;
 // A value to bind: NULL, a 64-bit integer, a double, a text or a blob.

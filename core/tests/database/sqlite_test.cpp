@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/database/damage.h"
 #include "core/tests/support/database_fixtures.h"
 
 namespace tervo::sqlite {
@@ -151,15 +152,20 @@ TEST(Sqlite, AFailedCommitIsRolledBack) {
 }
 
 TEST(SqliteDamage, TheFirstDamagedFileErrorIsToldOnce) {
-  std::vector<std::string> told;
-  set_damage_listener([&](const Error& e) { told.push_back(e.message); });
-  EXPECT_EQ(to_host_error(Error{SQLITE_BUSY, SQLITE_BUSY, "busy"}).message(), "busy");
-  EXPECT_EQ(to_host_error(Error{SQLITE_CORRUPT, SQLITE_CORRUPT, "database disk image is malformed"}).code(),
-            "storage-error");
-  (void)to_host_error(Error{SQLITE_NOTADB, SQLITE_NOTADB, "file is not a database"});
-  EXPECT_EQ(told, std::vector<std::string>{"database disk image is malformed"});
-  set_damage_listener([&](const Error& e) { told.push_back(e.message); });
-  (void)to_host_error(Error{SQLITE_NOTADB, SQLITE_NOTADB, "file is not a database"});
+  test::TempDir dir;
+  test::write_bytes(dir / "junk.db", std::string(4096, 'j'));
+  std::vector<int> told;
+  set_damage_listener([&](const Error& e) { told.push_back(e.code); });
+  auto conn = Connection::open((dir / "junk.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(conn.has_value());
+  for (int i = 0; i < 2; ++i) {
+    auto read = conn->query_value<std::int64_t>("SELECT count(*) FROM sqlite_master");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().code, SQLITE_NOTADB);
+  }
+  EXPECT_EQ(told, std::vector<int>{SQLITE_NOTADB});
+  set_damage_listener([&](const Error& e) { told.push_back(e.code); });  // armed again
+  EXPECT_FALSE(conn->query_value<std::int64_t>("SELECT 1 FROM sqlite_master").has_value());
   EXPECT_EQ(told.size(), 2u);
   set_damage_listener({});
 }
