@@ -17,13 +17,11 @@
 namespace tervo::engine::extractors {
 
 // Attributes with the given members set; an empty text leaves its member absent.
-EntityAttributes attributes(std::string_view subtype, std::string_view format = {},
-                            std::string_view platform = {});
+EntityAttributes attributes(std::string_view subtype, std::string_view format = {}, std::string_view platform = {});
 
 // Searches `re` from position 0 on: each match goes to `on_match`, whose
 // answer is where the next search starts. Nothing when `re` did not compile.
-void scan(std::string_view text, const LazyRegex& re,
-          const std::function<std::size_t(const Captures&)>& on_match);
+void scan(std::string_view text, const LazyRegex& re, const std::function<std::size_t(const Captures&)>& on_match);
 
 // The entities of every match of `re`, in text order.
 std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
@@ -31,8 +29,7 @@ std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, Entity
 
 // One entity for one match. When attributes are given and the pattern has a
 // group named "prefix" that took part, `prefix_end` is that group's length.
-Entity entity(const Captures& match, EntityType type,
-              const std::optional<EntityAttributes>& attributes = std::nullopt);
+Entity entity(const Captures& match, EntityType type, const std::optional<EntityAttributes>& attributes = std::nullopt);
 
 // The matches of `re` that neither touch a digit on either side nor follow a
 // word character (through any "(" and "+"), "/" or "\".
@@ -54,8 +51,7 @@ bool unix_path_boundary(std::string_view text, std::size_t i);
 
 // Appends the user name of a home-folder match (group 1) unless the folder is
 // a shared one; `unix_boundary` also asks `unix_path_boundary` at its start.
-void push_username(std::vector<Entity>& out, std::string_view text, const Captures& match,
-                   bool unix_boundary);
+void push_username(std::vector<Entity>& out, std::string_view text, const Captures& match, bool unix_boundary);
 
 // The ASCII digits of `text`, in order.
 std::string card_digits(std::string_view text);
@@ -64,8 +60,11 @@ std::optional<std::string_view> card_brand(std::string_view digits);
 
 // Entities of the matches of a fixed-length vendor token that does not run on
 // into further token characters.
-std::vector<Entity> vendor_matches_fenced(std::string_view text, const LazyRegex& re,
-                                          std::string_view subtype);
+std::vector<Entity> vendor_matches_fenced(std::string_view text, const LazyRegex& re, std::string_view subtype);
+
+// OpenAI keys without a scope ("sk-" but not "sk-proj-", "sk-svcacct-",
+// "sk-admin-" or "sk-ant-"), in text order.
+std::vector<Entity> unscoped_openai_keys(std::string_view text);
 
 // Colour function pattern builders.
 std::string modern_body(std::string_view a, std::string_view b);

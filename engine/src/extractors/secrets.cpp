@@ -20,8 +20,7 @@ const LazyRegex AWS_KEY_RE{R"((?-u:\b)(?<prefix>AKIA|ASIA|ABIA|ACCA)[0-9A-Z]{16}
 const LazyRegex GITHUB_SHORT_TOKEN_RE{
     R"((?-u:\b)(?<prefix>gh[pousr]_)(?:[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+|[A-Za-z0-9_]{36}(?-u:\b)))"};
 const LazyRegex GITHUB_FINE_TOKEN_RE{R"((?-u:\b)(?<prefix>github_pat_)[A-Za-z0-9_]{82}(?-u:\b))"};
-const LazyRegex OPENAI_SCOPED_KEY_RE{
-    R"((?-u:\b)(?<prefix>sk-(?:proj|svcacct|admin)-)[A-Za-z0-9_\-]{20,})"};
+const LazyRegex OPENAI_SCOPED_KEY_RE{R"((?-u:\b)(?<prefix>sk-(?:proj|svcacct|admin)-)[A-Za-z0-9_\-]{20,})"};
 const LazyRegex OPENAI_LEGACY_KEY_RE{R"((?-u:\b)(?<prefix>sk-)[A-Za-z0-9_\-]{20,})"};
 const LazyRegex ANTHROPIC_KEY_RE{R"((?-u:\b)(?<prefix>sk-ant-)[A-Za-z0-9_\-]{20,})"};
 const LazyRegex GOOGLE_API_KEY_RE{R"((?-u:\b)(?<prefix>AIza)[0-9A-Za-z_\-]{35})"};
@@ -30,8 +29,7 @@ const LazyRegex GITLAB_TOKEN_RE{
 const LazyRegex NPM_TOKEN_RE{R"((?-u:\b)(?<prefix>npm_)[A-Za-z0-9]{36}(?-u:\b))"};
 // Stripe secret, publishable and restricted keys in live or test mode, and
 // webhook signing secrets.
-const LazyRegex STRIPE_KEY_RE{
-    R"((?-u:\b)(?<prefix>(?:sk|pk|rk)_(?:live|test)_|whsec_)[A-Za-z0-9]{24,}(?-u:\b))"};
+const LazyRegex STRIPE_KEY_RE{R"((?-u:\b)(?<prefix>(?:sk|pk|rk)_(?:live|test)_|whsec_)[A-Za-z0-9]{24,}(?-u:\b))"};
 // Slack bot, user, workspace, refresh, configuration, client and session
 // tokens, and app-level tokens.
 const LazyRegex SLACK_TOKEN_RE{R"((?-u:\b)(?<prefix>(?:xox[abcdeoprs]|xapp)-)[A-Za-z0-9\-]+)"};
@@ -63,13 +61,12 @@ const LazyRegex PRIVATE_KEY_CUT_RE{std::function<std::string()>([] {
   const std::string line_end = R"([ \t]*(?:\.{2,}|…+)?(?:["'`][,;]?)?[ \t]*(?mR:$))";
   const std::string body = "[A-Za-z0-9+/=]+";
   const std::string long_body = "[A-Za-z0-9+/=]{40,}";
-  return std::string(kOpeningMarker) +                                         //
-         "(?:" + line_break + "[A-Za-z][A-Za-z0-9-]*:[^\\r\\n]*)*" +           // headers
-         "(?:" + line_break + ")?" +                                           // empty line
-         "(?:" + line_break + body + line_end + ")*" +                         // body lines
-         line_break + long_body + line_end +                                   // a long one
-         "(?:" + line_break + body + line_end + "|" + line_break + line_break + long_body +
-         line_end + ")*";
+  return std::string(kOpeningMarker) +                                //
+         "(?:" + line_break + "[A-Za-z][A-Za-z0-9-]*:[^\\r\\n]*)*" +  // headers
+         "(?:" + line_break + ")?" +                                  // empty line
+         "(?:" + line_break + body + line_end + ")*" +                // body lines
+         line_break + long_body + line_end +                          // a long one
+         "(?:" + line_break + body + line_end + "|" + line_break + line_break + long_body + line_end + ")*";
 })};
 
 constexpr std::string_view kScopeWords[] = {"proj-", "svcacct-", "admin-", "ant-"};
@@ -127,8 +124,7 @@ void private_keys(std::vector<Entity>& out, std::string_view text) {
     for (std::size_t k = 0; k + 1 < markers.size(); ++k) {
       const auto it = std::lower_bound(cut.begin(), cut.end(), markers[k],
                                        [](const Span& c, std::size_t at) { return c.start < at; });
-      const bool cut_off_key = it != cut.end() && it->start == markers[k] &&
-                               it->end <= markers[k + 1] &&
+      const bool cut_off_key = it != cut.end() && it->start == markers[k] && it->end <= markers[k + 1] &&
                                !has_long_body_run(text.substr(it->end, markers[k + 1] - it->end));
       if (!cut_off_key) {
         start = markers[k];
@@ -166,32 +162,43 @@ void authorization_headers(std::vector<Entity>& out, std::string_view text) {
   });
 }
 
+}  // namespace
+
 // OpenAI keys without a scope; scoped and Anthropic keys are left to their
-// own patterns.
+// own patterns. Each "sk-" is tested cheaply first (word boundary, scope
+// word, at least 20 key characters) so that the pattern runs only where it
+// matches: "sk-ant-" repeated would otherwise have it read the whole rest of
+// the text from every prefix.
 std::vector<Entity> unscoped_openai_keys(std::string_view text) {
   std::vector<Entity> out;
-  scan(text, OPENAI_LEGACY_KEY_RE, [&](const Captures& m) {
-    const Span s = m.whole();
-    const std::string_view rest = text.substr(s.start + 3);
+  if (!OPENAI_LEGACY_KEY_RE.ok()) return out;
+  const auto is_word = [](char c) { return ts::is_ascii_alnum(c) || c == '_'; };
+  const auto is_body = [](char c) { return ts::is_ascii_alnum(c) || c == '_' || c == '-'; };
+  std::size_t p = 0;
+  while ((p = text.find("sk-", p)) != std::string_view::npos) {
+    const std::size_t start = p;
+    p = start + 1;
+    if (start > 0 && is_word(text[start - 1])) continue;
+    const std::string_view rest = text.substr(start + 3);
     const bool other_kind = std::any_of(std::begin(kScopeWords), std::end(kScopeWords),
                                         [&](std::string_view w) { return rest.starts_with(w); });
-    if (other_kind) return s.start + 1;
-    out.push_back(entity(m, EntityType::Secret, subtype("openai-key")));
-    return std::max(s.start + 1, s.end);
-  });
+    if (other_kind) continue;
+    std::size_t body = 0;
+    while (body < 20 && body < rest.size() && is_body(rest[body])) ++body;
+    if (body < 20) continue;
+    const auto m = OPENAI_LEGACY_KEY_RE.captures(text, start);
+    if (!m || m->whole().start != start) continue;
+    out.push_back(entity(*m, EntityType::Secret, subtype("openai-key")));
+    p = std::max(start + 1, m->whole().end);
+  }
   return out;
 }
 
-}  // namespace
-
-std::vector<Entity> vendor_matches_fenced(std::string_view text, const LazyRegex& re,
-                                          std::string_view kind) {
+std::vector<Entity> vendor_matches_fenced(std::string_view text, const LazyRegex& re, std::string_view kind) {
   std::vector<Entity> out;
   scan(text, re, [&](const Captures& m) {
     const Span s = m.whole();
-    const bool runs_on = ts::byte_is(text, s.end, [](char c) {
-      return c == '-' || c == '_' || ts::is_ascii_alnum(c);
-    });
+    const bool runs_on = ts::byte_is(text, s.end, [](char c) { return c == '-' || c == '_' || ts::is_ascii_alnum(c); });
     if (runs_on) return s.start + 1;
     out.push_back(entity(m, EntityType::Secret, subtype(kind)));
     return std::max(s.start + 1, s.end);

@@ -20,17 +20,13 @@ constexpr std::string_view kMile[] = {"miles", "mile", "mi"};
 constexpr std::string_view kYard[] = {"yards", "yard", "yd"};
 constexpr std::string_view kFoot[] = {"feet", "foot", "ft"};
 constexpr std::string_view kInch[] = {"inches", "inch"};
-constexpr std::string_view kKilometre[] = {"kilometers", "kilometres", "kilometer", "kilometre",
-                                           "km"};
+constexpr std::string_view kKilometre[] = {"kilometers", "kilometres", "kilometer", "kilometre", "km"};
 constexpr std::string_view kMetre[] = {"meters", "metres", "meter", "metre"};
-constexpr std::string_view kCentimetre[] = {"centimeters", "centimetres", "centimeter",
-                                            "centimetre", "cm"};
-constexpr std::string_view kMillimetre[] = {"millimeters", "millimetres", "millimeter",
-                                            "millimetre", "mm"};
+constexpr std::string_view kCentimetre[] = {"centimeters", "centimetres", "centimeter", "centimetre", "cm"};
+constexpr std::string_view kMillimetre[] = {"millimeters", "millimetres", "millimeter", "millimetre", "mm"};
 constexpr std::string_view kPound[] = {"pounds", "pound", "lbs", "lb"};
 constexpr std::string_view kOunce[] = {"ounces", "ounce", "oz"};
-constexpr std::string_view kKilogram[] = {"kilograms", "kilogrammes", "kilogram", "kilogramme",
-                                          "kg"};
+constexpr std::string_view kKilogram[] = {"kilograms", "kilogrammes", "kilogram", "kilogramme", "kg"};
 constexpr std::string_view kGram[] = {"grams", "grammes", "gram", "gramme"};
 constexpr std::string_view kMph[] = {"mph"};
 constexpr std::string_view kKmh[] = {"km/h", "kph", "kmh"};
@@ -40,13 +36,10 @@ std::string measurement_pattern() {
   for (const UnitDef& unit : UNITS) {
     aliases.insert(aliases.end(), unit.aliases.begin(), unit.aliases.end());
   }
-  return "(?i)(-?[0-9]+(?:,[0-9]{3})*(?:\\.[0-9]+)?) ?(" +
-         ts::longest_first_alternation(std::move(aliases)) + ")";
+  return "(?i)(-?[0-9]+(?:,[0-9]{3})*(?:\\.[0-9]+)?) ?(" + ts::longest_first_alternation(std::move(aliases)) + ")";
 }
 
-bool is_number_char(char32_t c) {
-  return (c >= U'0' && c <= U'9') || c == U',' || c == U'.' || c == U'-';
-}
+bool is_number_char(char32_t c) { return (c >= U'0' && c <= U'9') || c == U',' || c == U'.' || c == U'-'; }
 
 // Whether a unit name may start at `at`: a loose test that any text the
 // pattern's case-insensitive unit alternation matches passes.
@@ -91,8 +84,7 @@ std::optional<double> read_number(std::string_view written) {
   double value = 0.0;
   const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    return digits.front() == '-' ? -std::numeric_limits<double>::infinity()
-                                 : std::numeric_limits<double>::infinity();
+    return digits.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
   if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
   return value;
@@ -123,10 +115,14 @@ const LazyRegex MEASUREMENT_RE{std::function<std::string()>(measurement_pattern)
 
 std::string_view unit_kind_name(UnitKind kind) {
   switch (kind) {
-    case UnitKind::Temperature: return "temperature";
-    case UnitKind::Length: return "length";
-    case UnitKind::Mass: return "mass";
-    case UnitKind::Speed: return "speed";
+    case UnitKind::Temperature:
+      return "temperature";
+    case UnitKind::Length:
+      return "length";
+    case UnitKind::Mass:
+      return "mass";
+    case UnitKind::Speed:
+      return "speed";
   }
   return "";
 }
@@ -144,12 +140,18 @@ std::vector<UnitMatch> find_all(std::string_view text) {
 
   runs.scan(MEASUREMENT_RE, [&](const Captures& caps, std::size_t base) {
     const Span m{caps.whole().start + base, caps.whole().end + base};
-    const bool bad_left = m.start > 0 && (ts::is_ascii_alnum(text[m.start - 1]) ||
-                                          text[m.start - 1] == ',' || text[m.start - 1] == '.');
+    const bool bad_left =
+        m.start > 0 && (ts::is_ascii_alnum(text[m.start - 1]) || text[m.start - 1] == ',' || text[m.start - 1] == '.');
     const bool bad_right = m.end < text.size() && ts::is_ascii_alnum(text[m.end]);
     const auto value = read_number(caps.text(1));
     const UnitDef* unit = unit_of(caps.text(2));
-    if (bad_left || bad_right || !value || unit == nullptr) return m.start + 1;
+    if (bad_left || bad_right || !value || unit == nullptr) {
+      // A match starting later inside this number would follow a digit, a
+      // comma or a point, or end at the same unit: all rejected as well.
+      // Only the position after a leading minus can still give a match.
+      if (text[m.start] == '-') return m.start + 1;
+      return std::max(m.start + 1, caps.group(1)->end + base);
+    }
     out.push_back({unit, m.start, m.end, *value});
     return std::max(m.end, m.start + 1);
   });

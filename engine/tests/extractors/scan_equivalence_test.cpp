@@ -10,6 +10,8 @@
 #include "engine/src/core/regex.h"
 #include "engine/src/extractors/common.h"
 #include "engine/src/extractors/extractors.h"
+#include "engine/src/text/text_scan.h"
+#include "engine/src/text/units.h"
 
 namespace tervo::engine::extractors {
 namespace {
@@ -51,8 +53,7 @@ std::vector<Span> plain_unix_paths(std::string_view text) {
 
 TEST(ScanEquivalence, UnixPaths) {
   const FilePathExtractor extractor;
-  const auto texts = random_texts({"/", "/", "~", "a", " ", "(", ",", "\"", ":", "\u00a0", "\\", "C", "\n"},
-                                  3000, 24);
+  const auto texts = random_texts({"/", "/", "~", "a", " ", "(", ",", "\"", ":", "\u00a0", "\\", "C", "\n"}, 3000, 24);
   for (const std::string& text : texts) {
     std::vector<Span> found;
     for (const Entity& e : extractor.extract(text)) {
@@ -65,6 +66,100 @@ TEST(ScanEquivalence, UnixPaths) {
       EXPECT_EQ(found[i].end, expected[i].end) << text;
     }
   }
+}
+
+// The plain loop of the measurement finder: every rejected match goes on at
+// s + 1.
+std::vector<Span> plain_measurements(std::string_view text) {
+  std::vector<Span> out;
+  std::size_t p = 0;
+  while (p <= text.size()) {
+    const auto m = units::MEASUREMENT_RE.captures(text, p);
+    if (!m) break;
+    const Span s = m->whole();
+    const bool bad_left = s.start > 0 && (text_scan::is_ascii_alnum(text[s.start - 1]) || text[s.start - 1] == ',' ||
+                                          text[s.start - 1] == '.');
+    const bool bad_right = s.end < text.size() && text_scan::is_ascii_alnum(text[s.end]);
+    if (bad_left || bad_right) {
+      p = s.start + 1;
+    } else {
+      out.push_back(s);
+      p = std::max(s.end, s.start + 1);
+    }
+  }
+  return out;
+}
+
+TEST(ScanEquivalence, Measurements) {
+  const auto texts =
+      random_texts({"1", "2", "0", ",", ".", "-", " ", "x", "km", " km", "kmx", "mi", "g", "°C", "\n"}, 4000, 24);
+  for (const std::string& text : texts) {
+    std::vector<Span> found;
+    for (const units::UnitMatch& m : units::find_all(text)) found.push_back({m.start, m.end});
+    const auto expected = plain_measurements(text);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].start, expected[i].start) << text;
+      EXPECT_EQ(found[i].end, expected[i].end) << text;
+    }
+  }
+}
+
+std::vector<Span> plain_unscoped_keys(std::string_view text) {
+  static const LazyRegex re{R"((?-u:\b)sk-[A-Za-z0-9_\-]{20,})"};
+  std::vector<Span> out;
+  std::size_t p = 0;
+  while (p <= text.size()) {
+    const auto m = re.find(text, p);
+    if (!m) break;
+    const std::string_view rest = text.substr(m->start + 3);
+    if (rest.starts_with("proj-") || rest.starts_with("svcacct-") || rest.starts_with("admin-") ||
+        rest.starts_with("ant-")) {
+      p = m->start + 1;
+    } else {
+      out.push_back(*m);
+      p = std::max(m->start + 1, m->end);
+    }
+  }
+  return out;
+}
+
+TEST(ScanEquivalence, UnscopedOpenAiKeys) {
+  const auto texts =
+      random_texts({"sk-", "ant-", "proj-", "admin-", "a", "B", "7", "_", "-", " ", "x", "aaaaaaaaaa"}, 4000, 16);
+  for (const std::string& text : texts) {
+    std::vector<Span> found;
+    for (const Entity& e : unscoped_openai_keys(text)) found.push_back({e.position.start, e.position.end});
+    const auto expected = plain_unscoped_keys(text);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].start, expected[i].start) << text;
+      EXPECT_EQ(found[i].end, expected[i].end) << text;
+    }
+  }
+}
+
+// Texts that once made the scans restart inside the same run from each of
+// its positions; the plain loop above would take minutes over them.
+TEST(ScanEquivalence, HostileRunsAreScannedOnce) {
+  const std::string digits(200000, '7');
+  const auto one = [](std::string_view text) {
+    std::vector<Span> out;
+    for (const units::UnitMatch& m : units::find_all(text)) out.push_back({m.start, m.end});
+    return out;
+  };
+  EXPECT_TRUE(one("x" + digits + " km").empty());
+  EXPECT_TRUE(one(digits + " kmx").empty());
+  const auto after_minus = one("x-" + digits + " km");
+  ASSERT_EQ(after_minus.size(), 1u);
+  EXPECT_EQ(after_minus[0].start, 2u);
+
+  std::string prefixes;
+  while (prefixes.size() < 786429) prefixes += "sk-ant-";
+  EXPECT_TRUE(unscoped_openai_keys(prefixes).empty());
+  const auto keys = unscoped_openai_keys(prefixes + " sk-abcdefghijklmnopqrstuvwxyz");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].position.start, prefixes.size() + 1);
 }
 
 }  // namespace
