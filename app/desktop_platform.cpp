@@ -1,5 +1,6 @@
 #include "app/desktop.h"
 #include "platform/linux/x11_platform.h"
+#include "shell/gtk/gtk_shell.h"
 
 namespace tervo::desktop {
 
@@ -11,6 +12,15 @@ std::expected<Platform, std::string> make_platform() {
   if (!services) return std::unexpected(services.error());
   Platform platform;
   platform.capture = capture_platform_from(*services);
+  // The desktop portal's look, and logind's sleep and wake.
+  platform.system_is_dark = [] { return shell::gtk::desktop_prefers_dark(); };
+  platform.accent = [] { return shell::gtk::desktop_accent(); };
+  platform.watch_appearance = [](std::function<void()> changed) {
+    (void)shell::gtk::watch_appearance(std::move(changed));
+  };
+  platform.watch_sleep = [](std::function<void(bool)> on_sleep) {
+    (void)shell::gtk::watch_sleep(std::move(on_sleep));
+  };
   return platform;
 }
 

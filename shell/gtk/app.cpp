@@ -1,3 +1,5 @@
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -5,6 +7,7 @@
 #include "base/log.h"
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/display_watch.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/page_uri.h"
 
@@ -81,6 +84,8 @@ GtkAppImpl::GtkAppImpl(AppConfig config, Options options, Hooks hooks)
       panels_(make_panels(*this)) {}
 
 GtkAppImpl::~GtkAppImpl() {
+  unwatch_display();
+  for (guint source : std::exchange(signal_sources_, {})) g_source_remove(source);
   instance_.reset();
   queue_->end();
   if (loop_ != nullptr) g_main_loop_unref(loop_);
@@ -130,8 +135,10 @@ std::expected<void, ShellError> GtkAppImpl::start(RunEventHandler on_run_event) 
   main_thread_ = std::this_thread::get_id();
   if (auto ok = ensure_started(); !ok) return ok;
   on_run_event_ = std::move(on_run_event);
+  watch_lifecycle();
   if (hooks_.setup) {
     auto result = hooks_.setup(*this);
+    for (const auto& line : std::exchange(early_warnings_, {})) LOG_WARN(kLog, "{}", line);
     if (!result) return std::unexpected(ShellError{"Failed to setup app: " + result.error()});
   }
   if (on_run_event_) on_run_event_(*this, RunEvent{RunEvent::Kind::Ready, std::nullopt});
@@ -183,6 +190,41 @@ void GtkAppImpl::request_exit(int code) {
   if (!posted) LOG_WARN(kLog, "app.exit-request-dropped code={}", code);
 }
 
+void GtkAppImpl::terminate() {
+  {
+    std::lock_guard lock(mutex_);
+    if (exit_code_) return;
+  }
+  if (on_run_event_) on_run_event_(*this, RunEvent{RunEvent::Kind::Exit, std::nullopt});
+  {
+    std::lock_guard lock(mutex_);
+    exit_code_ = 0;
+  }
+  queue_->end();
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+gboolean GtkAppImpl::on_signal(gpointer data) {
+  auto* self = static_cast<GtkAppImpl*>(data);
+  LOG_INFO(kLog, "app.signal: ending normally");
+  self->terminate();
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkAppImpl::watch_lifecycle() {
+  // SIGTERM (logout, kill), SIGINT (Control-C) and SIGHUP (the terminal
+  // closed) end the program normally, through the shutdown tail.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(signal_number, &GtkAppImpl::on_signal, this));
+  }
+  // The X session ended: the tail runs (it needs no display), then the
+  // process ends.
+  watch_display([this] {
+    LOG_WARN(kLog, "display.lost: the X server connection was closed");
+    terminate();
+  });
+}
+
 std::optional<int> GtkAppImpl::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_code_;
@@ -195,6 +237,7 @@ void GtkAppImpl::set_activation_policy(ActivationPolicy policy) {
 
 void GtkAppImpl::shutdown() {
   queue_->end();
+  for (guint source : std::exchange(signal_sources_, {})) g_source_remove(source);
   decltype(windows_) windows;
   decltype(trays_) trays;
   {
@@ -318,7 +361,7 @@ void GtkAppImpl::handle_message(ShellWindow& window, JSCValue* value, WebKitScri
   if (uri == nullptr || !is_page_uri(uri)) {
     // Only our own page may reach the core.
     LOG_WARN(kLog, "ipc.refused label={} origin={}", log::quote_value(window.label()),
-             log::quote_value(uri ? uri : ""));
+             log::quote_value(scheme_and_host(uri ? uri : "")));
     webkit_script_message_reply_return_error_message(reply, "IPC is refused for this page");
     return;
   }
@@ -635,10 +678,33 @@ std::optional<fs::path> absolute_env(const char* name) {
 
 }  // namespace
 
+std::expected<fs::path, std::string> data_folder(const std::string& identifier) {
+  if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / identifier;
+  if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / identifier;
+  return std::unexpected("no home folder");
+}
+
+std::expected<GuardFolder, std::string> guard_folder(const Options& options, const std::string& identifier) {
+  if (auto base = options.runtime_dir ? options.runtime_dir : xdg_runtime_dir()) {
+    auto folder = runtime_folder(*base, identifier);
+    if (!folder) return std::unexpected(folder.error());
+    return GuardFolder{*folder, std::nullopt};
+  }
+  // Without a runtime folder the private data folder holds the guard, so
+  // that one data folder never has two instances.
+  auto data = data_folder(identifier);
+  if (!data) return std::unexpected(data.error());
+  std::error_code error;
+  fs::create_directories(data->parent_path(), error);
+  auto folder = runtime_folder(data->parent_path(), identifier);
+  if (!folder) return std::unexpected(folder.error());
+  return GuardFolder{*folder, "single-instance.fallback reason=\"no XDG_RUNTIME_DIR\" folder=data"};
+}
+
 std::expected<fs::path, ShellError> GtkAppImpl::app_data_dir() const {
-  if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / config().identifier;
-  if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / config().identifier;
-  return std::unexpected(ShellError{"no home folder"});
+  auto data = data_folder(config().identifier);
+  if (!data) return std::unexpected(ShellError{data.error()});
+  return *data;
 }
 
 std::expected<fs::path, ShellError> GtkAppImpl::app_log_dir() const {
@@ -654,12 +720,10 @@ std::expected<fs::path, ShellError> GtkAppImpl::home_dir() const {
 
 std::expected<fs::path, ShellError> GtkAppImpl::private_dir() {
   if (private_dir_) return *private_dir_;
-  auto base = options_.runtime_dir ? options_.runtime_dir : xdg_runtime_dir();
-  if (!base) return std::unexpected(ShellError{"no runtime folder (XDG_RUNTIME_DIR)"});
-  auto folder = runtime_folder(*base, config().identifier);
+  auto folder = guard_folder(options_, config().identifier);
   if (!folder) return std::unexpected(ShellError{folder.error()});
-  private_dir_ = *folder;
-  return *folder;
+  private_dir_ = folder->path;
+  return folder->path;
 }
 
 Dialogs& GtkAppImpl::dialogs() { return *dialogs_; }
@@ -796,12 +860,14 @@ class GtkBuilder final : public Builder {
       }
     }
     std::unique_ptr<SingleInstance> instance;
+    std::vector<std::string> warnings;
     if (guarded) {
-      auto taken = take_instance(config.identifier);
+      auto taken = take_instance(config.identifier, warnings);
       if (!taken) return std::unexpected(taken.error());
       instance = std::move(*taken);
     }
     auto app = std::make_shared<GtkAppImpl>(std::move(config), std::move(options_), std::move(hooks_));
+    for (auto& line : warnings) app->defer_warning(std::move(line));
     if (instance) {
       std::weak_ptr<GtkAppImpl> weak = app;
       instance->listen([weak, on_second](const std::vector<std::string>& args, const std::string& cwd) {
@@ -816,20 +882,17 @@ class GtkBuilder final : public Builder {
   // The guard of the first instance; none when there is no private folder to
   // hold it (the program then runs unguarded). A second instance hands over
   // and ends; one that cannot hand over does not start.
-  std::expected<std::unique_ptr<SingleInstance>, ShellError> take_instance(const std::string& identifier) {
-    auto base = options_.runtime_dir ? options_.runtime_dir : xdg_runtime_dir();
-    if (!base) {
-      LOG_WARN(kLog, "single-instance.unguarded reason={}", log::quote_value("no XDG_RUNTIME_DIR"));
-      return nullptr;
-    }
-    auto folder = runtime_folder(*base, identifier);
+  std::expected<std::unique_ptr<SingleInstance>, ShellError> take_instance(const std::string& identifier,
+                                                                            std::vector<std::string>& warnings) {
+    auto folder = guard_folder(options_, identifier);
     if (!folder) {
-      LOG_WARN(kLog, "single-instance.unguarded reason={}", log::quote_value(folder.error()));
+      warnings.push_back("single-instance.unguarded reason=" + log::quote_value(folder.error()));
       return nullptr;
     }
+    if (folder->warning) warnings.push_back(*folder->warning);
     char cwd[4096];
     const std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : "";
-    auto taken = SingleInstance::acquire(*folder, {}, here, std::chrono::seconds(5));
+    auto taken = SingleInstance::acquire(folder->path, {}, here, std::chrono::seconds(5));
     // Never a second instance beside a running one that does not answer.
     if (!taken) return std::unexpected(ShellError{"single instance: " + taken.error()});
     if (std::holds_alternative<SingleInstance::HandedOver>(*taken)) {

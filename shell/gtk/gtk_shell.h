@@ -70,4 +70,16 @@ class GtkApp : public App {
   using App::App;
 };
 
+// The desktop's look, from the desktop portal's appearance settings when
+// there is a portal: its accent colour ("#rrggbb"; none without one) and
+// whether it prefers dark (else the GTK theme's preference).
+std::optional<std::string> desktop_accent();
+bool desktop_prefers_dark();
+// Calls `changed` on the main loop when the portal's appearance changes;
+// false without a session bus.
+bool watch_appearance(std::function<void()> changed);
+// Calls `on_sleep` on the main loop with logind's PrepareForSleep: true
+// before the system sleeps, false once it woke; false without a system bus.
+bool watch_sleep(std::function<void(bool going_to_sleep)> on_sleep);
+
 }  // namespace tervo::shell::gtk

@@ -162,6 +162,11 @@ class GtkAppImpl final : public GtkApp {
 
   // The single-instance guard, kept for the application's life.
   void adopt_instance(std::unique_ptr<SingleInstance> instance) { instance_ = std::move(instance); }
+  // Lines from before logging started, logged once setup has run.
+  void defer_warning(std::string line) { early_warnings_.push_back(std::move(line)); }
+  // A termination signal or the display's loss: the Exit run event (the
+  // shutdown tail), then the end of the loop.
+  void terminate();
 
   // For the windows.
   const Hooks& hooks() const { return hooks_; }
@@ -184,10 +189,14 @@ class GtkAppImpl final : public GtkApp {
   static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static void on_menu_action(GSimpleAction* action, GVariant* parameter, gpointer data);
+  static gboolean on_signal(gpointer data);
+  void watch_lifecycle();
 
   Options options_;
   Hooks hooks_;
   std::unique_ptr<SingleInstance> instance_;
+  std::vector<std::string> early_warnings_;
+  std::vector<guint> signal_sources_;
   std::thread::id main_thread_;
   std::shared_ptr<MainQueue> queue_;
   GtkApplication* application_ = nullptr;
@@ -216,6 +225,16 @@ std::unique_ptr<Dialogs> make_dialogs(GtkAppImpl& app);
 std::unique_ptr<Opener> make_opener();
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
 std::unique_ptr<Panels> make_panels(GtkAppImpl& app);
+
+// The folder of the single-instance guard and the tray's icon files: the
+// application's folder under the runtime folder, else the private data folder.
+struct GuardFolder {
+  std::filesystem::path path;
+  std::optional<std::string> warning;  // why the data folder was used
+};
+std::expected<GuardFolder, std::string> guard_folder(const Options& options, const std::string& identifier);
+// $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>.
+std::expected<std::filesystem::path, std::string> data_folder(const std::string& identifier);
 
 // A monitor in physical pixels.
 Monitor describe_monitor(GdkMonitor* monitor, int index);

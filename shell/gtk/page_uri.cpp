@@ -37,4 +37,22 @@ std::optional<std::string> shell_command_name(std::string_view command) {
 
 std::string not_allowed_message(std::string_view name) { return std::string(name) + " not allowed by ACL"; }
 
+std::string scheme_and_host(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "";
+  const std::string_view scheme = uri.substr(0, colon);
+  for (char c : scheme) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.';
+    if (!ok) return "";
+  }
+  std::string_view rest = uri.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::string(scheme) + ":";
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // Never the user information.
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(scheme) + "://" + std::string(authority);
+}
+
 }  // namespace tervo::shell::gtk

@@ -19,6 +19,10 @@ bool is_page_uri(std::string_view uri);
 // of the page itself stays; anything else is none.
 std::optional<std::string> resolve_page_url(std::string_view url);
 
+// "scheme://host" of an address, for the log: the rest may come from copied
+// text. "scheme:" for an address without a host; "" when there is no scheme.
+std::string scheme_and_host(std::string_view uri);
+
 // The path of a page address without query or fragment ("/index.html").
 std::string page_path(std::string_view uri);
 

@@ -283,8 +283,8 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
         self->allowed_once_.reset();
         webkit_policy_decision_use(decision);
       } else {
-        LOG_WARN(kLog, "navigation.refused label={} uri={}", log::quote_value(self->config_.label),
-                 log::quote_value(target));
+        LOG_WARN(kLog, "navigation.refused label={} to={}", log::quote_value(self->config_.label),
+                 log::quote_value(scheme_and_host(target)));
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;

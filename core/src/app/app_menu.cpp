@@ -1,5 +1,8 @@
 #include "core/src/app/app_menu.h"
 
+#include "base/log.h"
+#include "core/src/windows/windows.h"
+
 namespace tervo::menu {
 
 using shell::MenuItem;
@@ -37,7 +40,22 @@ shell::Menu app_menu() {
 }
 
 void on_event(shell::App& app, const shell::MenuEvent& event) {
-  if (event.id == "app:quit") app.request_exit(0);
+  if (event.id == "app:quit") {
+    app.request_exit(0);
+  } else if (event.id == "app:about") {
+    (void)windows::ensure_settings(app, "about");
+  } else if (event.id == "app:settings") {
+    (void)windows::ensure_settings(app, std::nullopt);
+  } else if (event.id == "app:close-window") {
+    for (const auto& window : app.windows()) {
+      auto focused = window->is_focused();
+      if (!focused || !*focused) continue;
+      if (auto closed = windows::close_or_dismiss(app, *window); !closed) {
+        LOG_WARN("tervo_lib::menu", "menu.close-window.failed: {}", closed.error().message());
+      }
+      return;
+    }
+  }
 }
 
 }  // namespace tervo::menu

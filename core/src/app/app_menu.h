@@ -13,10 +13,10 @@ namespace tervo::menu {
 // menu bar).
 shell::Menu app_menu();
 
-// By item id: "app:quit" asks the application to exit with code 0. The
-// Settings window ("app:about", "app:settings") and closing the focused
-// window ("app:close-window") join with the window services. Other ids are
-// ignored.
+// By item id: "app:quit" asks the application to exit with code 0;
+// "app:about" and "app:settings" open the Settings window (at its About
+// section for the first); "app:close-window" closes or dismisses the focused
+// window. Other ids are ignored.
 void on_event(shell::App& app, const shell::MenuEvent& event);
 
 }  // namespace tervo::menu

@@ -9,6 +9,7 @@
 #include "core/src/app/app_menu.h"
 #include "core/src/app/dialogs.h"
 #include "core/src/app/shutdown.h"
+#include "core/src/app/startup.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/database/damage.h"
 #include "core/src/database/search_fold.h"
@@ -29,6 +30,9 @@
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
 #include "core/src/settings/subscriptions.h"
+#include "core/src/windows/tray.h"
+#include "core/src/windows/window_bounds.h"
+#include "core/src/windows/windows.h"
 #include "engine/src/create.h"
 
 namespace tervo {
@@ -78,23 +82,13 @@ settings::Listener purge_toggle_listener(std::filesystem::path data_dir, bool pr
 }
 
 // The light, dark or system appearance of every web-view window.
-shell::Theme theme_for(std::string_view mode) {
-  if (mode == "light") return shell::Theme::Light;
-  if (mode == "dark") return shell::Theme::Dark;
-  return shell::Theme::System;
-}
 
 settings::Listener appearance_listener(std::weak_ptr<shell::App> weak) {
   return [weak](std::string_view key, const json::Value& value) {
     if (key != "theme.mode") return;
     auto app = weak.lock();
     if (!app) return;
-    const std::string mode = value.is_string() ? value.as_string() : "system";
-    (void)app->run_on_main_thread([weak, mode] {
-      auto strong = weak.lock();
-      if (!strong) return;
-      for (const auto& window : strong->windows()) (void)window->set_theme(theme_for(mode));
-    });
+    windows::apply_appearance_to_all(*app, value.is_string() ? value.as_string() : "system");
   };
 }
 
@@ -172,10 +166,14 @@ shell::AppConfig app_config() {
 
 // ---- the callbacks ----
 
-void on_second_instance(shell::App&, const std::vector<std::string>&, const std::string&) {
-  // The arguments and the working directory are never read. The hand-off
-  // posts the History window's opening (for the window in front at that
-  // moment) to the main thread once the window services exist.
+void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+  // The arguments and the working directory are never read: the later
+  // launch only brings the History window forward, for the window in front.
+  LOG_INFO(kTarget, "app.second-instance");
+  std::weak_ptr<shell::App> weak = app.handle();
+  (void)app.run_on_main_thread([weak] {
+    if (auto strong = weak.lock()) windows::show_history(*strong, std::nullopt);
+  });
 }
 
 void popup_page_load_hook(shell::App& app, const shell::PageLoadEvent& event) {
@@ -204,6 +202,47 @@ void window_event_hook(shell::App& app, shell::Window& window, const shell::Wind
 }
 
 // ---- going live ----
+
+namespace {
+
+// The Smart Paste popup: a hidden, undecorated window turned into the
+// non-activating popup panel, put away when it loses focus.
+std::expected<void, shell::ShellError> make_popup(shell::App& app) {
+  if (app.window(windows::kPopup)) return {};
+  shell::WindowConfig config;
+  config.label = std::string(windows::kPopup);
+  config.url = "index.html?surface=popup";
+  config.title = "Tervo";
+  config.inner_size = {480, 428};
+  config.resizable = false;
+  config.minimizable = false;
+  config.maximizable = false;
+  config.decorations = false;
+  config.visible = false;
+  config.focused = false;
+  config.always_on_top = true;
+  config.skip_taskbar = true;
+  config.transparent = true;
+  config.background_throttling = false;
+  auto built = app.create_window(config);
+  if (!built) return std::unexpected(built.error());
+  auto window = *built;
+  windows::set_window_appearance(*window, windows::theme_mode(app));
+  std::weak_ptr<shell::App> weak = app.handle();
+  window->on_window_event([weak](shell::Window&, const shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::Unfocused) return;
+    auto strong = weak.lock();
+    if (!strong || windows::companions(*strong)->popup_handing_back()) return;
+    windows::dismiss_popup_preserving(*strong);
+  });
+  auto panel = app.panels().convert(*window, shell::PanelClass::Popup);
+  if (!panel) return std::unexpected(panel.error());
+  if (auto masked = (*panel)->set_style_mask(128); !masked) return masked;
+  (*panel)->round_chrome();
+  return {};
+}
+
+}  // namespace
 
 void seed_first_launch_shortcut(shell::App& app, const std::function<bool()>& paste_app_installed) {
   constexpr const char* kCommands = "tervo_lib::commands";
@@ -234,9 +273,10 @@ std::expected<void, shell::ShellError> go_live(shell::App& app, std::atomic<bool
   if (auto starter = app.try_state<CaptureStarter>()) {
     if (auto start = starter->take()) (*start)();
   }
-  // The popup panel, the tray with its menu and appearance, and the global
-  // shortcuts with their settings listener join here with the window, tray
-  // and shortcut services.
+  if (auto popup = make_popup(app); !popup) return popup;
+  if (auto tray = tray::create_tray(app); !tray) return std::unexpected(tray.error());
+  // The global shortcuts with their settings listener join here with the
+  // shortcut service.
   return {};
 }
 
@@ -309,11 +349,25 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     if (auto controller = weak_purge.lock()) auto_purge::auto_purge_listener(controller)(key, value);
   });
   auto updates = std::make_shared<updates::UpdatesService>();
-  // The update checker, the notice service and their listeners, and the
-  // login item with its listener, join here with the updater and the
-  // desktop's autostart entry.
+  // The update checker, the notice service and their listeners join here
+  // with the updater.
+  {
+    startup::LoginItemSetter setter = assembly.options.login_item;
+    if (!setter) {
+      std::optional<std::filesystem::path> home;
+      if (auto resolved_home = app.home_dir()) home = *resolved_home;
+      std::error_code error;
+      auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+      setter = startup::xdg_setter(startup::autostart_dir(home),
+                                   error ? std::nullopt : std::optional<std::filesystem::path>(executable));
+    }
+    startup::wire(*settings, std::move(setter));
+  }
 
-  // Shared state, in order. Window geometry joins first with the windows.
+  // Shared state, in order.
+  app.manage(std::make_shared<window_bounds::WindowGeometry>(
+      window_bounds::WindowGeometry{window_bounds::WindowBounds::create(data_dir, window_bounds::kHistoryFile),
+                                    window_bounds::WindowBounds::create(data_dir, window_bounds::kStackFile)}));
   app.manage(std::make_shared<db::Db>(*db));
   app.manage(settings);
   app.manage(backend);
@@ -323,6 +377,28 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   app.manage(actions);
   app.manage(writer);
   app.manage(std::make_shared<smart_paste::PopupReadiness>());
+  app.manage(std::make_shared<windows::HistoryReadiness>());
+  app.manage(std::make_shared<windows::HistoryZoom>());
+  app.manage(std::make_shared<windows::SystemAppearance>(
+      windows::SystemAppearance{assembly.platform.system_is_dark, assembly.platform.accent}));
+  {
+    // The accent colour and the tray's frames follow the desktop's look.
+    auto observer = std::make_shared<windows::ThemeObserver>(windows::get_accent(app));
+    app.manage(observer);
+    if (assembly.platform.watch_appearance) {
+      assembly.platform.watch_appearance([weak, observer] {
+        auto strong = weak.lock();
+        if (!strong) return;
+        observer->check(*strong);
+        if (auto icon = strong->try_state<tray::TrayController>()) icon->render_persistent(*strong);
+      });
+    }
+    auto sleepers = std::make_shared<windows::SleepListeners>();
+    app.manage(sleepers);
+    if (assembly.platform.watch_sleep) {
+      assembly.platform.watch_sleep([sleepers](bool going) { sleepers->notify(going); });
+    }
+  }
   // The popup cache and session, the last frontmost application, the
   // activation record, the History readiness and zoom, and the system
   // observers join with Smart Paste and the windows.
@@ -333,9 +409,11 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   // Going live.
   seed_first_launch_shortcut(app, assembly.platform.paste_app_installed);
   if (auto live = go_live(app, assembly.started); !live) return std::unexpected(live.error().message);
-  // The first-run window ("index.html?surface=firstrun&mode=wizard") opens
-  // here unless onboarding.completedAt holds an integer, once the window
-  // services exist.
+  if (!holds_integer(settings->get("onboarding.completedAt"))) {
+    if (auto firstrun = windows::ensure_firstrun(app, "wizard"); !firstrun) {
+      LOG_WARN(kTarget, "firstrun: ensure_firstrun failed: {}", firstrun.error().message);
+    }
+  }
   return {};
 }
 

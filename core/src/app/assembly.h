@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/app/startup.h"
 #include "core/src/capture/capture_wiring.h"
 #include "core/src/history/backend.h"
 #include "core/src/logging/logging.h"
@@ -43,6 +44,16 @@ struct Platform {
   permissions::TrustProbe accessibility_trusted;
   // Whether the competing paste application is installed; none: it is not.
   std::function<bool()> paste_app_installed;
+  // Whether the desktop is dark and its accent colour ("#rrggbb"); none:
+  // light, and the accent's fallback.
+  std::function<bool()> system_is_dark;
+  std::function<std::optional<std::string>()> accent;
+  // Calls its argument on the main thread whenever the desktop's appearance
+  // changes; none: never.
+  std::function<void(std::function<void()>)> watch_appearance;
+  // Calls its argument on the main thread with true before the system
+  // sleeps and false after it woke; none: never.
+  std::function<void(std::function<void(bool)>)> watch_sleep;
 };
 
 // Starts logging for the setup sequence; none when logging is unavailable.
@@ -59,6 +70,9 @@ struct RunOptions {
   // Starts the start-up re-classification sweep; by default on a detached
   // thread. Tests run it in place.
   std::function<void(std::shared_ptr<backend::Backend>)> spawn_reclassify;
+  // Registers or removes the program's autostart entry; by default the XDG
+  // autostart file of the user running the program.
+  startup::LoginItemSetter login_item;
 };
 
 // The application's build-time identity: "app.tervo.desktop", "Tervo" and

@@ -11,6 +11,7 @@
 #include "core/src/services/updates.h"
 #include "core/src/settings/settings.h"
 #include "core/src/settings/subscriptions.h"
+#include "core/src/windows/window_bounds.h"
 
 namespace tervo::shutdown {
 
@@ -45,8 +46,10 @@ void run_once(shell::App& app, ShutdownReason reason, std::atomic<bool>& ran) {
 
   if (auto data_dir = app.app_data_dir()) tmp_sweep::sweep(*data_dir);
 
-  // The pending window geometry is flushed here once the windows keep their
-  // geometry (the History and stack windows' savers).
+  if (auto geometry = app.try_state<window_bounds::WindowGeometry>()) {
+    if (geometry->history) geometry->history->write_pending();
+    if (geometry->stack) geometry->stack->write_pending();
+  }
 
   if (auto db = app.try_state<db::Db>()) db::checkpoint_quiesced_arcs(db->write, db->reader1, db->reader2);
 

@@ -21,6 +21,7 @@
 #include "core/src/services/permissions.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/privacy.h"
+#include "core/src/windows/window_commands.h"
 
 namespace tervo::invoke {
 
@@ -211,9 +212,9 @@ std::vector<Command> build_table() {
       pending("smart_paste_notify_ready", Sync),
       pending("smart_paste_notify_chain", Sync, arg<Text>("itemId"), arg<TextList>("chain")),
       pending("smart_paste_notify_draft", Sync, arg<Text>("itemId"), opt<Text>("draft"), arg<TextList>("chain")),
-      pending("history_notify_ready", Sync),
+      command("history_notify_ready", Sync, &window_commands::history_notify_ready, app_handle),
       pending("icons_get_for_app", Sync, arg<Text>("appKey")),
-      pending("theme_get_accent", Sync),
+      command("theme_get_accent", Sync, &window_commands::theme_get_accent, app_handle),
 
       // Settings, pause, shortcuts and permissions.
       command("settings_get", Sync, &commands::settings_get, state<SettingsStore>("settings"), arg<Text>("key")),
@@ -234,13 +235,17 @@ std::vector<Command> build_table() {
               state<PermissionsController>("controller")),
 
       // Windows and blocklist.
-      pending("windows_open_history", Sync, opt<RawWindowInfo>("target")),
-      pending("windows_open_settings", Sync, opt<Text>("section")),
-      pending("windows_close_self", Sync, calling_window),
-      pending("windows_hide_self", Sync, calling_window),
-      pending("windows_set_always_on_top", Sync, calling_window, arg<bool>("on")),
-      pending("windows_toggle_self_zoom", Sync, calling_window),
-      pending("windows_start_drag", Sync, calling_window),
+      command("windows_open_history", Sync, &window_commands::windows_open_history, app_handle,
+              opt<dto::RawWindowInfo>("target")),
+      command("windows_open_settings", Sync, &window_commands::windows_open_settings, app_handle,
+              opt<Text>("section")),
+      command("windows_close_self", Sync, &window_commands::windows_close_self, app_handle, calling_window),
+      command("windows_hide_self", Sync, &window_commands::windows_hide_self, app_handle, calling_window),
+      command("windows_set_always_on_top", Sync, &window_commands::windows_set_always_on_top, calling_window,
+              arg<bool>("on")),
+      command("windows_toggle_self_zoom", Sync, &window_commands::windows_toggle_self_zoom, app_handle,
+              calling_window),
+      command("windows_start_drag", Sync, &window_commands::windows_start_drag, app_handle, calling_window),
       command("blocklist_resolve", Async, &blocklist_resolve, app_handle, arg<std::vector<BlocklistEntry>>("entries")),
       command("blocklist_pick_app", Async, &blocklist_pick_app, app_handle),
 

@@ -44,6 +44,10 @@ Started::Started(StartConfig config)
   options.start_logging = config.logging ? shell_logging() : LoggingStart();
   options.exit = [exit = exit_](int code) { *exit = code; };
   options.spawn_reclassify = [](std::shared_ptr<backend::Backend> backend) { (void)reclassify::run_sweep(*backend); };
+  options.login_item = config.login_item ? config.login_item
+                                         : startup::LoginItemSetter([](bool, startup::Mode) -> startup::LoginItemOutcome {
+                                             return startup::NoBundle{};
+                                           });
   code_ = run(builder_, std::move(platform), std::move(options));
   app_ = builder_.app();
 }

@@ -26,6 +26,8 @@ struct StartConfig {
   std::filesystem::path data_dir_at;
   // Runs before the start, with the data folder (fixtures, settings rows).
   std::function<void(const std::filesystem::path&)> prepare;
+  // The autostart entry's setter; none: the login item is unavailable.
+  startup::LoginItemSetter login_item;
 };
 
 class Started {

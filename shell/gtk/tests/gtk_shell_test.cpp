@@ -421,6 +421,22 @@ TEST_F(GtkShellTest, ExitRunsTheRunEventsOnceAndEndsTheQueue) {
   EXPECT_FALSE(app->run_on_main_thread([] {}));
 }
 
+TEST_F(GtkShellTest, ATerminationSignalEndsTheLoopThroughTheExitEvent) {
+  std::vector<RunEvent::Kind> runs;
+  app->shutdown();
+  app.reset();
+  auto builder = make_builder(Options{test_context(page), runtime, false});
+  auto built = builder->build(AppConfig{"app.tervo.desktop", "Tervo", "1.10.0"});
+  ASSERT_TRUE(built.has_value());
+  app = std::dynamic_pointer_cast<GtkApp>(*built);
+  ASSERT_TRUE(app->start([&](App&, const RunEvent& e) { runs.push_back(e.kind); }).has_value());
+  ::kill(::getpid(), SIGTERM);
+  EXPECT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, kDeadline));
+  EXPECT_EQ(app->exit_code(), 0);
+  // The system ended the program: the shutdown tail runs from Exit alone.
+  EXPECT_EQ(runs, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::Exit}));
+}
+
 TEST_F(GtkShellTest, MenuAcceleratorsAnswerInEveryWindow) {
   auto impl = std::dynamic_pointer_cast<GtkAppImpl>(app);
   ASSERT_TRUE(impl);

@@ -27,6 +27,15 @@ TEST(PageUriTest, WindowUrlsResolveAgainstThePageOrigin) {
   EXPECT_EQ(resolve_page_url("file:///etc/passwd"), std::nullopt);
 }
 
+TEST(PageUriTest, TheLogSeesOnlySchemeAndHost) {
+  EXPECT_EQ(scheme_and_host("https://user:secret@example.com:8443/path?token=abc#x"), "https://example.com:8443");
+  EXPECT_EQ(scheme_and_host("https://example.com"), "https://example.com");
+  EXPECT_EQ(scheme_and_host("mailto:someone@example.com"), "mailto:");
+  EXPECT_EQ(scheme_and_host("data:text/html,<b>copied text</b>"), "data:");
+  EXPECT_EQ(scheme_and_host("not a url: at all"), "");
+  EXPECT_EQ(scheme_and_host(""), "");
+}
+
 TEST(PageUriTest, PagePathDropsQueryAndFragment) {
   EXPECT_EQ(page_path("tervo-app://localhost/index.html?surface=popup"), "/index.html");
   EXPECT_EQ(page_path("tervo-app://localhost/assets/a-1.js#x"), "/assets/a-1.js");

@@ -1,0 +1,325 @@
+#include "core/src/windows/windows.h"
+
+#include <gtest/gtest.h>
+
+#include "core/src/capture/pause.h"
+#include "core/src/settings/settings.h"
+#include "core/src/windows/tray.h"
+#include "core/src/windows/window_bounds.h"
+#include "core/tests/support/database_fixtures.h"
+#include "core/tests/support/started_app.h"
+
+namespace tervo::windows {
+namespace {
+
+using shell::ActivationPolicy;
+using shell::WindowEvent;
+
+shell::Monitor screen() {
+  shell::Monitor m;
+  m.name = "main";
+  m.size = {1440, 900};
+  m.work_area = {{0, 25}, {1440, 875}};
+  return m;
+}
+
+// The program started with its onboarding done, on one 1440 x 900 screen.
+test::StartConfig onboarded(std::filesystem::path data_dir = {}, bool fresh = true) {
+  test::StartConfig config;
+  config.data_dir_at = std::move(data_dir);
+  if (fresh)
+    config.prepare = [](const std::filesystem::path& data) {
+      std::filesystem::create_directories(data);
+      auto conn = test::fixture_at(data, 10);
+      test::exec(conn, "INSERT INTO settings(key, value) VALUES (?, ?)",
+                 {sqlite::Value("onboarding.completedAt"), sqlite::Value("1700000000000")});
+    };
+  return config;
+}
+
+std::vector<std::string> event_names(shell::headless::HeadlessApp& app, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& e : app.take_events()) {
+    if (e.event == name) out.push_back(json::dump(e.payload));
+  }
+  return out;
+}
+
+TEST(HistoryWindow, TheTargetWaitsForThePageAndARecloseResetsTheHandshake) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  app.set_monitors({screen()});
+  app.take_events();
+  const std::string target = R"({"target":{"appName":"Editor","appKey":"editor","windowTitle":null,"url":null}})";
+  EXPECT_EQ(started.call("settings", "windows_open_history", R"({"target":{"appName":"Editor","appKey":"editor"}})"),
+            R"({"resolve":null})");
+  auto window = app.headless_window("history");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->snapshot().config.url, "index.html?surface=history");
+  EXPECT_EQ(window->snapshot().config.title, "Tervo History");
+  EXPECT_TRUE(window->snapshot().visible);
+  EXPECT_TRUE(event_names(app, "history:show").empty());  // the page is not ready yet
+  EXPECT_EQ(started.call("history", "history_notify_ready"), R"({"resolve":)" + target + "}");
+  // Ready now: the next opening emits at once, with a null target.
+  EXPECT_EQ(started.call("history", "windows_open_history", R"({"target":null})"), R"({"resolve":null})");
+  EXPECT_EQ(event_names(app, "history:show"), std::vector<std::string>{R"({"target":null})"});
+  EXPECT_EQ(started.call("history", "history_notify_ready"), R"({"resolve":{"target":null}})");
+  // Closing resets it.
+  ASSERT_TRUE(window->close());
+  started.settle();
+  EXPECT_FALSE(app.window("history"));
+  EXPECT_EQ(started.call("settings", "windows_open_history"), R"({"resolve":null})");
+  EXPECT_TRUE(event_names(app, "history:show").empty());
+  EXPECT_EQ(app.activation_policy(), ActivationPolicy::Accessory);
+}
+
+// The last frontmost application, as a test sets it.
+class FakeCompanions : public Companions {
+ public:
+  std::optional<dto::RawWindowInfo> last;
+  std::optional<dto::RawWindowInfo> last_frontmost_target() override { return last; }
+};
+
+TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewhereRetargets) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  auto side = std::make_shared<FakeCompanions>();
+  side->last = dto::RawWindowInfo{"Terminal", "term", std::nullopt, std::nullopt};
+  app.manage(std::static_pointer_cast<Companions>(side));
+  started.call("settings", "windows_open_history", R"({"target":{"appName":"Editor","appKey":"editor"}})");
+  app.window_event("history", WindowEvent::Kind::Focused);
+  started.settle();
+  EXPECT_EQ(started.call("history", "history_notify_ready"),
+            R"({"resolve":{"target":{"appName":"Editor","appKey":"editor","windowTitle":null,"url":null}}})");
+  app.take_events();
+  // The user worked in another application, then came back.
+  side->last = dto::RawWindowInfo{"Browser", "browser", std::string("Docs"), std::nullopt};
+  app.window_event("history", WindowEvent::Kind::Focused);
+  started.settle();
+  EXPECT_EQ(event_names(app, "history:show"),
+            std::vector<std::string>{
+                R"({"target":{"appName":"Browser","appKey":"browser","windowTitle":"Docs","url":null}})"});
+  // Another window of the same application: nothing new.
+  side->last = dto::RawWindowInfo{"Browser", "browser", std::string("Mail"), std::nullopt};
+  app.window_event("history", WindowEvent::Kind::Focused);
+  started.settle();
+  EXPECT_TRUE(event_names(app, "history:show").empty());
+}
+
+TEST(HistoryWindow, ItsGeometryIsKeptAcrossARestartWhenStillOnAScreen) {
+  test::TempDir dir;
+  {
+    test::Started started(onboarded(dir / "data"));
+    auto& app = started.app();
+    app.set_monitors({screen()});
+    started.call("settings", "windows_open_history");
+    auto window = app.headless_window("history");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->set_position({200, 120}));
+    ASSERT_TRUE(window->set_size({900, 600}));
+    app.window_event("history", WindowEvent::Kind::Moved);
+    started.settle();
+    ASSERT_TRUE(window->close());
+    started.settle();  // destroyed: flushed at once
+    EXPECT_EQ(window_bounds::parse(test::read_bytes(dir / "data" / "history-window.json")),
+              (window_bounds::Saved{200, 120, 900, 600}));
+  }
+  {
+    test::Started started(onboarded(dir / "data", false));
+    auto& app = started.app();
+    app.set_monitors({screen()});
+    started.call("settings", "windows_open_history");
+    auto snap = app.headless_window("history")->snapshot();
+    EXPECT_EQ(snap.position, (shell::LogicalPosition{200, 120}));
+    EXPECT_EQ(snap.size, (shell::LogicalSize{900, 600}));
+  }
+  {
+    // No screen shows it any more: the window opens at its built size.
+    test::Started started(onboarded(dir / "data", false));
+    auto& app = started.app();
+    shell::Monitor small = screen();
+    small.work_area = {{2000, 0}, {800, 600}};
+    app.set_monitors({small});
+    started.call("settings", "windows_open_history");
+    EXPECT_EQ(app.headless_window("history")->snapshot().size, (shell::LogicalSize{820, 540}));
+  }
+}
+
+TEST(WindowCommands, HistoryOnlyCommandsRefuseOtherWindowsAndTheZoomGoesBackAndForth) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  app.set_monitors({screen()});
+  started.open_window("settings");
+  started.open_window("popup");
+  EXPECT_EQ(started.call("settings", "windows_hide_self"),
+            R"({"reject":{"code":"invalid-state","message":"hideSelf is History-only, refusing label settings"}})");
+  EXPECT_EQ(started.call("popup", "windows_toggle_self_zoom"),
+            R"({"reject":{"code":"invalid-state","message":"toggleSelfZoom is History-only, refusing label popup"}})");
+  started.call("settings", "windows_open_history");
+  auto window = app.headless_window("history");
+  ASSERT_TRUE(window->set_position({40, 60}));
+  ASSERT_TRUE(window->set_size({600, 400}));
+  EXPECT_EQ(started.call("history", "windows_toggle_self_zoom"), R"({"resolve":null})");
+  EXPECT_EQ(window->snapshot().position, (shell::LogicalPosition{310, 192.5}));
+  EXPECT_EQ(window->snapshot().size, (shell::LogicalSize{820, 540}));
+  EXPECT_EQ(started.call("history", "windows_toggle_self_zoom"), R"({"resolve":null})");
+  EXPECT_EQ(window->snapshot().position, (shell::LogicalPosition{40, 60}));
+  EXPECT_EQ(window->snapshot().size, (shell::LogicalSize{600, 400}));
+  EXPECT_EQ(started.call("history", "windows_set_always_on_top", R"({"on":true})"), R"({"resolve":null})");
+  EXPECT_TRUE(window->snapshot().always_on_top);
+  EXPECT_EQ(started.call("history", "windows_hide_self"), R"({"resolve":null})");
+  EXPECT_FALSE(window->snapshot().visible);
+  EXPECT_EQ(started.call("history", "windows_start_drag"), R"({"resolve":null})");
+  EXPECT_EQ(window->snapshot().drags, 1);
+  window->set_failure("gone");
+  EXPECT_EQ(started.call("history", "windows_close_self"), R"({"reject":{"code":"internal","message":"gone"}})");
+}
+
+TEST(SettingsWindow, SectionsSteerTheOpenWindowAndTheActivationPolicyFollowsRegularWindows) {
+  test::Started started;  // onboarding not done: the first-run window opens
+  auto& app = started.app();
+  auto firstrun = app.headless_window("firstrun");
+  ASSERT_TRUE(firstrun);
+  EXPECT_EQ(firstrun->snapshot().config.url, "index.html?surface=firstrun&mode=wizard");
+  EXPECT_EQ(app.activation_policy(), ActivationPolicy::Regular);
+  app.take_events();
+  started.open_window("history");
+  EXPECT_EQ(started.call("history", "windows_open_settings", R"({"section":"privacy"})"), R"({"resolve":null})");
+  auto settings = app.headless_window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->snapshot().config.url, "index.html?surface=settings&section=privacy");
+  EXPECT_TRUE(event_names(app, "settings:navigate").empty());
+  EXPECT_EQ(started.call("history", "windows_open_settings", R"({"section":"about"})"), R"({"resolve":null})");
+  EXPECT_EQ(event_names(app, "settings:navigate"), std::vector<std::string>{R"("about")"});
+  EXPECT_EQ(started.call("history", "windows_open_settings"), R"({"resolve":null})");
+  EXPECT_TRUE(event_names(app, "settings:navigate").empty());
+  // Only the page's own sections go into its address.
+  EXPECT_EQ(started.call("history", "windows_open_settings", R"({"section":"x&surface=popup"})"),
+            R"({"reject":{"code":"invalid-argument","message":"unknown settings section \"x&surface=popup\""}})");
+  // Closing Settings while the first-run window is open keeps the policy.
+  EXPECT_EQ(started.call("settings", "windows_close_self"), R"({"resolve":null})");
+  EXPECT_FALSE(app.window("settings"));
+  EXPECT_EQ(app.activation_policy(), ActivationPolicy::Regular);
+  EXPECT_EQ(started.call("firstrun", "windows_close_self"), R"({"resolve":null})");
+  EXPECT_EQ(app.activation_policy(), ActivationPolicy::Accessory);
+}
+
+TEST(ApplicationMenu, ItsItemsOpenSettingsAndCloseTheFocusedWindow) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  app.menu_click("app:about");
+  started.settle();
+  auto settings = app.headless_window("settings");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->snapshot().config.url, "index.html?surface=settings&section=about");
+  ASSERT_TRUE(settings->set_focus());
+  app.menu_click("app:close-window");
+  started.settle();
+  EXPECT_FALSE(app.window("settings"));
+  app.menu_click("quit");  // a tray id: ignored here
+  started.settle();
+  EXPECT_TRUE(app.exit_requests().empty());
+  app.menu_click("app:quit");
+  started.settle();
+  EXPECT_EQ(app.exit_requests(), std::vector<int>{0});
+}
+
+TEST(Tray, ItStartsFreshAndFollowsPauseAndTheWarning) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  auto icon = app.headless_tray("tervo-tray");
+  ASSERT_TRUE(icon);
+  auto config = icon->snapshot();
+  EXPECT_EQ(config.tooltip, "Tervo");
+  EXPECT_TRUE(config.icon_as_template);
+  EXPECT_EQ(config.icon_png, tray::frame_png(0));
+  std::vector<std::string> ids;
+  for (const auto& item : config.menu)
+    ids.push_back(item.kind == shell::MenuItem::Kind::Submenu ? item.title : item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Pause", "", "open-history", "paste-stack", "", "browse-actions", "about",
+                                           "settings", "", "quit"}));
+  auto controller = app.try_state<tray::TrayController>();
+  ASSERT_TRUE(controller);
+  app.tray_menu_click("tervo-tray", "pause-indefinite");
+  started.settle();
+  EXPECT_TRUE(controller->state().paused);
+  EXPECT_EQ(controller->frame(), 1);
+  EXPECT_EQ(icon->snapshot().menu.front().id, "resume");
+  controller->set_warning(app, true, tray::keystroke_warning(false));
+  EXPECT_EQ(controller->frame(), 2);
+  EXPECT_EQ(icon->snapshot().menu.front().id, "warning-permission");
+  app.tray_menu_click("tervo-tray", "warning-dismiss");
+  app.tray_menu_click("tervo-tray", "resume");
+  started.settle();
+  EXPECT_EQ(controller->frame(), 0);
+  EXPECT_EQ(icon->snapshot().menu.front().title, "Pause");
+  // A left click opens the History window; Settings… opens Settings.
+  app.tray_icon_event("tervo-tray", {shell::TrayIconEvent::Button::Left, shell::TrayIconEvent::State::Up});
+  app.tray_menu_click("tervo-tray", "settings");
+  started.settle();
+  EXPECT_TRUE(app.window("history"));
+  EXPECT_TRUE(app.window("settings"));
+  app.tray_menu_click("tervo-tray", "quit");
+  started.settle();
+  EXPECT_EQ(app.exit_requests(), std::vector<int>{0});
+}
+
+TEST(Popup, ItIsAHiddenNonActivatingPanelFromTheStart) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  auto popup = app.headless_window("popup");
+  ASSERT_TRUE(popup);
+  EXPECT_FALSE(popup->snapshot().visible);
+  auto panel = app.panel_snapshot("popup");
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->settings.style_mask, 128u);
+  EXPECT_TRUE(panel->settings.rounded_chrome);
+  EXPECT_EQ(started.call("popup", "windows_close_self"), R"({"resolve":null})");
+  EXPECT_TRUE(app.window("popup"));  // dismissed, not closed
+}
+
+TEST(StackWindow, ItOpensAtTheTopRightAsAPanelAndClosesBackToAWindow) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  shell::Monitor m = screen();
+  m.size = {1280, 800};
+  m.work_area = {{0, 25}, {1280, 775}};
+  app.set_monitors({m});
+  ASSERT_TRUE(open_stack(app));
+  started.settle();
+  auto window = app.headless_window("stack");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->snapshot().position, (shell::LogicalPosition{944, 41}));
+  auto panel = app.panel_snapshot("stack");
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->settings.style_mask, 136u);
+  EXPECT_EQ(panel->settings.collection_behaviour, 257u);
+  EXPECT_FALSE(panel->settings.hides_on_deactivate);
+  EXPECT_TRUE(panel->visible);
+  const auto releases = KEY_RELEASES.load();
+  EXPECT_FALSE(resign_stack_key(app));
+  EXPECT_EQ(KEY_RELEASES.load(), releases + 1);
+  close_stack(app);
+  started.settle();
+  EXPECT_FALSE(app.panel_snapshot("stack"));
+  EXPECT_FALSE(app.window("stack"));
+}
+
+TEST(Appearance, TheThemeSettingReachesEveryWindowAndTheAccentFallsBack) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  started.open_window("history");
+  ASSERT_TRUE(app.try_state<settings::SettingsStore>()->set("theme.mode", json::Value("dark")));
+  started.settle();
+  EXPECT_EQ(app.headless_window("history")->snapshot().theme, shell::Theme::Dark);
+  EXPECT_EQ(app.headless_window("popup")->snapshot().theme, shell::Theme::Dark);
+  EXPECT_EQ(started.call("history", "theme_get_accent"), R"({"resolve":"#0a84ff"})");
+  EXPECT_TRUE(is_app_page("tervo-app://localhost/index.html?surface=history"));
+  EXPECT_TRUE(is_app_page("tervo-app://localhost:8080/x"));
+  EXPECT_FALSE(is_app_page("tervo-app://localhost.evil/x"));
+  EXPECT_FALSE(is_app_page("https://localhost/x"));
+  EXPECT_FALSE(is_app_page("tervo-app:x"));
+}
+
+}  // namespace
+}  // namespace tervo::windows

@@ -1,0 +1,16 @@
+// The end of the X session: when the connection to the X server is lost
+// (logout), `on_lost` runs once, on the thread that noticed, and the process
+// then ends with status 0. Nothing may touch the display from `on_lost`.
+// No GTK or X11 types here.
+#pragma once
+
+#include <functional>
+
+namespace tervo::shell::gtk {
+
+// Replaces the handler of the default GDK display's connection loss.
+void watch_display(std::function<void()> on_lost);
+// Forgets `on_lost` (the application is going away).
+void unwatch_display();
+
+}  // namespace tervo::shell::gtk
