@@ -1,5 +1,9 @@
 #include "core/src/app/app_context.h"
 
+#include <sodium.h>
+
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "core/src/app/embedded_assets.h"
@@ -75,7 +79,8 @@ TEST(AppContextTest, AccessListGrantsEventsAndDragToTheFiveWindows) {
   auto context = build();
   ASSERT_TRUE(context.has_value());
   for (const char* label : {"firstrun", "history", "popup", "settings", "stack"}) {
-    for (const char* command : {"event.listen", "event.unlisten", "event.emit", "event.emit_to", "window.start_dragging"}) {
+    for (const char* command :
+         {"event.listen", "event.unlisten", "event.emit", "event.emit_to", "window.start_dragging"}) {
       EXPECT_TRUE(shell::context::allows(context->access, label, command, true)) << label << " " << command;
       EXPECT_FALSE(shell::context::allows(context->access, label, command, false)) << label << " " << command;
     }
@@ -111,6 +116,59 @@ TEST(AppContextTest, TheEmbeddedPageAnswersEveryPathWithIndexHtml) {
   for (const auto& asset : context->assets.assets) scripts += asset.key.ends_with(".js") ? 1 : 0;
   EXPECT_EQ(context->assets.script_hashes.size(), scripts);
   for (auto hash : context->assets.script_hashes) EXPECT_EQ(hash.size(), 53u);
+}
+
+// 'sha256-<standard Base64 of the digest>' of the bytes.
+std::string sha256_source(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(base64) + "'";
+}
+
+// The release build serves the built page under the production policy:
+// script-src is 'self' and one hash per shipped script, each the hash of
+// that file's bytes, and the page needs no inline script.
+TEST(AppContextTest, TheReleasePolicyHashesEveryShippedScriptAndNothingElse) {
+  ASSERT_EQ(sodium_init() < 0, false);
+  auto context = build();
+  ASSERT_TRUE(context.has_value()) << context.error();
+  EXPECT_FALSE(context->development);
+  std::vector<std::string> expected;
+  for (const auto& asset : context->assets.assets) {
+    if (!asset.key.ends_with(".js")) continue;
+    auto bytes = shell::context::decompress(asset);
+    ASSERT_TRUE(bytes.has_value()) << asset.key;
+    expected.push_back(sha256_source(*bytes));
+  }
+  if (expected.empty()) GTEST_SKIP() << "built without the web page";
+  ASSERT_EQ(context->assets.script_hashes.size(), expected.size());
+  std::string script_src = "'self'";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(context->assets.script_hashes[i], expected[i]);
+    script_src += " " + expected[i];
+  }
+  const std::string header = shell::context::policy_header(context->csp(), context->assets, "/index.html");
+  EXPECT_NE(header.find("; script-src " + script_src + "; style-src"), std::string::npos) << header;
+  EXPECT_EQ(header.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(header.find("localhost:*"), std::string::npos);
+  for (const auto& page : context->assets.page_hashes) EXPECT_TRUE(page.hashes.empty()) << page.page;
+
+  // The page loads its entry as a module script and every other file sits
+  // under /assets/ with a content hash in its name.
+  auto html = shell::context::decompress(*shell::context::lookup(context->assets, "/index.html"));
+  ASSERT_TRUE(html.has_value());
+  std::smatch entry;
+  ASSERT_TRUE(
+      std::regex_search(*html, entry, std::regex(R"re(<script type="module" crossorigin src="(/assets/[^"]+\.js)")re")))
+      << *html;
+  EXPECT_NE(shell::context::lookup(context->assets, entry[1].str())->key, "/index.html");
+  const std::regex hashed(R"(/assets/[A-Za-z0-9_.-]+-[A-Za-z0-9_-]{8}\.(js|css))");
+  for (const auto& asset : context->assets.assets) {
+    if (asset.key == "/index.html") continue;
+    EXPECT_TRUE(std::regex_match(std::string(asset.key), hashed)) << asset.key;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "core/src/app/embedded_assets.h"
 #include "shell/common/labels.h"
 #include "shell/gtk/internal.h"
 
@@ -164,9 +165,10 @@ class GtkShellTest : public ::testing::Test {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
 
-    auto builder = make_builder(Options{test_context(page), runtime, false});
+    auto builder = make_builder(Options{make_context(), runtime, false});
     builder->invoke_handler([this](App& app, Invocation&& call) {
       calls.push_back(call.label + ":" + call.command);
+      if (answer(call)) return true;
       if (call.command == "app_get_version") {
         call.resolver.resolve(json::Value(json::Object{{"app", app.config().version},
                                                        {"engine", "2.6.0"}}));
@@ -198,6 +200,11 @@ class GtkShellTest : public ::testing::Test {
     auto started = app->start({});
     ASSERT_TRUE(started.has_value()) << started.error().message;
   }
+
+  // The context the shell is built with, and the fixture's own answers to
+  // commands (true when answered).
+  virtual Context make_context() { return test_context(page); }
+  virtual bool answer(Invocation&) { return false; }
 
   void TearDown() override {
     if (app) app->shutdown();
@@ -508,6 +515,86 @@ TEST_F(GtkShellTest, DialogsRefuseTheWrongThread) {
   worker.join();
   EXPECT_FALSE(app->global_shortcuts().register_shortcut("CmdOrCtrl+Shift+V", {}).has_value());
   EXPECT_FALSE(app->global_shortcuts().is_registered("CmdOrCtrl+Shift+V"));
+}
+
+// The real page, as the program embeds it, under a policy that allows only
+// its own scripts (the shell adds their hashes): every surface boots, asks the
+// core for the accent and the theme, and paints.
+class RealPageTest : public GtkShellTest {
+ protected:
+  Context make_context() override {
+    Context context = test_context(page);
+    context.assets = embedded_assets::table();
+    return context;
+  }
+
+  bool answer(Invocation& call) override {
+    const json::Value* args = std::get_if<json::Value>(&call.payload);
+    if (call.command == "theme_get_accent") {
+      call.resolver.resolve(json::Value(std::string("#0a84ff")));
+    } else if (call.command == "settings_get") {
+      const json::Value* key = args ? args->find("key") : nullptr;
+      call.resolver.resolve(key && key->is_string() && key->as_string() == "theme.mode"
+                                ? json::Value(std::string("dark"))
+                                : json::Value());
+    } else if (call.command == "log_write") {
+      logs.push_back(args ? json::dump(*args) : "<bytes>");
+      call.resolver.resolve(json::Value());
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  static bool has_real_page() {
+    for (const Asset& asset : embedded_assets::table().assets) {
+      if (asset.key.ends_with(".js")) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> logs;
+};
+
+TEST_F(RealPageTest, EverySurfaceBootsFromTheEmbeddedTableAndPaints) {
+  if (!has_real_page()) GTEST_SKIP() << "built without the web page";
+  for (const labels::Label& entry : labels::all()) {
+    WindowConfig config = labels::window_config(entry);
+    config.visible = true;
+    ASSERT_TRUE(app->create_window(config).has_value()) << entry.label;
+  }
+  for (const labels::Label& entry : labels::all()) {
+    SCOPED_TRACE(entry.label);
+    const std::string label(entry.label);
+    const std::string probe = "document.querySelector('[data-view=\"" + std::string(entry.surface) + "\"]') !== null";
+    EXPECT_EQ(wait_js(label, probe, "true"), "true");
+    // The boot waited for the core's answers before it drew the view.
+    EXPECT_EQ(app->evaluate(label, "document.documentElement.dataset.theme", 5s), R"("dark")");
+    EXPECT_EQ(app->evaluate(label, "document.documentElement.style.getPropertyValue('--color-accent')", 5s),
+              R"("#0a84ff")");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), label + ":theme_get_accent"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), label + ":settings_get"), calls.end());
+  }
+  // Nothing failed on the way: no error reached the log.
+  for (const std::string& line : logs) EXPECT_EQ(line.find(R"("level":"error")"), std::string::npos) << line;
+
+  // The History window is painted: its dark background and some text on it.
+  std::optional<GtkApp::Image> image;
+  std::size_t other = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    image = app->snapshot("history", 5s);
+    other = 0;
+    if (image && !image->argb.empty()) {
+      const std::uint32_t background = image->argb[image->argb.size() / 2] & 0xffffff;
+      for (auto pixel : image->argb) other += (pixel & 0xffffff) != background ? 1 : 0;
+      if (background == 0x1e1e20 && other > 50) break;
+    }
+    app->pump_until([] { return false; }, 50ms);
+  }
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->argb[image->argb.size() / 2] & 0xffffff, 0x1e1e20u);
+  EXPECT_GT(other, 50u);
 }
 
 }  // namespace

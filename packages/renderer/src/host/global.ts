@@ -1,0 +1,9 @@
+import type { HostApi } from "./shell-bridge";
+
+declare global {
+  interface Window {
+    tervo: HostApi;
+  }
+}
+
+export type { HostApi };

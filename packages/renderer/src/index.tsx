@@ -1,0 +1,163 @@
+// The page's entry: installs the error logging and the drag-region handler,
+// then boots the surface named in the query string.
+import { StrictMode, type ComponentType } from "react";
+import { createRoot } from "react-dom/client";
+import "./styles/global.css";
+import "./host/global";
+import {
+  CenteredSpinner,
+  CrashFallback,
+  HistorySkeleton,
+  NoSurface,
+  RenderCrashBoundary,
+} from "./boot/boot-components";
+import { INVALID_SURFACE_MESSAGE, readSurface, type Surface } from "./boot/surface";
+
+export {
+  HISTORY_SEARCH_PLACEHOLDER,
+  RenderCrashBoundary,
+  Spinner,
+  historySkeletonPainted,
+} from "./boot/boot-components";
+export { readMode, readSection } from "./boot/surface";
+
+function hasHost(): boolean {
+  return typeof window.tervo === "object" && window.tervo !== null;
+}
+
+function installErrorLogging(): void {
+  window.addEventListener("unhandledrejection", (event) => {
+    if (hasHost()) window.tervo.log.error("unhandled-rejection", { err: event.reason });
+    else console.error("[unhandled-rejection]", event.reason);
+  });
+  window.addEventListener("error", (event) => {
+    const err = event.error ?? new Error(event.message);
+    if (hasHost()) window.tervo.log.error("uncaught-error", { err });
+    else console.error("[uncaught-error]", err);
+  });
+}
+
+function isDragRegion(target: EventTarget | null): boolean {
+  if (!(target instanceof Element) || !target.hasAttribute("data-shell-drag-region")) return false;
+  return target.getAttribute("data-shell-drag-region") !== "false";
+}
+
+function installDragRegion(): void {
+  document.body.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || event.detail !== 1 || !isDragRegion(event.target)) return;
+    if (!hasHost() || typeof window.tervo.windows?.startDrag !== "function") return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    window.tervo.windows.startDrag().catch((err: unknown) => window.tervo.log.warn("window.drag.failed", { err }));
+  });
+  document.body.addEventListener("mouseup", (event) => {
+    if (event.detail === 2 && isDragRegion(event.target)) event.stopImmediatePropagation();
+  });
+}
+
+type ViewModule = { default: ComponentType };
+
+function loadView(surface: Surface): Promise<ViewModule> {
+  switch (surface) {
+    case "popup":
+      return import("./views/Popup");
+    case "history":
+      return import("./views/History");
+    case "settings":
+      return import("./views/Settings");
+    case "firstrun":
+      return import("./views/FirstRun");
+    case "stack":
+      return import("./views/PasteStack");
+  }
+}
+
+async function installHost(): Promise<void> {
+  if (window.__SHELL_INTERNALS__ !== undefined) {
+    const [bridge, hotkey, menu] = await Promise.all([
+      import("./host/shell-bridge"),
+      import("./host/close-window-hotkey"),
+      import("./host/context-menu"),
+    ]);
+    window.tervo = bridge.createShellHostAPI();
+    hotkey.installCloseWindowHotkey();
+    menu.installContextMenuGuard();
+  } else {
+    const standalone = await import("./host/standalone-host");
+    window.tervo = standalone.createStandaloneHostAPI();
+  }
+}
+
+function applyTheme(mode: unknown): void {
+  const root = document.documentElement;
+  if (mode === "light" || mode === "dark") root.setAttribute("data-theme", mode);
+  else root.removeAttribute("data-theme");
+}
+
+function applyAccent(accent: unknown): void {
+  if (typeof accent === "string" && accent !== "") document.documentElement.style.setProperty("--color-accent", accent);
+}
+
+async function applyAppearance(): Promise<void> {
+  const host = window.tervo;
+  const accent = host.theme.getAccent().then(
+    (value) => {
+      if (typeof value !== "string") throw new TypeError(`accent is not a text: ${typeof value}`);
+      applyAccent(value);
+      host.theme.onAccentChanged(applyAccent);
+    },
+    (reason: unknown) => {
+      console.warn("[theme] accent read failed; falling back to tokens default", reason);
+    },
+  );
+  const theme = host.settings.get("theme.mode").then(
+    (value) => {
+      applyTheme(value);
+      host.settings.onChanged("theme.mode", applyTheme);
+    },
+    (reason: unknown) => {
+      console.warn("[theme] theme.mode read failed; falling back to system", reason);
+    },
+  );
+  await Promise.all([
+    accent.catch((reason: unknown) => console.warn("[theme] accent read failed; falling back to tokens default", reason)),
+    theme,
+  ]);
+}
+
+async function boot(): Promise<void> {
+  const surface = readSurface();
+  let view: Promise<ViewModule> | null = null;
+  if (surface) {
+    document.documentElement.setAttribute("data-surface", surface);
+    view = loadView(surface);
+    view.catch(() => {}); // held until awaited below
+  }
+  await installHost();
+
+  const element = document.getElementById("root");
+  if (!surface || !view) {
+    // The failure is logged; the window still says something.
+    if (element) createRoot(element).render(<NoSurface />);
+    throw new Error(INVALID_SURFACE_MESSAGE);
+  }
+
+  await applyAppearance();
+
+  if (!element) throw new Error("Missing #root");
+  const root = createRoot(element);
+  root.render(<StrictMode>{surface === "history" ? <HistorySkeleton /> : <CenteredSpinner />}</StrictMode>);
+
+  const { default: View } = await view;
+  root.render(
+    <StrictMode>
+      <RenderCrashBoundary surface={surface} fallback={<CrashFallback />}>
+        <View />
+      </RenderCrashBoundary>
+    </StrictMode>,
+  );
+}
+
+installErrorLogging();
+installDragRegion();
+void boot();
