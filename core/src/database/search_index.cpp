@@ -34,7 +34,7 @@ constexpr const char* kIndexPragmas =
 
 constexpr const char* kCreateIndex =
     "CREATE VIRTUAL TABLE IF NOT EXISTS search.item_search USING fts5(body, tokenize = 'trigram case_sensitive 1', "
-    "content = '', contentless_delete = 1, detail = 'none');"
+    "content = '', detail = 'none');"
     "INSERT INTO search.item_search (item_search, rank) VALUES ('secure-delete', 1);"
     "CREATE TABLE IF NOT EXISTS search.item_search_state (id INTEGER PRIMARY KEY CHECK (id = 1), "
     "ready INTEGER NOT NULL, texts INTEGER NOT NULL, rowid_sum INTEGER NOT NULL);"
@@ -54,11 +54,12 @@ constexpr const char* kTriggers =
     "UPDATE item_search_state SET texts = texts + 1, rowid_sum = rowid_sum + new.rowid; END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS item_search_delete AFTER DELETE ON items "
     "WHEN old.text_content IS NOT NULL AND old.rowid <= (SELECT done FROM item_search_progress) BEGIN "
-    "DELETE FROM item_search WHERE rowid = old.rowid; "
+    "INSERT INTO item_search (item_search, rowid, body) VALUES ('delete', old.rowid, tervo_fold(old.text_content)); "
     "UPDATE item_search_state SET texts = texts - 1, rowid_sum = rowid_sum - old.rowid; END;"
     "CREATE TEMP TRIGGER IF NOT EXISTS item_search_update AFTER UPDATE OF text_content ON items "
     "WHEN old.rowid <= (SELECT done FROM item_search_progress) BEGIN "
-    "DELETE FROM item_search WHERE rowid = old.rowid AND old.text_content IS NOT NULL; "
+    "INSERT INTO item_search (item_search, rowid, body) SELECT 'delete', old.rowid, tervo_fold(old.text_content) "
+    "WHERE old.text_content IS NOT NULL; "
     "INSERT INTO item_search (rowid, body) SELECT new.rowid, tervo_fold(new.text_content) "
     "WHERE new.text_content IS NOT NULL; "
     "UPDATE item_search_state SET "

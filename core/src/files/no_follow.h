@@ -33,8 +33,8 @@ class DirFd {
   int fd_ = -1;
 };
 
-// Opens the folder `path`; ELOOP when its last component is a link, ENOTDIR
-// when it is no folder.
+// Opens the folder `path`; a link in its last component is refused (ELOOP or
+// ENOTDIR, as the system says), as is anything that is no folder.
 std::expected<DirFd, IoError> open_dir(const std::filesystem::path& path);
 // Opens the sub-folder `name` of an open folder, the same way.
 std::expected<DirFd, IoError> open_dir_at(const DirFd& parent, std::string_view name);

@@ -112,7 +112,8 @@ TEST(NoFollow, RemoveAtDescendsByDescriptorAndUnlinksLinksThemselves) {
   EXPECT_TRUE(outside.untouched());
   EXPECT_EQ(no_follow::open_dir(outside.dir / "nope").error().code.value(), ENOENT);
   fs::create_directory_symlink(outside.target(), data / "l");
-  EXPECT_EQ(no_follow::open_dir(data / "l").error().code.value(), ELOOP);
+  const int refused = no_follow::open_dir(data / "l").error().code.value();
+  EXPECT_TRUE(refused == ELOOP || refused == ENOTDIR) << refused;
 }
 
 }  // namespace
