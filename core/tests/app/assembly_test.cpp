@@ -35,7 +35,9 @@ TEST(Assembly, StartsLiveAndAnswersCommands) {
   auto& app = started.app();
   EXPECT_EQ(app.config().identifier, "app.tervo.desktop");
   EXPECT_EQ(app.app_menu(), menu::app_menu());
-  EXPECT_EQ(app.activation_policy(), shell::ActivationPolicy::Accessory);
+  // Onboarding is not done: the first-run window opens, a regular window.
+  EXPECT_TRUE(app.window("firstrun"));
+  EXPECT_EQ(app.activation_policy(), shell::ActivationPolicy::Regular);
   EXPECT_EQ(started.watcher_starts(), 1);
   EXPECT_TRUE(std::filesystem::exists(started.data_dir() / "tervo.db"));
 

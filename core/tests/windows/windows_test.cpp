@@ -87,6 +87,7 @@ TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewh
   side->last = dto::RawWindowInfo{"Terminal", "term", std::nullopt, std::nullopt};
   app.manage(std::static_pointer_cast<Companions>(side));
   started.call("settings", "windows_open_history", R"({"target":{"appName":"Editor","appKey":"editor"}})");
+  app.window_event("history", WindowEvent::Kind::Unfocused);
   app.window_event("history", WindowEvent::Kind::Focused);
   started.settle();
   EXPECT_EQ(started.call("history", "history_notify_ready"),
@@ -94,6 +95,7 @@ TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewh
   app.take_events();
   // The user worked in another application, then came back.
   side->last = dto::RawWindowInfo{"Browser", "browser", std::string("Docs"), std::nullopt};
+  app.window_event("history", WindowEvent::Kind::Unfocused);
   app.window_event("history", WindowEvent::Kind::Focused);
   started.settle();
   EXPECT_EQ(event_names(app, "history:show"),
@@ -101,6 +103,7 @@ TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewh
                 R"({"target":{"appName":"Browser","appKey":"browser","windowTitle":"Docs","url":null}})"});
   // Another window of the same application: nothing new.
   side->last = dto::RawWindowInfo{"Browser", "browser", std::string("Mail"), std::nullopt};
+  app.window_event("history", WindowEvent::Kind::Unfocused);
   app.window_event("history", WindowEvent::Kind::Focused);
   started.settle();
   EXPECT_TRUE(event_names(app, "history:show").empty());
