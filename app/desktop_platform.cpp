@@ -11,6 +11,8 @@ std::expected<Platform, std::string> make_platform() {
   if (!services) return std::unexpected(services.error());
   Platform platform;
   platform.capture = capture_platform_from(*services);
+  platform.thumbnails = services->thumbnails;
+  platform.volumes = services->volumes;
   return platform;
 }
 

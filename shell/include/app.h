@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -43,25 +44,50 @@ struct UriRequest {
   std::string uri;
   std::vector<std::pair<std::string, std::string>> headers;
 };
+// A response body that the shell streams from an open file instead of a copy
+// in memory; the descriptor is closed with the last reference.
+struct UriFileBody {
+  int fd = -1;
+  std::uint64_t size = 0;  // the length announced
+  UriFileBody(int file, std::uint64_t length) : fd(file), size(length) {}
+  UriFileBody(const UriFileBody&) = delete;
+  UriFileBody& operator=(const UriFileBody&) = delete;
+  ~UriFileBody();
+};
 struct UriResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::shared_ptr<const UriFileBody> file;  // when set, the body (and `body` is empty)
 };
-// Answers once; may be used after the handler returned, from any thread.
+// Answers once; may be used after the handler returned, from any thread. A
+// request whose every responder is dropped unanswered gets 404 "Not Found",
+// so the page never waits for an answer that cannot come.
 class UriResponder {
  public:
   using Deliver = std::function<void(UriResponse)>;
   UriResponder() = default;
-  explicit UriResponder(Deliver deliver) : deliver_(std::make_shared<Deliver>(std::move(deliver))) {}
+  explicit UriResponder(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
   void respond(UriResponse response) const {
-    if (!deliver_ || !*deliver_) return;
-    Deliver d = std::exchange(*deliver_, nullptr);
-    d(std::move(response));
+    if (!state_) return;
+    Deliver d;
+    {
+      std::lock_guard lock(state_->mutex);
+      d = std::exchange(state_->deliver, nullptr);
+    }
+    if (d) d(std::move(response));
   }
 
  private:
-  std::shared_ptr<Deliver> deliver_;
+  struct State {
+    std::mutex mutex;
+    Deliver deliver;
+    explicit State(Deliver d) : deliver(std::move(d)) {}
+    ~State() {
+      if (deliver) deliver(UriResponse{404, {}, "Not Found", nullptr});
+    }
+  };
+  std::shared_ptr<State> state_;
 };
 
 // Build-time identity of the application.

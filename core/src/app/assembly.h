@@ -43,6 +43,10 @@ struct Platform {
   permissions::TrustProbe accessibility_trusted;
   // Whether the competing paste application is installed; none: it is not.
   std::function<bool()> paste_app_installed;
+  // Thumbnails of copied files for the URL scheme; none: no thumbnails.
+  std::shared_ptr<platform::Thumbnailer> thumbnails;
+  // Mounts, unmounts, renames and wakes, which forget the drive grants; none: no events.
+  std::shared_ptr<platform::VolumeEvents> volumes;
 };
 
 // Starts logging for the setup sequence; none when logging is unavailable.
