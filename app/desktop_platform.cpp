@@ -21,6 +21,8 @@ std::expected<Platform, std::string> make_platform() {
   platform.watch_sleep = [](std::function<void(bool)> on_sleep) {
     (void)shell::gtk::watch_sleep(std::move(on_sleep));
   };
+  platform.thumbnails = services->thumbnails;
+  platform.volumes = services->volumes;
   return platform;
 }
 

@@ -16,7 +16,7 @@ set(layers
   platform/include platform/common platform/memory platform/linux
   shell/include shell/common shell/headless shell/gtk
   core/src/util core/src/logging core/src/files core/src/database core/src/settings core/src/history
-  core/src/services core/src/capture core/src/paste core/src/actions core/src/windows core/src/ipc core/src/app
+  core/src/services core/src/previews core/src/capture core/src/paste core/src/actions core/src/windows core/src/ipc core/src/app
   app tools)
 set(implementations platform/memory platform/linux shell/headless shell/gtk)
 set(assemblers app tools)

@@ -7,6 +7,8 @@
 #include "platform/include/installed_apps.h"
 #include "platform/include/pasteboard.h"
 #include "platform/include/pdf_renderer.h"
+#include "platform/include/thumbnailer.h"
+#include "platform/include/volumes.h"
 #include "platform/include/window_system.h"
 
 namespace tervo::platform {
@@ -16,7 +18,9 @@ struct Services {
   std::shared_ptr<WindowSystem> windows;
   std::shared_ptr<IconSource> icons;
   std::shared_ptr<InstalledApps> installed;
-  std::shared_ptr<PdfRenderer> pdf;  // null: PDF documents get no preview
+  std::shared_ptr<PdfRenderer> pdf;         // null: PDF documents get no preview
+  std::shared_ptr<Thumbnailer> thumbnails;  // null: copied files get no thumbnail
+  std::shared_ptr<VolumeEvents> volumes;    // null: no volume events
 };
 
 }  // namespace tervo::platform

@@ -1,7 +1,9 @@
 #include "platform/linux/x11_platform.h"
 
 #include "platform/linux/desktop_entries.h"
+#include "platform/linux/mount_watch.h"
 #include "platform/linux/pdf_render.h"
+#include "platform/linux/thumbnail_render.h"
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_windows.h"
 
@@ -20,6 +22,10 @@ std::expected<Services, std::string> make_x11_platform(const std::string& displa
   pdf::RenderOptions options;
   options.helper = pdf::default_helper();
   services.pdf = std::make_shared<pdf::HelperPdfRenderer>(std::move(options));
+  thumbnail::Options thumbnails;
+  thumbnails.helper = thumbnail::default_helper();
+  services.thumbnails = std::make_shared<thumbnail::ChildThumbnailer>(std::move(thumbnails));
+  services.volumes = std::make_shared<mounts::MountWatcher>();
   return services;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <gio/gunixinputstream.h>
+
 #include "base/log.h"
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/bridge.h"
@@ -472,13 +474,26 @@ void finish_error(WebKitURISchemeRequest* request, int code, const std::string& 
   g_error_free(error);
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::pair<std::string, std::string>>& headers,
-            std::string body) {
-  const gsize size = body.size();
-  GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+void finish(WebKitURISchemeRequest* request, int status,
+            const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
+            const std::shared_ptr<const UriFileBody>& file = nullptr) {
+  GInputStream* stream = nullptr;
+  gint64 size = 0;
+  const int fd = file ? ::dup(file->fd) : -1;
+  if (fd >= 0) {
+    // Streamed from the file; WebKit reads it as the page consumes it.
+    stream = g_unix_input_stream_new(fd, TRUE);
+    size = static_cast<gint64>(file->size);
+  } else {
+    // The body's own bytes, handed over without a copy.
+    auto* owned = new std::string(std::move(body));
+    size = static_cast<gint64>(owned->size());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   SoupMessageHeaders* soup = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) {
@@ -543,7 +558,7 @@ void GtkAppImpl::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
   std::weak_ptr<MainQueue> queue = self->queue_;
   UriResponder responder([queue, request](UriResponse response) {
     auto send = [request, response = std::move(response)]() mutable {
-      finish(request, response.status, response.headers, std::move(response.body));
+      finish(request, response.status, response.headers, std::move(response.body), response.file);
       g_object_unref(request);
     };
     auto target = queue.lock();

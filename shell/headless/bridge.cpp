@@ -1,5 +1,7 @@
 // The page side of the headless shell: calls made by name and their answers,
 // events sent to the pages, and requests to the program's URL schemes.
+#include <unistd.h>
+
 #include "shell/headless/headless.h"
 
 namespace tervo::shell::headless {
@@ -95,7 +97,22 @@ bool HeadlessApp::uri_request(std::string scheme, UriRequest request, std::funct
   auto it = hooks_.uri_schemes.find(scheme);
   if (it == hooks_.uri_schemes.end()) return false;
   return post([this, handler = it->second, request = std::move(request), on_response = std::move(on_response)] {
-    handler(*this, request, UriResponder(on_response));
+    // A streamed body reaches the test as bytes, read the way a web view reads it.
+    handler(*this, request, UriResponder([on_response](UriResponse response) {
+      if (response.file) {
+        std::string bytes(response.file->size, '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+          const ssize_t n = ::pread(response.file->fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+          if (n <= 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        response.body = std::move(bytes);
+        response.file.reset();
+      }
+      on_response(std::move(response));
+    }));
   });
 }
 

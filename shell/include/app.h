@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -44,41 +45,52 @@ struct UriRequest {
   std::string uri;
   std::vector<std::pair<std::string, std::string>> headers;
 };
+// A response body that the shell streams from an open file instead of a copy
+// in memory; the descriptor is closed with the last reference.
+struct UriFileBody {
+  int fd = -1;
+  std::uint64_t size = 0;  // the length announced
+  UriFileBody(int file, std::uint64_t length) : fd(file), size(length) {}
+  UriFileBody(const UriFileBody&) = delete;
+  UriFileBody& operator=(const UriFileBody&) = delete;
+  ~UriFileBody();
+};
 struct UriResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::shared_ptr<const UriFileBody> file;  // when set, the body (and `body` is empty)
 };
-// Answers once; may be used after the handler returned, from any thread.
-// Copies share the answer; when the last one goes away without a response,
-// the request is answered 404 with an empty body.
+// Answers once; may be used after the handler returned, from any thread. A
+// request whose every responder is dropped unanswered gets 404 "Not Found",
+// so the page never waits for an answer that cannot come.
 class UriResponder {
  public:
   using Deliver = std::function<void(UriResponse)>;
   UriResponder() = default;
   explicit UriResponder(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
   void respond(UriResponse response) const {
-    if (state_) state_->respond_once(std::move(response));
+    if (!state_) return;
+    Deliver d;
+    {
+      std::lock_guard lock(state_->mutex);
+      d = std::exchange(state_->deliver, nullptr);
+    }
+    if (d) d(std::move(response));
   }
 
  private:
   struct State {
+    std::mutex mutex;
+    Deliver deliver;
     explicit State(Deliver d) : deliver(std::move(d)) {}
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
     ~State() {
       try {
-        respond_once(UriResponse{.status = 404, .headers = {}, .body = {}});
+        if (deliver) deliver(UriResponse{404, {}, "Not Found", nullptr});
       } catch (...) {
         // A destructor must not throw; the request is gone either way.
       }
     }
-    void respond_once(UriResponse response) {
-      if (responded.exchange(true) || !deliver) return;
-      deliver(std::move(response));
-    }
-    Deliver deliver;
-    std::atomic<bool> responded{false};
   };
   std::shared_ptr<State> state_;
 };

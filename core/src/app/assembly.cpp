@@ -26,6 +26,9 @@
 #include "core/src/logging/format.h"
 #include "core/src/paste/paste_stack.h"
 #include "core/src/paste/smart_paste.h"
+#include "core/src/previews/identities.h"
+#include "core/src/previews/protocol.h"
+#include "core/src/previews/volumes.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
@@ -311,6 +314,8 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     // Nothing can be captured without a pasteboard: the watcher is not started.
     capture.spawn = [](watcher::CaptureHandler) {};
   }
+  // Copied files get their identities recorded on a bounded worker.
+  if (!capture.start_identities) capture.start_identities = file_preview::identity_starter();
   wire_capture(handle, db->write, backend, data_dir, engine, capture);
   auto stack = std::make_shared<paste_stack::PasteStackService>();
   stack->add_listener([weak](const paste_stack::PasteStackState& state) {
@@ -399,6 +404,16 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
       assembly.platform.watch_sleep([sleepers](bool going) { sleepers->notify(going); });
     }
   }
+  {
+    auto protocol_state = std::make_shared<protocol::ProtocolState>();
+    protocol_state->thumbnails.grants = app.try_state<file_preview::DriveGrants>();
+    protocol_state->thumbnails.probes = file_preview::system_probes(assembly.platform.thumbnails);
+    app.manage(protocol_state);
+  }
+  if (assembly.platform.volumes) {
+    if (auto grants = app.try_state<file_preview::DriveGrants>())
+      file_preview::observe_volumes(*assembly.platform.volumes, grants);
+  }
   // The popup cache and session, the last frontmost application, the
   // activation record, the History readiness and zoom, and the system
   // observers join with Smart Paste and the windows.
@@ -430,13 +445,7 @@ void assemble(shell::Builder& builder, const std::shared_ptr<Assembly>& assembly
       .setup([assembly](shell::App& app) { return setup(app, *assembly); })
       .on_window_event(&window_event_hook)
       .on_page_load(&popup_page_load_hook)
-      .register_asynchronous_uri_scheme_protocol(
-          "tervo",
-          [](shell::App&, const shell::UriRequest&, shell::UriResponder responder) {
-            // Icons, blobs and file previews are served here once the
-            // protocol handler exists; until then nothing is found.
-            responder.respond(shell::UriResponse{404, {}, {}});
-          })
+      .register_asynchronous_uri_scheme_protocol("tervo", &protocol::handle)
       .invoke_handler(invoke::invoke_handler());
 }
 

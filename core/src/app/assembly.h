@@ -54,6 +54,10 @@ struct Platform {
   // Calls its argument on the main thread with true before the system
   // sleeps and false after it woke; none: never.
   std::function<void(std::function<void(bool)>)> watch_sleep;
+  // Thumbnails of copied files for the URL scheme; none: no thumbnails.
+  std::shared_ptr<platform::Thumbnailer> thumbnails;
+  // Mounts, unmounts, renames and wakes, which forget the drive grants; none: no events.
+  std::shared_ptr<platform::VolumeEvents> volumes;
 };
 
 // Starts logging for the setup sequence; none when logging is unavailable.

@@ -99,12 +99,7 @@ std::vector<std::optional<storage::FileIdentity>> CaptureService::collect_identi
 
   std::string_view copy_mark = "refused";
   if (auto& grants = parts_.drive_grants) {
-    std::lock_guard lock(grants->mutex);
-    if (grants->epoch == identity.drive_epoch) {
-      if (grants->held.size() >= file_preview::DriveGrants::kMaxHeld) grants->held.pop_front();
-      grants->held.push_back(id);
-      copy_mark = "held";
-    }
+    if (grants->mark_copy(id, identity.drive_epoch)) copy_mark = "held";
   }
 
   std::vector<std::optional<storage::FileIdentity>> slots;

@@ -125,6 +125,7 @@ void wire_capture(const shell::AppHandle& app, db::ConnectionRef write, std::sha
 
   auto provider = std::make_shared<window_info::ActiveWindowProvider>(platform.windows, platform.icons);
   auto drive_grants = std::make_shared<file_preview::DriveGrants>();
+  app->manage(drive_grants);
   auto service = std::make_shared<capture::CaptureService>(capture::CaptureServiceParts{
       std::string(engine::kEngineVersion),
       data_dir / "blobs.noindex",

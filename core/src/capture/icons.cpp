@@ -66,6 +66,13 @@ std::string icon_file_name(std::string_view key) { return icon_file_stem(key) + 
 
 std::string icon_url(std::string_view key) { return "tervo://icon/" + icon_file_stem(key); }
 
+std::optional<std::string> cached_icon_url(const std::filesystem::path& folder, std::string_view key) {
+  if (key.empty() || key.find('/') != std::string_view::npos || key.find("..") != std::string_view::npos)
+    return std::nullopt;
+  if (!has_cached_icon(folder, key)) return std::nullopt;
+  return icon_url(key);
+}
+
 bool has_cached_icon(const std::filesystem::path& folder, std::string_view key) {
   std::error_code ec;
   (void)std::filesystem::status(folder / icon_file_name(key), ec);

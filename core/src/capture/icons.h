@@ -49,6 +49,10 @@ std::string icon_file_name(std::string_view key);
 // "tervo://icon/<stem>".
 std::string icon_url(std::string_view key);
 
+// The icon URL of an app key whose icon file exists in `folder`, else none;
+// an empty key or one holding "/" or ".." names no icon.
+std::optional<std::string> cached_icon_url(const std::filesystem::path& folder, std::string_view key);
+
 // Whether the key's icon file exists in the folder (whatever it holds).
 bool has_cached_icon(const std::filesystem::path& folder, std::string_view key);
 

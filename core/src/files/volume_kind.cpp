@@ -66,6 +66,9 @@ std::vector<std::string> lowered(std::vector<std::string> parts) {
 }  // namespace
 
 bool is_network_fs(std::string_view fs_type) {
+  // A FUSE file system may fetch from anywhere and stall on it; only the
+  // block-device kind ("fuseblk", NTFS or exFAT disks) is a local disk.
+  if (fs_type == "fuse" || fs_type.starts_with("fuse.")) return true;
   for (auto t : kNetworkTypes)
     if (t == fs_type) return true;
   return false;

@@ -19,7 +19,8 @@ struct Mount {
 // The mounts of a mountinfo text, in its order; malformed lines are skipped.
 std::vector<Mount> parse_mountinfo(std::string_view text);
 
-// Whether a file-system type is a network one.
+// Whether a file-system type is a network one; every FUSE file system but
+// the block-device kind ("fuseblk") counts as one.
 bool is_network_fs(std::string_view fs_type);
 
 // The decision over a given table: false for a path with a ".." component,

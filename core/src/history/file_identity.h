@@ -3,6 +3,8 @@
 // elsewhere; a capture without a job records no identities.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,8 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/src/history/storage.h"
 
@@ -21,24 +25,73 @@ namespace tervo::file_preview {
 
 using storage::FileIdentity;
 
-// Process-wide: an epoch that every volume change and wake raises, and the
-// ids of the items whose copied files were taken on the current epoch (at
-// most 100, the oldest dropped first).
+// Process-wide permissions to read copied files off the startup disk: an
+// epoch that every volume change and wake raises, the ids of the items whose
+// copied files were taken on the current epoch (copy marks), and the picture
+// versions that Load previews read off the startup disk (load grants). At
+// most 100 of each are held, the oldest dropped first. Nothing is stored.
+struct LoadGrant {
+  std::string item_id;
+  std::vector<std::pair<std::size_t, std::string>> entries;  // (path index, picture version)
+  std::uint64_t load_number = 0;
+  friend bool operator==(const LoadGrant&, const LoadGrant&) = default;
+};
+
 struct DriveGrants {
   static constexpr std::size_t kMaxHeld = 100;
   std::mutex mutex;
   std::uint64_t epoch = 0;
-  std::deque<std::string> held;
+  std::deque<std::string> held;  // copy marks
+  std::deque<LoadGrant> loads;
+  std::atomic<std::uint64_t> next_load{1};
 
   std::uint64_t read_epoch() {
     std::lock_guard lock(mutex);
     return epoch;
   }
-  // Raised by the volume and wake notifications.
-  void forget() {
+  // Marks the copy when no volume event came since `seen_epoch`.
+  bool mark_copy(const std::string& id, std::uint64_t seen_epoch) {
+    std::lock_guard lock(mutex);
+    if (epoch != seen_epoch) return false;
+    if (held.size() >= kMaxHeld) held.pop_front();
+    held.push_back(id);
+    return true;
+  }
+  // (current epoch, whether the item's copy mark is held)
+  std::pair<std::uint64_t, bool> at_look(std::string_view id) {
+    std::lock_guard lock(mutex);
+    return {epoch, std::find(held.begin(), held.end(), id) != held.end()};
+  }
+  bool is_marked(std::string_view id) { return at_look(id).second; }
+  std::uint64_t next_load_number() { return next_load.fetch_add(1); }
+  bool record_load(LoadGrant grant, std::uint64_t seen_epoch) {
+    std::lock_guard lock(mutex);
+    if (epoch != seen_epoch) return false;
+    if (loads.size() >= kMaxHeld) loads.pop_front();
+    loads.push_back(std::move(grant));
+    return true;
+  }
+  // The picture version the oldest grant with that number and item holds for
+  // the index.
+  std::optional<std::string> loaded_version(std::uint64_t load_number, std::string_view id, std::size_t index) {
+    std::lock_guard lock(mutex);
+    for (const auto& grant : loads) {
+      if (grant.load_number != load_number || grant.item_id != id) continue;
+      for (const auto& [at, version] : grant.entries) {
+        if (at == index) return version;
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  // Raised by the volume and wake events: (load grants dropped, copy marks dropped).
+  std::pair<std::size_t, std::size_t> forget() {
     std::lock_guard lock(mutex);
     ++epoch;
+    const std::pair<std::size_t, std::size_t> dropped{loads.size(), held.size()};
+    loads.clear();
     held.clear();
+    return dropped;
   }
 };
 

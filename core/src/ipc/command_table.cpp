@@ -12,7 +12,9 @@
 
 #include "core/src/actions/actions_backend.h"
 #include "core/src/capture/blocklist.h"
+#include "core/src/capture/icons.h"
 #include "core/src/capture/pause.h"
+#include "core/src/files/paths.h"
 #include "core/src/ipc/commands.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/ipc/storage_commands.h"
@@ -125,6 +127,15 @@ PauseState pause_get_state(const std::shared_ptr<PauseModule>& pause) { return p
 void pause_pause(const std::shared_ptr<PauseModule>& pause, PauseDuration duration) { pause->pause(duration); }
 void pause_resume(const std::shared_ptr<PauseModule>& pause) { pause->resume(); }
 
+// icons_get_for_app: the URL of the app key's cached icon, or null; one
+// metadata look, nothing read or created.
+std::expected<std::optional<std::string>, HostError> icons_get_for_app(const shell::AppHandle& app,
+                                                                       const std::string& key) {
+  auto dir = paths::data_dir(*app);
+  if (!dir) return std::unexpected(dir.error());
+  return icons::cached_icon_url(*dir / paths::ICONS_DIR, key);
+}
+
 // blocklist_resolve / blocklist_pick_app: the editor's bodies, on the blocking pool.
 std::expected<std::vector<blocklist::ResolvedBlocklistApp>, HostError> blocklist_resolve(
     const shell::AppHandle& app, std::vector<BlocklistEntry> entries) {
@@ -213,7 +224,7 @@ std::vector<Command> build_table() {
       pending("smart_paste_notify_chain", Sync, arg<Text>("itemId"), arg<TextList>("chain")),
       pending("smart_paste_notify_draft", Sync, arg<Text>("itemId"), opt<Text>("draft"), arg<TextList>("chain")),
       command("history_notify_ready", Sync, &window_commands::history_notify_ready, app_handle),
-      pending("icons_get_for_app", Sync, arg<Text>("appKey")),
+      command("icons_get_for_app", Sync, &icons_get_for_app, app_handle, arg<Text>("appKey")),
       command("theme_get_accent", Sync, &window_commands::theme_get_accent, app_handle),
 
       // Settings, pause, shortcuts and permissions.

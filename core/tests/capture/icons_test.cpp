@@ -109,5 +109,16 @@ TEST(Icons, BudgetedCachingSpendsAndRefunds) {
   EXPECT_EQ(attempts.spent("key"), 1);
 }
 
+TEST(IconForApp, AnswersTheUrlOnlyForACachedIconOfAPlainKey) {
+  TempDir dir;
+  write_bytes(dir / icons::icon_file_name("com.app"), "png");
+  write_bytes(dir / icons::icon_file_name("a b"), "png");
+  EXPECT_EQ(icons::cached_icon_url(dir.path(), "com.app"), "tervo://icon/com.app");
+  EXPECT_EQ(icons::cached_icon_url(dir.path(), "a b"), "tervo://icon/a%20b");
+  for (const char* key : {"", "missing", "a/b", "..", "x..y", "../com.app"}) {
+    EXPECT_EQ(icons::cached_icon_url(dir.path(), key), std::nullopt) << key;
+  }
+}
+
 }  // namespace
 }  // namespace tervo::test

@@ -1,0 +1,61 @@
+#include "platform/linux/thumbnail_render.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/log.h"
+#include "platform/linux/child_process.h"
+
+namespace tervo::platform::thumbnail {
+
+namespace {
+constexpr std::string_view kTarget = "tervo_lib::quicklook::imp";
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr unsigned kMaxSide = 2048;
+}  // namespace
+
+std::filesystem::path default_helper() {
+#ifdef TERVO_THUMBNAIL_HELPER_PATH
+  return child::helper_path("tervo-thumbnail", TERVO_THUMBNAIL_HELPER_PATH);
+#else
+  return child::helper_path("tervo-thumbnail", {});
+#endif
+}
+
+std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::thumbnail_png(
+    const std::filesystem::path& file, unsigned side_px, std::chrono::milliseconds limit) {
+  if (options_.helper.empty() || file.empty() || file.native().find('\0') != std::string::npos || side_px == 0)
+    return std::unexpected(ThumbnailFailure::NoPreview);
+  const unsigned side = std::min(side_px, kMaxSide);
+  child::Limits limits;
+  limits.timeout = limit;
+  limits.memory_bytes = options_.memory_bytes;
+  limits.cpu_seconds = options_.cpu_seconds;
+  // A PNG of the side, uncompressed, with room for its chunks.
+  limits.max_output = std::size_t{side} * side * 4 + side * 8 + 65536;
+  const auto started = std::chrono::steady_clock::now();
+  auto ran = child::run({options_.helper.string(), file.string(), std::to_string(side)}, {}, limits);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  using End = child::Result::End;
+  if (ran.end == End::TimedOut) {
+    LOG_WARN(kTarget, "thumbnail renderer killed after {} ms", limit.count());
+    return std::unexpected(ThumbnailFailure::TimedOut);
+  }
+  if (ran.end == End::Exited && ran.code == 0 && ran.output.size() > sizeof kPngSignature &&
+      std::equal(std::begin(kPngSignature), std::end(kPngSignature), ran.output.begin())) {
+    LOG_DEBUG(kTarget, "quicklook.thumbnail outcome=png side_px={} elapsed_ms={}", side, elapsed);
+    return std::move(ran.output);
+  }
+  if (ran.end == End::Signalled) {
+    LOG_WARN(kTarget, "thumbnail renderer ended by signal {}", ran.code);
+  } else if (ran.end == End::Overflow) {
+    LOG_WARN(kTarget, "thumbnail renderer wrote too much; killed");
+  } else if (ran.end == End::Exited && ran.code > 1) {
+    LOG_WARN(kTarget, "thumbnail renderer failed with status {}", ran.code);
+  }
+  LOG_DEBUG(kTarget, "quicklook.thumbnail outcome=no-preview side_px={} elapsed_ms={}", side, elapsed);
+  return std::unexpected(ThumbnailFailure::NoPreview);
+}
+
+}  // namespace tervo::platform::thumbnail

@@ -1,0 +1,37 @@
+// Thumbnails of staged files, drawn by the child program tervo-thumbnail
+// (argv only, no shell) under memory, CPU and time limits: PNG, JPEG, TIFF
+// and the other pictures GdkPixbuf reads, SVG through librsvg and the first
+// page of a PDF through poppler. A hostile file costs a missing thumbnail.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/include/thumbnailer.h"
+
+namespace tervo::platform::thumbnail {
+
+struct Options {
+  std::filesystem::path helper;  // the tervo-thumbnail program
+  std::uint64_t memory_bytes = std::uint64_t{1} << 30;
+  unsigned cpu_seconds = 10;
+};
+
+// The helper beside the running program, else the one of the build tree.
+std::filesystem::path default_helper();
+
+class ChildThumbnailer final : public Thumbnailer {
+ public:
+  explicit ChildThumbnailer(Options options) : options_(std::move(options)) {}
+  // The child is killed at `limit`; its answer must be a PNG no larger than
+  // the side allows.
+  std::expected<std::vector<std::uint8_t>, ThumbnailFailure> thumbnail_png(const std::filesystem::path& file,
+                                                                           unsigned side_px,
+                                                                           std::chrono::milliseconds limit) override;
+
+ private:
+  const Options options_;
+};
+
+}  // namespace tervo::platform::thumbnail
