@@ -9,6 +9,7 @@
 #include "core/src/app/app_menu.h"
 #include "core/src/app/dialogs.h"
 #include "core/src/app/shutdown.h"
+#include "core/src/app/update_wiring.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/database/search_fold.h"
 #include "core/src/database/search_index.h"
@@ -24,7 +25,6 @@
 #include "core/src/logging/format.h"
 #include "core/src/paste/paste_stack.h"
 #include "core/src/paste/smart_paste.h"
-#include "core/src/services/updates.h"
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
 #include "core/src/settings/subscriptions.h"
@@ -275,17 +275,18 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   settings->subscribe([weak_purge = std::weak_ptr(purge)](std::string_view key, const json::Value& value) {
     if (auto controller = weak_purge.lock()) auto_purge::auto_purge_listener(controller)(key, value);
   });
-  auto updates = std::make_shared<updates::UpdatesService>();
-  // The update checker, the notice service and their listeners, and the
-  // login item with its listener, join here with the updater and the
-  // desktop's autostart entry.
+  auto updates = update_wiring::make(app, settings, update_wiring::updater_config(), update_wiring::feed_config());
+  // The login item with its listener joins here with the desktop's
+  // autostart entry.
 
   // Shared state, in order. Window geometry joins first with the windows.
   app.manage(std::make_shared<db::Db>(*db));
   app.manage(settings);
   app.manage(backend);
   app.manage(purge);
-  app.manage(updates);
+  app.manage(updates.updates);
+  app.manage(updates.notice);
+  app.manage(updates.checker);
   app.manage(engine);
   app.manage(actions);
   app.manage(writer);
