@@ -64,7 +64,9 @@ void UpdateChecker::arm() {
     LOG_ERROR(kTarget, "updates.checker.spawn-failed: {}", e.what());
     return;
   }
-  auto sender = std::make_unique<Sender>(Sender{channel});
+  // Made in place: a copy dropped on the way would close the channel.
+  auto sender = std::make_unique<Sender>();
+  sender->channel = channel;
   std::unique_ptr<Sender> old;
   {
     std::lock_guard lock(cancel_mutex_);

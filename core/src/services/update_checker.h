@@ -52,6 +52,9 @@ class UpdateChecker {
 
  private:
   struct Sender {
+    Sender() = default;
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
     std::shared_ptr<Channel> channel;
     ~Sender() {
       if (channel) channel->close();

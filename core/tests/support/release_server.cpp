@@ -302,9 +302,15 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
-  std::vector<char> out(64u << 20);
-  std::size_t used = 0;
-  archive_write_open_memory(a, out.data(), out.size(), &used);
+  std::string out;
+  archive_write_set_bytes_in_last_block(a, 1);
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* data, const void* buffer, std::size_t length) -> la_ssize_t {
+        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+        return static_cast<la_ssize_t>(length);
+      },
+      nullptr);
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
@@ -337,7 +343,7 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   }
   archive_write_close(a);
   archive_write_free(a);
-  return std::string(out.data(), used);
+  return out;
 }
 
 }  // namespace tervo::test
