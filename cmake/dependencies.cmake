@@ -10,6 +10,9 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(TIFF REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# Updates and the notice feed: HTTPS (libcurl) and the update archive (libarchive).
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The embedded page (Brotli) and the desktop shell (GTK 3, WebKitGTK 4.1, the tray).
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
@@ -21,6 +24,8 @@ pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(THUMBNAIL_LIBS REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 librsvg-2.0 cairo)
 if(TERVO_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The loopback HTTPS server of the update and notice tests.
+  find_package(OpenSSL REQUIRED)
 endif()
 if(TERVO_BUILD_BENCH)
   find_package(benchmark QUIET)

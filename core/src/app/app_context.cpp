@@ -76,6 +76,13 @@ bool valid_https_url(std::string_view url) {
 
 }  // namespace
 
+shell::UpdaterSettings updater_settings() {
+  shell::UpdaterSettings settings;
+  settings.endpoints = {"https://" + std::string(kReleaseHost) + "/latest.json"};
+  settings.pubkey = TERVO_UPDATE_PUBKEY;
+  return settings;
+}
+
 std::expected<shell::Context, std::string> build(const shell::AssetTable& assets) {
   shell::Context context;
   auto version = shell::SemVer::parse(TERVO_APP_VERSION);
@@ -86,8 +93,7 @@ std::expected<shell::Context, std::string> build(const shell::AssetTable& assets
   context.csp_production = production_policy();
   context.csp_development = development_policy();
 
-  context.updater.endpoints = {"https://" + std::string(kReleaseHost) + "/latest.json"};
-  context.updater.pubkey = TERVO_UPDATE_PUBKEY;
+  context.updater = updater_settings();
   for (const auto& url : context.updater.endpoints) {
     if (!valid_https_url(url)) return std::unexpected("invalid updater endpoint: " + url);
   }

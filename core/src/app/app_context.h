@@ -19,9 +19,15 @@ inline constexpr std::string_view kDescription = "Context-aware clipboard";
 inline constexpr std::string_view kPackageName = "tervo";
 // The release host of the update manifest and the notice feed.
 inline constexpr std::string_view kReleaseHost = "releases.tervo.app";
+// The product's own web site, the only place a notice's link may point to.
+inline constexpr std::string_view kWebSite = "https://tervo.app";
 // The shell commands that the access list grants.
 inline constexpr std::string_view kEventCommands[] = {"event.listen", "event.unlisten", "event.emit", "event.emit_to"};
 inline constexpr std::string_view kDragCommand = "window.start_dragging";
+
+// The updater section: the manifest on the release host and the build's
+// update key (Base64 of the public key file's text; empty by default).
+shell::UpdaterSettings updater_settings();
 
 // The complete configuration over the given page. No I/O. Fails (with the
 // broken invariant) only when the built-in values are invalid: a window-label

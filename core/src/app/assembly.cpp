@@ -10,6 +10,7 @@
 #include "core/src/app/dialogs.h"
 #include "core/src/app/shutdown.h"
 #include "core/src/app/startup.h"
+#include "core/src/app/update_wiring.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/database/damage.h"
 #include "core/src/database/search_fold.h"
@@ -353,9 +354,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   settings->subscribe([weak_purge = std::weak_ptr(purge)](std::string_view key, const json::Value& value) {
     if (auto controller = weak_purge.lock()) auto_purge::auto_purge_listener(controller)(key, value);
   });
-  auto updates = std::make_shared<updates::UpdatesService>();
-  // The update checker, the notice service and their listeners join here
-  // with the updater.
+  auto updates = update_wiring::make(app, settings, update_wiring::updater_config(), update_wiring::feed_config());
   {
     startup::LoginItemSetter setter = assembly.options.login_item;
     if (!setter) {
@@ -377,7 +376,9 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   app.manage(settings);
   app.manage(backend);
   app.manage(purge);
-  app.manage(updates);
+  app.manage(updates.updates);
+  app.manage(updates.notice);
+  app.manage(updates.checker);
   app.manage(engine);
   app.manage(actions);
   app.manage(writer);

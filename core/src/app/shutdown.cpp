@@ -59,23 +59,7 @@ void run_once(shell::App& app, ShutdownReason reason, std::atomic<bool>& ran) {
 }
 
 void install_on_quit(shell::App& app) {
-  auto service = app.try_state<updates::UpdatesService>();
-  if (!service) return;
-  bool allowed = false;
-  if (auto settings = app.try_state<settings::SettingsStore>()) {
-    allowed = subscriptions::holds_true(settings->get("updates.checkEnabled")) &&
-              subscriptions::holds_true(settings->get("updates.autoInstall"));
-  }
-  if (!allowed || service->get_state().kind != updates::UpdateStateDto::Kind::ReadyToInstall) return;
-  auto bytes = service->take_bytes();
-  if (!bytes) return;
-  auto update = service->pending();
-  if (!update) return;
-  if (auto installed = service->install(*update, *bytes); installed) {
-    LOG_INFO("tervo_lib::updates", "updates.installed-on-quit");
-  } else {
-    LOG_ERROR("tervo_lib::updates", "updates.install-on-quit.failed reason={}: {}", "Unknown", installed.error());
-  }
+  if (auto service = app.try_state<updates::UpdatesService>()) service->install_on_quit();
 }
 
 }  // namespace tervo::shutdown

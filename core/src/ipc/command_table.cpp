@@ -18,6 +18,7 @@
 #include "core/src/ipc/commands.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/ipc/storage_commands.h"
+#include "core/src/ipc/support_commands.h"
 #include "core/src/logging/ingest.h"
 #include "core/src/paste/paste_stack.h"
 #include "core/src/services/permissions.h"
@@ -261,21 +262,23 @@ std::vector<Command> build_table() {
       command("blocklist_pick_app", Async, &blocklist_pick_app, app_handle),
 
       // Updates, notice, application and log.
-      pending("updates_get_state", Sync),
-      pending("updates_check_now", Sync),
-      pending("updates_download", Sync),
+      command("updates_get_state", Sync, &commands::updates_get_state, state<updates::UpdatesService>("service")),
+      command("updates_check_now", Sync, &commands::updates_check_now, state<updates::UpdatesService>("service"),
+              state<notice::NoticeService>("notice")),
+      command("updates_download", Sync, &commands::updates_download, state<updates::UpdatesService>("service")),
       command("updates_install_and_restart", Inline, &updates_install_and_restart,
               state<updates::UpdatesService>("service")),
-      pending("notice_get_active", Sync),
-      pending("notice_dismiss", Async, arg<Text>("id")),
+      command("notice_get_active", Sync, &commands::notice_get_active, state<notice::NoticeService>("service")),
+      command("notice_dismiss", Async, &commands::notice_dismiss, state<notice::NoticeService>("service"),
+              arg<Text>("id")),
       command("app_get_version", Sync, &app_get_version, app_handle),
-      pending("app_get_platform", Sync),
-      pending("app_get_support_email", Sync),
+      command("app_get_platform", Sync, &commands::app_get_platform),
+      command("app_get_support_email", Sync, &commands::app_get_support_email),
       command("app_get_attributions", Sync, &commands::app_get_attributions),
-      pending("app_contact_support", Async),
-      pending("app_report_bug", Async),
-      pending("app_open_logs_folder", Async),
-      pending("app_open_external", Async, arg<Text>("url")),
+      command("app_contact_support", Async, &commands::app_contact_support, app_handle),
+      command("app_report_bug", Async, &commands::app_report_bug, app_handle),
+      command("app_open_logs_folder", Async, &commands::app_open_logs_folder, app_handle),
+      command("app_open_external", Async, &commands::app_open_external, app_handle, arg<Text>("url")),
       command("app_quit", Inline, &app_quit, app_handle),
       command("log_write", Inline, &log_write, arg<LogWire>("msg")),
   };

@@ -286,10 +286,9 @@ TEST(InlineCommands, SetCollectingChangesOnlyAnOpenStack) {
 TEST(InlineCommands, InstallAndRestartAnswersNullAtOnce) {
   Started started;
   auto service = started.app().try_state<updates::UpdatesService>();
-  service->store_bytes(updates::Bytes{1, 2, 3});
   EXPECT_EQ(started.call("settings", "updates_install_and_restart"), R"({"resolve":null})");
-  // The bytes are taken whatever follows.
-  EXPECT_FALSE(service->take_bytes().has_value());
+  // Nothing is ready to install: nothing starts and the state stays.
+  EXPECT_EQ(json::dump(service->get_state().to_json()), R"({"kind":"idle"})");
 }
 
 TEST(InlineCommands, PermissionSubscriptionsAreCountedPerWindow) {

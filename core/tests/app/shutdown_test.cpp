@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/database/db.h"
+#include "core/src/services/async_runtime.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/settings.h"
 #include "core/tests/support/database_fixtures.h"
@@ -34,6 +35,32 @@ TEST(Shutdown, TheTailRunsOnceWhicheverEventComesFirst) {
   app->shutdown();
 }
 
+// Finds 1.11.0, downloads the bytes {7} and counts installations.
+struct QuitUpdater final : updater::SelfUpdater {
+  explicit QuitUpdater(bool fails, bool hold) : fails(fails), hold(hold) {}
+  bool fails;
+  std::atomic<bool> hold;  // the download waits while set
+  int installs = 0;
+  std::expected<std::optional<updater::UpdateHandle>, updater::UpdaterError> check() override {
+    return std::optional<updater::UpdateHandle>(updater::UpdateHandle{"1.11.0", "https://h/a", "s", "", {}});
+  }
+  std::expected<updater::Bytes, updater::UpdaterError> download(const updater::UpdateHandle&,
+                                                                const updater::ChunkFn&) override {
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return updater::Bytes{7};
+  }
+  std::expected<void, updater::UpdaterError> install(const updater::UpdateHandle& update,
+                                                     const updater::Bytes& bytes) override {
+    ++installs;
+    EXPECT_EQ(update.version, "1.11.0");
+    EXPECT_EQ(bytes, (updater::Bytes{7}));
+    if (fails)
+      return std::unexpected(
+          updater::UpdaterError{updater::UpdaterError::Kind::Install, false, false, "bad signature"});
+    return {};
+  }
+};
+
 TEST(Shutdown, ADownloadedUpdateIsInstalledAtQuitOnlyWhenAllowedAndReady) {
   struct Case {
     bool check_enabled;
@@ -60,31 +87,32 @@ TEST(Shutdown, ADownloadedUpdateIsInstalledAtQuitOnlyWhenAllowedAndReady) {
     ASSERT_TRUE(settings->set("updates.checkEnabled", json::Value(c.check_enabled)));
     ASSERT_TRUE(settings->set("updates.autoInstall", json::Value(c.auto_install)));
 
-    // A service with an installer in place of the assembly's.
-    int installs = 0;
-    auto service = std::make_shared<updates::UpdatesService>(
-        [&](const updates::PendingUpdate& update, const updates::Bytes& bytes) -> std::expected<void, std::string> {
-          ++installs;
-          EXPECT_EQ(update.version, "1.11.0");
-          EXPECT_EQ(bytes, (updates::Bytes{7}));
-          if (c.installer_fails) return std::unexpected(std::string("bad signature"));
-          return {};
-        });
-    updates::UpdateStateDto state;
-    state.kind = c.kind;
-    state.version = "1.11.0";
-    service->store_state(state);
-    service->store_pending(updates::PendingUpdate{"1.11.0"});
-    service->store_bytes(updates::Bytes{7});
+    // A service over an updater of the test's in place of the assembly's.
     shell::headless::HeadlessBuilder bare;
     (void)bare.build(shell::AppConfig{});
     auto quitting = bare.app();
-    quitting->manage(service);
     quitting->manage(settings);
+    auto fake = std::make_shared<QuitUpdater>(c.installer_fails, c.kind != K::ReadyToInstall);
+    updates::UpdatesDeps deps;
+    deps.app = quitting;
+    deps.updater = [fake]() -> std::expected<std::shared_ptr<updater::SelfUpdater>, updater::UpdaterError> {
+      return fake;
+    };
+    auto service = updates::UpdatesService::create(std::move(deps));
+    quitting->manage(service);
+    service->spawn_check();
+    ASSERT_TRUE(quitting->pump_until([&] { return updates::update_pending(service->get_state()); }));
+    if (c.kind == K::ReadyToInstall) {
+      service->spawn_download_with_epoch(service->epoch());
+      ASSERT_TRUE(quitting->pump_until([&] { return service->get_state().kind == K::ReadyToInstall; }));
+    }
+    const int& installs = fake->installs;
     shutdown::install_on_quit(*quitting);
     EXPECT_EQ(installs, c.installs);
     const auto lines = log.messages_starting("updates.install");
     EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    fake->hold = false;
+    async_runtime().wait_idle(std::chrono::seconds(10));
     quitting->shutdown();
   }
 }

@@ -1,0 +1,60 @@
+#include "core/src/app/update_wiring.h"
+
+#include "core/src/app/app_context.h"
+#include "core/src/services/restart.h"
+
+#ifndef TERVO_APP_VERSION
+#error "TERVO_APP_VERSION is set by the build"
+#endif
+
+namespace tervo::update_wiring {
+namespace {
+
+shell::SemVer app_version() { return shell::SemVer::parse(TERVO_APP_VERSION).value_or(shell::SemVer{}); }
+
+}  // namespace
+
+updater::Config updater_config() {
+  updater::Config config;
+  const auto settings = app_context::updater_settings();
+  config.endpoints = settings.endpoints;
+  config.pubkey = settings.pubkey;
+  config.current_version = app_version();
+  config.platform_key = "linux-" + std::string(updater::kArchKey);
+  if (auto exe = restart::running_executable()) {
+    config.install_root = exe->parent_path();
+    config.executable_name = exe->filename().string();
+  }
+  return config;
+}
+
+notice::FeedConfig feed_config() {
+  notice::FeedConfig feed;
+  feed.url = "https://" + std::string(app_context::kReleaseHost) + "/notice.json";
+  feed.site = std::string(app_context::kWebSite);
+  return feed;
+}
+
+Services make(shell::App& app, const std::shared_ptr<settings::SettingsStore>& settings, const updater::Config& updater,
+              const notice::FeedConfig& feed) {
+  const std::weak_ptr<shell::App> weak = app.handle();
+  updates::UpdatesDeps deps;
+  deps.app = weak;
+  deps.updater = [updater] { return updater::build(updater); };
+  deps.restart = [weak, executable = updater.install_root / updater.executable_name] {
+    if (auto strong = weak.lock()) restart::restart_into(*strong, executable);
+  };
+  Services out;
+  out.updates = updates::UpdatesService::create(std::move(deps));
+  out.notice = notice::NoticeService::create(weak, settings, feed, updater.current_version);
+  out.checker = std::make_shared<updates::UpdateChecker>(
+      settings, [u = std::weak_ptr(out.updates), n = std::weak_ptr(out.notice)] {
+        if (auto s = u.lock()) s->spawn_check();
+        if (auto s = n.lock()) s->spawn_fetch();
+      });
+  if (out.checker->conditions()) out.checker->arm();
+  settings->subscribe(updates::updates_listener(out.updates, out.checker));
+  return out;
+}
+
+}  // namespace tervo::update_wiring

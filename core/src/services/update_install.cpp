@@ -1,0 +1,214 @@
+#include "core/src/services/update_install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "base/log.h"
+
+namespace tervo::update_install {
+namespace {
+
+namespace fs = std::filesystem;
+using updater::UpdaterError;
+constexpr const char* kTarget = "tervo_lib::updates";
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? std::string(text) : std::string("the archive cannot be read");
+}
+
+// The entry's name as a path inside the tree, without a leading "./"; an
+// empty path for the tree's own folder; none when the name may not be used.
+std::optional<fs::path> inner_path(const char* name) {
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  std::string_view text(name);
+  if (text.front() == '/') return std::nullopt;
+  fs::path out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto slash = text.find('/', start);
+    const auto part = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") out /= std::string(part);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::expected<void, std::string> write_file(archive* a, const fs::path& path, mode_t mode, std::uint64_t& budget) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(path.filename().string() + ": " + std::strerror(errno));
+  std::string failure;
+  while (true) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      failure = archive_text(a);
+      break;
+    }
+    if (size > budget) {
+      failure = "the archive's files are larger than allowed";
+      break;
+    }
+    budget -= size;
+    // Sparse entries give their blocks at offsets; plain ones in order.
+    if (::lseek(fd, offset, SEEK_SET) < 0) {
+      failure = std::strerror(errno);
+      break;
+    }
+    const auto* p = static_cast<const char*>(block);
+    std::size_t left = size;
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = std::strerror(errno);
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (!failure.empty()) break;
+  }
+  if (failure.empty() && ::fchmod(fd, mode) != 0) failure = std::strerror(errno);
+  if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
+  if (!failure.empty()) return std::unexpected(std::move(failure));
+  return {};
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes, const fs::path& dest,
+                                         const Limits& limits) {
+  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  if (!a) return std::unexpected(std::string("the archive reader could not be made"));
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected(archive_text(a.get()));
+  }
+  std::uint64_t budget = limits.max_bytes;
+  std::uint64_t entries = 0;
+  while (true) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return std::unexpected(archive_text(a.get()));
+    if (++entries > limits.max_entries) return std::unexpected(std::string("the archive holds too many entries"));
+    const char* name = archive_entry_pathname(entry);
+    auto inner = inner_path(name);
+    if (!inner) return std::unexpected("refused entry name: " + std::string(name ? name : ""));
+    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+      return std::unexpected("refused link: " + inner->string());
+    }
+    const auto type = archive_entry_filetype(entry);
+    const fs::path target = dest / *inner;
+    if (type == AE_IFDIR) {
+      if (inner->empty()) continue;
+      std::error_code ec;
+      fs::create_directories(target, ec);
+      if (ec) return std::unexpected(inner->string() + ": " + ec.message());
+      ::chmod(target.c_str(), 0755);
+      continue;
+    }
+    if (type != AE_IFREG) return std::unexpected("refused entry type: " + inner->string());
+    if (inner->empty()) return std::unexpected(std::string("refused entry name: ") + name);
+    if (inner->has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(dest / inner->parent_path(), ec);
+      if (ec) return std::unexpected(inner->string() + ": " + ec.message());
+    }
+    const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+    if (auto written = write_file(a.get(), target, mode, budget); !written) {
+      return std::unexpected(inner->string() + ": " + written.error());
+    }
+  }
+  return {};
+}
+
+std::expected<void, UpdaterError> install_tree(std::span<const std::uint8_t> archive, const fs::path& root,
+                                               const std::string& executable_name, const Limits& limits) {
+  auto fail = [](UpdaterError::Kind kind, std::string text) {
+    return std::unexpected(UpdaterError{kind, false, false, std::move(text)});
+  };
+  std::error_code ec;
+  const fs::path tree_root = fs::weakly_canonical(root, ec);
+  if (ec || !fs::is_directory(tree_root)) return fail(UpdaterError::Kind::Install, "the installed tree is missing");
+  if (tree_root.filename() != executable_name || !is_plain_file(tree_root / executable_name)) {
+    return fail(UpdaterError::Kind::Install,
+                "the program is not in a folder of its own named \"" + executable_name + "\"");
+  }
+  std::string pattern = (tree_root.parent_path() / ".tervo-update-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail(UpdaterError::Kind::TempDir,
+                std::string("the extraction folder cannot be made: ") + std::strerror(errno));
+  }
+  const fs::path staging(pattern);
+  auto cleanup = [&] {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+  };
+  const fs::path fresh = staging / "tree";
+  if (::mkdir(fresh.c_str(), 0755) != 0) {
+    const std::string text = std::strerror(errno);
+    cleanup();
+    return fail(UpdaterError::Kind::TempDir, "the extraction folder cannot be made: " + text);
+  }
+  ::chmod(fresh.c_str(), 0755);
+  if (auto extracted = extract(archive, fresh, limits); !extracted) {
+    cleanup();
+    return fail(UpdaterError::Kind::Archive, extracted.error());
+  }
+  if (!is_plain_file(fresh / executable_name)) {
+    cleanup();
+    return fail(UpdaterError::Kind::Archive, "the release holds no \"" + executable_name + "\"");
+  }
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, tree_root.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) {
+      const std::string text = std::strerror(errno);
+      cleanup();
+      return fail(UpdaterError::Kind::Install, "the new tree cannot be put in place: " + text);
+    }
+    // A file system without exchange: move the old tree aside, the new one
+    // in, and the old one back when that fails.
+    const fs::path old = staging / "old";
+    if (::rename(tree_root.c_str(), old.c_str()) != 0) {
+      const std::string text = std::strerror(errno);
+      cleanup();
+      return fail(UpdaterError::Kind::Install, "the old tree cannot be moved: " + text);
+    }
+    if (::rename(fresh.c_str(), tree_root.c_str()) != 0) {
+      const std::string text = std::strerror(errno);
+      (void)::rename(old.c_str(), tree_root.c_str());
+      cleanup();
+      return fail(UpdaterError::Kind::Install, "the new tree cannot be put in place: " + text);
+    }
+  }
+  cleanup();
+  if (fs::exists(staging, ec)) LOG_WARN(kTarget, "updates.install.old-tree-left");
+  return {};
+}
+
+}  // namespace tervo::update_install

@@ -1,0 +1,149 @@
+#include "core/src/services/update_install.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/support/database_fixtures.h"
+#include "core/tests/support/release_server.h"
+
+namespace tervo::update_install {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TarEntry;
+using Type = TarEntry::Type;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::vector<std::string> listing(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(UpdateExtract, KeepsFoldersAndRegularFilesWithSafeModes) {
+  test::TempDir dir;
+  const std::string archive = test::make_tar_gz({
+      {"./", "", Type::Dir, 0755},
+      {"./tervo", "#!/bin/sh\n", Type::File, 04755},
+      {"lib/", "", Type::Dir, 0777},
+      {"lib/data.txt", "data", Type::File, 0666},
+      {"share/icons/a.png", "png", Type::File, 0600},
+  });
+  ASSERT_TRUE(extract(bytes_of(archive), dir.path()));
+  EXPECT_EQ(listing(dir.path()),
+            (std::vector<std::string>{"lib/", "lib/data.txt", "share/", "share/icons/", "share/icons/a.png", "tervo"}));
+  EXPECT_EQ(test::mode_of(dir / "tervo"), 0755u);
+  EXPECT_EQ(test::mode_of(dir / "lib/data.txt"), 0644u);
+  EXPECT_EQ(test::mode_of(dir / "lib"), 0755u);
+  EXPECT_EQ(test::read_bytes(dir / "lib/data.txt"), "data");
+}
+
+TEST(UpdateExtract, RefusesEntriesThatCouldLeaveTheTreeOrAreNotPlain) {
+  struct Case {
+    std::vector<TarEntry> entries;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {{{"/etc/evil", "x"}}, "refused entry name"},
+      {{{"../evil", "x"}}, "refused entry name"},
+      {{{"lib/../../evil", "x"}}, "refused entry name"},
+      {{{"link", "/etc/passwd", Type::Symlink}}, "refused link"},
+      {{{"a", "x"}, {"b", "a", Type::Hardlink}}, "refused link"},
+      {{{"fifo", "", Type::Fifo}}, "refused entry type"},
+      {{{"same", "1"}, {"same", "2"}}, "same: "},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    fs::create_directories(dir / "tree");
+    const auto extracted = extract(bytes_of(test::make_tar_gz(c.entries)), dir / "tree");
+    ASSERT_FALSE(extracted) << c.entries.front().name;
+    EXPECT_TRUE(extracted.error().starts_with(c.error_start)) << extracted.error();
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil"));
+  }
+}
+
+TEST(UpdateExtract, RefusesTruncatedAndOversizedArchives) {
+  test::TempDir dir;
+  const std::string archive = test::make_tar_gz({{"tervo", std::string(100000, 'x')}});
+  EXPECT_FALSE(extract(bytes_of(archive.substr(0, archive.size() / 2)), dir.path()));
+  EXPECT_FALSE(extract(bytes_of("not an archive at all"), dir.path()));
+  test::TempDir small;
+  EXPECT_FALSE(extract(bytes_of(archive), small.path(), Limits{1000, 10}));
+  test::TempDir many;
+  EXPECT_FALSE(extract(bytes_of(test::make_tar_gz({{"a", "1"}, {"b", "2"}, {"c", "3"}})), many.path(), Limits{100, 2}));
+}
+
+// An installed tree "<dir>/tervo" holding the executable and a data file.
+struct Installed {
+  test::TempDir dir;
+  fs::path root = dir / "tervo";
+  Installed() {
+    fs::create_directories(root / "lib");
+    test::write_bytes(root / "tervo", "old program", 0755);
+    test::write_bytes(root / "lib/old.txt", "old");
+  }
+  // What lies beside the tree besides the tree itself.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path() != root) out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+};
+
+TEST(UpdateInstall, SwapsTheWholeTree) {
+  Installed in;
+  const std::string archive =
+      test::make_tar_gz({{"tervo", "new program", Type::File, 0755}, {"lib/new.txt", "new", Type::File, 0644}});
+  auto installed = install_tree(bytes_of(archive), in.root, "tervo");
+  ASSERT_TRUE(installed) << installed.error().text;
+  EXPECT_EQ(test::read_bytes(in.root / "tervo"), "new program");
+  EXPECT_EQ(listing(in.root), (std::vector<std::string>{"lib/", "lib/new.txt", "tervo"}));
+  EXPECT_EQ(test::mode_of(in.root / "tervo"), 0755u);
+  EXPECT_TRUE(in.leftovers().empty());
+}
+
+TEST(UpdateInstall, BadArchivesAndForeignFoldersLeaveEverythingAsItWas) {
+  struct Case {
+    std::string archive;
+    updater::UpdaterError::Kind kind;
+  };
+  const std::string good = test::make_tar_gz({{"tervo", "new", Type::File, 0755}});
+  const Case cases[] = {
+      {good.substr(0, good.size() - 10), updater::UpdaterError::Kind::Archive},
+      {test::make_tar_gz({{"tervo", "new", Type::File, 0755}, {"../escape", "x"}}),
+       updater::UpdaterError::Kind::Archive},
+      {test::make_tar_gz({{"other", "new", Type::File, 0755}}), updater::UpdaterError::Kind::Archive},
+      {test::make_tar_gz({{"tervo", "/bin/sh", Type::Symlink}}), updater::UpdaterError::Kind::Archive},
+  };
+  for (const auto& c : cases) {
+    Installed in;
+    auto installed = install_tree(bytes_of(c.archive), in.root, "tervo");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().kind, c.kind) << installed.error().text;
+    EXPECT_EQ(test::read_bytes(in.root / "tervo"), "old program");
+    EXPECT_EQ(listing(in.root), (std::vector<std::string>{"lib/", "lib/old.txt", "tervo"}));
+    EXPECT_TRUE(in.leftovers().empty());
+    EXPECT_FALSE(fs::exists(in.dir / "escape"));
+  }
+  // A program that does not live in a folder of its own is never replaced.
+  test::TempDir shared;
+  test::write_bytes(shared / "tervo", "program", 0755);
+  test::write_bytes(shared / "unrelated", "keep");
+  auto refused = install_tree(bytes_of(good), shared.path(), "tervo");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, updater::UpdaterError::Kind::Install);
+  EXPECT_EQ(test::read_bytes(shared / "unrelated"), "keep");
+}
+
+}  // namespace
+}  // namespace tervo::update_install
