@@ -11,6 +11,11 @@ std::expected<Platform, std::string> make_platform() {
   if (!services) return std::unexpected(services.error());
   Platform platform;
   platform.capture = capture_platform_from(*services);
+  platform.focus = services->focus;
+  platform.keyboard = services->keyboard;
+  platform.hotkeys = services->hotkeys;
+  // Synthetic keystrokes need the XTEST extension.
+  platform.accessibility_trusted = [keyboard = services->keyboard] { return keyboard && keyboard->can_post(); };
   return platform;
 }
 

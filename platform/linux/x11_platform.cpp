@@ -2,6 +2,7 @@
 
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/pdf_render.h"
+#include "platform/linux/x11_input.h"
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_windows.h"
 
@@ -20,6 +21,11 @@ std::expected<Services, std::string> make_x11_platform(const std::string& displa
   pdf::RenderOptions options;
   options.helper = pdf::default_helper();
   services.pdf = std::make_shared<pdf::HelperPdfRenderer>(std::move(options));
+  auto input = X11Input::open(display);
+  if (!input) return std::unexpected(input.error());
+  services.focus = *input;
+  services.keyboard = *input;
+  services.hotkeys = *input;
   return services;
 }
 

@@ -1,5 +1,7 @@
 #include "core/src/app/assembly.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,10 @@
 #include "core/src/history/reclassify.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/logging/format.h"
+#include "core/src/paste/activation.h"
+#include "core/src/paste/frontmost.h"
 #include "core/src/paste/paste_stack.h"
+#include "core/src/paste/shortcuts.h"
 #include "core/src/paste/smart_paste.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/privacy_settings.h"
@@ -158,16 +163,20 @@ void popup_page_load_hook(shell::App& app, const shell::PageLoadEvent& event) {
 }
 
 void window_event_hook(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEvent::Kind::Focused) activation::window_focused(app, window.label());
   auto controller = app.try_state<permissions::PermissionsController>();
   if (!controller) return;
   switch (event.kind) {
-    case shell::WindowEvent::Kind::Destroyed: controller->forget(window.label()); break;
+    case shell::WindowEvent::Kind::Destroyed:
+      controller->forget(window.label());
+      break;
     case shell::WindowEvent::Kind::Focused:
       controller->recheck();
       // The tray's missing-Accessibility warning is cleared here once the
       // process is trusted; the tray joins with its controller.
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -202,9 +211,9 @@ std::expected<void, shell::ShellError> go_live(shell::App& app, std::atomic<bool
   if (auto starter = app.try_state<CaptureStarter>()) {
     if (auto start = starter->take()) (*start)();
   }
-  // The popup panel, the tray with its menu and appearance, and the global
-  // shortcuts with their settings listener join here with the window, tray
-  // and shortcut services.
+  // The popup panel and the tray with its menu and appearance join here
+  // with the window and tray services.
+  shortcuts::go_live(app);
   return {};
 }
 
@@ -290,8 +299,14 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   app.manage(actions);
   app.manage(writer);
   app.manage(std::make_shared<smart_paste::PopupReadiness>());
-  // The popup cache and session, the last frontmost application, the
-  // activation record, the History readiness and zoom, and the system
+  app.manage(std::make_shared<frontmost::Desktop>(
+      frontmost::Desktop{assembly.platform.focus, assembly.platform.keyboard, assembly.platform.capture.windows,
+                         static_cast<std::int32_t>(::getpid()), assembly.platform.accessibility_trusted}));
+  app.manage(std::make_shared<frontmost::LastFrontmost>());
+  app.manage(std::make_shared<activation::TapActivation>());
+  app.manage(std::make_shared<smart_paste::PopupSession>());
+  activation::install_observers(handle);
+  // The popup cache, the History readiness and zoom, and the other system
   // observers join with Smart Paste and the windows.
   app.manage(std::make_shared<permissions::PermissionsController>(
       handle, std::make_shared<permissions::TrustStatusProbe>(assembly.platform.accessibility_trusted)));
