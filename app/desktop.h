@@ -13,7 +13,8 @@
 
 namespace tervo::desktop {
 
-std::expected<std::unique_ptr<shell::Builder>, std::string> make_shell();
+// The shell's global shortcuts are served by the platform's hot keys.
+std::expected<std::unique_ptr<shell::Builder>, std::string> make_shell(std::shared_ptr<platform::HotKeys> hotkeys);
 std::expected<Platform, std::string> make_platform();
 
 }  // namespace tervo::desktop

@@ -23,6 +23,11 @@ std::expected<Platform, std::string> make_platform() {
   };
   platform.thumbnails = services->thumbnails;
   platform.volumes = services->volumes;
+  platform.focus = services->focus;
+  platform.keyboard = services->keyboard;
+  platform.hotkeys = services->hotkeys;
+  // Synthetic keystrokes need the XTEST extension.
+  platform.accessibility_trusted = [keyboard = services->keyboard] { return keyboard && keyboard->can_post(); };
   return platform;
 }
 

@@ -5,14 +5,14 @@
 #include "app/desktop.h"
 
 int main() {
-  auto builder = tervo::desktop::make_shell();
-  if (!builder) {
-    std::fprintf(stderr, "tervo: %s\n", builder.error().c_str());
-    return 1;
-  }
   auto platform = tervo::desktop::make_platform();
   if (!platform) {
     std::fprintf(stderr, "tervo: %s\n", platform.error().c_str());
+    return 1;
+  }
+  auto builder = tervo::desktop::make_shell(platform->hotkeys);
+  if (!builder) {
+    std::fprintf(stderr, "tervo: %s\n", builder.error().c_str());
     return 1;
   }
   return tervo::run(**builder, std::move(*platform));

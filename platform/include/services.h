@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/include/hotkeys.h"
+#include "platform/include/input.h"
 #include "platform/include/installed_apps.h"
 #include "platform/include/pasteboard.h"
 #include "platform/include/pdf_renderer.h"
@@ -21,6 +23,11 @@ struct Services {
   std::shared_ptr<PdfRenderer> pdf;         // null: PDF documents get no preview
   std::shared_ptr<Thumbnailer> thumbnails;  // null: copied files get no thumbnail
   std::shared_ptr<VolumeEvents> volumes;    // null: no volume events
+  // Null when the platform cannot say or do it: no front application is
+  // known, nothing is pasted, no hot key is taken.
+  std::shared_ptr<Focus> focus;
+  std::shared_ptr<Keyboard> keyboard;
+  std::shared_ptr<HotKeys> hotkeys;
 };
 
 }  // namespace tervo::platform

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -14,13 +15,17 @@ namespace {
 
 std::mutex g_mutex;
 std::set<Display*> g_ours;
+std::map<Display*, unsigned char> g_errors;  // the last error code of each of ours
 XErrorHandler g_previous = nullptr;
 
 int on_error(Display* dpy, XErrorEvent* event) {
   XErrorHandler previous = nullptr;
   {
     std::lock_guard lock(g_mutex);
-    if (g_ours.contains(dpy)) return 0;
+    if (g_ours.contains(dpy)) {
+      g_errors[dpy] = event->error_code;
+      return 0;
+    }
     previous = g_previous;
   }
   return previous != nullptr ? previous(dpy, event) : 0;
@@ -50,6 +55,16 @@ Connection::~Connection() {
   XCloseDisplay(dpy_);
   std::lock_guard lock(g_mutex);
   g_ours.erase(dpy_);
+  g_errors.erase(dpy_);
+}
+
+unsigned char Connection::take_error() const {
+  std::lock_guard lock(g_mutex);
+  auto it = g_errors.find(dpy_);
+  if (it == g_errors.end()) return Success;
+  const unsigned char code = it->second;
+  g_errors.erase(it);
+  return code;
 }
 
 Atom Connection::atom(std::string_view name) const { return XInternAtom(dpy_, std::string(name).c_str(), False); }
@@ -65,7 +80,8 @@ std::string Connection::atom_name(Atom atom) const {
 bool Connection::wait_event(std::chrono::steady_clock::time_point deadline) const {
   for (;;) {
     if (XPending(dpy_) > 0) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
     ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));

@@ -31,6 +31,9 @@ class Connection {
   std::string atom_name(Atom atom) const;
   // Waits until an event is queued or the deadline passes; false on timeout.
   bool wait_event(std::chrono::steady_clock::time_point deadline) const;
+  // The code of the last protocol error on this connection since the last
+  // call (Success when none came); XSync first to see a request's error.
+  unsigned char take_error() const;
 
  private:
   explicit Connection(Display* dpy) : dpy_(dpy) {}

@@ -494,7 +494,8 @@ struct X11Pasteboard::Impl {
     if (best == nullptr) return std::nullopt;
     auto bytes = read_target(*best);
     if (bytes && *best == "STRING") {
-      const std::string utf8 = latin1_to_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      const std::string utf8 =
+          latin1_to_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
       return Bytes(utf8.begin(), utf8.end());
     }
     return bytes;
@@ -515,12 +516,13 @@ struct X11Pasteboard::Impl {
 
   bool hint_is_secret() {
     auto bytes = read_target(kPasswordHintTarget);
-    return bytes && std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == kPasswordHintSecret;
+    return bytes &&
+           std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == kPasswordHintSecret;
   }
 };
 
 std::expected<std::shared_ptr<X11Pasteboard>, std::string> X11Pasteboard::open(const std::string& display,
-                                                                                PasteboardOptions options) {
+                                                                               PasteboardOptions options) {
   auto reader = Connection::open(display);
   if (!reader) return std::unexpected(reader.error());
   auto owner = Connection::open(display);
@@ -617,9 +619,19 @@ bool X11Pasteboard::clear() {
 bool X11Pasteboard::write_item(std::span<const Flavour> flavours) {
   std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> wanted;
   for (const auto& flavour : flavours) {
-    auto data = std::make_shared<const Bytes>(flavour.type == kConcealedType
-                                                  ? Bytes(kPasswordHintSecret.begin(), kPasswordHintSecret.end())
-                                                  : flavour.data);
+    if (flavour.type == kTypeFileUrl) {
+      // One file URL: each of the two list formats in its own framing.
+      const std::string url(flavour.data.begin(), flavour.data.end());
+      const std::string uri_list = url + "\r\n";
+      const std::string gnome = "copy\n" + url;
+      for (const auto& [target, text] : {std::pair{kUriListTarget, uri_list}, std::pair{kGnomeFilesTarget, gnome}}) {
+        if (std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == target; })) continue;
+        wanted.emplace_back(std::string(target), std::make_shared<const Bytes>(text.begin(), text.end()));
+      }
+      continue;
+    }
+    auto data = std::make_shared<const Bytes>(
+        flavour.type == kConcealedType ? Bytes(kPasswordHintSecret.begin(), kPasswordHintSecret.end()) : flavour.data);
     for (auto& target : targets_for_type(flavour.type)) {
       if (std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == target; })) continue;
       wanted.emplace_back(std::move(target), data);

@@ -4,6 +4,7 @@
 #include "platform/linux/mount_watch.h"
 #include "platform/linux/pdf_render.h"
 #include "platform/linux/thumbnail_render.h"
+#include "platform/linux/x11_input.h"
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_windows.h"
 
@@ -26,6 +27,11 @@ std::expected<Services, std::string> make_x11_platform(const std::string& displa
   thumbnails.helper = thumbnail::default_helper();
   services.thumbnails = std::make_shared<thumbnail::ChildThumbnailer>(std::move(thumbnails));
   services.volumes = std::make_shared<mounts::MountWatcher>();
+  auto input = X11Input::open(display);
+  if (!input) return std::unexpected(input.error());
+  services.focus = *input;
+  services.keyboard = *input;
+  services.hotkeys = *input;
   return services;
 }
 

@@ -1,6 +1,7 @@
 // The real desktop platform on an X display: the CLIPBOARD pasteboard, the
 // EWMH window information with icons, the installed applications from the
-// desktop entries and the PDF first-page renderer.
+// desktop entries, the PDF first-page renderer, and the focus, keyboard and
+// hot keys.
 #pragma once
 
 #include <expected>

@@ -82,7 +82,7 @@ GtkAppImpl::GtkAppImpl(AppConfig config, Options options, Hooks hooks)
       queue_(std::make_shared<MainQueue>()),
       dialogs_(make_dialogs(*this)),
       opener_(make_opener()),
-      shortcuts_(make_global_shortcuts()),
+      shortcuts_(make_global_shortcuts(*this)),
       panels_(make_panels(*this)) {}
 
 GtkAppImpl::~GtkAppImpl() {
@@ -123,9 +123,9 @@ std::expected<void, ShellError> GtkAppImpl::ensure_started() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme.c_str());
   for (const auto& [scheme, handler] : hooks_.uri_schemes) {
     if (scheme == page_scheme) continue;
-    webkit_web_context_register_uri_scheme(
-        web_context_, scheme.c_str(), &GtkAppImpl::on_scheme_request, new SchemeRoute{this, scheme},
-        [](gpointer data) { delete static_cast<SchemeRoute*>(data); });
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkAppImpl::on_scheme_request,
+                                           new SchemeRoute{this, scheme},
+                                           [](gpointer data) { delete static_cast<SchemeRoute*>(data); });
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
@@ -584,7 +584,8 @@ std::expected<void, ShellError> GtkAppImpl::set_menu(const Menu& menu) {
     gtk_application_set_accels_for_action(application_, name.c_str(), none);
   }
   menu_actions_.clear();
-  std::function<std::expected<void, ShellError>(const Menu&)> bind = [&](const Menu& items) -> std::expected<void, ShellError> {
+  std::function<std::expected<void, ShellError>(const Menu&)> bind =
+      [&](const Menu& items) -> std::expected<void, ShellError> {
     for (const auto& item : items) {
       if (item.kind == MenuItem::Kind::Submenu) {
         if (auto ok = bind(item.items); !ok) return ok;
@@ -808,7 +809,8 @@ std::optional<GtkApp::Image> GtkAppImpl::snapshot(std::string_view label, std::c
         if (data_ptr != nullptr && cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
           image.argb.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
           for (int y = 0; y < image.height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(data_ptr + static_cast<std::ptrdiff_t>(y) * stride);
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(data_ptr + static_cast<std::ptrdiff_t>(y) * stride);
             image.argb.insert(image.argb.end(), row, row + image.width);
           }
           r.image = std::move(image);

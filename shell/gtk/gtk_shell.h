@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/include/hotkeys.h"
 #include "shell/include/app.h"
 #include "shell/include/context.h"
 
@@ -31,6 +32,9 @@ struct Options {
   // run() ends the process with the exit code once the loop ends (a desktop
   // program); false makes it return instead.
   bool exit_process = true;
+  // The system-wide hot keys behind the global-shortcut plugin; none: every
+  // registration is refused.
+  std::shared_ptr<platform::HotKeys> hotkeys;
 };
 
 // The application builder of the GTK shell. Its build() takes the

@@ -223,7 +223,7 @@ class GtkAppImpl final : public GtkApp {
 // The plugins (plugins.cpp).
 std::unique_ptr<Dialogs> make_dialogs(GtkAppImpl& app);
 std::unique_ptr<Opener> make_opener();
-std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts(GtkAppImpl& app);
 std::unique_ptr<Panels> make_panels(GtkAppImpl& app);
 
 // The folder of the single-instance guard and the tray's icon files: the

@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include "base/log.h"
+#include "shell/common/hotkey_shortcuts.h"
 #include "shell/common/panels.h"
 #include "shell/gtk/internal.h"
 
@@ -86,8 +87,8 @@ class GtkDialogs final : public Dialogs {
       LOG_ERROR(kLog, "dialogs.alert-without-display");
       return;
     }
-    GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", request.title.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                               request.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.body.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.button.c_str(), GTK_RESPONSE_ACCEPT);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
@@ -198,8 +199,8 @@ class GtkOpener final : public Opener {
 
 // ----------------------------------------------------------- global shortcuts
 
-// The system-wide key layer is not part of this shell yet: every
-// registration is refused with a clear text.
+// Without the platform's hot keys every registration is refused with a
+// clear text.
 class UnavailableShortcuts final : public GlobalShortcuts {
  public:
   std::expected<void, ShellError> register_shortcut(std::string_view accelerator, ShortcutHandler) override {
@@ -283,7 +284,19 @@ class GtkPanels final : public Panels {
 
 std::unique_ptr<Dialogs> make_dialogs(GtkAppImpl& app) { return std::make_unique<GtkDialogs>(app); }
 std::unique_ptr<Opener> make_opener() { return std::make_unique<GtkOpener>(); }
-std::unique_ptr<GlobalShortcuts> make_global_shortcuts() { return std::make_unique<UnavailableShortcuts>(); }
+// The platform's hot keys when the options give them; presses reach their
+// handlers through the main queue.
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts(GtkAppImpl& app) {
+  if (!app.options().hotkeys) return std::make_unique<UnavailableShortcuts>();
+  std::weak_ptr<MainQueue> queue = app.queue();
+  return std::make_unique<common::HotKeyShortcuts>(
+      app.options().hotkeys,
+      [queue](std::function<void()> task) {
+        auto q = queue.lock();
+        return q && q->post(std::move(task));
+      },
+      [&app]() -> App* { return &app; });
+}
 std::unique_ptr<Panels> make_panels(GtkAppImpl& app) { return std::make_unique<GtkPanels>(app); }
 
 }  // namespace tervo::shell::gtk

@@ -1,5 +1,7 @@
 #include "core/src/app/assembly.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,10 @@
 #include "core/src/history/reclassify.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/logging/format.h"
+#include "core/src/paste/activation.h"
+#include "core/src/paste/frontmost.h"
 #include "core/src/paste/paste_stack.h"
+#include "core/src/paste/shortcuts.h"
 #include "core/src/paste/smart_paste.h"
 #include "core/src/previews/identities.h"
 #include "core/src/previews/protocol.h"
@@ -189,6 +194,7 @@ void popup_page_load_hook(shell::App& app, const shell::PageLoadEvent& event) {
 }
 
 void window_event_hook(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEvent::Kind::Focused) activation::window_focused(app, window.label());
   auto controller = app.try_state<permissions::PermissionsController>();
   if (!controller) return;
   switch (event.kind) {
@@ -279,8 +285,7 @@ std::expected<void, shell::ShellError> go_live(shell::App& app, std::atomic<bool
   }
   if (auto popup = make_popup(app); !popup) return popup;
   if (auto tray = tray::create_tray(app); !tray) return std::unexpected(tray.error());
-  // The global shortcuts with their settings listener join here with the
-  // shortcut service.
+  shortcuts::go_live(app);
   return {};
 }
 
@@ -415,8 +420,14 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     if (auto grants = app.try_state<file_preview::DriveGrants>())
       file_preview::observe_volumes(*assembly.platform.volumes, grants);
   }
-  // The popup cache and session, the last frontmost application, the
-  // activation record, the History readiness and zoom, and the system
+  app.manage(std::make_shared<frontmost::Desktop>(
+      frontmost::Desktop{assembly.platform.focus, assembly.platform.keyboard, assembly.platform.capture.windows,
+                         static_cast<std::int32_t>(::getpid()), assembly.platform.accessibility_trusted}));
+  app.manage(std::make_shared<frontmost::LastFrontmost>());
+  app.manage(std::make_shared<activation::TapActivation>());
+  app.manage(std::make_shared<smart_paste::PopupSession>());
+  activation::install_observers(handle);
+  // The popup cache, the History readiness and zoom, and the other system
   // observers join with Smart Paste and the windows.
   app.manage(std::make_shared<permissions::PermissionsController>(
       handle, std::make_shared<permissions::TrustStatusProbe>(assembly.platform.accessibility_trusted)));

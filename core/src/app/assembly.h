@@ -26,6 +26,8 @@
 #include "core/src/logging/logging.h"
 #include "core/src/services/permissions.h"
 #include "core/src/util/clock.h"
+#include "platform/include/hotkeys.h"
+#include "platform/include/input.h"
 #include "shell/include/app.h"
 
 namespace tervo {
@@ -58,6 +60,12 @@ struct Platform {
   std::shared_ptr<platform::Thumbnailer> thumbnails;
   // Mounts, unmounts, renames and wakes, which forget the drive grants; none: no events.
   std::shared_ptr<platform::VolumeEvents> volumes;
+  // The active application and its activation, and the paste keystroke;
+  // null: no front application is known and nothing is pasted.
+  std::shared_ptr<platform::Focus> focus;
+  std::shared_ptr<platform::Keyboard> keyboard;
+  // The system-wide hot keys the shell's global-shortcut layer serves.
+  std::shared_ptr<platform::HotKeys> hotkeys;
 };
 
 // Starts logging for the setup sequence; none when logging is unavailable.

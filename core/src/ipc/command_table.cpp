@@ -17,10 +17,12 @@
 #include "core/src/files/paths.h"
 #include "core/src/ipc/commands.h"
 #include "core/src/ipc/invoke.h"
+#include "core/src/ipc/paste_commands.h"
 #include "core/src/ipc/storage_commands.h"
 #include "core/src/ipc/support_commands.h"
 #include "core/src/logging/ingest.h"
 #include "core/src/paste/paste_stack.h"
+#include "core/src/paste/shortcuts.h"
 #include "core/src/services/permissions.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/privacy.h"
@@ -147,6 +149,22 @@ std::expected<std::optional<blocklist::BlocklistAppPick>, HostError> blocklist_p
   return commands::run_blocking([app] { return blocklist::blocklist_pick_app(*app); });
 }
 
+// shortcuts_list: the registrations in their fixed order.
+json::Value shortcuts_list(const std::shared_ptr<shortcuts::ShortcutRegistry>& registry) {
+  json::Array list;
+  for (const auto& r : registry->list()) list.push_back(r.to_json());
+  return json::Value(std::move(list));
+}
+
+// permissions_query / permissions_request: nothing is prompted on this
+// desktop, so a request answers as a query.
+std::string permissions_query(const shell::AppHandle& app, PermissionId permission) {
+  return commands::permissions_query(*app, permission.value);
+}
+std::expected<void, HostError> permissions_open_settings(PermissionId permission) {
+  return commands::permissions_open_settings(permission.value);
+}
+
 std::vector<Command> build_table() {
   return {
       // Storage: history items.
@@ -195,11 +213,14 @@ std::vector<Command> build_table() {
               arg<Surface>("surface")),
       pending("actions_save_edit", Async, arg<Text>("itemId"), arg<Text>("text"), arg<TextList>("actionIds"),
               opt<RawWindowInfo>("target"), arg<Surface>("surface")),
-      pending("clipboard_write_text", Async, arg<Text>("text"), opt<Text>("html")),
-      pending("clipboard_write_item", Async, arg<Text>("id"), opt<bool>("plain")),
-      pending("paste_apply", Async, calling_window, arg<Text>("text"), opt<bool>("synthKeystroke"), opt<Text>("html")),
-      pending("paste_apply_item", Async, calling_window, arg<Text>("id"), opt<bool>("synthKeystroke"),
+      command("clipboard_write_text", Async, &commands::clipboard_write_text, app_handle, arg<Text>("text"),
+              opt<Text>("html")),
+      command("clipboard_write_item", Async, &commands::clipboard_write_item, app_handle, arg<Text>("id"),
               opt<bool>("plain")),
+      command("paste_apply", Async, &commands::paste_apply, app_handle, calling_window, arg<Text>("text"),
+              opt<bool>("synthKeystroke"), opt<Text>("html")),
+      command("paste_apply_item", Async, &commands::paste_apply_item, app_handle, calling_window, arg<Text>("id"),
+              opt<bool>("synthKeystroke"), opt<bool>("plain")),
 
       // Paste stack.
       pending("paste_stack_get_state", Sync),
@@ -236,11 +257,11 @@ std::vector<Command> build_table() {
       command("pause_get_state", Sync, &pause_get_state, state<PauseModule>("pause")),
       command("pause_pause", Sync, &pause_pause, state<PauseModule>("pause"), arg<PauseDuration>("duration")),
       command("pause_resume", Sync, &pause_resume, state<PauseModule>("pause")),
-      pending("shortcuts_list", Sync),
+      command("shortcuts_list", Sync, &shortcuts_list, state<shortcuts::ShortcutRegistry>("shortcuts")),
       pending("shortcuts_paste_app", Async),
-      pending("permissions_query", Sync, arg<PermissionId>("permission")),
-      pending("permissions_request", Sync, arg<PermissionId>("permission")),
-      pending("permissions_open_settings", Sync, arg<PermissionId>("permission")),
+      command("permissions_query", Sync, &permissions_query, app_handle, arg<PermissionId>("permission")),
+      command("permissions_request", Sync, &permissions_query, app_handle, arg<PermissionId>("permission")),
+      command("permissions_open_settings", Sync, &permissions_open_settings, arg<PermissionId>("permission")),
       command("permissions_subscribe", Inline, &permissions_subscribe, calling_window,
               state<PermissionsController>("controller")),
       command("permissions_unsubscribe", Inline, &permissions_unsubscribe, calling_window,

@@ -33,8 +33,8 @@ PasteStackState Stack::snapshot() const {
   state.entries = entries;
   auto next = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.pasted; });
   if (next != entries.end()) state.next_slot_id = next->slot_id;
-  if (open_on_slot_id && std::any_of(entries.begin(), entries.end(),
-                                     [&](const Entry& e) { return e.slot_id == *open_on_slot_id; })) {
+  if (open_on_slot_id &&
+      std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.slot_id == *open_on_slot_id; })) {
     state.open_on_slot_id = open_on_slot_id;
   }
   state.version = version;
@@ -69,6 +69,21 @@ void PasteStackService::change(const std::function<bool(Stack&)>& edit) {
     state = stack_.snapshot();
   }
   notify(*state);
+}
+
+bool PasteStackService::is_open() const {
+  std::lock_guard lock(mutex_);
+  return stack_.open;
+}
+
+std::optional<std::string> PasteStackService::chord_key() const {
+  std::lock_guard lock(chord_mutex_);
+  return chord_key_;
+}
+
+void PasteStackService::set_chord_key(std::optional<std::string> key) {
+  std::lock_guard lock(chord_mutex_);
+  chord_key_ = std::move(key);
 }
 
 void PasteStackService::set_collecting(bool on) {

@@ -4,6 +4,7 @@
 // change, with no lock held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -70,7 +71,18 @@ class PasteStackService {
   // after the lock is released.
   void change(const std::function<bool(Stack&)>& edit);
 
+  // Whether the stack is open, read under its lock.
+  bool is_open() const;
+
+  // The paste-next chord as the shortcut registry last bound it: whether it
+  // is held down now, and the name of its key (none while unbound).
+  std::atomic<bool> chord_held{false};
+  std::optional<std::string> chord_key() const;
+  void set_chord_key(std::optional<std::string> key);
+
  private:
+  mutable std::mutex chord_mutex_;
+  std::optional<std::string> chord_key_;
   mutable std::mutex mutex_;
   Stack stack_;
   std::mutex listeners_mutex_;

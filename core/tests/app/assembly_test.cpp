@@ -330,6 +330,7 @@ TEST(WindowEvents, FocusRechecksForListenersAndAClosedWindowStopsListening) {
   auto& app = started.app();
   for (const char* label : {"history", "settings"}) started.open_window(label);
   auto& gate = app.try_state<permissions::PermissionsController>()->gate();
+  app.take_events();  // going live announced the shortcuts
 
   // Nobody listens: no recheck, no event.
   started.set_trusted(true);

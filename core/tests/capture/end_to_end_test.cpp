@@ -94,7 +94,11 @@ TEST(CapturePlatformFrom, TheServicesAndTheRendererWhenThereIsOne) {
   platform::Services services{std::make_shared<platform::memory::MemoryPasteboard>(),
                               std::make_shared<platform::memory::MemoryWindowSystem>(),
                               std::make_shared<platform::memory::MemoryIconSource>(),
-                              std::make_shared<platform::memory::MemoryInstalledApps>(), nullptr};
+                              std::make_shared<platform::memory::MemoryInstalledApps>(),
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
   const auto without = capture_platform_from(services);
   EXPECT_EQ(without.pasteboard, services.pasteboard);
   EXPECT_EQ(without.windows, services.windows);

@@ -32,13 +32,15 @@ Started::Started(StartConfig config)
   } else {
     platform.pasteboard_error = "no display";
   }
-  services.windows = std::make_shared<platform::memory::MemoryWindowSystem>();
+  services.windows = windows_;
   services.icons = std::make_shared<platform::memory::MemoryIconSource>();
   services.installed = std::make_shared<platform::memory::MemoryInstalledApps>();
   platform.capture = capture_platform_from(services);
   platform.capture.spawn = [spawns = spawns_](watcher::CaptureHandler) { ++*spawns; };
   platform.accessibility_trusted = [trusted = trusted_] { return trusted->load(); };
   platform.paste_app_installed = [installed = config.paste_app] { return installed; };
+  platform.focus = focus_;
+  platform.keyboard = keyboard_;
 
   RunOptions options;
   options.start_logging = config.logging ? shell_logging() : LoggingStart();

@@ -10,6 +10,7 @@
 
 #include "core/src/app/assembly.h"
 #include "core/tests/support/database_fixtures.h"
+#include "platform/memory/memory_input.h"
 #include "platform/memory/memory_pasteboard.h"
 #include "platform/memory/memory_window_system.h"
 #include "shell/headless/headless.h"
@@ -43,6 +44,9 @@ class Started {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   std::filesystem::path log_dir() const { return dir_.path() / "logs"; }
   platform::memory::MemoryPasteboard& pasteboard() { return *pasteboard_; }
+  platform::memory::MemoryFocus& focus() { return *focus_; }
+  platform::memory::MemoryKeyboard& keyboard() { return *keyboard_; }
+  platform::memory::MemoryWindowSystem& windows() { return *windows_; }
   int watcher_starts() const { return spawns_->load(); }
   std::optional<int> exit_code() const { return *exit_; }
   void set_trusted(bool on) { trusted_->store(on); }
@@ -60,6 +64,10 @@ class Started {
   std::filesystem::path data_dir_;
   bool logging_ = false;
   std::shared_ptr<platform::memory::MemoryPasteboard> pasteboard_;
+  std::shared_ptr<platform::memory::MemoryFocus> focus_ = std::make_shared<platform::memory::MemoryFocus>();
+  std::shared_ptr<platform::memory::MemoryKeyboard> keyboard_ = std::make_shared<platform::memory::MemoryKeyboard>();
+  std::shared_ptr<platform::memory::MemoryWindowSystem> windows_ =
+      std::make_shared<platform::memory::MemoryWindowSystem>();
   std::shared_ptr<std::atomic<int>> spawns_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<bool>> trusted_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::optional<int>> exit_ = std::make_shared<std::optional<int>>();

@@ -56,10 +56,10 @@ class X11CaptureTest : public XServerTest {
     auto backend = backend::Backend::production(items.db, app, items.dir.path(), engine);
     platform::pdf::RenderOptions pdf;
     pdf.helper = platform::pdf::default_helper();
-    CapturePlatform platform =
-        capture_platform_from({pasteboard, *windows, *windows,
-                               std::make_shared<platform::xdg::DesktopInstalledApps>(std::vector{items.dir / "xdg"}),
-                               std::make_shared<platform::pdf::HelperPdfRenderer>(std::move(pdf))});
+    CapturePlatform platform = capture_platform_from(
+        {pasteboard, *windows, *windows,
+         std::make_shared<platform::xdg::DesktopInstalledApps>(std::vector{items.dir / "xdg"}),
+         std::make_shared<platform::pdf::HelperPdfRenderer>(std::move(pdf)), nullptr, nullptr, nullptr});
     platform.spawn = [this](watcher::CaptureHandler handler) { loop.emplace(std::move(handler)); };
     wire_capture(app, items.db.write, backend, items.dir.path(), engine, std::move(platform));
     if (auto closure = app->try_state<CaptureStarter>()->take()) (*closure)();
@@ -120,13 +120,14 @@ TEST_F(X11CaptureTest, HtmlAndPngCopiesKeepTheirFlavours) {
     ASSERT_TRUE(wait_for_rows(1));
   }
   const auto png = platform::encode_png(std::vector<std::uint8_t>(6 * 4 * 4, 255), 6, 4).value();
-  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-t", "image/png", "-i"}, std::string(png.begin(), png.end()))
-                .status,
-            0);
+  ASSERT_EQ(
+      x.run({"xclip", "-selection", "clipboard", "-t", "image/png", "-i"}, std::string(png.begin(), png.end())).status,
+      0);
   ASSERT_TRUE(wait_for_rows(2));
   EXPECT_EQ(rows("SELECT kind, text_content, text_alt_html FROM items WHERE kind = 'text'"),
             (Rows{{"text", "bold words", "<b>bold</b> words"}}));
-  EXPECT_EQ(rows("SELECT kind, image_width, image_height FROM items WHERE kind = 'image'"), (Rows{{"image", "6", "4"}}));
+  EXPECT_EQ(rows("SELECT kind, image_width, image_height FROM items WHERE kind = 'image'"),
+            (Rows{{"image", "6", "4"}}));
 }
 
 TEST_F(X11CaptureTest, APdfCopyGetsItsFirstPageAsPreview) {

@@ -80,8 +80,7 @@ TEST_F(X11PasteboardTest, FlavoursOfOtherTargetsKeepTheirBytes) {
     std::string data;
   };
   const std::string png("\x89PNG\r\n\x1a\n-not-really-an-image", 28);
-  for (const Case& c : {Case{"text/html", "public.html", "<b>bold</b>"},
-                        Case{"image/png", "public.png", png},
+  for (const Case& c : {Case{"text/html", "public.html", "<b>bold</b>"}, Case{"image/png", "public.png", png},
                         Case{"application/pdf", "com.adobe.pdf", "%PDF-1.4 ..."},
                         Case{"application/x-tervo-test", "org.freedesktop.mime.application.2Fx-tervo-test", "raw"}}) {
     SCOPED_TRACE(c.target);
@@ -130,17 +129,16 @@ TEST_F(X11PasteboardTest, OurOwnWriteIsServedForEveryTargetAndMovesTheCounter) {
                         "application/x-tervo-test", "com.example.private"})
     EXPECT_NE(listed.out.find(std::string(t) + "\n"), std::string::npos) << t;
   const std::vector<std::pair<std::string, std::string>> served = {
-      {"UTF8_STRING", "plain ✓"},           {"text/plain;charset=utf-8", "plain ✓"}, {"text/plain", "plain ✓"},
-      {"text/html", "<i>plain</i>"},         {"application/x-tervo-test", "private"},
-      {"com.example.private", "dotted"}};
+      {"UTF8_STRING", "plain ✓"},    {"text/plain;charset=utf-8", "plain ✓"}, {"text/plain", "plain ✓"},
+      {"text/html", "<i>plain</i>"}, {"application/x-tervo-test", "private"}, {"com.example.private", "dotted"}};
   for (const auto& [target, data] : served) {
     auto r = xclip_out(target);
     EXPECT_EQ(r.status, 0) << target;
     EXPECT_EQ(r.out, data) << target;
   }
   // Read back through the reader as well: the names map back.
-  EXPECT_EQ(pb->types(), (Strings{"public.utf8-plain-text", "public.html",
-                                  "org.freedesktop.mime.application.2Fx-tervo-test"}));
+  EXPECT_EQ(pb->types(),
+            (Strings{"public.utf8-plain-text", "public.html", "org.freedesktop.mime.application.2Fx-tervo-test"}));
 }
 
 TEST_F(X11PasteboardTest, ALargeWriteIsSentIncrementally) {
@@ -162,6 +160,14 @@ TEST_F(X11PasteboardTest, FileWritesOfferAUriListAndTheGnomeList) {
   ASSERT_EQ(urls->size(), 2u);
   EXPECT_EQ((*urls)[0].path, paths[0]);
   EXPECT_EQ((*urls)[1].path, paths[1]);
+}
+
+TEST_F(X11PasteboardTest, AnImageWithItsFileUrlOffersBothListFormats) {
+  ASSERT_TRUE(pb->write_item(
+      std::vector<Flavour>{{"public.png", bytes_of("png")}, {"public.file-url", bytes_of("file:///tmp/a%20b.png")}}));
+  EXPECT_EQ(xclip_out("image/png").out, "png");
+  EXPECT_EQ(xclip_out("text/uri-list").out, "file:///tmp/a%20b.png\r\n");
+  EXPECT_EQ(xclip_out("x-special/gnome-copied-files").out, "copy\nfile:///tmp/a%20b.png");
 }
 
 TEST_F(X11PasteboardTest, AnotherApplicationsCopyEndsOurOwnership) {

@@ -1,10 +1,10 @@
-#include "shell/gtk/accelerator.h"
+#include "shell/common/accelerator.h"
 
 #include <array>
 #include <utility>
 #include <vector>
 
-namespace tervo::shell::gtk {
+namespace tervo::shell::common {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string gtk_accelerator(const Accelerator& a) {
   return out + a.key;
 }
 
-}  // namespace tervo::shell::gtk
+}  // namespace tervo::shell::common

@@ -1,0 +1,126 @@
+#include "core/src/paste/activation.h"
+
+#include "base/log.h"
+#include "core/src/paste/frontmost.h"
+#include "core/src/paste/smart_paste.h"
+
+namespace tervo::activation {
+
+std::atomic<std::uint64_t> RESIGNS{0};
+
+namespace {
+
+double uptime_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The panel that holds the keyboard focus now, if any.
+std::optional<Panel> focused_panel(shell::App& app) {
+  for (Panel panel : {Panel::Popup, Panel::Stack}) {
+    auto p = app.panels().get(std::string(panel_label(panel)));
+    if (p && p->is_key()) return panel;
+  }
+  return std::nullopt;
+}
+
+// Keeps the focus watch for the application's life.
+struct FrontWatch {
+  platform::ChangeSubscription subscription;
+};
+
+}  // namespace
+
+std::string_view panel_text(Panel panel) { return panel == Panel::Stack ? "Stack" : "Popup"; }
+std::string_view panel_label(Panel panel) { return panel == Panel::Stack ? "stack" : "popup"; }
+
+std::optional<Panel> panel_of_label(std::string_view label) {
+  if (label == "stack") return Panel::Stack;
+  if (label == "popup") return Panel::Popup;
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> target_for(shell::App& app, Panel panel) {
+  std::optional<std::int32_t> pid;
+  if (auto last = app.try_state<frontmost::LastFrontmost>()) pid = last->pid();
+  if (panel == Panel::Popup) {
+    if (auto session = app.try_state<smart_paste::PopupSession>()) {
+      if (auto target = session->target_pid()) pid = target;
+    }
+  }
+  if (pid && *pid != frontmost::own_pid(app)) return pid;
+  return std::nullopt;
+}
+
+void window_shown(shell::App& app) {
+  auto tap = app.try_state<TapActivation>();
+  if (!tap) return;
+  tap->with([](TapState& s) {
+    s.pending.reset();
+    ++s.generation;
+  });
+}
+
+void activation_observer(shell::App& app) {
+  auto tap = app.try_state<TapActivation>();
+  if (!tap) return;
+  const auto front = frontmost::front_pid(app);
+  const bool self = front && *front == frontmost::own_pid(app);
+  // Read before the record's lock: the panels belong to the main thread.
+  const auto panel = self ? focused_panel(app) : std::nullopt;
+  const bool resigned = tap->with([&](TapState& s) {
+    const bool was_active = s.active;
+    s.active = self;
+    if (self) {
+      s.activated_at = uptime_seconds();
+      s.pending = panel;
+      ++s.generation;
+    } else {
+      s.pending.reset();
+      if (!(front && s.handed_to && *s.handed_to == *front)) ++s.generation;
+    }
+    return was_active && !self;
+  });
+  if (resigned) RESIGNS.fetch_add(1);
+}
+
+void window_focused(shell::App& app, std::string_view label) {
+  auto panel = panel_of_label(label);
+  auto tap = app.try_state<TapActivation>();
+  if (!panel || !tap) return;
+  tap->with([&](TapState& s) { s.pending = panel; });
+}
+
+void install_observers(const shell::AppHandle& app) {
+  auto desktop = app->try_state<frontmost::Desktop>();
+  if (!desktop || !desktop->focus) return;
+  std::weak_ptr<shell::App> weak = app;
+  auto subscription = desktop->focus->watch_front([weak] {
+    auto strong = weak.lock();
+    if (!strong) return;
+    (void)strong->run_on_main_thread([weak] {
+      auto a = weak.lock();
+      if (!a) return;
+      frontmost::front_app_observer(*a);
+      activation_observer(*a);
+    });
+  });
+  app->manage(std::make_shared<FrontWatch>(FrontWatch{std::move(subscription)}));
+}
+
+std::optional<std::int32_t> give_front_to(shell::App& app) {
+  auto tap = app.try_state<TapActivation>();
+  if (!tap) return std::nullopt;
+  const auto pending = tap->get().pending;
+  if (!pending) return std::nullopt;
+  const auto target = target_for(app, *pending);
+  if (!target) return std::nullopt;
+  (void)frontmost::on_main(app, [&app, target] {
+    frontmost::hand_front_back(app, target);
+    return true;
+  });
+  const bool returned = frontmost::wait_for(app, [&app, target] { return frontmost::front_pid(app) == target; });
+  LOG_INFO(kLogTarget, "activation.paste-hand-back panel={} returned={}", panel_text(*pending), returned);
+  return target;
+}
+
+}  // namespace tervo::activation

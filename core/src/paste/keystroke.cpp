@@ -1,0 +1,134 @@
+#include "core/src/paste/keystroke.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "core/src/paste/activation.h"
+#include "core/src/paste/frontmost.h"
+
+namespace tervo::keystroke {
+
+std::atomic<std::uint64_t> KEY_RELEASES{0};
+
+namespace {
+
+constexpr const char* kStackTarget = "tervo_lib::paste_stack";
+constexpr const char* kPasteTarget = "tervo_lib::paste";
+
+std::shared_ptr<platform::Keyboard> keyboard_of(shell::App& app) {
+  auto desktop = app.try_state<frontmost::Desktop>();
+  return desktop ? desktop->keyboard : nullptr;
+}
+
+bool can_post(shell::App& app) {
+  auto desktop = app.try_state<frontmost::Desktop>();
+  return desktop && desktop->can_post();
+}
+
+std::string pid_text(std::optional<std::int32_t> pid) { return pid ? std::to_string(*pid) : std::string("none"); }
+
+}  // namespace
+
+bool resign_stack_key(shell::App& app) {
+  KEY_RELEASES.fetch_add(1);
+  auto panel = app.panels().get("stack");
+  if (!panel || !panel->is_key()) return false;
+  panel->resign_key();
+  return true;
+}
+
+std::optional<std::int32_t> hand_back_key(shell::App& app) {
+  struct Channel {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<bool> answer;
+  };
+  auto channel = std::make_shared<Channel>();
+  const auto deadline = std::chrono::steady_clock::now() + frontmost::kMainWait;
+  const bool posted = app.run_on_main_thread([channel, handle = app.handle()] {
+    const bool resigned = resign_stack_key(*handle);
+    std::lock_guard lock(channel->mutex);
+    channel->answer = resigned;
+    channel->cv.notify_all();
+  });
+  if (!posted) return std::nullopt;
+  std::optional<bool> answer;
+  {
+    std::unique_lock lock(channel->mutex);
+    channel->cv.wait_until(lock, deadline, [&] { return channel->answer.has_value(); });
+    answer = channel->answer;
+  }
+  if (!answer) {
+    LOG_WARN(kStackTarget, "paste_stack.resign-timed-out");
+  } else if (*answer) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  if (auto handed = activation::give_front_to(app)) return handed;
+  const std::int32_t self = frontmost::own_pid(app);
+  std::optional<std::int32_t> last;
+  if (auto record = app.try_state<frontmost::LastFrontmost>()) last = record->pid();
+  if (last && *last != self) {
+    // A dismissal's refocus may still be on its way.
+    if (frontmost::front_pid(app) != last) {
+      (void)frontmost::wait_for(app, [&app, last] { return frontmost::front_pid(app) == last; });
+    }
+    return last;
+  }
+  auto front = frontmost::front_pid(app);
+  if (front && *front != self) return front;
+  return std::nullopt;
+}
+
+bool wait_modifiers_up(shell::App& app, std::chrono::milliseconds cap) {
+  auto keyboard = keyboard_of(app);
+  if (!keyboard) return true;
+  const auto end = std::chrono::steady_clock::now() + cap;
+  for (;;) {
+    const auto held = keyboard->held_modifiers();
+    if (!held.shift && !held.alt && !held.super) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std::int32_t> target) {
+  auto keyboard = keyboard_of(app);
+  if (!keyboard || !can_post(app)) return std::unexpected(HostError::keystroke_failed(kNoTrust));
+  const auto front = frontmost::front_pid(app);
+  if (!target || front != target) {
+    LOG_INFO(kPasteTarget, "paste.keystroke-withheld target={} front={}", pid_text(target), pid_text(front));
+    return Outcome::Copied;
+  }
+  if (!wait_modifiers_up(app, kModifierWait)) LOG_INFO(kPasteTarget, "paste.modifiers-held posting anyway");
+  if (auto posted = keyboard->post_paste(); !posted) {
+    return std::unexpected(HostError::keystroke_failed("paste keystroke failed: " + posted.error()));
+  }
+  return Outcome::Pasted;
+}
+
+void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostError>& result) {
+  if (result || result.error().kind() != HostError::Kind::KeystrokeFailed) return;
+  auto sink = app.try_state<WarningSink>();
+  if (!sink || !sink->set) return;
+  const bool trusted = can_post(app);
+  std::string text = trusted ? kWarningText : kWarningPermission;
+  (void)app.run_on_main_thread(
+      [sink, handle = app.handle(), text = std::move(text), trusted] { sink->set(*handle, text, !trusted); });
+}
+
+std::expected<void, HostError> synth_with_warning(shell::App& app) {
+  const auto target = hand_back_key(app);
+  auto posted = post_paste(app, target);
+  std::expected<void, HostError> result;
+  if (!posted) {
+    result = std::unexpected(posted.error());
+  } else if (*posted == Outcome::Copied) {
+    result = std::unexpected(HostError::keystroke_failed(kNotFocused));
+  }
+  warn_if_keystroke_failed(app, result);
+  return result;
+}
+
+}  // namespace tervo::keystroke

@@ -1,0 +1,73 @@
+// The end of a paste once the content is on the pasteboard: the stack panel
+// gives up the keyboard, the focus goes back to the paste target, and the
+// paste chord is posted there. The chord is posted only when the target
+// holds the focus after the hand-back; otherwise the content stays on the
+// pasteboard and the answer says so ("copied"), so a paste never lands in
+// the wrong window.
+//
+// Everything here but resign_stack_key runs on worker threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/src/util/host_error.h"
+#include "shell/include/app.h"
+
+namespace tervo::keystroke {
+
+inline constexpr const char* kNoTrust = "Accessibility permission required to synthesize the paste keystroke";
+inline constexpr const char* kNotFocused = "the paste target did not take the focus back; the copy is on the clipboard";
+// How long the paste waits for Shift, Alt and Super to be released, so the
+// target sees Control and V alone.
+inline constexpr std::chrono::milliseconds kModifierWait{1000};
+
+// How often the stack panel was asked to give up the keyboard.
+extern std::atomic<std::uint64_t> KEY_RELEASES;
+
+// Main thread: counts the request; when the "stack" panel holds the
+// keyboard focus, it gives it up and the answer is true.
+bool resign_stack_key(shell::App& app);
+
+// Has the stack panel give up the keyboard (waiting up to 500 ms for the
+// main thread, logging "paste_stack.resign-timed-out" when it does not
+// answer), then hands the front back to a pending panel's target. Answers
+// the process the paste should land in: the hand-back's target, else the
+// last front application once it is in front again (waited for up to
+// 500 ms), else the front process when it is another one.
+std::optional<std::int32_t> hand_back_key(shell::App& app);
+
+enum class Outcome { Pasted, Copied };
+
+// Posts the paste chord when `target` is the front process: Pasted; a
+// target that is not in front (or none): Copied, nothing posted. Without
+// the permission to post keystrokes: keystroke-failed (kNoTrust); a
+// keystroke the platform refused: keystroke-failed with its text.
+std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std::int32_t> target);
+
+// The tray's paste-failure warning: the text and whether the permission is
+// what is missing. The tray registers where it goes.
+struct WarningSink {
+  std::function<void(shell::App& app, std::string text, bool needs_permission)> set;
+};
+inline constexpr const char* kWarningText = "Last paste failed. The copy is on the clipboard; ⌘V to paste manually.";
+inline constexpr const char* kWarningPermission = "Permission required";
+// Acts only on keystroke-failed: has the main thread raise the tray
+// warning (the permission text when keystrokes cannot be posted at all).
+void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostError>& result);
+
+// The keystroke step of the paste commands: hand_back_key, then the chord;
+// "copied" becomes keystroke-failed (kNotFocused): the copy is on the
+// pasteboard. The warning follows every attempt.
+std::expected<void, HostError> synth_with_warning(shell::App& app);
+
+// Waits until Shift, Alt and Super are all up or `cap` has passed; true
+// when they are up.
+bool wait_modifiers_up(shell::App& app, std::chrono::milliseconds cap);
+
+}  // namespace tervo::keystroke

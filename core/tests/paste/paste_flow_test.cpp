@@ -1,0 +1,270 @@
+// The paste side in the assembled program over the headless shell and the
+// memory platform: the front application's tracking, the paste and
+// clipboard commands with their hand-back and keystroke, the permission
+// commands, and the global shortcuts with their statuses and presses.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/src/database/db.h"
+#include "core/src/paste/activation.h"
+#include "core/src/paste/frontmost.h"
+#include "core/src/paste/shortcuts.h"
+#include "core/src/settings/privacy_settings.h"
+#include "core/src/settings/settings.h"
+#include "core/tests/support/items_db.h"
+#include "core/tests/support/started_app.h"
+
+namespace tervo::test {
+namespace {
+
+constexpr std::int32_t kEditor = 4242;
+
+std::string reject(std::string_view code, std::string_view message) {
+  json::Object e;
+  e.set("code", json::Value(code));
+  e.set("message", json::Value(message));
+  json::Object out;
+  out.set("reject", json::Value(std::move(e)));
+  return json::dump(json::Value(std::move(out)));
+}
+const std::string kNull = R"({"resolve":null})";
+
+class PasteFlow : public ::testing::Test {
+ protected:
+  PasteFlow() {
+    app.windows().set_front(platform::FrontWindow{kEditor, "Editor", "/usr/bin/editor", "editor", 0, 0, 800, 600});
+    app.focus().add_process(kEditor);
+    app.keyboard().set_on_paste([this] { paste_fronts.push_back(app.focus().front_pid()); });
+    // The editor is in front: its record is remembered.
+    app.focus().set_front(kEditor);
+    app.settle();
+  }
+
+  std::optional<std::string> cursor() {
+    auto db = app.app().try_state<db::Db>();
+    auto conn = db->write->lock();
+    auto row = settings::read_row(*conn, "internal.clipboardCursor");
+    if (!row || !*row) return std::nullopt;
+    return **row;
+  }
+  std::string pasteboard_text() {
+    auto text = app.pasteboard().string_for_type("public.utf8-plain-text");
+    return text.value_or("<none>");
+  }
+  std::vector<json::Value> events(std::string_view name) {
+    std::vector<json::Value> out;
+    for (const auto& e : app.app().events())
+      if (e.event == name) out.push_back(e.payload);
+    return out;
+  }
+
+  static StartConfig trusted() {
+    StartConfig config;
+    config.trusted = true;
+    return config;
+  }
+  Started app{trusted()};
+  std::vector<std::optional<std::int32_t>> paste_fronts;
+};
+
+TEST_F(PasteFlow, FrontApplicationIsRemembered) {
+  auto last = app.app().try_state<frontmost::LastFrontmost>();
+  ASSERT_TRUE(last);
+  ASSERT_TRUE(last->get());
+  EXPECT_EQ(last->get()->pid, kEditor);
+  EXPECT_EQ(last->get()->info.app_name, "Editor");
+  EXPECT_EQ(last->get()->info.app_key, "editor");
+
+  // This process in front changes nothing, but moves the activation record.
+  auto tap = app.app().try_state<activation::TapActivation>();
+  const auto before = tap->get().generation;
+  app.windows().set_front(platform::FrontWindow{::getpid(), "Tervo", "", "", 0, 0, 10, 10});
+  app.focus().set_front(::getpid());
+  app.settle();
+  EXPECT_EQ(last->pid(), kEditor);
+  EXPECT_GT(tap->get().generation, before);
+  EXPECT_TRUE(tap->get().activated_at.has_value());
+}
+
+TEST_F(PasteFlow, PasteFromThePopupHandsBackAndPastesOnce) {
+  app.open_window("popup");
+  // The popup took the focus: this application is in front, the hand-back is pending.
+  app.focus().set_front(::getpid());
+  app.app().window_event("popup", shell::WindowEvent::Kind::Focused);
+  app.settle();
+  ASSERT_EQ(app.app().try_state<activation::TapActivation>()->get().pending, activation::Panel::Popup);
+
+  EXPECT_EQ(app.call("popup", "paste_apply", R"({"text":"pasted text"})"), kNull);
+  EXPECT_EQ(pasteboard_text(), "pasted text");
+  EXPECT_EQ(app.focus().activations(), std::vector<std::int32_t>{kEditor});
+  ASSERT_EQ(app.keyboard().pastes(), 1);
+  EXPECT_EQ(paste_fronts, std::vector<std::optional<std::int32_t>>{kEditor});
+  EXPECT_EQ(cursor(), std::nullopt);
+}
+
+TEST_F(PasteFlow, TargetGoneLeavesTheCopyOnTheClipboard) {
+  app.open_window("history");
+  app.focus().set_activation_ignored(true);
+  app.focus().set_front(::getpid());
+  app.settle();
+  EXPECT_EQ(app.call("history", "paste_apply", R"({"text":"kept"})"),
+            reject("keystroke-failed", "the paste target did not take the focus back; the copy is on the clipboard"));
+  EXPECT_EQ(pasteboard_text(), "kept");
+  EXPECT_EQ(app.keyboard().pastes(), 0);
+}
+
+TEST_F(PasteFlow, WithoutTrustNothingIsPosted) {
+  app.set_trusted(false);
+  app.open_window("popup");
+  EXPECT_EQ(app.call("popup", "paste_apply", R"({"text":"t","synthKeystroke":null})"),
+            reject("keystroke-failed", "Accessibility permission required to synthesize the paste keystroke"));
+  EXPECT_EQ(pasteboard_text(), "t");
+  EXPECT_EQ(app.keyboard().pastes(), 0);
+}
+
+TEST_F(PasteFlow, OtherWindowsOnlyWrite) {
+  for (const char* label : {"settings", "stack"}) {
+    app.open_window(label);
+    EXPECT_EQ(app.call(label, "paste_apply", R"({"text":"only written","html":"<b>x</b>"})"), kNull) << label;
+  }
+  EXPECT_EQ(pasteboard_text(), "only written");
+  EXPECT_EQ(app.pasteboard().string_for_type("public.html"), "<b>x</b>");
+  EXPECT_EQ(app.keyboard().pastes(), 0);
+  EXPECT_TRUE(app.focus().activations().empty());
+}
+
+TEST_F(PasteFlow, ClipboardWritesKeepTheCursor) {
+  auto db = app.app().try_state<db::Db>();
+  {
+    auto conn = db->write->lock();
+    insert_text_row(*conn, "ITEM1", "stored text", 1, "text_alt_html", {std::string("<p>stored</p>")});
+  }
+  app.open_window("history");
+  EXPECT_EQ(app.call("history", "clipboard_write_item", R"({"id":"ITEM1","plain":true})"), kNull);
+  EXPECT_EQ(pasteboard_text(), "stored text");
+  EXPECT_EQ(app.pasteboard().string_for_type("public.html"), std::nullopt);
+  EXPECT_EQ(cursor(), "\"ITEM1\"");
+
+  EXPECT_EQ(app.call("history", "clipboard_write_item", R"({"id":"MISSING"})"),
+            reject("not-found", "item MISSING not found"));
+  EXPECT_EQ(cursor(), std::nullopt);
+
+  EXPECT_EQ(app.call("history", "clipboard_write_item", R"({"id":"ITEM1"})"), kNull);
+  EXPECT_EQ(app.pasteboard().string_for_type("public.html"), "<p>stored</p>");
+  EXPECT_EQ(app.call("history", "clipboard_write_text", R"({"text":"free text"})"), kNull);
+  EXPECT_EQ(pasteboard_text(), "free text");
+  EXPECT_EQ(cursor(), std::nullopt);
+
+  // Item paste without the keystroke from the popup: dismissed, written, cursor set.
+  app.open_window("popup");
+  EXPECT_EQ(app.call("popup", "paste_apply_item", R"({"id":"ITEM1","synthKeystroke":false})"), kNull);
+  EXPECT_EQ(cursor(), "\"ITEM1\"");
+  EXPECT_EQ(app.keyboard().pastes(), 0);
+}
+
+TEST_F(PasteFlow, PermissionCommands) {
+  app.open_window("settings");
+  EXPECT_EQ(app.call("settings", "permissions_query", R"({"permission":"accessibility"})"), R"({"resolve":"granted"})");
+  EXPECT_EQ(app.call("settings", "permissions_request", R"({"permission":"input-monitoring"})"),
+            R"({"resolve":"not-applicable"})");
+  EXPECT_EQ(app.call("settings", "permissions_open_settings", R"({"permission":"screen-recording"})"), kNull);
+  EXPECT_EQ(
+      app.call("settings", "permissions_open_settings", R"({"permission":"accessibility"})"),
+      reject("unavailable", "open System Settings failed: this desktop has no settings page for this permission"));
+  app.set_trusted(false);
+  EXPECT_EQ(app.call("settings", "permissions_request", R"({"permission":"accessibility"})"),
+            R"({"resolve":"denied"})");
+}
+
+TEST_F(PasteFlow, ShortcutsAtStartAndAfterChanges) {
+  app.open_window("settings");
+  EXPECT_EQ(app.call("settings", "shortcuts_list"),
+            R"({"resolve":[{"id":"smart-paste","accelerator":"CommandOrControl+Shift+V","status":"registered"},)"
+            R"({"id":"open-history","accelerator":"CommandOrControl+Shift+H","status":"registered"},)"
+            R"({"id":"pause-toggle","accelerator":null,"status":"unset"},)"
+            R"({"id":"paste-stack","accelerator":"Control+CommandOrControl+C","status":"registered"},)"
+            R"({"id":"paste-next","accelerator":"Control+CommandOrControl+V","status":"standby"}]})");
+  EXPECT_EQ(events("shortcuts:state-changed").size(), 5u);
+
+  auto registry = app.app().try_state<shortcuts::ShortcutRegistry>();
+  auto status = [&](shortcuts::ShortcutId id) { return registry->registration(id).value(); };
+  using shortcuts::ShortcutId;
+
+  // The same chord spelled another way: the later one is refused.
+  EXPECT_EQ(app.call("settings", "settings_set", R"({"key":"shortcuts.openHistory","value":"Super+Shift+V"})"), kNull);
+  app.settle();
+  EXPECT_EQ(status(ShortcutId::OpenHistory).status, "conflict");
+  EXPECT_EQ(status(ShortcutId::OpenHistory).conflict_reason, "already used by Smart Paste");
+  // Moving Smart Paste elsewhere lets the blocked one register.
+  EXPECT_EQ(app.call("settings", "settings_set", R"({"key":"shortcuts.smartPaste","value":"Alt+Space"})"), kNull);
+  app.settle();
+  EXPECT_EQ(status(ShortcutId::SmartPaste).status, "registered");
+  EXPECT_EQ(status(ShortcutId::OpenHistory).status, "registered");
+  const auto registered = app.app().registered_shortcuts();
+  EXPECT_NE(std::find(registered.begin(), registered.end(), "Super+Shift+V"), registered.end());
+  EXPECT_EQ(std::find(registered.begin(), registered.end(), "CommandOrControl+Shift+V"), registered.end());
+
+  // Null: unset, its hot key given back, no conflictReason key.
+  EXPECT_EQ(app.call("settings", "settings_set", R"({"key":"shortcuts.smartPaste","value":null})"), kNull);
+  app.settle();
+  EXPECT_EQ(json::dump(status(ShortcutId::SmartPaste).to_json()),
+            R"({"id":"smart-paste","accelerator":null,"status":"unset"})");
+
+  // Taken by another application: the layer's text.
+  app.app().set_shortcut_taken("Alt+F9");
+  EXPECT_EQ(app.call("settings", "settings_set", R"({"key":"shortcuts.pauseToggle","value":"Alt+F9"})"), kNull);
+  app.settle();
+  EXPECT_EQ(status(ShortcutId::PauseToggle).status, "conflict");
+  EXPECT_TRUE(status(ShortcutId::PauseToggle).conflict_reason.has_value());
+}
+
+TEST_F(PasteFlow, PressingPauseToggleFiresAndToggles) {
+  app.open_window("settings");
+  EXPECT_EQ(app.call("settings", "settings_set", R"({"key":"shortcuts.pauseToggle","value":"Alt+P"})"), kNull);
+  app.settle();
+  ASSERT_TRUE(app.app().press_shortcut("Alt+P"));
+  app.settle();
+  EXPECT_EQ(app.call("settings", "pause_get_state"), R"({"resolve":{"paused":true,"reason":"indefinite"}})");
+  ASSERT_TRUE(app.app().press_shortcut("Alt+P", shell::ShortcutState::Released));
+  ASSERT_TRUE(app.app().press_shortcut("Alt+P"));
+  app.settle();
+  EXPECT_EQ(app.call("settings", "pause_get_state"), R"({"resolve":{"paused":false,"reason":null}})");
+  const auto fired = events("shortcuts:fired");
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(json::dump(fired[0]), R"({"id":"pause-toggle"})");
+}
+
+TEST(ShortcutChecks, RefusedAccelerators) {
+  using shortcuts::ShortcutId;
+  shortcuts::HotKeyMap others;
+  others[ShortcutId::SmartPaste] = *shell::common::parse_accelerator("CommandOrControl+Shift+V");
+  struct Case {
+    const char* accelerator;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {"CommandOrControl+V", "Tervo presses ⌘V itself to paste"},
+      {"Super+v", "Tervo presses ⌘V itself to paste"},
+      {"Control+V", "Tervo presses ⌘V itself to paste"},
+      {"CommandOrControl+Shift+V", "already used by Smart Paste"},
+      {"Cmd+Shift+v", "already used by Smart Paste"},
+      {"Control+CommandOrControl+V", ""},
+      {"Alt+V", ""},
+      {"Hyper+V", "invalid accelerator: unknown modifier `Hyper`"},
+      {"Ctrl+", "invalid accelerator: empty part in accelerator `Ctrl+`"},
+  };
+  for (const auto& c : cases) {
+    auto result = shortcuts::checked(c.accelerator, others);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << c.accelerator;
+    } else {
+      EXPECT_EQ(result ? std::string() : result.error(), c.error) << c.accelerator;
+    }
+  }
+  EXPECT_EQ(shortcuts::from_key("shortcuts.pasteNext"), ShortcutId::PasteNext);
+  EXPECT_EQ(shortcuts::from_key("shortcuts.PasteNext"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tervo::test

@@ -1,0 +1,400 @@
+#include "platform/linux/x11_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "platform/linux/x11_connection.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tervo::platform::x11 {
+
+namespace {
+
+constexpr std::string_view kTarget = "tervo_lib::x11::input";
+constexpr auto kJobTimeout = std::chrono::seconds(2);
+
+// The keysym of an accelerator key name; NoSymbol when unknown.
+KeySym keysym_of(std::string_view name) { return XStringToKeysym(std::string(name).c_str()); }
+
+struct Grab {
+  HotKey key;
+  KeyCode code = 0;
+  unsigned int mods = 0;
+  std::shared_ptr<HotKeys::Handler> handler;
+  bool down = false;
+};
+
+}  // namespace
+
+struct X11Input::Impl {
+  explicit Impl(Connection c) : conn(std::move(c)) {}
+
+  Connection conn;
+  Window root = None;
+  Atom net_active = None, net_wm_pid = None, net_stacking = None, net_clients = None, net_supported = None;
+  bool xtest = false;
+  std::thread thread;
+  int wake[2] = {-1, -1};
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+  std::atomic<bool> stopping{false};
+  ChangeWakes front_wakes;
+  std::vector<Grab> grabs;  // the thread only
+
+  std::expected<void, std::string> start() {
+    Display* d = conn.get();
+    root = DefaultRootWindow(d);
+    net_active = conn.atom("_NET_ACTIVE_WINDOW");
+    net_wm_pid = conn.atom("_NET_WM_PID");
+    net_stacking = conn.atom("_NET_CLIENT_LIST_STACKING");
+    net_clients = conn.atom("_NET_CLIENT_LIST");
+    net_supported = conn.atom("_NET_SUPPORTED");
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    xtest = XTestQueryExtension(d, &event_base, &error_base, &major, &minor) == True;
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(d, True, &supported);
+    XSelectInput(d, root, PropertyChangeMask);
+    XSync(d, False);
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+      return std::unexpected("cannot create the input thread's wake pipe");
+    thread = std::thread([this] { loop(); });
+    return {};
+  }
+
+  void stop() {
+    if (thread.joinable()) {
+      stopping = true;
+      poke();
+      thread.join();
+    }
+    for (int& fd : wake)
+      if (fd >= 0) ::close(std::exchange(fd, -1));
+  }
+
+  void poke() {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(wake[1], &c, 1);
+  }
+
+  // Runs `job` on the thread and waits for its answer; `fallback` when the
+  // thread does not answer in time.
+  template <class R>
+  R run(std::function<R()> job, R fallback) {
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    {
+      std::lock_guard lock(queue_mutex);
+      queue.emplace_back([job = std::move(job), promise] { promise->set_value(job()); });
+    }
+    poke();
+    if (future.wait_for(kJobTimeout) != std::future_status::ready) return fallback;
+    return future.get();
+  }
+
+  void loop() {
+    pthread_setname_np(pthread_self(), "tervo-x11-input");
+    Display* d = conn.get();
+    while (!stopping) {
+      std::deque<std::function<void()>> jobs;
+      {
+        std::lock_guard lock(queue_mutex);
+        jobs.swap(queue);
+      }
+      for (auto& job : jobs) job();
+      while (XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        on_event(ev);
+      }
+      XFlush(d);
+      if (stopping) break;
+      if (QLength(d) > 0) continue;
+      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake[0], POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[1].revents & POLLIN) {
+        char buf[64];
+        while (::read(wake[0], buf, sizeof buf) > 0) {
+        }
+      }
+      if (fds[0].revents & (POLLHUP | POLLERR)) {
+        LOG_ERROR(kTarget, "x11.input.connection-lost");
+        break;
+      }
+    }
+  }
+
+  // The modifiers that never distinguish a chord: Caps Lock and Num Lock.
+  unsigned int numlock_mask() {
+    Display* d = conn.get();
+    unsigned int mask = 0;
+    const KeyCode numlock = XKeysymToKeycode(d, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (map == nullptr) return 0;
+    for (int m = 0; m < 8; ++m) {
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        if (numlock != 0 && map->modifiermap[m * map->max_keypermod + k] == numlock) mask = 1u << m;
+      }
+    }
+    XFreeModifiermap(map);
+    return mask;
+  }
+
+  void on_event(const XEvent& ev) {
+    if (ev.type == PropertyNotify) {
+      if (ev.xproperty.window == root && ev.xproperty.atom == net_active) front_wakes.notify();
+      return;
+    }
+    if (ev.type == KeyPress) {
+      const unsigned int state = ev.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+      for (auto& g : grabs) {
+        if (g.code != ev.xkey.keycode || g.mods != state || g.down) continue;
+        g.down = true;
+        (*g.handler)(HotKeyState::Pressed);
+        return;
+      }
+      return;
+    }
+    if (ev.type == KeyRelease) {
+      for (auto& g : grabs) {
+        if (g.code != ev.xkey.keycode || !g.down) continue;
+        g.down = false;
+        (*g.handler)(HotKeyState::Released);
+      }
+    }
+  }
+
+  std::optional<Window> active_window() { return window_property(conn.get(), root, net_active); }
+
+  std::optional<std::int32_t> pid_of(Window w) {
+    auto pid = cardinal_property(conn.get(), w, net_wm_pid);
+    if (!pid || *pid == 0 || *pid > 0x7fffffffUL) return std::nullopt;
+    return static_cast<std::int32_t>(*pid);
+  }
+
+  bool wm_supports(Atom atom) {
+    auto p = read_property(conn.get(), root, net_supported, false, XA_ATOM);
+    if (!p || p->format != 32) return false;
+    for (auto a : p->items)
+      if (a == atom) return true;
+    return false;
+  }
+
+  // The top-level windows, topmost last.
+  std::vector<Window> client_windows() {
+    for (Atom list : {net_stacking, net_clients}) {
+      auto p = read_property(conn.get(), root, list, false, XA_WINDOW);
+      if (p && p->format == 32 && !p->items.empty()) return {p->items.begin(), p->items.end()};
+    }
+    std::vector<Window> out;
+    Window root_return = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(conn.get(), root, &root_return, &parent, &children, &count) != 0 && children != nullptr) {
+      for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attrs{};
+        if (XGetWindowAttributes(conn.get(), children[i], &attrs) != 0 && attrs.map_state == IsViewable)
+          out.push_back(children[i]);
+      }
+      XFree(children);
+    }
+    return out;
+  }
+
+  bool activate_job(std::int32_t pid) {
+    Display* d = conn.get();
+    auto windows = client_windows();
+    Window target = None;
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+      if (pid_of(*it) == pid) {
+        target = *it;
+        break;
+      }
+    }
+    if (target == None) return false;
+    if (wm_supports(net_active)) {
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = target;
+      ev.xclient.message_type = net_active;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = 2;  // a request on the user's behalf, as a pager makes it
+      ev.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else {
+      XRaiseWindow(d, target);
+      XSetInputFocus(d, target, RevertToParent, CurrentTime);
+    }
+    XSync(d, False);
+    (void)conn.take_error();
+    return true;
+  }
+
+  std::expected<void, std::string> paste_job() {
+    Display* d = conn.get();
+    if (!xtest) return std::unexpected(std::string("the X server has no XTEST extension"));
+    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+    const KeyCode v = XKeysymToKeycode(d, XK_v);
+    if (control == 0 || v == 0) return std::unexpected(std::string("the keyboard has no Control or V key"));
+    XTestFakeKeyEvent(d, control, True, 0);
+    XTestFakeKeyEvent(d, v, True, 0);
+    XTestFakeKeyEvent(d, v, False, 0);
+    XTestFakeKeyEvent(d, control, False, 0);
+    XSync(d, False);
+    return {};
+  }
+
+  bool down_in(const char keys[32], KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(conn.get(), sym);
+    return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+
+  HeldModifiers held_job() {
+    char keys[32] = {};
+    XQueryKeymap(conn.get(), keys);
+    HeldModifiers held;
+    held.shift = down_in(keys, XK_Shift_L) || down_in(keys, XK_Shift_R);
+    held.control = down_in(keys, XK_Control_L) || down_in(keys, XK_Control_R);
+    held.alt = down_in(keys, XK_Alt_L) || down_in(keys, XK_Alt_R);
+    held.super = down_in(keys, XK_Super_L) || down_in(keys, XK_Super_R);
+    return held;
+  }
+
+  static unsigned int mods_of(const HotKey& key) {
+    unsigned int mods = 0;
+    if (key.shift) mods |= ShiftMask;
+    if (key.control) mods |= ControlMask;
+    if (key.alt) mods |= Mod1Mask;
+    if (key.super) mods |= Mod4Mask;
+    return mods;
+  }
+
+  std::vector<unsigned int> variants(unsigned int mods) {
+    const unsigned int numlock = numlock_mask();
+    std::vector<unsigned int> out{mods, mods | LockMask};
+    if (numlock != 0) {
+      out.push_back(mods | numlock);
+      out.push_back(mods | numlock | LockMask);
+    }
+    return out;
+  }
+
+  std::expected<void, std::string> grab_job(const HotKey& key, HotKeys::Handler handler) {
+    Display* d = conn.get();
+    const KeySym sym = keysym_of(key.key);
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (code == 0) return std::unexpected("the keyboard has no key " + key.key);
+    const unsigned int mods = mods_of(key);
+    for (const auto& g : grabs)
+      if (g.code == code && g.mods == mods)
+        return std::unexpected(std::string("the key combination is already grabbed"));
+    XSync(d, False);
+    (void)conn.take_error();
+    const auto all = variants(mods);
+    for (unsigned int m : all) XGrabKey(d, code, m, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    if (const unsigned char error = conn.take_error(); error != Success) {
+      for (unsigned int m : all) XUngrabKey(d, code, m, root);
+      XSync(d, False);
+      (void)conn.take_error();
+      if (error == BadAccess)
+        return std::unexpected(std::string("the key combination is taken by another application"));
+      return std::unexpected("the X server refused the key combination (error " + std::to_string(error) + ")");
+    }
+    grabs.push_back(Grab{key, code, mods, std::make_shared<HotKeys::Handler>(std::move(handler)), false});
+    return {};
+  }
+
+  std::expected<void, std::string> release_job(const HotKey& key) {
+    Display* d = conn.get();
+    for (auto it = grabs.begin(); it != grabs.end(); ++it) {
+      if (!(it->key == key)) continue;
+      for (unsigned int m : variants(it->mods)) XUngrabKey(d, it->code, m, root);
+      XSync(d, False);
+      (void)conn.take_error();
+      grabs.erase(it);
+      return {};
+    }
+    return std::unexpected(std::string("the key combination is not grabbed"));
+  }
+};
+
+X11Input::X11Input(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11Input::~X11Input() { impl_->stop(); }
+
+std::expected<std::shared_ptr<X11Input>, std::string> X11Input::open(const std::string& display) {
+  auto conn = Connection::open(display);
+  if (!conn) return std::unexpected(conn.error());
+  auto impl = std::make_unique<Impl>(std::move(*conn));
+  if (auto started = impl->start(); !started) return std::unexpected(started.error());
+  return std::shared_ptr<X11Input>(new X11Input(std::move(impl)));
+}
+
+std::optional<std::int32_t> X11Input::front_pid() {
+  return impl_->run<std::optional<std::int32_t>>(
+      [impl = impl_.get()]() -> std::optional<std::int32_t> {
+        auto w = impl->active_window();
+        if (!w) return std::nullopt;
+        return impl->pid_of(*w);
+      },
+      std::nullopt);
+}
+
+bool X11Input::activate(std::int32_t pid) {
+  return impl_->run<bool>([impl = impl_.get(), pid] { return impl->activate_job(pid); }, false);
+}
+
+ChangeSubscription X11Input::watch_front(ChangeWake wake) { return impl_->front_wakes.add(std::move(wake)); }
+
+bool X11Input::can_post() { return impl_->xtest; }
+
+std::expected<void, std::string> X11Input::post_paste() {
+  using R = std::expected<void, std::string>;
+  return impl_->run<R>([impl = impl_.get()] { return impl->paste_job(); },
+                       R(std::unexpected(std::string("the X input thread did not answer"))));
+}
+
+HeldModifiers X11Input::held_modifiers() {
+  return impl_->run<HeldModifiers>([impl = impl_.get()] { return impl->held_job(); }, HeldModifiers{});
+}
+
+bool X11Input::key_down(std::string_view key) {
+  const KeySym sym = keysym_of(key);
+  if (sym == NoSymbol) return false;
+  return impl_->run<bool>(
+      [impl = impl_.get(), sym] {
+        char keys[32] = {};
+        XQueryKeymap(impl->conn.get(), keys);
+        return impl->down_in(keys, sym);
+      },
+      false);
+}
+
+std::expected<void, std::string> X11Input::grab(const HotKey& key, Handler handler) {
+  using R = std::expected<void, std::string>;
+  return impl_->run<R>([impl = impl_.get(), key,
+                        handler = std::move(handler)]() mutable { return impl->grab_job(key, std::move(handler)); },
+                       R(std::unexpected(std::string("the X input thread did not answer"))));
+}
+
+std::expected<void, std::string> X11Input::release(const HotKey& key) {
+  using R = std::expected<void, std::string>;
+  return impl_->run<R>([impl = impl_.get(), key] { return impl->release_job(key); },
+                       R(std::unexpected(std::string("the X input thread did not answer"))));
+}
+
+}  // namespace tervo::platform::x11

@@ -1,0 +1,103 @@
+#include "platform/memory/memory_input.h"
+
+#include <algorithm>
+
+namespace tervo::platform::memory {
+
+void MemoryFocus::set_front(std::optional<std::int32_t> pid) {
+  {
+    std::lock_guard lock(mutex_);
+    front_ = pid;
+  }
+  wakes_.notify();
+}
+
+void MemoryFocus::add_process(std::int32_t pid) {
+  std::lock_guard lock(mutex_);
+  processes_.insert(pid);
+}
+
+void MemoryFocus::set_activation_ignored(bool on) {
+  std::lock_guard lock(mutex_);
+  ignore_ = on;
+}
+
+std::vector<std::int32_t> MemoryFocus::activations() const {
+  std::lock_guard lock(mutex_);
+  return activations_;
+}
+
+std::optional<std::int32_t> MemoryFocus::front_pid() {
+  std::lock_guard lock(mutex_);
+  return front_;
+}
+
+bool MemoryFocus::activate(std::int32_t pid) {
+  bool moved = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!processes_.contains(pid)) return false;
+    activations_.push_back(pid);
+    if (!ignore_ && front_ != pid) {
+      front_ = pid;
+      moved = true;
+    }
+  }
+  if (moved) wakes_.notify();
+  return true;
+}
+
+ChangeSubscription MemoryFocus::watch_front(ChangeWake wake) { return wakes_.add(std::move(wake)); }
+
+void MemoryKeyboard::set_can_post(bool on) {
+  std::lock_guard lock(mutex_);
+  can_post_ = on;
+}
+
+void MemoryKeyboard::set_held(HeldModifiers held) {
+  std::lock_guard lock(mutex_);
+  held_ = held;
+}
+
+void MemoryKeyboard::set_key_down(std::string key, bool down) {
+  std::lock_guard lock(mutex_);
+  if (down) {
+    down_.insert(std::move(key));
+  } else {
+    down_.erase(key);
+  }
+}
+
+void MemoryKeyboard::set_on_paste(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  on_paste_ = std::move(hook);
+}
+
+bool MemoryKeyboard::can_post() {
+  std::lock_guard lock(mutex_);
+  return can_post_;
+}
+
+std::expected<void, std::string> MemoryKeyboard::post_paste() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    if (!can_post_) return std::unexpected(std::string("synthetic key events are not available"));
+    hook = on_paste_;
+  }
+  pastes_.fetch_add(1);
+  if (hook) hook();
+  return {};
+}
+
+HeldModifiers MemoryKeyboard::held_modifiers() {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+bool MemoryKeyboard::key_down(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  return down_.contains(key);
+}
+
+}  // namespace tervo::platform::memory

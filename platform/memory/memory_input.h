@@ -1,0 +1,64 @@
+// Scripted focus and keyboard: tests set the active process and the held
+// keys, and look at the activations and keystrokes made.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/include/input.h"
+
+namespace tervo::platform::memory {
+
+class MemoryFocus final : public Focus {
+ public:
+  // The active process from now on (none: no active window); wakes the watchers.
+  void set_front(std::optional<std::int32_t> pid);
+  // Processes that have a window (activate() finds them); by default none.
+  void add_process(std::int32_t pid);
+  // While on, activating a process does not make it the front one.
+  void set_activation_ignored(bool on);
+  std::vector<std::int32_t> activations() const;
+
+  std::optional<std::int32_t> front_pid() override;
+  bool activate(std::int32_t pid) override;
+  ChangeSubscription watch_front(ChangeWake wake) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::int32_t> front_;
+  std::set<std::int32_t> processes_;
+  std::vector<std::int32_t> activations_;
+  bool ignore_ = false;
+  ChangeWakes wakes_;
+};
+
+class MemoryKeyboard final : public Keyboard {
+ public:
+  void set_can_post(bool on);
+  void set_held(HeldModifiers held);
+  void set_key_down(std::string key, bool down);
+  // Called at each posted paste.
+  void set_on_paste(std::function<void()> hook);
+  int pastes() const { return pastes_.load(); }
+
+  bool can_post() override;
+  std::expected<void, std::string> post_paste() override;
+  HeldModifiers held_modifiers() override;
+  bool key_down(std::string_view key) override;
+
+ private:
+  mutable std::mutex mutex_;
+  bool can_post_ = true;
+  HeldModifiers held_;
+  std::set<std::string, std::less<>> down_;
+  std::function<void()> on_paste_;
+  std::atomic<int> pastes_{0};
+};
+
+}  // namespace tervo::platform::memory
