@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/include/image_decoder.h"
 #include "platform/include/installed_apps.h"
 #include "platform/include/pasteboard.h"
 #include "platform/include/pdf_renderer.h"
@@ -16,7 +17,8 @@ struct Services {
   std::shared_ptr<WindowSystem> windows;
   std::shared_ptr<IconSource> icons;
   std::shared_ptr<InstalledApps> installed;
-  std::shared_ptr<PdfRenderer> pdf;  // null: PDF documents get no preview
+  std::shared_ptr<PdfRenderer> pdf;      // null: PDF documents get no preview
+  std::shared_ptr<ImageDecoder> images;  // null: images are decoded in the program
 };
 
 }  // namespace tervo::platform

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_platform.h"
 
 #include "platform/linux/desktop_entries.h"
+#include "platform/linux/image_decode.h"
 #include "platform/linux/pdf_render.h"
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_windows.h"
@@ -20,6 +21,9 @@ std::expected<Services, std::string> make_x11_platform(const std::string& displa
   pdf::RenderOptions options;
   options.helper = pdf::default_helper();
   services.pdf = std::make_shared<pdf::HelperPdfRenderer>(std::move(options));
+  image_decode::DecodeOptions decode_options;
+  decode_options.helper = image_decode::default_helper();
+  services.images = std::make_shared<image_decode::HelperImageDecoder>(std::move(decode_options));
   return services;
 }
 
