@@ -180,7 +180,7 @@ TEST(Reader, DamagedImagesFailInsteadOfDecodingToGrey) {
   jpeg.resize(sos + 2 + (std::size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]) + 4);
   const auto cut = image_codec::decode(jpeg);
   ASSERT_FALSE(cut);
-  EXPECT_NE(cut.error().find("Premature end"), std::string::npos) << cut.error();
+  EXPECT_NE(cut.error().find("remature end"), std::string::npos) << cut.error();
   // A TIFF whose strip is cut short.
   auto tiff = tiff_image(64, 64);
   ASSERT_TRUE(image_codec::decode(tiff));

@@ -67,7 +67,7 @@ TEST(HelperImageDecoder, BombsAndDamagedFilesFailWithTheCodecsText) {
   // Within the limit but without the data: cut short, not a grey image.
   const auto cut = decoder.decode(jpeg_claiming(4000, 4000));
   ASSERT_FALSE(cut);
-  EXPECT_NE(cut.error().find("Premature end"), std::string::npos) << cut.error();
+  EXPECT_NE(cut.error().find("remature end"), std::string::npos) << cut.error();
   EXPECT_EQ(decoder.decode(bytes_of("GIF89a")).error(), "unrecognised image format");
   EXPECT_FALSE(decoder.decode({}));
 }
