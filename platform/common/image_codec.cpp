@@ -1,4 +1,4 @@
-#include "core/src/capture/image_codec.h"
+#include "platform/common/image_codec.h"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -11,7 +11,7 @@
 
 #include "base/log.h"
 
-namespace tervo::image_codec {
+namespace tervo::platform::image_codec {
 
 namespace {
 
@@ -25,9 +25,7 @@ std::string too_large(std::uint32_t width, std::uint32_t height) {
 
 struct PngImage {
   png_image image{};
-  PngImage() {
-    image.version = PNG_IMAGE_VERSION;
-  }
+  PngImage() { image.version = PNG_IMAGE_VERSION; }
   ~PngImage() { png_image_free(&image); }
   std::string error() const { return image.message[0] != '\0' ? std::string(image.message) : "png decoding failed"; }
 };
@@ -54,6 +52,7 @@ struct JpegError {
   jpeg_error_mgr base{};
   std::jmp_buf jump{};
   char message[JMSG_LENGTH_MAX] = {};
+  bool warned = false;  // a warning: the data is damaged or cut short
 };
 
 void jpeg_on_error(j_common_ptr cinfo) {
@@ -62,12 +61,20 @@ void jpeg_on_error(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-void jpeg_on_message(j_common_ptr, int) {}
+// Level -1 is a warning (corrupt or premature end of data, where the codec
+// would go on with grey pixels); the first one is kept as the error text.
+void jpeg_on_message(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  if (level >= 0 || err->warned) return;
+  err->warned = true;
+  cinfo->err->format_message(cinfo, err->message);
+}
 
 // Runs `body` on a decompressor over the bytes; a codec error ends it with
 // the codec's text. `body` must not own anything that needs destroying.
 template <class Body>
-auto with_jpeg(std::span<const std::uint8_t> bytes, Body body) -> decltype(body(std::declval<jpeg_decompress_struct&>())) {
+auto with_jpeg(std::span<const std::uint8_t> bytes, Body body)
+    -> decltype(body(std::declval<jpeg_decompress_struct&>())) {
   using R = decltype(body(std::declval<jpeg_decompress_struct&>()));
   jpeg_decompress_struct cinfo{};
   JpegError err;
@@ -84,6 +91,7 @@ auto with_jpeg(std::span<const std::uint8_t> bytes, Body body) -> decltype(body(
   jpeg_read_header(&cinfo, TRUE);
   R result = body(cinfo);
   jpeg_destroy_decompress(&cinfo);
+  if (result && err.warned) return R(std::unexpected(std::string(err.message)));
   return result;
 }
 
@@ -190,7 +198,7 @@ std::expected<DecodedImage, std::string> tiff_decode(std::span<const std::uint8_
   if (header_only) return DecodedImage{};
   if (!within_limit(header->width, header->height)) return std::unexpected(too_large(header->width, header->height));
   std::vector<std::uint32_t> raster(std::size_t{header->width} * header->height);
-  if (!TIFFReadRGBAImageOriented(tif.get(), header->width, header->height, raster.data(), ORIENTATION_TOPLEFT, 0))
+  if (!TIFFReadRGBAImageOriented(tif.get(), header->width, header->height, raster.data(), ORIENTATION_TOPLEFT, 1))
     return std::unexpected(tiff_error(src));
   DecodedImage out{std::vector<std::uint8_t>(raster.size() * 4), header->width, header->height};
   for (std::size_t i = 0; i < raster.size(); ++i) {
@@ -215,9 +223,12 @@ const char* kUnrecognised = "unrecognised image format";
 
 std::string_view format_name(Format format) {
   switch (format) {
-    case Format::Png: return "png";
-    case Format::Jpeg: return "jpeg";
-    case Format::Tiff: return "tiff";
+    case Format::Png:
+      return "png";
+    case Format::Jpeg:
+      return "jpeg";
+    case Format::Tiff:
+      return "tiff";
   }
   return "";
 }
@@ -246,7 +257,8 @@ std::expected<Header, std::string> read_header(std::span<const std::uint8_t> byt
       PngImage png;
       return png_header(bytes, png);
     }
-    case Format::Jpeg: return jpeg_header(bytes);
+    case Format::Jpeg:
+      return jpeg_header(bytes);
     case Format::Tiff: {
       Header header;
       auto read = tiff_decode(bytes, true, &header);
@@ -266,9 +278,12 @@ std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> by
     return std::unexpected(too_large(header->width, header->height));
   }
   switch (header->format) {
-    case Format::Png: return png_decode(bytes);
-    case Format::Jpeg: return jpeg_decode(bytes);
-    case Format::Tiff: return tiff_decode(bytes, false, nullptr);
+    case Format::Png:
+      return png_decode(bytes);
+    case Format::Jpeg:
+      return jpeg_decode(bytes);
+    case Format::Tiff:
+      return tiff_decode(bytes, false, nullptr);
   }
   return std::unexpected(kUnrecognised);
 }
@@ -282,4 +297,12 @@ std::pair<std::uint32_t, std::uint32_t> png_dimensions(std::span<const std::uint
   return {be32(16), be32(20)};
 }
 
-}  // namespace tervo::image_codec
+}  // namespace tervo::platform::image_codec
+
+namespace tervo::platform {
+
+std::expected<DecodedImage, std::string> InProcessImageDecoder::decode(std::span<const std::uint8_t> bytes) {
+  return image_codec::decode(bytes);
+}
+
+}  // namespace tervo::platform

@@ -1,6 +1,8 @@
 // Decoding of PNG, JPEG and TIFF bytes into straight RGBA pixels, with the
 // declared size checked before anything is decoded, and the reading of a
-// PNG file's pixel size from its header.
+// PNG file's pixel size from its header. Decoding runs in the calling
+// process: the program decodes outside bytes through an ImageDecoder, which
+// on Linux runs this code in a child process under limits.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +13,15 @@
 #include <string_view>
 #include <vector>
 
-namespace tervo::image_codec {
+#include "platform/include/image_decoder.h"
+
+namespace tervo::platform::image_codec {
 
 // The codecs' allocation limit, and the largest decoded RGBA size accepted:
-// 16384 x 8192 pixels pass, one pixel more in either direction does not.
-inline constexpr std::uint64_t kAllocationLimit = 536870912;
+// 2^25 pixels (an 8K screen, 7680 x 4320, fits; 8192 x 4096 is the largest
+// such rectangle of powers of two). Larger images are refused before
+// anything is decoded.
+inline constexpr std::uint64_t kAllocationLimit = std::uint64_t{128} << 20;
 
 enum class Format { Png, Jpeg, Tiff };
 std::string_view format_name(Format format);
@@ -23,13 +29,7 @@ std::string_view format_name(Format format);
 // The format recognised from the first bytes; none for anything else.
 std::optional<Format> sniff(std::span<const std::uint8_t> bytes);
 
-// Pixels: 8 bits per channel, red, green, blue, alpha (straight), rows top to
-// bottom without padding.
-struct DecodedImage {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+using DecodedImage = platform::DecodedImage;
 
 struct Header {
   Format format = Format::Png;
@@ -45,7 +45,8 @@ bool within_limit(std::uint32_t width, std::uint32_t height);
 
 // Decodes the whole image. The header is read first; an image whose decoded
 // RGBA size would pass the allocation limit is refused (logged as a warning)
-// before any pixel is decoded. Fails with the codec's text.
+// before any pixel is decoded. Damaged and cut-off images fail (a codec's
+// warning counts as a failure). Fails with the codec's text.
 std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes);
 
 // The width and height written in a PNG file's IHDR: the big-endian values
@@ -53,4 +54,14 @@ std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> by
 // 0x89 "PNG"; otherwise (0, 0).
 std::pair<std::uint32_t, std::uint32_t> png_dimensions(std::span<const std::uint8_t> png);
 
-}  // namespace tervo::image_codec
+}  // namespace tervo::platform::image_codec
+
+namespace tervo::platform {
+
+// decode() in the calling process: for tests, and for bytes the program made.
+class InProcessImageDecoder final : public ImageDecoder {
+ public:
+  std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes) override;
+};
+
+}  // namespace tervo::platform

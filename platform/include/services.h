@@ -6,6 +6,7 @@
 
 #include "platform/include/hotkeys.h"
 #include "platform/include/input.h"
+#include "platform/include/image_decoder.h"
 #include "platform/include/installed_apps.h"
 #include "platform/include/pasteboard.h"
 #include "platform/include/pdf_renderer.h"
@@ -28,6 +29,7 @@ struct Services {
   std::shared_ptr<Focus> focus;
   std::shared_ptr<Keyboard> keyboard;
   std::shared_ptr<HotKeys> hotkeys;
+  std::shared_ptr<ImageDecoder> images;    // null: images are decoded in the program
 };
 
 }  // namespace tervo::platform

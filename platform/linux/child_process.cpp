@@ -29,36 +29,42 @@ struct Fd {
 
 }  // namespace
 
-std::filesystem::path helper_path(const std::string& name, const std::filesystem::path& built) {
+std::filesystem::path helper_path(const std::string& name, const std::filesystem::path& fallback) {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     auto beside = self.parent_path() / name;
     if (std::filesystem::is_regular_file(beside, ec)) return beside;
   }
-  return built;
+  return fallback;
 }
 
-Result run(const std::vector<std::string>& argv, std::span<const std::uint8_t> input, const Limits& limits) {
-  Result result;
-  if (argv.empty() || argv[0].empty()) return result;
+Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
+            std::span<const std::uint8_t> input, const Limits& limits) {
+  Outcome outcome;
   // Standard input is a socket so that a child gone early costs no SIGPIPE.
   int in_pair[2];
   int out_pipe[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) return result;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) return outcome;
   Fd in_parent{in_pair[0]}, in_child{in_pair[1]};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return outcome;
   Fd out_parent{out_pipe[0]}, out_child{out_pipe[1]};
   ::shutdown(in_child.fd, SHUT_WR);
-  if (input.empty()) in_parent.reset();
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  // Everything the child needs is prepared before fork.
+  const std::string path = program.string();
+  std::vector<std::string> owned;
+  owned.push_back(path);
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const rlimit as{limits.memory_bytes, limits.memory_bytes};
+  const rlimit cpu{limits.cpu_seconds, limits.cpu_seconds};
+  const rlimit none{0, 0};
 
   const pid_t pid = ::fork();
-  if (pid < 0) return result;
+  if (pid < 0) return outcome;
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     ::dup2(in_child.fd, 0);
@@ -66,20 +72,18 @@ Result run(const std::vector<std::string>& argv, std::span<const std::uint8_t> i
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 2);
     ::close_range(3, ~0U, 0);
-    const rlimit as{limits.memory_bytes, limits.memory_bytes};
-    const rlimit cpu{limits.cpu_seconds, limits.cpu_seconds};
-    const rlimit none{0, 0};
     ::setrlimit(RLIMIT_AS, &as);
     ::setrlimit(RLIMIT_CPU, &cpu);
     ::setrlimit(RLIMIT_FSIZE, &none);
     ::setrlimit(RLIMIT_CORE, &none);
-    ::execv(args[0], args.data());
+    ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }
   in_child.reset();
   out_child.reset();
-  if (in_parent.fd >= 0) ::fcntl(in_parent.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(in_parent.fd, F_SETFL, O_NONBLOCK);
   ::fcntl(out_parent.fd, F_SETFL, O_NONBLOCK);
+  if (input.empty()) in_parent.reset();
 
   std::size_t sent = 0;
   bool overflow = false;
@@ -104,46 +108,47 @@ Result run(const std::vector<std::string>& argv, std::span<const std::uint8_t> i
       std::uint8_t buf[65536];
       const ssize_t r = ::read(out_parent.fd, buf, sizeof buf);
       if (r > 0) {
-        result.output.insert(result.output.end(), buf, buf + r);
-        if (result.output.size() > limits.max_output) {
+        if (static_cast<std::size_t>(r) > limits.max_output - outcome.output.size()) {
           overflow = true;
           break;
         }
+        outcome.output.insert(outcome.output.end(), buf, buf + r);
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
         out_parent.reset();
       }
     }
   }
   int status = 0;
-  if (!timed_out && !overflow) {
-    // Output closed: the child has until the deadline to end.
-    for (;;) {
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid || (done < 0 && errno != EINTR)) break;
-      if (Clock::now() >= deadline) {
-        timed_out = true;
-        break;
-      }
-      ::usleep(1000);
+  bool reaped = false;
+  // Output closed: the child still gets no more than the deadline to end.
+  while (!timed_out && !overflow) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) {
+      reaped = done == pid;
+      break;
     }
-    if (!timed_out) goto ended;
+    if (Clock::now() >= deadline)
+      timed_out = true;
+    else
+      ::usleep(1000);
   }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!reaped) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
-ended:
   if (timed_out) {
-    result.end = Result::End::TimedOut;
+    outcome.end = Outcome::End::TimedOut;
   } else if (overflow) {
-    result.end = Result::End::Overflow;
-  } else if (WIFSIGNALED(status)) {
-    result.end = Result::End::Signalled;
-    result.code = WTERMSIG(status);
+    outcome.end = Outcome::End::Overflow;
+  } else if (WIFEXITED(status)) {
+    outcome.end = Outcome::End::Exited;
+    outcome.status = WEXITSTATUS(status);
   } else {
-    result.end = Result::End::Exited;
-    result.code = WEXITSTATUS(status);
+    outcome.end = Outcome::End::Signalled;
+    outcome.status = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
-  return result;
+  return outcome;
 }
 
 }  // namespace tervo::platform::child

@@ -1,10 +1,12 @@
-// Runs a helper program of ours as a child process for work on untrusted
-// input: argv only (no shell), standard input from the given bytes, standard
-// output collected up to a cap, an address-space and CPU limit, no files
-// written, and a wall-clock deadline after which the child is killed.
+// A helper program run as a child process for work on untrusted bytes: argv
+// only (no shell), the bytes on its standard input, its standard output
+// collected, under address-space, CPU and file-size limits and a wall-clock
+// deadline after which it is killed. Whatever a hostile input makes the
+// helper do stays in the child.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -14,24 +16,34 @@
 namespace tervo::platform::child {
 
 struct Limits {
-  std::chrono::milliseconds timeout{10000};
-  std::uint64_t memory_bytes = std::uint64_t{1} << 30;
+  std::chrono::milliseconds timeout{10000};             // wall clock; killed after it
+  std::uint64_t memory_bytes = std::uint64_t{1} << 30;  // address space
   unsigned cpu_seconds = 10;
-  std::size_t max_output = std::size_t{64} << 20;
+  std::size_t max_output = std::size_t{64} << 20;  // killed when it writes more
 };
 
-struct Result {
-  enum class End { Exited, Signalled, TimedOut, Overflow, StartFailed };
-  End end = End::StartFailed;
-  int code = 0;  // the exit status, or the signal
+struct Outcome {
+  enum class End {
+    Exited,     // `status` is its exit status
+    Signalled,  // `status` is the signal
+    TimedOut,   // killed at the deadline
+    Overflow,   // killed for writing more than the limit
+    NotStarted  // no pipe or no process
+  };
+  End end = End::NotStarted;
+  int status = 0;
   std::vector<std::uint8_t> output;
+
+  bool exited_with(int code) const { return end == End::Exited && status == code; }
 };
 
-// The helper program `name` beside the running program, else `built` (its
-// place in the build tree; may be empty).
-std::filesystem::path helper_path(const std::string& name, const std::filesystem::path& built);
+// Runs `program` with `args` after its own name. Standard error goes to
+// /dev/null.
+Outcome run(const std::filesystem::path& program, const std::vector<std::string>& args,
+            std::span<const std::uint8_t> input, const Limits& limits);
 
-// argv[0] is the program's path.
-Result run(const std::vector<std::string>& argv, std::span<const std::uint8_t> input, const Limits& limits);
+// The helper program `name` beside the running program, else `fallback`
+// (the one of the build tree); empty when neither is given.
+std::filesystem::path helper_path(const std::string& name, const std::filesystem::path& fallback);
 
 }  // namespace tervo::platform::child

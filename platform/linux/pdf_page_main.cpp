@@ -18,6 +18,7 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include "platform/linux/child_io.h"
 #include "platform/linux/pdf_page_size.h"
 
 namespace {
@@ -26,35 +27,14 @@ constexpr std::size_t kMaxInput = std::size_t{64} << 20;
 
 void quiet(const std::string&, void*) {}
 
-bool read_all(std::vector<char>& out) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(0, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) return false;
-    out.insert(out.end(), buf, buf + n);
-    if (out.size() > kMaxInput) return false;
-  }
-}
-
-bool write_all(const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(1, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main() {
   poppler::set_debug_error_function(quiet, nullptr);
-  std::vector<char> input;
-  if (!read_all(input) || input.empty()) return 2;
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(input.data(), static_cast<int>(input.size())));
+  std::vector<std::uint8_t> input;
+  if (!tervo::platform::child_io::read_stdin(input, kMaxInput) || input.empty()) return 2;
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
+      reinterpret_cast<const char*>(input.data()), static_cast<int>(input.size())));
   if (!doc || doc->is_locked() || doc->pages() < 1) return 1;
   std::unique_ptr<poppler::page> page(doc->create_page(0));
   if (!page) return 1;
@@ -118,6 +98,7 @@ int main() {
       static_cast<std::uint8_t>(pw),       static_cast<std::uint8_t>(pw >> 8), static_cast<std::uint8_t>(pw >> 16),
       static_cast<std::uint8_t>(pw >> 24), static_cast<std::uint8_t>(ph),      static_cast<std::uint8_t>(ph >> 8),
       static_cast<std::uint8_t>(ph >> 16), static_cast<std::uint8_t>(ph >> 24)};
-  if (!write_all(header, sizeof header) || !write_all(rgba.data(), rgba.size())) return 2;
+  namespace io = tervo::platform::child_io;
+  if (!io::write_stdout(header, sizeof header) || !io::write_stdout(rgba.data(), rgba.size())) return 2;
   return 0;
 }

@@ -1,23 +1,21 @@
 #include "platform/linux/pdf_render.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
 #include "platform/common/png_encode.h"
 #include "platform/linux/child_process.h"
+#include "platform/linux/pixel_stream.h"
 
 namespace tervo::platform::pdf {
 
 namespace {
 
 constexpr std::string_view kTarget = "tervo_lib::pdf_preview";
-constexpr std::size_t kHeader = 8;
+constexpr std::size_t kHeader = pixel_stream::kHeaderBytes;
 constexpr std::size_t kMaxOutput = kHeader + std::size_t{2048} * 2048 * 4;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 }  // namespace
 
@@ -31,29 +29,28 @@ std::filesystem::path default_helper() {
 
 std::optional<Image> render_first_page(std::span<const std::uint8_t> pdf, const RenderOptions& options) {
   if (pdf.empty() || options.helper.empty()) return std::nullopt;
-  child::Limits limits;
-  limits.timeout = options.timeout;
-  limits.memory_bytes = options.memory_bytes;
-  limits.cpu_seconds = options.cpu_seconds;
-  limits.max_output = kMaxOutput;
-  auto ran = child::run({options.helper.string()}, pdf, limits);
-  using End = child::Result::End;
-  if (ran.end == End::StartFailed) return std::nullopt;
-  if (ran.end == End::TimedOut) {
-    LOG_WARN(kTarget, "pdf preview renderer killed after {} ms", options.timeout.count());
-    return std::nullopt;
+  const child::Outcome ran =
+      child::run(options.helper, {}, pdf, {options.timeout, options.memory_bytes, options.cpu_seconds, kMaxOutput});
+  using End = child::Outcome::End;
+  switch (ran.end) {
+    case End::TimedOut:
+      LOG_WARN(kTarget, "pdf preview renderer killed after {} ms", options.timeout.count());
+      return std::nullopt;
+    case End::Overflow:
+      LOG_WARN(kTarget, "pdf preview renderer wrote too much; killed");
+      return std::nullopt;
+    case End::NotStarted:
+      LOG_WARN(kTarget, "pdf preview renderer did not start");
+      return std::nullopt;
+    case End::Signalled:
+      LOG_WARN(kTarget, "pdf preview renderer ended by signal {}", ran.status);
+      return std::nullopt;
+    case End::Exited:
+      break;
   }
-  if (ran.end == End::Overflow) {
-    LOG_WARN(kTarget, "pdf preview renderer wrote too much; killed");
-    return std::nullopt;
-  }
-  if (ran.end == End::Exited && ran.code == 1) return std::nullopt;  // no page image
-  if (ran.end == End::Signalled) {
-    LOG_WARN(kTarget, "pdf preview renderer ended by signal {}", ran.code);
-    return std::nullopt;
-  }
-  if (ran.code != 0) {
-    LOG_WARN(kTarget, "pdf preview renderer failed with status {}", ran.code);
+  if (ran.status == 1) return std::nullopt;  // no page image
+  if (ran.status != 0) {
+    LOG_WARN(kTarget, "pdf preview renderer failed with status {}", ran.status);
     return std::nullopt;
   }
   const std::vector<std::uint8_t>& out = ran.output;
@@ -61,8 +58,8 @@ std::optional<Image> render_first_page(std::span<const std::uint8_t> pdf, const 
     LOG_WARN(kTarget, "pdf preview renderer answered no image");
     return std::nullopt;
   }
-  const std::uint32_t width = le32(out.data());
-  const std::uint32_t height = le32(out.data() + 4);
+  const std::uint32_t width = pixel_stream::le32(out.data());
+  const std::uint32_t height = pixel_stream::le32(out.data() + 4);
   if (width == 0 || height == 0 || width > 2048 || height > 2048 ||
       out.size() != kHeader + std::size_t{width} * height * 4) {
     LOG_WARN(kTarget, "pdf preview renderer answered a malformed image");

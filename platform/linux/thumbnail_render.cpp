@@ -34,25 +34,25 @@ std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::thu
   // A PNG of the side, uncompressed, with room for its chunks.
   limits.max_output = std::size_t{side} * side * 4 + side * 8 + 65536;
   const auto started = std::chrono::steady_clock::now();
-  auto ran = child::run({options_.helper.string(), file.string(), std::to_string(side)}, {}, limits);
+  auto ran = child::run(options_.helper, {file.string(), std::to_string(side)}, {}, limits);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  using End = child::Result::End;
+  using End = child::Outcome::End;
   if (ran.end == End::TimedOut) {
     LOG_WARN(kTarget, "thumbnail renderer killed after {} ms", limit.count());
     return std::unexpected(ThumbnailFailure::TimedOut);
   }
-  if (ran.end == End::Exited && ran.code == 0 && ran.output.size() > sizeof kPngSignature &&
+  if (ran.end == End::Exited && ran.status == 0 && ran.output.size() > sizeof kPngSignature &&
       std::equal(std::begin(kPngSignature), std::end(kPngSignature), ran.output.begin())) {
     LOG_DEBUG(kTarget, "quicklook.thumbnail outcome=png side_px={} elapsed_ms={}", side, elapsed);
     return std::move(ran.output);
   }
   if (ran.end == End::Signalled) {
-    LOG_WARN(kTarget, "thumbnail renderer ended by signal {}", ran.code);
+    LOG_WARN(kTarget, "thumbnail renderer ended by signal {}", ran.status);
   } else if (ran.end == End::Overflow) {
     LOG_WARN(kTarget, "thumbnail renderer wrote too much; killed");
-  } else if (ran.end == End::Exited && ran.code > 1) {
-    LOG_WARN(kTarget, "thumbnail renderer failed with status {}", ran.code);
+  } else if (ran.end == End::Exited && ran.status > 1) {
+    LOG_WARN(kTarget, "thumbnail renderer failed with status {}", ran.status);
   }
   LOG_DEBUG(kTarget, "quicklook.thumbnail outcome=no-preview side_px={} elapsed_ms={}", side, elapsed);
   return std::unexpected(ThumbnailFailure::NoPreview);

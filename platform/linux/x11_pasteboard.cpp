@@ -75,6 +75,10 @@ struct X11Pasteboard::Impl {
   // The targets of the last change read, and the counter they belong to.
   std::int64_t cached_count = 0;
   std::vector<std::string> cached_targets;
+  // Every read of one change shares one deadline, set by its first read.
+  std::int64_t deadline_count = 0;
+  Clock::time_point change_deadline;
+  std::uint64_t abandoned_transfers = 0;
 
   // ---- owning (the owner thread) ----
   Window owin = None;
@@ -373,9 +377,22 @@ struct X11Pasteboard::Impl {
     }
   }
 
+  // The deadline of a reply: the read timeout, and no later than the
+  // deadline of the change being read.
+  Clock::time_point reply_deadline() {
+    const std::int64_t now = count.load();
+    if (deadline_count != now) {
+      deadline_count = now;
+      change_deadline = Clock::now() + options.change_timeout;
+    }
+    return std::min(Clock::now() + options.read_timeout, change_deadline);
+  }
+
   // Converts CLIPBOARD to `target`; none on refusal, timeout or overflow.
   std::optional<Property> convert(Atom target) {
     Display* r = rd.get();
+    const std::int64_t change = count.load();
+    const Window owner = XGetSelectionOwner(r, clipboard);
     XDeleteProperty(r, rwin, rprop);
     XConvertSelection(r, clipboard, target, rprop, rwin, CurrentTime);
     XFlush(r);
@@ -385,7 +402,7 @@ struct X11Pasteboard::Impl {
           return e.type == SelectionNotify && e.xselection.requestor == rwin && e.xselection.selection == clipboard &&
                  e.xselection.target == target;
         },
-        Clock::now() + options.read_timeout, ev);
+        reply_deadline(), ev);
     if (!got) {
       LOG_WARN(kTarget, "selection owner did not answer in time target={}", log::quote_value(rd.atom_name(target)));
       return std::nullopt;
@@ -397,7 +414,7 @@ struct X11Pasteboard::Impl {
       if (first->bytes.size() > options.max_read_bytes) return std::nullopt;
       return first;
     }
-    return read_incremental();
+    return read_incremental(change, owner);
   }
 
   // Waits for the owner's next incremental chunk.
@@ -408,10 +425,27 @@ struct X11Pasteboard::Impl {
           return e.type == PropertyNotify && e.xproperty.window == rwin && e.xproperty.atom == rprop &&
                  e.xproperty.state == PropertyNewValue;
         },
-        Clock::now() + options.read_timeout, ev);
+        reply_deadline(), ev);
   }
 
-  std::optional<Property> read_incremental() {
+  // Whether the owner that answered is still the owner of the change read.
+  bool still_owner(std::int64_t change, Window owner) {
+    return count.load() == change && XGetSelectionOwner(rd.get(), clipboard) == owner;
+  }
+
+  // The chunks of an incremental reply, within the change's deadline and the
+  // size limit, and only while the owner that started it keeps the
+  // selection. Nothing is drained after a stop: an owner left waiting gives
+  // up on its own.
+  std::optional<Property> read_incremental(std::int64_t change, Window owner) {
+    auto reply = read_chunks(change, owner);
+    // An owner cut off may go on writing into the property: later replies
+    // go to a fresh one.
+    if (!reply) rprop = rd.atom("TERVO_SELECTION_" + std::to_string(++abandoned_transfers));
+    return reply;
+  }
+
+  std::optional<Property> read_chunks(std::int64_t change, Window owner) {
     Display* r = rd.get();
     XFlush(r);  // the deletion above asks for the first chunk
     Property out;
@@ -420,29 +454,26 @@ struct X11Pasteboard::Impl {
         LOG_WARN(kTarget, "incremental transfer stalled after {} bytes", out.bytes.size());
         return std::nullopt;
       }
+      if (!still_owner(change, owner)) {
+        LOG_WARN(kTarget, "incremental transfer abandoned after {} bytes: the owner lost the selection",
+                 out.bytes.size());
+        return std::nullopt;
+      }
       auto piece = read_property(r, rwin, rprop, true);
       XFlush(r);
       if (!piece) continue;
       if (piece->bytes.empty() && piece->items.empty()) return out;  // the end
-      out.type = piece->type;
-      out.format = piece->format;
-      out.bytes.insert(out.bytes.end(), piece->bytes.begin(), piece->bytes.end());
-      if (out.bytes.size() > options.max_read_bytes) {
+      if (piece->bytes.size() > options.max_read_bytes - out.bytes.size()) {
         LOG_WARN(kTarget, "selection larger than {} bytes abandoned", options.max_read_bytes);
-        // Take the rest so that the owner is not left waiting.
-        drain_incremental();
         return std::nullopt;
       }
-    }
-  }
-
-  void drain_incremental() {
-    Display* r = rd.get();
-    for (;;) {
-      if (!next_chunk()) return;
-      auto piece = read_property(r, rwin, rprop, true);
-      XFlush(r);
-      if (!piece || piece->bytes.empty()) return;
+      out.type = piece->type;
+      out.format = piece->format;
+      // Grown by doubling, but never past the limit.
+      const std::size_t needed = out.bytes.size() + piece->bytes.size();
+      if (needed > out.bytes.capacity())
+        out.bytes.reserve(std::min(std::max(needed, out.bytes.capacity() * 2), options.max_read_bytes));
+      out.bytes.insert(out.bytes.end(), piece->bytes.begin(), piece->bytes.end());
     }
   }
 
@@ -514,10 +545,15 @@ struct X11Pasteboard::Impl {
     return std::nullopt;
   }
 
+  // A hint that is offered but cannot be read (refused, late, too large)
+  // counts as secret: a copy is only kept when the hint says otherwise.
   bool hint_is_secret() {
     auto bytes = read_target(kPasswordHintTarget);
-    return bytes &&
-           std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == kPasswordHintSecret;
+    if (!bytes) {
+      LOG_WARN(kTarget, "password hint offered but not readable; the copy counts as concealed");
+      return true;
+    }
+    return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == kPasswordHintSecret;
   }
 };
 

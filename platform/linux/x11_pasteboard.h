@@ -5,7 +5,8 @@
 // the owner thread (all but the notification of our own clear, which the
 // write after it follows). Reading: each call converts the
 // targets it needs through a reading connection of its own, with a deadline
-// per reply and per incremental (INCR) chunk. Writing: a dedicated thread
+// per reply and per incremental (INCR) chunk and one for all the reads of a
+// change; an incremental reply stops when its owner loses the selection. Writing: a dedicated thread
 // with its own connection owns the selection and answers requests for every
 // target it offers, large ones incrementally. The type names are mapped both
 // ways once (x11_types.h).
@@ -24,6 +25,9 @@ namespace tervo::platform::x11 {
 struct PasteboardOptions {
   // How long a reply, or the next chunk of an incremental reply, may take.
   std::chrono::milliseconds read_timeout{2000};
+  // How long all the reads of one change may take together, counted from
+  // the first: a slow owner cannot hold the reader longer than this.
+  std::chrono::milliseconds change_timeout{5000};
   // A reply larger than this is abandoned (none).
   std::size_t max_read_bytes = std::size_t{256} << 20;
   // Replies larger than this are sent incrementally (0: the server's limit).
@@ -35,7 +39,7 @@ class X11Pasteboard final : public Pasteboard {
   // Connects to the display (empty: $DISPLAY) twice and starts the owner
   // thread; an error text when the display or XFixes is not available.
   static std::expected<std::shared_ptr<X11Pasteboard>, std::string> open(const std::string& display = {},
-                                                                          PasteboardOptions options = {});
+                                                                         PasteboardOptions options = {});
   ~X11Pasteboard() override;
   X11Pasteboard(const X11Pasteboard&) = delete;
   X11Pasteboard& operator=(const X11Pasteboard&) = delete;

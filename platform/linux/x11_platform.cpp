@@ -2,6 +2,7 @@
 
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/mount_watch.h"
+#include "platform/linux/image_decode.h"
 #include "platform/linux/pdf_render.h"
 #include "platform/linux/thumbnail_render.h"
 #include "platform/linux/x11_input.h"
@@ -32,6 +33,9 @@ std::expected<Services, std::string> make_x11_platform(const std::string& displa
   services.focus = *input;
   services.keyboard = *input;
   services.hotkeys = *input;
+  image_decode::DecodeOptions decode_options;
+  decode_options.helper = image_decode::default_helper();
+  services.images = std::make_shared<image_decode::HelperImageDecoder>(std::move(decode_options));
   return services;
 }
 

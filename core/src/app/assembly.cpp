@@ -333,7 +333,8 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   auto actions = std::make_shared<actions::ActionsBackend>(engine, std::vector<dto::ActionCatalogEntryDto>{});
   std::shared_ptr<clipboard::ClipboardWriter> writer;
   if (assembly.platform.capture.pasteboard) {
-    writer = std::make_shared<clipboard::SystemClipboardWriter>(assembly.platform.capture.pasteboard);
+    writer = std::make_shared<clipboard::SystemClipboardWriter>(assembly.platform.capture.pasteboard,
+                                                                  assembly.platform.capture.images);
   } else {
     LOG_ERROR(kTarget, "clipboard writer init failed; host writes disabled: {}", assembly.platform.pasteboard_error);
     writer = std::make_shared<clipboard::UnavailableClipboardWriter>();

@@ -100,6 +100,7 @@ CapturePlatform capture_platform_from(const platform::Services& services) {
   platform.windows = services.windows;
   platform.icons = services.icons;
   platform.installed = services.installed;
+  platform.images = services.images;
   if (services.pdf) {
     platform.render_pdf = [pdf = services.pdf](std::span<const std::uint8_t> bytes) {
       return pdf->render_first_page(bytes);
@@ -152,7 +153,7 @@ void wire_capture(const shell::AppHandle& app, db::ConnectionRef write, std::sha
       [suppression, paused, service, write, hook, drive_grants, platform]() mutable {
         watcher::CaptureHandler handler{
             platform.pasteboard,
-            std::make_shared<clipboard::SystemClipboardReader>(platform.pasteboard),
+            std::make_shared<clipboard::SystemClipboardReader>(platform.pasteboard, platform.images),
             suppression,
             paused,
             service,

@@ -33,6 +33,8 @@ struct CapturePlatform {
   std::shared_ptr<platform::InstalledApps> installed;
   watcher::IdentityStarter start_identities;
   watcher::PdfRenderer render_pdf;
+  // Decodes copied images; null: in the program.
+  std::shared_ptr<platform::ImageDecoder> images;
   // Starts the watcher over the handler; by default the detached thread.
   std::function<void(watcher::CaptureHandler)> spawn = watcher::spawn_clipboard_watcher;
 };

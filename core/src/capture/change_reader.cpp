@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "core/src/capture/object_text.h"
+#include "core/src/util/utf8.h"
 
 namespace tervo::change_reader {
 
@@ -46,14 +47,32 @@ std::vector<std::string> file_paths(platform::Pasteboard& pasteboard) {
   return paths;
 }
 
+// A text flavour as it is stored: ill-formed UTF-8 sequences and NUL
+// characters become U+FFFD (a NUL would end the text for every C reader).
+std::optional<std::string> read_string(platform::Pasteboard& pasteboard, std::string_view type) {
+  auto text = pasteboard.string_for_type(type);
+  if (!text) return std::nullopt;
+  if (utf8::is_valid(*text) && text->find('\0') == std::string::npos) return text;
+  LOG_INFO(kTarget, "capture.text.repaired uti={} bytes={}", type, text->size());
+  std::string repaired = utf8::lossy(*text);
+  std::string out;
+  out.reserve(repaired.size());
+  for (const char c : repaired) {
+    if (c == '\0')
+      out += "\xEF\xBF\xBD";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
 // The text with its alternatives; none when the text is missing or empty.
 std::optional<clipboard::TextCapture> read_text(platform::Pasteboard& pasteboard) {
-  auto text = pasteboard.string_for_type(platform::kTypeString);
+  auto text = read_string(pasteboard, platform::kTypeString);
   if (!text || text->empty()) return std::nullopt;
   clipboard::TextCapture capture{std::move(*text), std::nullopt, std::nullopt};
-  if (auto html = pasteboard.string_for_type(platform::kTypeHtml); html && !html->empty())
-    capture.html = std::move(*html);
-  if (auto rtf = pasteboard.string_for_type(platform::kTypeRtf); rtf && !rtf->empty()) capture.rtf = std::move(*rtf);
+  if (auto html = read_string(pasteboard, platform::kTypeHtml); html && !html->empty()) capture.html = std::move(*html);
+  if (auto rtf = read_string(pasteboard, platform::kTypeRtf); rtf && !rtf->empty()) capture.rtf = std::move(*rtf);
   return capture;
 }
 

@@ -52,11 +52,10 @@ bool contains(std::span<const std::string> types, std::string_view type) {
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// Decodes with the codecs and re-encodes as PNG; none on any failure.
-std::optional<ClipboardImage> decode_encoded(std::span<const std::uint8_t> bytes) {
-  auto image = image_codec::decode(bytes);
-  if (!image) return std::nullopt;
-  return encoded(*image);
+// Decodes with the decoder, else the codecs in the program.
+std::expected<image_codec::DecodedImage, std::string> decode_with(platform::ImageDecoder* images,
+                                                                  std::span<const std::uint8_t> bytes) {
+  return images != nullptr ? images->decode(bytes) : image_codec::decode(bytes);
 }
 
 }  // namespace
@@ -80,6 +79,13 @@ std::optional<ClipboardImage> encoded(const image_codec::DecodedImage& image) {
 }
 
 // ---- Reader ----
+
+// Decodes and re-encodes as PNG; none on any failure.
+std::optional<ClipboardImage> SystemClipboardReader::decode_encoded(std::span<const std::uint8_t> bytes) {
+  auto image = decode_with(images_.get(), bytes);
+  if (!image) return std::nullopt;
+  return encoded(*image);
+}
 
 std::optional<ClipboardImage> SystemClipboardReader::read_image() {
   // A PNG that fails to decode does not fall back to the platform's image.
@@ -122,7 +128,7 @@ std::expected<void, std::string> SystemClipboardWriter::write_text(std::string_v
 }
 
 std::expected<void, std::string> SystemClipboardWriter::write_image(std::span<const std::uint8_t> bytes) {
-  auto image = image_codec::decode(bytes);
+  auto image = decode_with(images_.get(), bytes);
   if (!image) return std::unexpected(image.error());
   auto png = platform::encode_png(image->rgba, image->width, image->height);
   if (!png) return std::unexpected("png encoding failed");

@@ -84,13 +84,17 @@ class ClipboardReader {
 
 class SystemClipboardReader final : public ClipboardReader {
  public:
-  explicit SystemClipboardReader(std::shared_ptr<platform::Pasteboard> pasteboard)
-      : pasteboard_(std::move(pasteboard)) {}
+  // Images are decoded by `images`; without one, in the program.
+  explicit SystemClipboardReader(std::shared_ptr<platform::Pasteboard> pasteboard,
+                                 std::shared_ptr<platform::ImageDecoder> images = nullptr)
+      : pasteboard_(std::move(pasteboard)), images_(std::move(images)) {}
   std::optional<ClipboardImage> read_image() override;
   std::optional<ClipboardImage> read_files_picture(std::span<const std::string> types) override;
 
  private:
+  std::optional<ClipboardImage> decode_encoded(std::span<const std::uint8_t> bytes);
   std::shared_ptr<platform::Pasteboard> pasteboard_;
+  std::shared_ptr<platform::ImageDecoder> images_;
 };
 
 // Every write replaces the pasteboard's contents; failures are error texts.
@@ -107,8 +111,10 @@ class ClipboardWriter {
 
 class SystemClipboardWriter final : public ClipboardWriter {
  public:
-  explicit SystemClipboardWriter(std::shared_ptr<platform::Pasteboard> pasteboard)
-      : pasteboard_(std::move(pasteboard)) {}
+  // Images are decoded by `images`; without one, in the program.
+  explicit SystemClipboardWriter(std::shared_ptr<platform::Pasteboard> pasteboard,
+                                 std::shared_ptr<platform::ImageDecoder> images = nullptr)
+      : pasteboard_(std::move(pasteboard)), images_(std::move(images)) {}
   std::expected<void, std::string> write_text(std::string_view text, const std::optional<std::string>& html,
                                               const std::optional<std::string>& rtf) override;
   std::expected<void, std::string> write_image(std::span<const std::uint8_t> bytes) override;
@@ -117,6 +123,7 @@ class SystemClipboardWriter final : public ClipboardWriter {
 
  private:
   std::shared_ptr<platform::Pasteboard> pasteboard_;
+  std::shared_ptr<platform::ImageDecoder> images_;
 };
 
 // Installed when the pasteboard cannot be opened: every write is refused.

@@ -51,6 +51,28 @@ TEST(ChangeReader, APdfGetsItsPreviewFromTheRendererOnly) {
   }
 }
 
+TEST(ChangeReader, TextFlavoursAreStoredAsValidUtf8) {
+  using namespace std::string_literals;
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain café", "plain café"},
+      {"caf\xe9 au lait", "caf" + fffd + " au lait"},
+      {"a\0b"s, "a" + fffd + "b"},
+      {"cut \xE2\x82", "cut " + fffd},
+      {"\xC0\xAF overlong", fffd + fffd + " overlong"},
+      {"\xED\xA0\x80 surrogate", fffd + fffd + fffd + " surrogate"},
+  };
+  for (const auto& [raw, stored] : cases) {
+    SCOPED_TRACE(raw);
+    Reading r;
+    auto capture =
+        r.read({flavour("public.utf8-plain-text", raw), flavour("public.html", "<b>" + raw + "</b>")}, false);
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(*capture,
+              clipboard::ClipboardCapture(clipboard::TextCapture{stored, "<b>" + stored + "</b>", std::nullopt}));
+  }
+}
+
 TEST(ChangeReader, NothingReadable) {
   const std::vector<std::vector<Flavour>> cases = {
       {},

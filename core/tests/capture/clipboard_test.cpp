@@ -47,8 +47,8 @@ TEST(GenericTypes, ExactPrefixAndSuffixForms) {
 
 TEST(MimeExt, PartAfterTheSlash) {
   const std::pair<const char*, const char*> cases[] = {
-      {"image/png", "png"}, {"image/svg+xml", "svg+xml"}, {"image/", "bin"}, {"png", "bin"},
-      {"a/b/c", "b"},       {"", "bin"},
+      {"image/png", "png"}, {"image/svg+xml", "svg+xml"}, {"image/", "bin"}, {"png", "bin"}, {"a/b/c", "b"},
+      {"", "bin"},
   };
   for (const auto& [mime, ext] : cases) EXPECT_EQ(capture::mime_ext(mime), ext) << mime;
 }
@@ -80,6 +80,36 @@ TEST(Reader, ReadImageReencodesPngAndTiffAndNeverFallsBackFromBrokenPng) {
   EXPECT_FALSE(reader.read_image());
 }
 
+// A decoder that answers a fixed 1 x 1 image or an error, and counts calls.
+struct ScriptedDecoder final : platform::ImageDecoder {
+  int calls = 0;
+  bool fail = false;
+  std::expected<platform::DecodedImage, std::string> decode(std::span<const std::uint8_t>) override {
+    ++calls;
+    if (fail) return std::unexpected("image decoder killed after 10000 ms");
+    return platform::DecodedImage{{1, 2, 3, 255}, 1, 1};
+  }
+};
+
+TEST(Reader, ImagesGoThroughTheGivenDecoder) {
+  auto pb = std::make_shared<MemoryPasteboard>();
+  auto decoder = std::make_shared<ScriptedDecoder>();
+  clipboard::SystemClipboardReader reader(pb, decoder);
+  pb->copy({flavour("public.png", png_image(3, 2))});
+  auto image = reader.read_image();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(std::pair(image->width, image->height), std::pair(1u, 1u));
+  EXPECT_EQ(decoder->calls, 1);
+  decoder->fail = true;
+  EXPECT_FALSE(reader.read_image());
+
+  clipboard::SystemClipboardWriter writer(pb, decoder);
+  const auto written = writer.write_image(png_image(3, 2));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "image decoder killed after 10000 ms");
+  EXPECT_EQ(decoder->calls, 3);
+}
+
 TEST(Reader, FilesPictureRulesAndTheSizeTestBeforeDecoding) {
   auto pb = std::make_shared<MemoryPasteboard>();
   clipboard::SystemClipboardReader reader(pb);
@@ -101,17 +131,20 @@ TEST(Reader, FilesPictureRulesAndTheSizeTestBeforeDecoding) {
   ASSERT_TRUE(png);
   EXPECT_EQ(std::pair(png->width, png->height), std::pair(2u, 3u));
 
-  // 16384 x 8192 is exactly the limit and passes the size test; one more
-  // pixel is refused from the header alone, with a warning.
-  EXPECT_TRUE(image_codec::within_limit(16384, 8192));
-  EXPECT_FALSE(image_codec::within_limit(16385, 8192));
-  EXPECT_FALSE(image_codec::within_limit(16384, 8193));
+  // 8192 x 4096 is exactly the limit and passes the size test (so does an
+  // 8K screen); one more pixel is refused from the header alone, with a
+  // warning.
+  EXPECT_TRUE(image_codec::within_limit(8192, 4096));
+  EXPECT_TRUE(image_codec::within_limit(7680, 4320));
+  EXPECT_FALSE(image_codec::within_limit(8193, 4096));
+  EXPECT_FALSE(image_codec::within_limit(8192, 4097));
+  EXPECT_FALSE(image_codec::within_limit(11500, 11500));
   EXPECT_FALSE(image_codec::within_limit(0xFFFFFFFFu, 0xFFFFFFFFu));
   EXPECT_TRUE(log.messages_starting("capture.picture.refused").empty());
-  EXPECT_FALSE(picture({flavour("public.png", png_header_only(16385, 8192))}));
+  EXPECT_FALSE(picture({flavour("public.png", png_header_only(8193, 4096))}));
   EXPECT_EQ(log.messages_starting("capture.picture.refused"),
             std::vector<std::string>{
-                "WARN tervo_lib::clipboard capture.picture.refused width=16385 height=8192 cap=536870912"});
+                "WARN tervo_lib::clipboard capture.picture.refused width=8193 height=4096 cap=134217728"});
 }
 
 TEST(Reader, HostileImageIsRefusedBeforeDecoding) {
@@ -123,7 +156,7 @@ TEST(Reader, HostileImageIsRefusedBeforeDecoding) {
   }
   EXPECT_EQ(log.messages_starting("image.refused"),
             std::vector<std::string>{
-                "WARN tervo_lib::image_codec image.refused format=png width=100000 height=100000 cap=536870912"});
+                "WARN tervo_lib::image_codec image.refused format=png width=100000 height=100000 cap=134217728"});
   EXPECT_FALSE(image_codec::decode(bytes_of("GIF89a")));
   EXPECT_EQ(image_codec::decode(bytes_of("GIF89a")).error(), "unrecognised image format");
   // A truncated JPEG and TIFF fail with the codec's own text.
@@ -135,14 +168,34 @@ TEST(Reader, HostileImageIsRefusedBeforeDecoding) {
   EXPECT_FALSE(image_codec::decode(tiff));
 }
 
+TEST(Reader, DamagedImagesFailInsteadOfDecodingToGrey) {
+  // A JPEG whose header claims a size its data does not hold: the codec
+  // warns of the premature end and would fill the rest with grey.
+  auto jpeg = jpeg_image(256, 256);
+  ASSERT_TRUE(image_codec::decode(jpeg));
+  // Cut four bytes after the start-of-scan segment.
+  std::size_t sos = 2;
+  while (sos + 3 < jpeg.size() && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) ++sos;
+  ASSERT_LT(sos + 3, jpeg.size());
+  jpeg.resize(sos + 2 + (std::size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]) + 4);
+  const auto cut = image_codec::decode(jpeg);
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().find("remature end"), std::string::npos) << cut.error();
+  // A TIFF whose strip is cut short.
+  auto tiff = tiff_image(64, 64);
+  ASSERT_TRUE(image_codec::decode(tiff));
+  tiff.resize(tiff.size() / 2);
+  EXPECT_FALSE(image_codec::decode(tiff));
+}
+
 TEST(EncodePng, HeaderRoundTripAndRefusals) {
   const Bytes pixel = {12, 34, 56, 78};
   auto png = platform::encode_png(pixel, 1, 1);
   ASSERT_TRUE(png);
   // Signature, then IHDR: length 13, width 1, height 1, depth 8, colour 6,
   // compression 0, filter 0, interlace 0.
-  const Bytes head = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                      0,    0,   0,   1,   0,    0,    0,    1,    8, 6, 0, 0,  0};
+  const Bytes head = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D',
+                      'R',  0,   0,   0,   1,    0,    0,    0,    1, 8, 6, 0,  0,   0};
   EXPECT_EQ(Bytes(png->begin(), png->begin() + 29), head);
   const std::string text(png->begin(), png->end());
   for (const char* chunk : {"tEXt", "gAMA", "sRGB", "pHYs", "iCCP", "zTXt"})
