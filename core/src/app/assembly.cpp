@@ -8,6 +8,7 @@
 #include <source_location>
 
 #include "core/src/actions/actions_backend.h"
+#include "core/src/actions/host_services.h"
 #include "core/src/app/app_menu.h"
 #include "core/src/app/dialogs.h"
 #include "core/src/app/shutdown.h"
@@ -328,9 +329,37 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     if (auto strong = weak.lock()) strong->emit("pasteStack:state-changed", state.to_json());
   });
   app.manage(stack);
-  // The host-action registry joins here with the host actions.
+  // The host actions, with the services they use; the paste keystroke joins
+  // with the paste service.
+  actions::HostProviderDeps host_deps{
+      data_dir,
+      actions::image_path_lookup(db->reader2),
+      actions::save_file_dialog(weak),
+      actions::open_path_service(weak),
+      actions::reveal_item_service(weak),
+      &actions::transcode_png_to_jpeg,
+      actions::paste_with_dismiss_handshake({weak, db->write, {}, {}}),
+      assembly.platform.accessibility_trusted ? assembly.platform.accessibility_trusted
+                                              : actions::AccessibilityProbe([] { return false; }),
+      &actions::LocalClock::current,
+  };
+  auto host_registry = actions::build_host_registry(host_deps);
   auto settings = settings::SettingsStore::create(db->write);
-  auto actions = std::make_shared<actions::ActionsBackend>(engine, std::vector<dto::ActionCatalogEntryDto>{});
+  auto disabled_source = [weak_settings = std::weak_ptr(settings)]() -> std::vector<std::string> {
+    auto store = weak_settings.lock();
+    if (!store) return {};
+    const auto value = store->get("actions.disabled");
+    std::vector<std::string> out;
+    if (!value.is_array()) return out;
+    for (const auto& entry : value.as_array()) {
+      if (!entry.is_string()) return {};
+      out.push_back(entry.as_string());
+    }
+    return out;
+  };
+  auto actions = std::make_shared<actions::ActionsBackend>(db->write, db->reader1, db->reader2, backend, engine,
+                                                           std::move(host_registry),
+                                                           std::string(engine::kEngineVersion), disabled_source);
   std::shared_ptr<clipboard::ClipboardWriter> writer;
   if (assembly.platform.capture.pasteboard) {
     writer = std::make_shared<clipboard::SystemClipboardWriter>(assembly.platform.capture.pasteboard,

@@ -15,6 +15,7 @@
 #include "core/src/capture/icons.h"
 #include "core/src/capture/pause.h"
 #include "core/src/files/paths.h"
+#include "core/src/ipc/action_commands.h"
 #include "core/src/ipc/commands.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/ipc/paste_commands.h"
@@ -206,13 +207,17 @@ std::vector<Command> build_table() {
 
       // Actions, clipboard and paste.
       command("actions_catalog", Inline, &actions_catalog, state<actions::ActionsBackend>("actions")),
-      pending("actions_process", Async, arg<Text>("itemId"), opt<RawWindowInfo>("target"), arg<Surface>("surface")),
-      pending("actions_preview", Async, arg<Text>("itemId"), arg<TextList>("actionIds"), opt<RawWindowInfo>("target"),
-              arg<Surface>("surface")),
-      pending("actions_apply", Async, arg<Text>("itemId"), arg<TextList>("actionIds"), opt<RawWindowInfo>("target"),
-              arg<Surface>("surface")),
-      pending("actions_save_edit", Async, arg<Text>("itemId"), arg<Text>("text"), arg<TextList>("actionIds"),
-              opt<RawWindowInfo>("target"), arg<Surface>("surface")),
+      command("actions_process", Async, &commands::actions_process, state<actions::ActionsBackend>("actions"),
+              arg<Text>("itemId"), opt<dto::RawWindowInfo>("target"), arg<dto::Surface>("surface")),
+      command("actions_preview", Async, &commands::actions_preview, state<actions::ActionsBackend>("actions"),
+              arg<Text>("itemId"), arg<TextList>("actionIds"), opt<dto::RawWindowInfo>("target"),
+              arg<dto::Surface>("surface")),
+      command("actions_apply", Async, &commands::actions_apply, state<actions::ActionsBackend>("actions"),
+              arg<Text>("itemId"), arg<TextList>("actionIds"), opt<dto::RawWindowInfo>("target"),
+              arg<dto::Surface>("surface")),
+      command("actions_save_edit", Async, &commands::actions_save_edit, state<actions::ActionsBackend>("actions"),
+              arg<Text>("itemId"), arg<Text>("text"), arg<TextList>("actionIds"), opt<dto::RawWindowInfo>("target"),
+              arg<dto::Surface>("surface")),
       command("clipboard_write_text", Async, &commands::clipboard_write_text, app_handle, arg<Text>("text"),
               opt<Text>("html")),
       command("clipboard_write_item", Async, &commands::clipboard_write_item, app_handle, arg<Text>("id"),

@@ -18,8 +18,8 @@ namespace tervo {
 namespace {
 
 using shell::headless::EmittedEvent;
-using test::Started;
 using test::StartConfig;
+using test::Started;
 
 TEST(Assembly, RegistersPluginsHooksAndHandlersInOrder) {
   Started started;
@@ -226,17 +226,19 @@ TEST(Assembly, PopupPageLoadStartResetsItsReadiness) {
 
 // ---- inline commands ----
 
-TEST(InlineCommands, ActionsCatalogListsTheEnginesProvidersInOrder) {
+TEST(InlineCommands, ActionsCatalogListsEngineThenHostActionsWithProviderPrefixes) {
   Started started;
   auto answer = json::parse(started.call("popup", "actions_catalog"));
   ASSERT_TRUE(answer);
   const json::Value* list = answer->find("resolve");
   ASSERT_TRUE(list && list->is_array());
   const auto engine = engine::create_tervo_engine();
-  ASSERT_EQ(list->as_array().size(), engine.action_providers().size());
-  ASSERT_FALSE(list->as_array().empty());
-  const auto& first = list->as_array()[0];
+  const auto& rows = list->as_array();
+  ASSERT_EQ(rows.size(), engine.action_providers().size() + 18);
+  const auto& first = rows[0];
   EXPECT_EQ(first.find("id")->as_string(), "engine:" + std::string(engine.action_providers()[0]->id()));
+  for (const auto& id : first.find("actionIds")->as_array()) EXPECT_TRUE(id.as_string().starts_with("engine:"));
+  EXPECT_EQ(rows.back().find("id")->as_string(), "host:open-in-default-app");
   std::vector<std::string> keys;
   for (const auto& [key, value] : first.as_object()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "description", "category", "actionIds", "safetyCritical",
@@ -244,13 +246,14 @@ TEST(InlineCommands, ActionsCatalogListsTheEnginesProvidersInOrder) {
 }
 
 TEST(InlineCommands, AnEmptyCatalogueIsAnEmptyArray) {
-  actions::ActionsBackend empty(std::make_shared<const engine::TervoEngine>(), {});
+  actions::ActionsBackend empty(nullptr, nullptr, nullptr, nullptr, std::make_shared<const engine::TervoEngine>(), {},
+                                "2.6.0", {});
   EXPECT_EQ(json::dump(json_encode::encode(empty.catalog())), "[]");
 }
 
 TEST(InlineCommands, CatalogueEntriesWriteTheirCategoryByName) {
-  dto::ActionCatalogEntryDto entry{"host:save-as-png", "Save as PNG", "Saves", 4, {"save-as-png"}, false,
-                                   {{"save-as-png", "Image", "a", "b"}}};
+  dto::ActionCatalogEntryDto entry{
+      "host:save-as-png", "Save as PNG", "Saves", 4, {"save-as-png"}, false, {{"save-as-png", "Image", "a", "b"}}};
   EXPECT_EQ(json::dump(entry.to_json()),
             R"({"id":"host:save-as-png","label":"Save as PNG","description":"Saves","category":"export",)"
             R"("actionIds":["save-as-png"],"safetyCritical":false,)"
@@ -262,8 +265,9 @@ TEST(InlineCommands, SetCollectingChangesOnlyAnOpenStack) {
   auto& app = started.app();
   auto stack = app.try_state<paste_stack::PasteStackService>();
   app.take_events();
-  EXPECT_EQ(started.call("stack", "paste_stack_set_collecting", R"({"on":"true"})"),
-            R"({"reject":"invalid args `on` for command `paste_stack_set_collecting`: invalid type: string \"true\", expected a boolean"})");
+  EXPECT_EQ(
+      started.call("stack", "paste_stack_set_collecting", R"({"on":"true"})"),
+      R"({"reject":"invalid args `on` for command `paste_stack_set_collecting`: invalid type: string \"true\", expected a boolean"})");
   EXPECT_EQ(started.call("stack", "paste_stack_set_collecting", R"({"on":true})"), R"({"resolve":null})");
   EXPECT_TRUE(app.take_events().empty());
 
@@ -279,8 +283,9 @@ TEST(InlineCommands, SetCollectingChangesOnlyAnOpenStack) {
   const auto events = app.take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, "pasteStack:state-changed");
-  EXPECT_EQ(json::dump(events[0].payload),
-            R"({"open":true,"collecting":false,"entries":[],"nextSlotId":null,"cap":100,"openOnSlotId":null,"version":2})");
+  EXPECT_EQ(
+      json::dump(events[0].payload),
+      R"({"open":true,"collecting":false,"entries":[],"nextSlotId":null,"cap":100,"openOnSlotId":null,"version":2})");
 }
 
 TEST(InlineCommands, InstallAndRestartAnswersNullAtOnce) {

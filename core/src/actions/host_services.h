@@ -1,0 +1,56 @@
+// The services start-up hands to the host actions, built over the shell's
+// dialogs and opener, the database, the clipboard writer and the image
+// codecs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/src/actions/host_provider.h"
+#include "core/src/database/db.h"
+#include "shell/include/app.h"
+
+namespace tervo::actions {
+
+// PNG bytes to a baseline JFIF JPEG at `quality` (clamped to 1..100); the
+// alpha channel is dropped. action-failed "decode png: ..." or "encode jpeg: ...".
+std::expected<std::vector<std::uint8_t>, HostError> transcode_png_to_jpeg(std::span<const std::uint8_t> png,
+                                                                          int quality);
+
+// The stored image path of an item on reader 2; every failure is none.
+ImagePathLookup image_path_lookup(db::ConnectionRef reader_2);
+SaveFileDialog save_file_dialog(std::weak_ptr<shell::App> app);
+// action-failed "open path: ..." when the desktop cannot open it.
+OpenPath open_path_service(std::weak_ptr<shell::App> app);
+// action-failed "reveal item: ..." for a path that does not resolve or that
+// the file manager refuses.
+RevealItem reveal_item_service(std::weak_ptr<shell::App> app);
+
+// The pieces of a paste of files into the target application.
+struct FilePasteParts {
+  std::weak_ptr<shell::App> app;
+  db::ConnectionRef write;  // for the clipboard cursor
+  // Hides the surface's window for good; run on the main thread.
+  std::function<void(shell::App&, dto::Surface)> dismiss;
+  // Hands focus back to the target and posts the paste keystroke; none:
+  // the keystroke cannot be posted here and the answer is keystroke-failed.
+  std::function<std::expected<void, HostError>()> post_keystroke;
+  std::chrono::milliseconds handshake_timeout{2000};
+  std::chrono::milliseconds settle{30};
+};
+// Dismisses the surface, clears the clipboard cursor, writes the paths that
+// still exist to the clipboard (stamped so capture skips them) and posts the
+// paste keystroke.
+PasteFiles paste_with_dismiss_handshake(FilePasteParts parts);
+
+// The default dismissal: hides the window "history" or "popup" when it exists.
+void hide_surface_window(shell::App& app, dto::Surface surface);
+
+}  // namespace tervo::actions
