@@ -288,7 +288,7 @@ TEST(UriResponder, ALastCopyDroppedUnansweredAnswers404) {
   }
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, 404);
-  EXPECT_EQ(got[0].body, "");
+  EXPECT_EQ(got[0].body, "Not Found");
 }
 
 TEST_F(InvokeTest, NamesMatchExactly) {

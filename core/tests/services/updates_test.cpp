@@ -183,6 +183,7 @@ TEST(UpdatesService, CheckFindsNothingOrFails) {
   h.fake->check_result = std::optional<UpdateHandle>();
   h.service->spawn_check();
   ASSERT_TRUE(h.wait_kind(Kind::UpToDate));
+  h.settle();  // the first check's events are delivered before the second starts
   h.fake->check_result = std::unexpected(UpdaterError{UpdaterError::Kind::Http, true, false, "refused"});
   h.service->spawn_check();
   ASSERT_TRUE(h.wait_kind(Kind::Error));

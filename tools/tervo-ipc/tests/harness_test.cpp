@@ -76,9 +76,9 @@ TEST_F(HarnessTest, AnswersTheContractsPlainTexts) {
 TEST_F(HarnessTest, CommandsNotBuiltYetAnswerNotImplemented) {
   // Null and absent optionals alike reach the body.
   const auto out = drive({
-      R"({"cmd":"clipboard_write_text","args":{"text":"a","html":null}})",
-      R"({"label":"settings","cmd":"windows_open_settings","args":{"section":null}})",
-      R"({"label":"settings","cmd":"windows_open_settings"})",
+      R"({"label":"popup","cmd":"smart_paste_notify_draft","args":{"itemId":"a","draft":null,"chain":[]}})",
+      R"({"label":"popup","cmd":"smart_paste_notify_draft","args":{"itemId":"a","chain":[]}})",
+      R"({"label":"stack","cmd":"paste_stack_get_state"})",
   });
   for (std::size_t i = 0; i < out.size(); ++i) {
     EXPECT_NE(out[i].find(R"("reject":{"code":"internal","message":"not implemented"})"), std::string::npos) << out[i];
