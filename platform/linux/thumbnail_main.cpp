@@ -24,6 +24,8 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include "platform/linux/child_io.h"
+
 namespace {
 
 // Pictures above this many pixels are not decoded at all.
@@ -31,16 +33,7 @@ constexpr double kMaxSourcePixels = 256.0 * 1024 * 1024;
 
 void quiet(const std::string&, void*) {}
 
-bool write_all(const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(1, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool write_all(const void* data, std::size_t size) { return tervo::platform::child_io::write_stdout(data, size); }
 
 cairo_status_t write_png_chunk(void*, const unsigned char* data, unsigned int length) {
   return write_all(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
