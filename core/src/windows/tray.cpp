@@ -270,6 +270,49 @@ void TrayController::copy_feedback(bool indicator) {
 
 // ---- creation and events ----
 
+namespace {
+
+// The update service's view of the tray: the badge and the menu's update item.
+class UpdateTrayLink final : public updates::UpdateTray {
+ public:
+  UpdateTrayLink(std::weak_ptr<TrayController> tray, std::weak_ptr<shell::App> app)
+      : tray_(std::move(tray)), app_(std::move(app)) {}
+  void set_update_pending(bool pending) override {
+    pending_ = pending;
+    apply();
+  }
+  void set_update_offer(updates::UpdateOffer offer) override {
+    switch (offer) {
+      case updates::UpdateOffer::None:
+        offer_ = UpdateOffer::None;
+        break;
+      case updates::UpdateOffer::Download:
+        offer_ = UpdateOffer::Download;
+        break;
+      case updates::UpdateOffer::Downloading:
+        offer_ = UpdateOffer::Downloading;
+        break;
+      case updates::UpdateOffer::Install:
+        offer_ = UpdateOffer::Install;
+        break;
+    }
+    apply();
+  }
+
+ private:
+  void apply() {
+    auto tray = tray_.lock();
+    auto app = app_.lock();
+    if (tray && app) tray->set_update(*app, offer_, pending_);
+  }
+  std::weak_ptr<TrayController> tray_;
+  std::weak_ptr<shell::App> app_;
+  bool pending_ = false;
+  UpdateOffer offer_ = UpdateOffer::None;
+};
+
+}  // namespace
+
 std::expected<std::shared_ptr<TrayController>, shell::ShellError> create_tray(shell::App& app) {
   if (auto existing = app.try_state<TrayController>()) return existing;
   const bool dark = windows::system_is_dark(app);
@@ -303,6 +346,8 @@ std::expected<std::shared_ptr<TrayController>, shell::ShellError> create_tray(sh
   }
   app.manage(controller);
   app.manage(std::static_pointer_cast<CopyTrayLink>(controller));
+  app.manage(std::static_pointer_cast<updates::UpdateTray>(
+      std::make_shared<UpdateTrayLink>(controller, std::weak_ptr<shell::App>(app.handle()))));
   controller->rebuild_menu(app);
   return controller;
 }
@@ -334,6 +379,8 @@ void on_menu_event(shell::App& app, const shell::MenuEvent& event) {
     (void)windows::ensure_settings(app, "about");
   } else if (id == "settings") {
     (void)windows::ensure_settings(app, std::nullopt);
+  } else if (id == "update-download") {
+    if (auto updates = app.try_state<updates::UpdatesService>()) updates->spawn_download_with_epoch(updates->epoch());
   } else if (id == "update-install") {
     if (auto updates = app.try_state<updates::UpdatesService>()) updates->spawn_install_and_restart();
   } else if (id == "warning-dismiss") {
@@ -341,8 +388,7 @@ void on_menu_event(shell::App& app, const shell::MenuEvent& event) {
   } else if (id == "quit") {
     app.request_exit(0);
   }
-  // "update-download" starts with the updater's download; the
-  // Accessibility settings have no page to open on this desktop.
+  // The Accessibility settings have no page to open on this desktop.
 }
 
 void on_icon_event(shell::App& app, const shell::TrayIconEvent& event) {

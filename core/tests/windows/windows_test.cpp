@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/capture/pause.h"
+#include "core/src/services/updates.h"
 #include "core/src/settings/settings.h"
 #include "core/src/windows/tray.h"
 #include "core/src/windows/window_bounds.h"
@@ -265,6 +266,35 @@ TEST(Tray, ItStartsFreshAndFollowsPauseAndTheWarning) {
   app.tray_menu_click("tervo-tray", "quit");
   started.settle();
   EXPECT_EQ(app.exit_requests(), std::vector<int>{0});
+}
+
+TEST(Tray, TheUpdateServiceSetsTheBadgeAndTheUpdateItem) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  auto icon = app.headless_tray("tervo-tray");
+  ASSERT_TRUE(icon);
+  auto link = app.try_state<updates::UpdateTray>();
+  ASSERT_TRUE(link);
+  auto controller = app.try_state<tray::TrayController>();
+  ASSERT_TRUE(controller);
+  const auto has_item = [&](std::string_view id) {
+    for (const auto& item : icon->snapshot().menu)
+      if (item.id == id) return true;
+    return false;
+  };
+  link->set_update_pending(true);
+  link->set_update_offer(updates::UpdateOffer::Download);
+  EXPECT_TRUE(controller->state().update_badge);
+  EXPECT_EQ(controller->frame(), 4);
+  EXPECT_TRUE(has_item("update-download"));
+  link->set_update_offer(updates::UpdateOffer::Install);
+  EXPECT_TRUE(has_item("update-install"));
+  EXPECT_FALSE(has_item("update-download"));
+  link->set_update_pending(false);
+  link->set_update_offer(updates::UpdateOffer::None);
+  EXPECT_FALSE(controller->state().update_badge);
+  EXPECT_EQ(controller->frame(), 0);
+  EXPECT_FALSE(has_item("update-install"));
 }
 
 TEST(Popup, ItIsAHiddenNonActivatingPanelFromTheStart) {
