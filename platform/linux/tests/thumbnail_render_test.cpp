@@ -118,7 +118,9 @@ TEST_F(Thumbnails, HostileFilesCostNoPictureWithinTheirDeadline) {
     const auto started = std::chrono::steady_clock::now();
     auto png = thumbnailer.thumbnail_png(dir / name, 1024, 10s);
     // A truncated picture may still give what its first rows hold.
-    if (std::string_view(name) != "truncated.png") EXPECT_FALSE(png.has_value()) << name;
+    if (std::string_view(name) != "truncated.png") {
+      EXPECT_FALSE(png.has_value()) << name;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << name;
   }
 

@@ -56,10 +56,11 @@ class X11CaptureTest : public XServerTest {
     auto backend = backend::Backend::production(items.db, app, items.dir.path(), engine);
     platform::pdf::RenderOptions pdf;
     pdf.helper = platform::pdf::default_helper();
-    CapturePlatform platform = capture_platform_from(
-        {pasteboard, *windows, *windows,
-         std::make_shared<platform::xdg::DesktopInstalledApps>(std::vector{items.dir / "xdg"}),
-         std::make_shared<platform::pdf::HelperPdfRenderer>(std::move(pdf)), nullptr, nullptr, nullptr});
+    CapturePlatform platform =
+        capture_platform_from({pasteboard, *windows, *windows,
+                               std::make_shared<platform::xdg::DesktopInstalledApps>(std::vector{items.dir / "xdg"}),
+                               std::make_shared<platform::pdf::HelperPdfRenderer>(std::move(pdf)), nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr});
     platform.spawn = [this](watcher::CaptureHandler handler) { loop.emplace(std::move(handler)); };
     wire_capture(app, items.db.write, backend, items.dir.path(), engine, std::move(platform));
     if (auto closure = app->try_state<CaptureStarter>()->take()) (*closure)();

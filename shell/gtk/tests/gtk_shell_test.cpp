@@ -165,7 +165,7 @@ class GtkShellTest : public ::testing::Test {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
 
-    auto builder = make_builder(Options{make_context(), runtime, false});
+    auto builder = make_builder(Options{make_context(), runtime, false, nullptr});
     builder->invoke_handler([this](App& app, Invocation&& call) {
       calls.push_back(call.label + ":" + call.command);
       if (answer(call)) return true;
@@ -186,7 +186,7 @@ class GtkShellTest : public ::testing::Test {
       // Answered from another thread, as the core's scheme handler does.
       std::thread([responder] {
         responder.respond(UriResponse{200, {{"Content-Type", "image/svg+xml"}},
-                                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"></svg>)"});
+                                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"></svg>)", nullptr});
       }).detach();
     });
     builder->on_menu_event([this](App&, const MenuEvent& event) { menu_events.push_back(event.id); });
@@ -414,7 +414,7 @@ TEST_F(GtkShellTest, ExitRunsTheRunEventsOnceAndEndsTheQueue) {
   std::vector<RunEvent::Kind> runs;
   app->shutdown();
   app.reset();
-  auto builder = make_builder(Options{test_context(page), runtime, false});
+  auto builder = make_builder(Options{test_context(page), runtime, false, nullptr});
   auto built = builder->build(AppConfig{"app.tervo.desktop", "Tervo", "1.10.0"});
   ASSERT_TRUE(built.has_value());
   app = std::dynamic_pointer_cast<GtkApp>(*built);
@@ -432,7 +432,7 @@ TEST_F(GtkShellTest, ATerminationSignalEndsTheLoopThroughTheExitEvent) {
   std::vector<RunEvent::Kind> runs;
   app->shutdown();
   app.reset();
-  auto builder = make_builder(Options{test_context(page), runtime, false});
+  auto builder = make_builder(Options{test_context(page), runtime, false, nullptr});
   auto built = builder->build(AppConfig{"app.tervo.desktop", "Tervo", "1.10.0"});
   ASSERT_TRUE(built.has_value());
   app = std::dynamic_pointer_cast<GtkApp>(*built);
