@@ -91,14 +91,11 @@ TEST(EndToEnd, APdfCopyIsPreviewedByThePlatformsRenderer) {
 // The capture's platform keeps the services it is made from; the renderer,
 // when there is one, answers the PDF previews.
 TEST(CapturePlatformFrom, TheServicesAndTheRendererWhenThereIsOne) {
-  platform::Services services{std::make_shared<platform::memory::MemoryPasteboard>(),
-                              std::make_shared<platform::memory::MemoryWindowSystem>(),
-                              std::make_shared<platform::memory::MemoryIconSource>(),
-                              std::make_shared<platform::memory::MemoryInstalledApps>(),
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr};
+  platform::Services services;
+  services.pasteboard = std::make_shared<platform::memory::MemoryPasteboard>();
+  services.windows = std::make_shared<platform::memory::MemoryWindowSystem>();
+  services.icons = std::make_shared<platform::memory::MemoryIconSource>();
+  services.installed = std::make_shared<platform::memory::MemoryInstalledApps>();
   const auto without = capture_platform_from(services);
   EXPECT_EQ(without.pasteboard, services.pasteboard);
   EXPECT_EQ(without.windows, services.windows);
@@ -149,13 +146,15 @@ TEST(EndToEnd, ConcealedTransientAndBlocklistedCopiesAreSkipped) {
 TEST(EndToEnd, StartUpSeedingWritesTheCuratedEntriesAndLedger) {
   WiredCapture w;
   LogRecorder log;
-  w.installed->set({{"Safari", "/Applications/Safari.app"}, {"Keychain Access", "/System/Applications/Utilities/Keychain Access.app"}});
+  w.installed->set({{"Safari", "/Applications/Safari.app"},
+                    {"Keychain Access", "/System/Applications/Utilities/Keychain Access.app"}});
   w.windows->set_front(app_window(3, "Keychain Access", "Keychain Access.app"));
   w.wire();
   EXPECT_EQ(settings_row(w, "privacy.blocklist"),
             (std::vector<std::vector<std::string>>{
                 {R"([{"match":"appKey","value":"keychain-access","label":"Keychain Access"}])"}}));
-  EXPECT_EQ(settings_row(w, "privacy.seededAppKeys"), (std::vector<std::vector<std::string>>{{R"(["keychain-access"])"}}));
+  EXPECT_EQ(settings_row(w, "privacy.seededAppKeys"),
+            (std::vector<std::vector<std::string>>{{R"(["keychain-access"])"}}));
   EXPECT_TRUE(log.has("INFO tervo_lib seeded 1 curated privacy default(s)"));
   // The seeded entry is in force at once.
   w.pasteboard->copy_text("password");
@@ -203,7 +202,8 @@ TEST(EndToEnd, PauseAndBlocklistCommands) {
     EXPECT_TRUE(answer) << command;
     return answer.value_or(shell::Answer{});
   };
-  EXPECT_EQ(call("pause_get_state", "{}"), (shell::Answer{true, json::parse(R"({"paused":false,"reason":null})").value()}));
+  EXPECT_EQ(call("pause_get_state", "{}"),
+            (shell::Answer{true, json::parse(R"({"paused":false,"reason":null})").value()}));
   EXPECT_EQ(call("pause_pause", R"({"duration":"indefinite"})"), (shell::Answer{true, nullptr}));
   EXPECT_EQ(json::dump(call("pause_get_state", "{}").value), R"({"paused":true,"reason":"indefinite"})");
   const auto refused = call("pause_pause", R"({"duration":"2h"})");

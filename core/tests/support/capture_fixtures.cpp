@@ -148,8 +148,13 @@ void WiredCapture::wire(bool go_live) {
   app = builder.app();
   static const auto engine = std::make_shared<const engine::TervoEngine>(engine::create_tervo_engine());
   auto backend = backend::Backend::production(items.db, app, items.dir.path(), engine);
-  CapturePlatform platform =
-      capture_platform_from({pasteboard, windows, icons, installed, pdf, nullptr, nullptr, nullptr});
+  platform::Services services;
+  services.pasteboard = pasteboard;
+  services.windows = windows;
+  services.icons = icons;
+  services.installed = installed;
+  services.pdf = pdf;
+  CapturePlatform platform = capture_platform_from(services);
   platform.spawn = [this](watcher::CaptureHandler handler) { loop.emplace(std::move(handler)); };
   wire_capture(app, items.db.write, backend, items.dir.path(), engine, std::move(platform));
   if (go_live) {
