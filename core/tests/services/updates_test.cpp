@@ -1,5 +1,7 @@
 #include "core/src/services/updates.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/src/services/async_runtime.h"
@@ -345,8 +347,16 @@ TEST(UpdatesService, InstallRestartsOnceAndAFailureEndsInError) {
     EXPECT_EQ(h.service->get_state().reason, "unknown");
     EXPECT_FALSE(h.service->has_archive());
     EXPECT_EQ(h.restarts.load(), 0);
+    // The tray's steps come through the main thread after the state: the
+    // install offer, then none once the install failed.
+    ASSERT_TRUE(h.app->pump_until(
+        [&] {
+          const auto& o = h.tray->offers;
+          return !o.empty() && o.back() == UpdateOffer::None &&
+                 std::find(o.begin(), o.end(), UpdateOffer::Install) != o.end();
+        },
+        10s));
     EXPECT_EQ(h.tray->pending.back(), false);
-    EXPECT_EQ(h.tray->offers.back(), UpdateOffer::None);
     EXPECT_TRUE(logs.has("ERROR tervo_lib::updates updates.install.failed reason=Unknown: truncated"));
   }
 }
