@@ -360,6 +360,19 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> bring_forward(s
   return w;
 }
 
+// Creates a regular window (Settings, first run): the appearance, the close
+// that may end regular running, the Regular policy and the focus.
+std::expected<std::shared_ptr<shell::Window>, shell::ShellError> open_regular(shell::App& app,
+                                                                              const shell::WindowConfig& config) {
+  auto built = app.create_window(config);
+  if (!built) return std::unexpected(built.error());
+  set_window_appearance(**built, theme_mode(app));
+  install_regular_close(app, **built);
+  app.set_activation_policy(shell::ActivationPolicy::Regular);
+  if (auto focused = (*built)->set_focus(); !focused) return std::unexpected(focused.error());
+  return *built;
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_settings(
@@ -383,13 +396,7 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_settings
   config.inner_size = {720, 640};
   config.min_inner_size = shell::LogicalSize{640, 560};
   config.maximizable = false;
-  auto built = app.create_window(config);
-  if (!built) return std::unexpected(built.error());
-  set_window_appearance(**built, theme_mode(app));
-  install_regular_close(app, **built);
-  app.set_activation_policy(shell::ActivationPolicy::Regular);
-  if (auto focused = (*built)->set_focus(); !focused) return std::unexpected(focused.error());
-  return *built;
+  return open_regular(app, config);
 }
 
 std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_firstrun(shell::App& app,
@@ -408,13 +415,7 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_firstrun
   config.inner_size = {560, 660};
   config.min_inner_size = shell::LogicalSize{480, 560};
   config.maximizable = false;
-  auto built = app.create_window(config);
-  if (!built) return std::unexpected(built.error());
-  set_window_appearance(**built, theme_mode(app));
-  install_regular_close(app, **built);
-  app.set_activation_policy(shell::ActivationPolicy::Regular);
-  if (auto focused = (*built)->set_focus(); !focused) return std::unexpected(focused.error());
-  return *built;
+  return open_regular(app, config);
 }
 
 bool regular_peer_open(shell::App& app, std::string_view closing_label) {
