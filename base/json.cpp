@@ -157,16 +157,18 @@ void Value::set_unsigned(unsigned long long u) {
 
 double Value::as_number() const {
   switch (type()) {
-    case Type::Int: return static_cast<double>(as_int());
-    case Type::UInt: return static_cast<double>(as_uint());
-    case Type::Float: return as_float();
-    default: return std::get<double>(v_);  // throws bad_variant_access like the other accessors
+    case Type::Int:
+      return static_cast<double>(as_int());
+    case Type::UInt:
+      return static_cast<double>(as_uint());
+    case Type::Float:
+      return as_float();
+    default:
+      return std::get<double>(v_);  // throws bad_variant_access like the other accessors
   }
 }
 
-const Value* Value::find(std::string_view key) const {
-  return is_object() ? as_object().find(key) : nullptr;
-}
+const Value* Value::find(std::string_view key) const { return is_object() ? as_object().find(key) : nullptr; }
 
 const Value* Value::at(std::size_t index) const {
   if (!is_array()) return nullptr;
@@ -182,11 +184,16 @@ bool operator==(const Value& a, const Value& b) {
   }
   if (ta != tb) return false;
   switch (ta) {
-    case Type::Null: return true;
-    case Type::Bool: return a.as_bool() == b.as_bool();
-    case Type::Float: return a.as_float() == b.as_float();
-    case Type::String: return a.as_string() == b.as_string();
-    case Type::Array: return a.as_array() == b.as_array();
+    case Type::Null:
+      return true;
+    case Type::Bool:
+      return a.as_bool() == b.as_bool();
+    case Type::Float:
+      return a.as_float() == b.as_float();
+    case Type::String:
+      return a.as_string() == b.as_string();
+    case Type::Array:
+      return a.as_array() == b.as_array();
     case Type::Object: {
       const Object& oa = a.as_object();
       const Object& ob = b.as_object();
@@ -197,7 +204,8 @@ bool operator==(const Value& a, const Value& b) {
       }
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -242,12 +250,22 @@ std::string clean_message(const nlohmann::json::exception& ex) {
     std::string expected;
     if (auto q = msg.rfind("'; expected "); q != std::string::npos && q >= p) {
       std::string tail = msg.substr(q + 12);
-      static constexpr std::string_view kNames[] = {
-          "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
-          "number literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>",
-          "end of input", "'[', '{', or a literal"};
-      if (std::find(std::begin(kNames), std::end(kNames), tail) != std::end(kNames))
-        expected = "; expected " + tail;
+      static constexpr std::string_view kNames[] = {"<uninitialized>",
+                                                    "true literal",
+                                                    "false literal",
+                                                    "null literal",
+                                                    "string literal",
+                                                    "number literal",
+                                                    "'['",
+                                                    "'{'",
+                                                    "']'",
+                                                    "'}'",
+                                                    "':'",
+                                                    "','",
+                                                    "<parse error>",
+                                                    "end of input",
+                                                    "'[', '{', or a literal"};
+      if (std::find(std::begin(kNames), std::end(kNames), tail) != std::end(kNames)) expected = "; expected " + tail;
     }
     msg.erase(p);
     msg += expected;
@@ -350,9 +368,13 @@ struct Builder : HandlerBase {
       return true;
     }
     switch (policy) {
-      case DuplicateKeys::Reject: return false;  // refused in key()
-      case DuplicateKeys::FirstWins: return true;
-      case DuplicateKeys::LastValueFirstPos: Access::entries(obj)[i].second = std::move(v); return true;
+      case DuplicateKeys::Reject:
+        return false;  // refused in key()
+      case DuplicateKeys::FirstWins:
+        return true;
+      case DuplicateKeys::LastValueFirstPos:
+        Access::entries(obj)[i].second = std::move(v);
+        return true;
       case DuplicateKeys::LastWins:
         Access::entries(obj)[i].second = std::move(v);
         f.last_seen[i] = seq;
@@ -454,8 +476,62 @@ std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions
   return std::unexpected(std::move(err));
 }
 
+// A text that holds one JSON number between white space, checked in place:
+// the reader would copy every digit of a huge number into a token first (and
+// a long digit run is a common copy). Like the reader, a number is refused
+// when it is too large for a double; one too small for it reads as zero.
+static std::optional<bool> number_only(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  while (i < text.size() && blank(text[i])) ++i;
+  if (i == text.size() || !(text[i] == '-' || digit(text[i]))) return std::nullopt;
+  const std::size_t from = i;
+  const auto digits = [&] {
+    const std::size_t first = i;
+    while (i < text.size() && digit(text[i])) ++i;
+    return i - first;
+  };
+  if (text[i] == '-') ++i;
+  std::size_t integer_digits = 0;  // 0 for a number below one
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if ((integer_digits = digits()) == 0) {
+    return false;
+  }
+  std::size_t fraction_zeros = 0;  // leading zeros of the fraction
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i + fraction_zeros < text.size() && text[i + fraction_zeros] == '0') ++fraction_zeros;
+    if (digits() == 0) return false;
+  }
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t first = i;
+    if (digits() == 0) return false;
+    for (std::size_t k = first; k < i && exponent < 1'000'000'000; ++k) exponent = exponent * 10 + (text[k] - '0');
+    if (negative) exponent = -exponent;
+  }
+  const std::size_t to = i;
+  while (i < text.size() && blank(text[i])) ++i;
+  if (i != text.size()) return false;
+  double value = 0;
+  const auto read = std::from_chars(text.data() + from, text.data() + to, value);
+  if (read.ec != std::errc::result_out_of_range) return read.ec == std::errc();
+  // Out of range: too large when the first significant digit stands at or
+  // above the units, too small (zero) otherwise.
+  const long long place = integer_digits > 0
+                              ? static_cast<long long>(std::min<std::size_t>(integer_digits, 1'000'000'000)) - 1
+                              : -static_cast<long long>(std::min<std::size_t>(fraction_zeros, 1'000'000'000)) - 1;
+  return place + exponent < 0;
+}
+
 bool is_valid(std::string_view text, std::size_t max_depth) {
   if (has_bom(text)) return false;
+  if (const auto number = number_only(text)) return *number;
   const char* cursor = text.data();
   Validator v;
   v.cursor = &cursor;
@@ -558,13 +634,26 @@ void write_compact(std::string& out, const Value& v);
 
 void write_scalar(std::string& out, const Value& v) {
   switch (v.type()) {
-    case Type::Null: out += "null"; break;
-    case Type::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case Type::Int: write_int(out, v.as_int()); break;
-    case Type::UInt: write_uint(out, v.as_uint()); break;
-    case Type::Float: write_double(out, v.as_float()); break;
-    case Type::String: write_string(out, v.as_string()); break;
-    default: break;
+    case Type::Null:
+      out += "null";
+      break;
+    case Type::Bool:
+      out += v.as_bool() ? "true" : "false";
+      break;
+    case Type::Int:
+      write_int(out, v.as_int());
+      break;
+    case Type::UInt:
+      write_uint(out, v.as_uint());
+      break;
+    case Type::Float:
+      write_double(out, v.as_float());
+      break;
+    case Type::String:
+      write_string(out, v.as_string());
+      break;
+    default:
+      break;
   }
 }
 
@@ -662,13 +751,27 @@ void write_string(std::string& out, std::string_view text) {
     }
     flush(i);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];

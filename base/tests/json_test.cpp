@@ -38,10 +38,9 @@ TEST(JsonParse, AcceptsEveryKindOfValueWithJsonWhiteSpaceAround) {
     Type type;
   };
   const Case cases[] = {
-      {" null ", Type::Null},       {"\ttrue\n", Type::Bool},     {"\r\nfalse", Type::Bool},
-      {"0", Type::Int},             {"-12", Type::Int},           {"1.5", Type::Float},
-      {"1e2", Type::Float},         {"-0.0", Type::Float},        {"\"x\"", Type::String},
-      {" [1, 2] ", Type::Array},    {"{\"a\": {}}", Type::Object}, {"[]", Type::Array},
+      {" null ", Type::Null},  {"\ttrue\n", Type::Bool},  {"\r\nfalse", Type::Bool},     {"0", Type::Int},
+      {"-12", Type::Int},      {"1.5", Type::Float},      {"1e2", Type::Float},          {"-0.0", Type::Float},
+      {"\"x\"", Type::String}, {" [1, 2] ", Type::Array}, {"{\"a\": {}}", Type::Object}, {"[]", Type::Array},
   };
   for (const auto& c : cases) {
     auto v = parse(c.text);
@@ -52,50 +51,91 @@ TEST(JsonParse, AcceptsEveryKindOfValueWithJsonWhiteSpaceAround) {
 
 TEST(JsonParse, RefusesWhatStrictJsonRefuses) {
   const char* bad[] = {
-      "",                     // no value
-      "   ",                  // only white space
-      "{} {}",                // two values
-      "1 2",                  // trailing characters
-      "[1] x",                //
-      "[1,]",                 // trailing comma in an array
-      "{\"a\":1,}",           // trailing comma in an object
-      "// c\n1",              // line comment
-      "/* c */ 1",            // block comment
-      "[1 /* c */]",          //
-      "{'a': 1}",             // single quotes
-      "{a: 1}",               // unquoted key
-      "NaN",                  //
-      "Infinity",             //
-      "-Infinity",            //
-      "01",                   // leading zero
-      "1.",                   // fraction without digits
-      ".5",                   //
-      "+1",                   //
-      "0x10",                 //
-      "1e400",                // overflows a double
-      "\"\\ud800\"",          // lone leading surrogate
-      "\"\\udc00\"",          // lone trailing surrogate
-      "\"\\ud800\\u0041\"",   // leading surrogate followed by no trailing one
-      "\"a\nb\"",             // raw line feed in a string
-      "\"a\tb\"",             // raw tab
-      "\"\x01\"",             // raw control character
-      "\"\\x41\"",            // unknown escape
-      "\"\\u12\"",            // short escape
-      "\"abc",                // unterminated string
-      "[1, 2",                // unterminated array
-      "{\"a\" 1}",            // missing colon
-      "\"\xff\"",             // not UTF-8
-      "\"\xc0\xaf\"",         // overlong UTF-8
-      "\xEF\xBB\xBF{}",       // byte order mark
-      "\v1",                  // vertical tab is no JSON white space
-      "\xC2\xA0" "1",         // nor is a no-break space
-      "tru",                  //
-      "nul",                  //
+      "",                    // no value
+      "   ",                 // only white space
+      "{} {}",               // two values
+      "1 2",                 // trailing characters
+      "[1] x",               //
+      "[1,]",                // trailing comma in an array
+      "{\"a\":1,}",          // trailing comma in an object
+      "// c\n1",             // line comment
+      "/* c */ 1",           // block comment
+      "[1 /* c */]",         //
+      "{'a': 1}",            // single quotes
+      "{a: 1}",              // unquoted key
+      "NaN",                 //
+      "Infinity",            //
+      "-Infinity",           //
+      "01",                  // leading zero
+      "1.",                  // fraction without digits
+      ".5",                  //
+      "+1",                  //
+      "0x10",                //
+      "1e400",               // overflows a double
+      "\"\\ud800\"",         // lone leading surrogate
+      "\"\\udc00\"",         // lone trailing surrogate
+      "\"\\ud800\\u0041\"",  // leading surrogate followed by no trailing one
+      "\"a\nb\"",            // raw line feed in a string
+      "\"a\tb\"",            // raw tab
+      "\"\x01\"",            // raw control character
+      "\"\\x41\"",           // unknown escape
+      "\"\\u12\"",           // short escape
+      "\"abc",               // unterminated string
+      "[1, 2",               // unterminated array
+      "{\"a\" 1}",           // missing colon
+      "\"\xff\"",            // not UTF-8
+      "\"\xc0\xaf\"",        // overlong UTF-8
+      "\xEF\xBB\xBF{}",      // byte order mark
+      "\v1",                 // vertical tab is no JSON white space
+      "\xC2\xA0"
+      "1",    // nor is a no-break space
+      "tru",  //
+      "nul",  //
   };
   for (const char* text : bad) {
     EXPECT_FALSE(parse(text).has_value()) << text;
     EXPECT_FALSE(is_valid(text)) << text;
   }
+  // Numbers alone are checked without the reader: the same answers as the reader's.
+  const std::string long_run(200'000, '7');
+  for (const std::string& text : std::vector<std::string>{"0",
+                                                          "-0",
+                                                          " 12 \n",
+                                                          "-1.5e+3",
+                                                          "1E9",
+                                                          "0.25",
+                                                          "01",
+                                                          "-",
+                                                          "1.",
+                                                          ".5",
+                                                          "1e",
+                                                          "1e+",
+                                                          "+1",
+                                                          "--1",
+                                                          "1 2",
+                                                          "1x",
+                                                          "0x10",
+                                                          "-01",
+                                                          "1.e5",
+                                                          "\t3\r",
+                                                          "1e400",
+                                                          "-1e400",
+                                                          "1e-400",
+                                                          "0.0001e-400",
+                                                          "1e99999999999999999999",
+                                                          long_run,
+                                                          "-" + long_run,
+                                                          long_run + ".5",
+                                                          long_run + "a",
+                                                          "1\v",
+                                                          "0." + long_run,
+                                                          "0." + std::string(400, '0') + "1",
+                                                          "1" + std::string(308, '0'),
+                                                          "1" + std::string(309, '0'),
+                                                          long_run + "e-199995"}) {
+    EXPECT_EQ(is_valid(text), parse(text).has_value()) << text.substr(0, 20);
+  }
+  EXPECT_FALSE(is_valid(long_run));  // no double holds it
   // An embedded NUL after the value is a trailing character too.
   const std::string with_nul("1\0", 2);
   EXPECT_FALSE(parse(with_nul).has_value());
@@ -177,7 +217,8 @@ TEST(JsonParse, DuplicateKeysFollowTheCallersPolicy) {
 TEST(JsonParse, LastWinsOrdersByLastOccurrenceInLargeObjects) {
   std::string doc = "{";
   for (int i = 0; i < 1000; ++i) doc.append("\"").append(key(i)).append("\":").append(std::to_string(i)).append(",");
-  for (int i = 0; i < 1000; i += 2) doc.append("\"").append(key(i)).append("\":").append(std::to_string(-i)).append(",");
+  for (int i = 0; i < 1000; i += 2)
+    doc.append("\"").append(key(i)).append("\":").append(std::to_string(-i)).append(",");
   doc.back() = '}';
   const Value v = parsed(doc, {.duplicates = DuplicateKeys::LastWins});
   const auto keys = keys_of(v);
@@ -227,11 +268,11 @@ TEST(JsonParse, ErrorsLocateTheProblemWithoutQuotingTheText) {
       {"[1,]", 3, 1, 4},
       {"{\n  \"secret\": tru\n}", 17, 2, 16},
       {"1 x", 2, 1, 3},
-      {"[1, 2", 5, 1, 6},        // the end of the text
-      {"", 0, 1, 1},             //
-      {"[[[1]]]", 2, 1, 3},      // too deep for the limit below
+      {"[1, 2", 5, 1, 6},               // the end of the text
+      {"", 0, 1, 1},                    //
+      {"[[[1]]]", 2, 1, 3},             // too deep for the limit below
       {"{\"k\":1,\"k\":2}", 9, 1, 10},  // duplicate, refused below
-      {"[\"\x01\"]", 2, 1, 3},  // control character
+      {"[\"\x01\"]", 2, 1, 3},          // control character
   };
   for (const auto& c : cases) {
     auto r = parse(c.text, {.max_depth = 2, .duplicates = DuplicateKeys::Reject});
@@ -349,7 +390,10 @@ TEST(JsonWrite, StringLiteralEscapeSet) {
       {"\xE2\x80\xA8", "\"\xE2\x80\xA8\""},  // U+2028 stays as it is
       {"  spaced  ", "\"  spaced  \""},
       // Bytes that are not UTF-8 become U+FFFD so the output stays valid.
-      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"\xC3", "\"\xEF\xBF\xBD\""},
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // encoded surrogate
   };

@@ -175,7 +175,8 @@ const bool kRegistered = [] {
                                        state.counters["found"] = static_cast<double>(found);
                                      })
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.05);
+            ->MinTime(0.05)
+            ->MinWarmUpTime(0.05);
       }
     }
   }

@@ -8,8 +8,7 @@ namespace tervo::engine::extractors {
 
 namespace ts = text_scan;
 
-EntityAttributes attributes(std::string_view subtype, std::string_view format,
-                            std::string_view platform) {
+EntityAttributes attributes(std::string_view subtype, std::string_view format, std::string_view platform) {
   EntityAttributes a;
   if (!subtype.empty()) a.subtype = std::string(subtype);
   if (!format.empty()) a.format = std::string(format);
@@ -17,8 +16,7 @@ EntityAttributes attributes(std::string_view subtype, std::string_view format,
   return a;
 }
 
-void scan(std::string_view text, const LazyRegex& re,
-          const std::function<std::size_t(const Captures&)>& on_match) {
+void scan(std::string_view text, const LazyRegex& re, const std::function<std::size_t(const Captures&)>& on_match) {
   if (!re.ok()) return;
   std::size_t p = 0;
   while (p <= text.size()) {
@@ -38,8 +36,7 @@ std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, Entity
   return out;
 }
 
-Entity entity(const Captures& match, EntityType type,
-              const std::optional<EntityAttributes>& attributes) {
+Entity entity(const Captures& match, EntityType type, const std::optional<EntityAttributes>& attributes) {
   Entity e;
   e.type = type;
   e.value = std::string(match.text(0));
@@ -93,9 +90,11 @@ std::vector<Entity> sort_and_drop_overlaps(std::vector<Entity> entities) {
 }
 
 void sort_by_start(std::vector<Entity>& entities) {
-  std::stable_sort(entities.begin(), entities.end(), [](const Entity& a, const Entity& b) {
-    return a.position.start < b.position.start;
-  });
+  const auto by_start = [](const Entity& a, const Entity& b) { return a.position.start < b.position.start; };
+  // Most lists come out of one scan already in order; the merge sort's
+  // buffer would copy every entity for nothing.
+  if (std::is_sorted(entities.begin(), entities.end(), by_start)) return;
+  std::stable_sort(entities.begin(), entities.end(), by_start);
 }
 
 Entity phone_entity(std::string_view text, Span match) {
