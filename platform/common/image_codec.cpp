@@ -15,7 +15,7 @@ namespace tervo::platform::image_codec {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::image_codec";
+constexpr std::string_view kImageCodecLog = "tervo_lib::image_codec";
 
 std::string too_large(std::uint32_t width, std::uint32_t height) {
   return fmt::format("image of {}x{} pixels exceeds the decoding limit", width, height);
@@ -273,8 +273,8 @@ std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> by
   auto header = read_header(bytes);
   if (!header) return std::unexpected(header.error());
   if (!within_limit(header->width, header->height)) {
-    LOG_WARN(kTarget, "image.refused format={} width={} height={} cap={}", format_name(header->format), header->width,
-             header->height, kAllocationLimit);
+    LOG_WARN(kImageCodecLog, "image.refused format={} width={} height={} cap={}", format_name(header->format),
+             header->width, header->height, kAllocationLimit);
     return std::unexpected(too_large(header->width, header->height));
   }
   switch (header->format) {

@@ -12,11 +12,11 @@ namespace tervo::platform::image_decode {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::image_codec";
+constexpr std::string_view kImageDecodeLog = "tervo_lib::image_codec";
 constexpr std::size_t kHeader = pixel_stream::kHeaderBytes;
 
 std::unexpected<std::string> failed(std::string text) {
-  LOG_WARN(kTarget, "image.decode-failed error={}", log::quote_value(text));
+  LOG_WARN(kImageDecodeLog, "image.decode-failed error={}", log::quote_value(text));
   return std::unexpected(std::move(text));
 }
 

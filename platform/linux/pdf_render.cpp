@@ -13,7 +13,7 @@ namespace tervo::platform::pdf {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::pdf_preview";
+constexpr std::string_view kPdfRenderLog = "tervo_lib::pdf_preview";
 constexpr std::size_t kHeader = pixel_stream::kHeaderBytes;
 constexpr std::size_t kMaxOutput = kHeader + std::size_t{2048} * 2048 * 4;
 
@@ -34,35 +34,35 @@ std::optional<Image> render_first_page(std::span<const std::uint8_t> pdf, const 
   using End = child::Outcome::End;
   switch (ran.end) {
     case End::TimedOut:
-      LOG_WARN(kTarget, "pdf preview renderer killed after {} ms", options.timeout.count());
+      LOG_WARN(kPdfRenderLog, "pdf preview renderer killed after {} ms", options.timeout.count());
       return std::nullopt;
     case End::Overflow:
-      LOG_WARN(kTarget, "pdf preview renderer wrote too much; killed");
+      LOG_WARN(kPdfRenderLog, "pdf preview renderer wrote too much; killed");
       return std::nullopt;
     case End::NotStarted:
-      LOG_WARN(kTarget, "pdf preview renderer did not start");
+      LOG_WARN(kPdfRenderLog, "pdf preview renderer did not start");
       return std::nullopt;
     case End::Signalled:
-      LOG_WARN(kTarget, "pdf preview renderer ended by signal {}", ran.status);
+      LOG_WARN(kPdfRenderLog, "pdf preview renderer ended by signal {}", ran.status);
       return std::nullopt;
     case End::Exited:
       break;
   }
   if (ran.status == 1) return std::nullopt;  // no page image
   if (ran.status != 0) {
-    LOG_WARN(kTarget, "pdf preview renderer failed with status {}", ran.status);
+    LOG_WARN(kPdfRenderLog, "pdf preview renderer failed with status {}", ran.status);
     return std::nullopt;
   }
   const std::vector<std::uint8_t>& out = ran.output;
   if (out.size() < kHeader) {
-    LOG_WARN(kTarget, "pdf preview renderer answered no image");
+    LOG_WARN(kPdfRenderLog, "pdf preview renderer answered no image");
     return std::nullopt;
   }
   const std::uint32_t width = pixel_stream::le32(out.data());
   const std::uint32_t height = pixel_stream::le32(out.data() + 4);
   if (width == 0 || height == 0 || width > 2048 || height > 2048 ||
       out.size() != kHeader + std::size_t{width} * height * 4) {
-    LOG_WARN(kTarget, "pdf preview renderer answered a malformed image");
+    LOG_WARN(kPdfRenderLog, "pdf preview renderer answered a malformed image");
     return std::nullopt;
   }
   auto png = encode_png(std::span(out).subspan(kHeader), width, height);

@@ -9,7 +9,7 @@
 namespace tervo::platform::thumbnail {
 
 namespace {
-constexpr std::string_view kTarget = "tervo_lib::quicklook::imp";
+constexpr std::string_view kThumbnailRenderLog = "tervo_lib::quicklook::imp";
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr unsigned kMaxSide = 2048;
 }  // namespace
@@ -39,22 +39,22 @@ std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::thu
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   using End = child::Outcome::End;
   if (ran.end == End::TimedOut) {
-    LOG_WARN(kTarget, "thumbnail renderer killed after {} ms", limit.count());
+    LOG_WARN(kThumbnailRenderLog, "thumbnail renderer killed after {} ms", limit.count());
     return std::unexpected(ThumbnailFailure::TimedOut);
   }
   if (ran.end == End::Exited && ran.status == 0 && ran.output.size() > sizeof kPngSignature &&
       std::equal(std::begin(kPngSignature), std::end(kPngSignature), ran.output.begin())) {
-    LOG_DEBUG(kTarget, "quicklook.thumbnail outcome=png side_px={} elapsed_ms={}", side, elapsed);
+    LOG_DEBUG(kThumbnailRenderLog, "quicklook.thumbnail outcome=png side_px={} elapsed_ms={}", side, elapsed);
     return std::move(ran.output);
   }
   if (ran.end == End::Signalled) {
-    LOG_WARN(kTarget, "thumbnail renderer ended by signal {}", ran.status);
+    LOG_WARN(kThumbnailRenderLog, "thumbnail renderer ended by signal {}", ran.status);
   } else if (ran.end == End::Overflow) {
-    LOG_WARN(kTarget, "thumbnail renderer wrote too much; killed");
+    LOG_WARN(kThumbnailRenderLog, "thumbnail renderer wrote too much; killed");
   } else if (ran.end == End::Exited && ran.status > 1) {
-    LOG_WARN(kTarget, "thumbnail renderer failed with status {}", ran.status);
+    LOG_WARN(kThumbnailRenderLog, "thumbnail renderer failed with status {}", ran.status);
   }
-  LOG_DEBUG(kTarget, "quicklook.thumbnail outcome=no-preview side_px={} elapsed_ms={}", side, elapsed);
+  LOG_DEBUG(kThumbnailRenderLog, "quicklook.thumbnail outcome=no-preview side_px={} elapsed_ms={}", side, elapsed);
   return std::unexpected(ThumbnailFailure::NoPreview);
 }
 

@@ -24,7 +24,7 @@ namespace tervo::platform::x11 {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::x11::input";
+constexpr std::string_view kX11InputLog = "tervo_lib::x11::input";
 constexpr auto kJobTimeout = std::chrono::seconds(2);
 
 // The keysym of an accelerator key name; NoSymbol when unknown.
@@ -131,7 +131,7 @@ struct X11Input::Impl {
         }
       }
       if (fds[0].revents & (POLLHUP | POLLERR)) {
-        LOG_ERROR(kTarget, "x11.input.connection-lost");
+        LOG_ERROR(kX11InputLog, "x11.input.connection-lost");
         break;
       }
     }

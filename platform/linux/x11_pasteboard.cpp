@@ -24,7 +24,7 @@ namespace tervo::platform::x11 {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::x11::pasteboard";
+constexpr std::string_view kPasteboardLog = "tervo_lib::x11::pasteboard";
 constexpr std::string_view kTextType = "public.utf8-plain-text";
 constexpr auto kWriteTimeout = std::chrono::seconds(5);
 // An incremental send that the requestor stopped taking is dropped after this.
@@ -353,7 +353,7 @@ struct X11Pasteboard::Impl {
     const auto now = Clock::now();
     std::erase_if(transfers, [&](const Transfer& t) {
       if (now - t.last < kSendIdle) return false;
-      LOG_WARN(kTarget, "incremental send abandoned after {} of {} bytes", t.offset, t.data->size());
+      LOG_WARN(kPasteboardLog, "incremental send abandoned after {} of {} bytes", t.offset, t.data->size());
       XSelectInput(od.get(), t.requestor, NoEventMask);
       return true;
     });
@@ -404,7 +404,8 @@ struct X11Pasteboard::Impl {
         },
         reply_deadline(), ev);
     if (!got) {
-      LOG_WARN(kTarget, "selection owner did not answer in time target={}", log::quote_value(rd.atom_name(target)));
+      LOG_WARN(kPasteboardLog, "selection owner did not answer in time target={}",
+               log::quote_value(rd.atom_name(target)));
       return std::nullopt;
     }
     if (ev.xselection.property == None) return std::nullopt;
@@ -451,11 +452,11 @@ struct X11Pasteboard::Impl {
     Property out;
     for (;;) {
       if (!next_chunk()) {
-        LOG_WARN(kTarget, "incremental transfer stalled after {} bytes", out.bytes.size());
+        LOG_WARN(kPasteboardLog, "incremental transfer stalled after {} bytes", out.bytes.size());
         return std::nullopt;
       }
       if (!still_owner(change, owner)) {
-        LOG_WARN(kTarget, "incremental transfer abandoned after {} bytes: the owner lost the selection",
+        LOG_WARN(kPasteboardLog, "incremental transfer abandoned after {} bytes: the owner lost the selection",
                  out.bytes.size());
         return std::nullopt;
       }
@@ -464,7 +465,7 @@ struct X11Pasteboard::Impl {
       if (!piece) continue;
       if (piece->bytes.empty() && piece->items.empty()) return out;  // the end
       if (piece->bytes.size() > options.max_read_bytes - out.bytes.size()) {
-        LOG_WARN(kTarget, "selection larger than {} bytes abandoned", options.max_read_bytes);
+        LOG_WARN(kPasteboardLog, "selection larger than {} bytes abandoned", options.max_read_bytes);
         return std::nullopt;
       }
       out.type = piece->type;
@@ -550,7 +551,7 @@ struct X11Pasteboard::Impl {
   bool hint_is_secret() {
     auto bytes = read_target(kPasswordHintTarget);
     if (!bytes) {
-      LOG_WARN(kTarget, "password hint offered but not readable; the copy counts as concealed");
+      LOG_WARN(kPasteboardLog, "password hint offered but not readable; the copy counts as concealed");
       return true;
     }
     return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == kPasswordHintSecret;

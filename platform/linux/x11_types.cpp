@@ -7,7 +7,7 @@ namespace tervo::platform::x11 {
 
 namespace {
 
-constexpr std::string_view kTextType = "public.utf8-plain-text";
+constexpr std::string_view kPlainTextType = "public.utf8-plain-text";
 
 // Targets tried for text, best first.
 constexpr std::array<std::string_view, 6> kTextTargets = {
@@ -66,7 +66,7 @@ std::optional<int> text_target_rank(std::string_view target) {
 }
 
 std::optional<std::string> type_for_target(std::string_view target) {
-  if (text_target_rank(target)) return std::string(kTextType);
+  if (text_target_rank(target)) return std::string(kPlainTextType);
   for (const auto& [mime, type] : kMimeTypes)
     if (mime == target) return std::string(type);
   // Other plain-text charsets are not UTF-8; the text reading skips them.
@@ -76,7 +76,7 @@ std::optional<std::string> type_for_target(std::string_view target) {
 }
 
 std::vector<std::string> targets_for_type(std::string_view type) {
-  if (type == kTextType) return {kOfferedTextTargets.begin(), kOfferedTextTargets.end()};
+  if (type == kPlainTextType) return {kOfferedTextTargets.begin(), kOfferedTextTargets.end()};
   std::vector<std::string> out;
   for (const auto& [mime, t] : kMimeTypes)
     if (t == type && mime != "application/rtf") out.emplace_back(mime);

@@ -10,7 +10,7 @@ namespace tervo::shell::gtk {
 
 namespace {
 
-constexpr const char* kLog = "tervo_shell::desktop";
+constexpr const char* kDesktopSettingsLog = "tervo_shell::desktop";
 constexpr int kTimeoutMs = 250;
 
 // One value of the desktop portal's settings; null when there is no portal
@@ -90,7 +90,7 @@ void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gc
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
   gboolean going = FALSE;
   g_variant_get(parameters, "(b)", &going);
-  LOG_INFO(kLog, "system.{}", going ? "sleep" : "wake");
+  LOG_INFO(kDesktopSettingsLog, "system.{}", going ? "sleep" : "wake");
   auto* watch = static_cast<SleepWatch*>(data);
   if (watch->on_sleep) watch->on_sleep(going);
 }

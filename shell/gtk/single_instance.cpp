@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLog = "tervo_shell::single_instance";
+constexpr const char* kSingleInstanceLog = "tervo_shell::single_instance";
 constexpr std::size_t kMaxMessage = 256 * 1024;
 constexpr std::chrono::milliseconds kIoTimeout{2000};
 
@@ -39,7 +39,8 @@ bool make_address(const fs::path& path, sockaddr_un& addr) {
 // Waits for `events` on `fd` until the deadline; false on time-out.
 bool wait_fd(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, events, 0};
     const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -146,7 +147,8 @@ SingleInstance::acquire(const fs::path& folder, const std::vector<std::string>& 
 
   json::Array list;
   for (const auto& a : args) list.emplace_back(a);
-  const std::string message = json::dump(json::Value(json::Object{{"args", json::Value(std::move(list))}, {"cwd", cwd}}));
+  const std::string message =
+      json::dump(json::Value(json::Object{{"args", json::Value(std::move(list))}, {"cwd", cwd}}));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (hand_over(socket_path, message)) return HandedOver{};
@@ -223,7 +225,7 @@ void SingleInstance::serve() {
       write_all(client, "ok", deadline);
       ::close(client);
     } else {
-      LOG_WARN(kLog, "single-instance.bad-launch-message");
+      LOG_WARN(kSingleInstanceLog, "single-instance.bad-launch-message");
       ::close(client);
     }
   }

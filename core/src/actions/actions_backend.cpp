@@ -46,7 +46,7 @@ json::Value ActionCatalogEntryDto::to_json() const {
 namespace tervo::actions {
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::actions";
+constexpr std::string_view kActionsBackendLog = "tervo_lib::actions";
 
 }  // namespace
 
@@ -196,14 +196,14 @@ void ActionsBackend::pin_summon_target() const {
   if (cursor) {
     auto found = storage::get_list_shape(*conn, *cursor);
     if (!found) {
-      LOG_WARN(kTarget, "summon pin before an export's row failed: {}", found.error().message());
+      LOG_WARN(kActionsBackendLog, "summon pin before an export's row failed: {}", found.error().message());
       return;
     }
     if (*found) return;
   }
   auto newest = storage::most_recent_id(*conn);
   if (!newest) {
-    LOG_WARN(kTarget, "summon pin before an export's row failed: {}", newest.error().message());
+    LOG_WARN(kActionsBackendLog, "summon pin before an export's row failed: {}", newest.error().message());
     return;
   }
   if (!*newest) return;
@@ -211,7 +211,7 @@ void ActionsBackend::pin_summon_target() const {
       conn->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
                     std::string_view("internal.clipboardCursor"), settings::encode_value(json::Value(**newest)));
   if (!written) {
-    LOG_WARN(kTarget, "summon pin before an export's row failed: {}", written.error().message);
+    LOG_WARN(kActionsBackendLog, "summon pin before an export's row failed: {}", written.error().message);
   }
 }
 
@@ -292,8 +292,8 @@ std::expected<dto::ApplyResultDto, HostError> ActionsBackend::apply(
     if (!id) return std::unexpected(id.error());
     derived_id = std::move(*id);
   }
-  LOG_DEBUG(kTarget, "actions.apply id={} chain_len={} derivative={} artifacts={}", item_id, action_ids.size(),
-            logging::format::opt_text(derived_id), chain->artifacts.size());
+  LOG_DEBUG(kActionsBackendLog, "actions.apply id={} chain_len={} derivative={} artifacts={}", item_id,
+            action_ids.size(), logging::format::opt_text(derived_id), chain->artifacts.size());
 
   dto::ApplyResultDto out;
   out.alt_html = alt_html(chain->text, chain->code_block);
@@ -406,8 +406,8 @@ std::expected<dto::ClipboardItemDto, HostError> ActionsBackend::save_edit(
     return *full ? std::move(**full) : std::move(**shape);
   }();
   if (!answer) return answer;
-  LOG_DEBUG(kTarget, "actions.save_edit id={} text_len={} derivative={} surface={}", item_id, text.size(), *new_id,
-            dto::surface_name(surface));
+  LOG_DEBUG(kActionsBackendLog, "actions.save_edit id={} text_len={} derivative={} surface={}", item_id, text.size(),
+            *new_id, dto::surface_name(surface));
   return answer;
 }
 

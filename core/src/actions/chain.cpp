@@ -8,7 +8,7 @@
 namespace tervo::actions {
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::actions::chain";
+constexpr std::string_view kChainLog = "tervo_lib::actions::chain";
 
 using Kind = HostActionProvider::Kind;
 
@@ -264,7 +264,7 @@ std::expected<ChainResult, HostError> run_chain(const ChainDeps& deps, const Cha
       const engine::RawInput input{*r.text, r.source, r.target_window};
       auto applied = deps.engine->apply_action(input, step.bare_id, r.detection ? &*r.detection : nullptr);
       if (!applied) {
-        LOG_WARN(kTarget, "chain: engine action {} failed: {}", step.full_id, applied.error().message());
+        LOG_WARN(kChainLog, "chain: engine action {} failed: {}", step.full_id, applied.error().message());
         return std::unexpected(HostError::engine(step.full_id));
       }
       r.text = std::move(applied->text);
@@ -307,7 +307,7 @@ std::expected<ChainResult, HostError> run_chain(const ChainDeps& deps, const Cha
     }
     auto out = provider->execute(r.context(seen));
     if (!out) {
-      LOG_WARN(kTarget, "chain: host action {} failed: {}", step.full_id, out.error().message());
+      LOG_WARN(kChainLog, "chain: host action {} failed: {}", step.full_id, out.error().message());
       return std::unexpected(HostError::action_failed(step.full_id));
     }
     r.add_warnings(step.full_id, out->warnings);

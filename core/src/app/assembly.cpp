@@ -49,7 +49,7 @@ namespace tervo {
 namespace {
 
 constexpr const char* kAppVersion = TERVO_APP_VERSION;
-constexpr const char* kTarget = "tervo_lib";
+constexpr const char* kAssemblyLog = "tervo_lib";
 
 using subscriptions::holds_true;
 
@@ -85,7 +85,7 @@ settings::Listener purge_toggle_listener(std::filesystem::path data_dir, bool pr
     }
     const bool was = last_seen->exchange(value.as_bool());
     if (value.as_bool() && !was) {
-      LOG_INFO(kTarget, "snapshot.clearing-on-purge-enable");
+      LOG_INFO(kAssemblyLog, "snapshot.clearing-on-purge-enable");
       snapshot::delete_all(data_dir);
     }
   };
@@ -143,7 +143,7 @@ void watch_for_damage(shell::App& app, Assembly& assembly, const db::Db& db, std
             verdict = checked ? *checked : checked.error().message;
           }
           if (verdict == "ok") {
-            LOG_WARN(kTarget, "storage.damage-outside-database err={}", log::quote_value(message));
+            LOG_WARN(kAssemblyLog, "storage.damage-outside-database err={}", log::quote_value(message));
             return;
           }
           dialogs::ShellFatalAlert alert(*app);
@@ -179,7 +179,7 @@ shell::AppConfig app_config() {
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
   // The arguments and the working directory are never read: the later
   // launch only brings the History window forward, for the window in front.
-  LOG_INFO(kTarget, "app.second-instance");
+  LOG_INFO(kAssemblyLog, "app.second-instance");
   std::weak_ptr<shell::App> weak = app.handle();
   (void)app.run_on_main_thread([weak] {
     if (auto strong = weak.lock()) windows::show_history(*strong, std::nullopt);
@@ -191,7 +191,7 @@ void popup_page_load_hook(shell::App& app, const shell::PageLoadEvent& event) {
   auto readiness = app.try_state<smart_paste::PopupReadiness>();
   if (!readiness) return;
   readiness->set_ready(false);
-  LOG_DEBUG(kTarget, "smart-paste: popup page load, readiness reset");
+  LOG_DEBUG(kAssemblyLog, "smart-paste: popup page load, readiness reset");
 }
 
 void window_event_hook(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
@@ -299,7 +299,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   // Logging: best effort.
   std::optional<logging::LoggingHandle> log_handle;
   if (assembly.options.start_logging) log_handle = assembly.options.start_logging(app);
-  LOG_INFO(kTarget, "app.start version={}", kAppVersion);
+  LOG_INFO(kAssemblyLog, "app.start version={}", kAppVersion);
 
   // Data folder and storage.
   auto resolved = app.app_data_dir();
@@ -363,9 +363,10 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   std::shared_ptr<clipboard::ClipboardWriter> writer;
   if (assembly.platform.capture.pasteboard) {
     writer = std::make_shared<clipboard::SystemClipboardWriter>(assembly.platform.capture.pasteboard,
-                                                                  assembly.platform.capture.images);
+                                                                assembly.platform.capture.images);
   } else {
-    LOG_ERROR(kTarget, "clipboard writer init failed; host writes disabled: {}", assembly.platform.pasteboard_error);
+    LOG_ERROR(kAssemblyLog, "clipboard writer init failed; host writes disabled: {}",
+              assembly.platform.pasteboard_error);
     writer = std::make_shared<clipboard::UnavailableClipboardWriter>();
   }
 
@@ -468,7 +469,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   if (auto live = go_live(app, assembly.started); !live) return std::unexpected(live.error().message);
   if (!holds_integer(settings->get("onboarding.completedAt"))) {
     if (auto firstrun = windows::ensure_firstrun(app, "wizard"); !firstrun) {
-      LOG_WARN(kTarget, "firstrun: ensure_firstrun failed: {}", firstrun.error().message);
+      LOG_WARN(kAssemblyLog, "firstrun: ensure_firstrun failed: {}", firstrun.error().message);
     }
   }
   return {};

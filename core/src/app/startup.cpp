@@ -11,7 +11,7 @@ namespace tervo::startup {
 
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::startup";
+constexpr const char* kStartupLog = "tervo_lib::startup";
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
@@ -98,19 +98,20 @@ LoginItemSetter xdg_setter(std::optional<std::filesystem::path> dir, std::option
 std::optional<bool> apply(const LoginItemSetter& setter, bool desired, Mode mode) {
   const LoginItemOutcome outcome = setter(desired, mode);
   if (const auto* a = std::get_if<Applied>(&outcome)) {
-    LOG_INFO(kTarget, "startup.applied enabled={} before={} status={}", bool_text(desired), a->before, a->after);
+    LOG_INFO(kStartupLog, "startup.applied enabled={} before={} status={}", bool_text(desired), a->before, a->after);
   } else if (std::holds_alternative<NoBundle>(outcome)) {
-    LOG_INFO(kTarget, "startup.unsupported-unbundled enabled={}", bool_text(desired));
+    LOG_INFO(kStartupLog, "startup.unsupported-unbundled enabled={}", bool_text(desired));
   } else if (const auto* u = std::get_if<Unconfirmed>(&outcome)) {
-    LOG_WARN(kTarget, "startup.unconfirmed enabled={} before={} status={}", bool_text(desired), u->before, u->after);
+    LOG_WARN(kStartupLog, "startup.unconfirmed enabled={} before={} status={}", bool_text(desired), u->before,
+             u->after);
   } else if (const auto* r = std::get_if<UserRemoved>(&outcome)) {
-    LOG_INFO(kTarget, "startup.user-removed status={}", r->status);
+    LOG_INFO(kStartupLog, "startup.user-removed status={}", r->status);
     return false;
   } else if (const auto* d = std::get_if<UserAdded>(&outcome)) {
-    LOG_INFO(kTarget, "startup.user-added status={}", d->status);
+    LOG_INFO(kStartupLog, "startup.user-added status={}", d->status);
     return true;
   } else if (const auto* f = std::get_if<Failed>(&outcome)) {
-    LOG_ERROR(kTarget, "startup.apply-failed enabled={}: {}", bool_text(desired), f->error);
+    LOG_ERROR(kStartupLog, "startup.apply-failed enabled={}: {}", bool_text(desired), f->error);
   }
   return std::nullopt;
 }
@@ -120,7 +121,7 @@ void wire(settings::SettingsStore& store, LoginItemSetter setter) {
   const bool desired = value.is_bool() && value.as_bool();
   if (auto correction = apply(setter, desired, Mode::Startup)) {
     if (auto set = store.set(kSettingKey, json::Value(*correction)); !set) {
-      LOG_ERROR(kTarget, "startup.reconcile write failed: {}", set.error().message());
+      LOG_ERROR(kStartupLog, "startup.reconcile write failed: {}", set.error().message());
     }
   }
   store.subscribe([setter = std::move(setter)](std::string_view key, const json::Value& v) {

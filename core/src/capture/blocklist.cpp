@@ -16,7 +16,7 @@ namespace tervo::blocklist {
 namespace {
 
 constexpr std::string_view kIconFolder = "icons.noindex";
-constexpr std::string_view kTarget = "tervo_lib::blocklist";
+constexpr std::string_view kBlocklistLog = "tervo_lib::blocklist";
 
 std::vector<std::string> texts_of(const json::Value& value) {
   std::vector<std::string> out;
@@ -120,22 +120,22 @@ void seed_from_settings(shell::App& app) {
   if (!store) return;
   auto installed = app.try_state<platform::InstalledApps>();
   const auto apps = installed ? list_installed(*installed) : std::vector<InstalledApp>{};
-  const auto blocklist = privacy::blocklist_from_json(store->get("privacy.blocklist"))
-                             .value_or(std::vector<privacy::BlocklistEntry>{});
+  const auto blocklist =
+      privacy::blocklist_from_json(store->get("privacy.blocklist")).value_or(std::vector<privacy::BlocklistEntry>{});
   const auto ledger = texts_of(store->get("privacy.seededAppKeys"));
   const auto sync = compute_privacy_sync(apps, blocklist, ledger);
   if (sync.blocklist) {
     json::Array entries;
     for (const auto& entry : *sync.blocklist) entries.push_back(entry.to_json());
     if (auto set = store->set("privacy.blocklist", json::Value(std::move(entries))); !set)
-      LOG_ERROR(kTarget, "seed blocklist set failed: {}", set.error().message());
+      LOG_ERROR(kBlocklistLog, "seed blocklist set failed: {}", set.error().message());
   }
   if (sync.seeded_app_keys) {
     json::Array keys(sync.seeded_app_keys->begin(), sync.seeded_app_keys->end());
     if (auto set = store->set("privacy.seededAppKeys", json::Value(std::move(keys))); !set)
-      LOG_ERROR(kTarget, "seed ledger set failed: {}", set.error().message());
+      LOG_ERROR(kBlocklistLog, "seed ledger set failed: {}", set.error().message());
   }
-  if (sync.added > 0) LOG_INFO(kTarget, "seeded {} curated privacy default(s)", sync.added);
+  if (sync.added > 0) LOG_INFO(kBlocklistLog, "seeded {} curated privacy default(s)", sync.added);
 }
 
 std::expected<std::vector<ResolvedBlocklistApp>, HostError> blocklist_resolve(

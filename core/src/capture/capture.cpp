@@ -15,7 +15,7 @@ namespace tervo::capture {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::capture";
+constexpr std::string_view kCaptureLog = "tervo_lib::capture";
 
 // quote_value of a present text, else null.
 std::string field(const std::optional<std::string>& text) { return text ? log::quote_value(*text) : "null"; }
@@ -33,9 +33,12 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 std::string_view skip_reason_text(SkipReason reason) {
   switch (reason) {
-    case SkipReason::Confidential: return "confidential";
-    case SkipReason::Transient: return "transient";
-    case SkipReason::Blocklist: return "blocklist";
+    case SkipReason::Confidential:
+      return "confidential";
+    case SkipReason::Transient:
+      return "transient";
+    case SkipReason::Blocklist:
+      return "blocklist";
   }
   return "";
 }
@@ -60,8 +63,8 @@ std::optional<SkipReason> CaptureService::gate(const std::vector<std::string>& t
 
 void CaptureService::cache_source_icon(const std::optional<window_info::SourceInfo>& source) {
   if (!source || !source->app_key || !parts_.window_info || !parts_.icon_attempts) return;
-  icons::cache_with_budget(parts_.icon_folder, *source->app_key, *parts_.icon_attempts, *parts_.window_info, kTarget,
-                           "icon cache failed");
+  icons::cache_with_budget(parts_.icon_folder, *source->app_key, *parts_.icon_attempts, *parts_.window_info,
+                           kCaptureLog, "icon cache failed");
 }
 
 CaptureOutcome CaptureService::handle_capture(clipboard::ClipboardCapture capture,
@@ -70,7 +73,7 @@ CaptureOutcome CaptureService::handle_capture(clipboard::ClipboardCapture captur
   if (parts_.window_info) source = parts_.window_info->capture_source();
 
   if (auto reason = gate(types, source)) {
-    LOG_INFO(kTarget, "capture.skipped reason={} app={}", skip_reason_text(*reason),
+    LOG_INFO(kCaptureLog, "capture.skipped reason={} app={}", skip_reason_text(*reason),
              field(source ? source->app_key : std::nullopt));
     return Skipped{*reason};
   }
@@ -92,7 +95,7 @@ CaptureOutcome CaptureService::handle_capture(clipboard::ClipboardCapture captur
 std::vector<std::optional<storage::FileIdentity>> CaptureService::collect_identities(PendingIdentity& identity,
                                                                                      const std::string& id) {
   if (!identity.job) {
-    LOG_INFO(kTarget, "capture.files_identity id={} outcome={} recorded={} of={} elapsed_ms={} copy_mark={}", id,
+    LOG_INFO(kCaptureLog, "capture.files_identity id={} outcome={} recorded={} of={} elapsed_ms={} copy_mark={}", id,
              "not-started", 0, 0, 0, "not-started");
     return {};
   }
@@ -123,7 +126,7 @@ std::vector<std::optional<storage::FileIdentity>> CaptureService::collect_identi
     outcome = std::holds_alternative<file_preview::Saturated>(*identity.job) ? "saturated" : "spawn-failed";
   }
   const auto recorded = std::count_if(slots.begin(), slots.end(), [](const auto& s) { return s.has_value(); });
-  LOG_INFO(kTarget, "capture.files_identity id={} outcome={} recorded={} of={} elapsed_ms={} copy_mark={}", id,
+  LOG_INFO(kCaptureLog, "capture.files_identity id={} outcome={} recorded={} of={} elapsed_ms={} copy_mark={}", id,
            outcome, recorded, slots.size(), elapsed, copy_mark);
   return slots;
 }
@@ -141,9 +144,9 @@ std::optional<backend::CaptureInput> CaptureService::prepare(clipboard::Clipboar
       row.entities = std::move(classification->entities);
       row.engine_version = parts_.engine_version;
     } else {
-      LOG_INFO(kTarget, "capture.classification-skipped id={} bytes={}", id, text->text.size());
+      LOG_INFO(kCaptureLog, "capture.classification-skipped id={} bytes={}", id, text->text.size());
     }
-    LOG_INFO(kTarget, "capture.success id={} kind=text bytes={} app={}", id, text->text.size(), app);
+    LOG_INFO(kCaptureLog, "capture.success id={} kind=text bytes={} app={}", id, text->text.size(), app);
     row.text = std::move(text->text);
     row.html = std::move(text->html);
     row.rtf = std::move(text->rtf);
@@ -154,32 +157,32 @@ std::optional<backend::CaptureInput> CaptureService::prepare(clipboard::Clipboar
   if (auto* image = std::get_if<clipboard::ImageCapture>(&capture)) {
     auto name = blob::write_image_blob(parts_.blob_folder, id, mime_ext(image->mime), image->bytes);
     if (!name) {
-      LOG_ERROR(kTarget, "capture blob write failed id={}: {}", id, name.error().message);
+      LOG_ERROR(kCaptureLog, "capture blob write failed id={}: {}", id, name.error().message);
       return std::nullopt;
     }
-    LOG_INFO(kTarget, "capture.success id={} kind=image bytes={} file={} app={}", id, image->bytes.size(),
+    LOG_INFO(kCaptureLog, "capture.success id={} kind=image bytes={} file={} app={}", id, image->bytes.size(),
              image->source_path ? "true" : "false", app);
-    input.content = backend::CaptureImage{*name,          image->mime,  std::move(image->source_path),
-                                          image->width,   image->height, static_cast<std::int64_t>(image->bytes.size())};
+    input.content = backend::CaptureImage{*name,        image->mime,   std::move(image->source_path),
+                                          image->width, image->height, static_cast<std::int64_t>(image->bytes.size())};
     return input;
   }
 
   if (auto* files = std::get_if<clipboard::FilesCapture>(&capture)) {
     auto identities = collect_identities(identity, id);
-    LOG_INFO(kTarget, "capture.success id={} kind=files count={} app={}", id, files->paths.size(), app);
+    LOG_INFO(kCaptureLog, "capture.success id={} kind=files count={} app={}", id, files->paths.size(), app);
     input.content = backend::CaptureFiles{std::move(files->paths), std::move(identities)};
     return input;
   }
 
   auto& object = std::get<clipboard::ObjectCapture>(capture);
   if (auto made = perms::create_private_dir(parts_.blob_folder); !made) {
-    LOG_ERROR(kTarget, "capture pboard write failed id={}: {}", id, made.error().message);
+    LOG_ERROR(kCaptureLog, "capture pboard write failed id={}: {}", id, made.error().message);
     return std::nullopt;
   }
   const std::string pboard_name = pboard::pboard_file_name(id);
   if (auto written = perms::write_private(parts_.blob_folder / pboard_name, pboard::serialize(object.flavours));
       !written) {
-    LOG_ERROR(kTarget, "capture pboard write failed id={}: {}", id, written.error().message);
+    LOG_ERROR(kCaptureLog, "capture pboard write failed id={}: {}", id, written.error().message);
     return std::nullopt;
   }
 
@@ -194,7 +197,7 @@ std::optional<backend::CaptureInput> CaptureService::prepare(clipboard::Clipboar
       row.preview_width = object.preview->width;
       row.preview_height = object.preview->height;
     } else {
-      LOG_WARN(kTarget, "capture preview write failed id={}: {}", id, name.error().message);
+      LOG_WARN(kCaptureLog, "capture preview write failed id={}: {}", id, name.error().message);
     }
   }
   std::size_t text_chars = 0;
@@ -208,7 +211,7 @@ std::optional<backend::CaptureInput> CaptureService::prepare(clipboard::Clipboar
     row.text_type = std::move(object.text->uti);
   }
   row.label_type = object.label;
-  LOG_INFO(kTarget,
+  LOG_INFO(kCaptureLog,
            "capture.success id={} kind=object flavors={} bytes={} preview={} text_uti={} text_chars={} label={} app={}",
            id, object.flavours.size(), row.byte_size, row.preview_path ? "true" : "false", field(row.text_type),
            text_chars, field(row.label_type), app);
@@ -218,7 +221,7 @@ std::optional<backend::CaptureInput> CaptureService::prepare(clipboard::Clipboar
 
 CaptureOutcome CaptureService::insert(const backend::CaptureInput& input) {
   if (auto inserted = parts_.backend->insert_capture(input); !inserted) {
-    LOG_ERROR(kTarget, "capture insert failed id={}: {}", input.id, inserted.error().message());
+    LOG_ERROR(kCaptureLog, "capture insert failed id={}: {}", input.id, inserted.error().message());
     return Failed{};
   }
   return Captured{input.id};

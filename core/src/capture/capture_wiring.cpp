@@ -16,7 +16,7 @@ namespace tervo {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib";
+constexpr std::string_view kCaptureWiringLog = "tervo_lib";
 constexpr std::string_view kBlocklistKey = "privacy.blocklist";
 constexpr std::string_view kLedgerKey = "privacy.seededAppKeys";
 constexpr std::string_view kIndicatorKey = "tray.showCopiedIndicator";
@@ -64,13 +64,13 @@ void seed_curated_blocklist(db::SharedConnection& write, platform::InstalledApps
     json::Array entries;
     for (const auto& entry : *sync.blocklist) entries.push_back(entry.to_json());
     if (auto saved = save_row(*conn, kBlocklistKey, json::Value(std::move(entries))); !saved)
-      LOG_ERROR(kTarget, "seed blocklist save failed: {}", saved.error());
+      LOG_ERROR(kCaptureWiringLog, "seed blocklist save failed: {}", saved.error());
   }
   if (sync.seeded_app_keys) {
     json::Array keys(sync.seeded_app_keys->begin(), sync.seeded_app_keys->end());
     if (auto saved = save_row(*conn, kLedgerKey, json::Value(std::move(keys))); !saved)
-      LOG_ERROR(kTarget, "seed ledger save failed: {}", saved.error());
-    if (sync.added != 0) LOG_INFO(kTarget, "seeded {} curated privacy default(s)", sync.added);
+      LOG_ERROR(kCaptureWiringLog, "seed ledger save failed: {}", saved.error());
+    if (sync.added != 0) LOG_INFO(kCaptureWiringLog, "seeded {} curated privacy default(s)", sync.added);
   }
 }
 
@@ -149,8 +149,8 @@ void wire_capture(const shell::AppHandle& app, db::ConnectionRef write, std::sha
     if (auto strong = weak.lock()) on_copy_hook(*strong, outcome);
   });
 
-  auto starter = std::make_shared<CaptureStarter>(
-      [suppression, paused, service, write, hook, drive_grants, platform]() mutable {
+  auto starter =
+      std::make_shared<CaptureStarter>([suppression, paused, service, write, hook, drive_grants, platform]() mutable {
         watcher::CaptureHandler handler{
             platform.pasteboard,
             std::make_shared<clipboard::SystemClipboardReader>(platform.pasteboard, platform.images),

@@ -12,7 +12,7 @@ namespace tervo::change_reader {
 namespace {
 
 // The bundle's lines are logged under the clipboard's target.
-constexpr std::string_view kTarget = "tervo_lib::clipboard";
+constexpr std::string_view kChangeReaderLog = "tervo_lib::clipboard";
 
 using clipboard::is_generic;
 using clipboard::is_generic_raster;
@@ -53,7 +53,7 @@ std::optional<std::string> read_string(platform::Pasteboard& pasteboard, std::st
   auto text = pasteboard.string_for_type(type);
   if (!text) return std::nullopt;
   if (utf8::is_valid(*text) && text->find('\0') == std::string::npos) return text;
-  LOG_INFO(kTarget, "capture.text.repaired uti={} bytes={}", type, text->size());
+  LOG_INFO(kChangeReaderLog, "capture.text.repaired uti={} bytes={}", type, text->size());
   std::string repaired = utf8::lossy(*text);
   std::string out;
   out.reserve(repaired.size());
@@ -171,17 +171,17 @@ std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<
     if (is_generic_raster(type) || type == platform::kTypeFileUrl) continue;
     if (!well_formed_uti(type)) continue;
     if (type.size() > kMaxUtiBytes) {
-      LOG_INFO(kTarget, "capture.bundle.uti-too-long bytes={} cap={}", type.size(), kMaxUtiBytes);
+      LOG_INFO(kChangeReaderLog, "capture.bundle.uti-too-long bytes={} cap={}", type.size(), kMaxUtiBytes);
       return {};
     }
     auto data = pasteboard.data_for_type(type);
     if (!data) {
-      LOG_DEBUG(kTarget, "capture.bundle.flavor-unreadable uti={}", log::quote_value(type));
+      LOG_DEBUG(kChangeReaderLog, "capture.bundle.flavor-unreadable uti={}", log::quote_value(type));
       continue;
     }
     if (data->size() > kMaxFlavourBytes) {
-      LOG_INFO(kTarget, "capture.bundle.flavor-over-cap uti={} bytes={} cap={}", log::quote_value(type), data->size(),
-               kMaxFlavourBytes);
+      LOG_INFO(kChangeReaderLog, "capture.bundle.flavor-over-cap uti={} bytes={} cap={}", log::quote_value(type),
+               data->size(), kMaxFlavourBytes);
       return {};
     }
     if (!data->empty()) {
@@ -191,7 +191,8 @@ std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<
     }
     total += data->size();
     if (total > kMaxBundleBytes) {
-      LOG_INFO(kTarget, "capture.bundle.over-cap bytes={} cap={} flavors={}", total, kMaxBundleBytes, kept.size() + 1);
+      LOG_INFO(kChangeReaderLog, "capture.bundle.over-cap bytes={} cap={} flavors={}", total, kMaxBundleBytes,
+               kept.size() + 1);
       return {};
     }
     kept.push_back({type, std::move(*data)});

@@ -11,7 +11,7 @@ namespace tervo::clipboard {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::clipboard";
+constexpr std::string_view kClipboardLog = "tervo_lib::clipboard";
 
 constexpr std::array<std::string_view, 20> kGenericExact = {
     "public.rtf",
@@ -106,7 +106,7 @@ std::optional<ClipboardImage> SystemClipboardReader::read_files_picture(std::spa
   auto header = image_codec::read_header(*bytes);
   if (!header) return std::nullopt;
   if (!image_codec::within_limit(header->width, header->height)) {
-    LOG_WARN(kTarget, "capture.picture.refused width={} height={} cap={}", header->width, header->height,
+    LOG_WARN(kClipboardLog, "capture.picture.refused width={} height={} cap={}", header->width, header->height,
              image_codec::kAllocationLimit);
     return std::nullopt;
   }

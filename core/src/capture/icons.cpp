@@ -13,7 +13,7 @@ namespace tervo::icons {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::icons";
+constexpr std::string_view kIconsLog = "tervo_lib::icons";
 constexpr std::string_view kIconFolder = "icons.noindex";
 
 bool plain_byte(unsigned char c) {
@@ -82,7 +82,7 @@ bool has_cached_icon(const std::filesystem::path& folder, std::string_view key) 
 std::expected<bool, std::string> cache_icon_if_missing(const std::filesystem::path& folder, std::string_view key,
                                                        const window_info::FrontmostIcon& icon) {
   if (icon.app_key != key) {
-    LOG_DEBUG(kTarget, "icon cache skipped: frontmost moved {} -> {}", log::quote_value(key),
+    LOG_DEBUG(kIconsLog, "icon cache skipped: frontmost moved {} -> {}", log::quote_value(key),
               log::quote_value(icon.app_key));
     return true;
   }
@@ -127,7 +127,7 @@ void cache_frontmost_icon(shell::App& app, std::string_view key) {
   auto attempts = app.try_state<IconAttempts>();
   auto provider = app.try_state<window_info::WindowInfoProvider>();
   if (!attempts || !provider) return;
-  cache_with_budget(*data / kIconFolder, key, *attempts, *provider, kTarget, "summon: target icon cache failed");
+  cache_with_budget(*data / kIconFolder, key, *attempts, *provider, kIconsLog, "summon: target icon cache failed");
 }
 
 std::optional<std::string> ensure_app_icon(const std::filesystem::path& folder, std::string_view key,

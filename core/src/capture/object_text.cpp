@@ -11,7 +11,7 @@ namespace tervo::object_text {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::object_text";
+constexpr std::string_view kObjectTextLog = "tervo_lib::object_text";
 constexpr std::array<std::string_view, 2> kCandidates = {"public.utf8-plain-text", "public.mathml"};
 
 // Whether valid UTF-8 holds more than `limit` scalar values.
@@ -30,11 +30,11 @@ std::optional<clipboard::ObjectText> object_text(std::span<const platform::Flavo
     if (it == flavours.end()) continue;
     const std::string_view text(reinterpret_cast<const char*>(it->data.data()), it->data.size());
     if (!utf8::is_valid(text)) {
-      LOG_INFO(kTarget, "capture.object-text.not-utf8 uti={} bytes={}", uti, it->data.size());
+      LOG_INFO(kObjectTextLog, "capture.object-text.not-utf8 uti={} bytes={}", uti, it->data.size());
       continue;
     }
     if (more_chars_than(text, kMaxChars)) {
-      LOG_INFO(kTarget, "capture.object-text.over-cap uti={} bytes={} cap={}", uti, it->data.size(), kMaxChars);
+      LOG_INFO(kObjectTextLog, "capture.object-text.over-cap uti={} bytes={} cap={}", uti, it->data.size(), kMaxChars);
       continue;
     }
     const std::string_view trimmed = engine::context::text_detail::trim_white_space(text);

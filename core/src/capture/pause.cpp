@@ -14,7 +14,7 @@ namespace tervo::pause {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::pause";
+constexpr std::string_view kPauseLog = "tervo_lib::pause";
 constexpr std::int64_t kDayMs = 86'400'000;
 
 }  // namespace
@@ -71,11 +71,16 @@ std::int64_t until_tomorrow_local(std::int64_t now_ms) {
 
 std::optional<std::int64_t> pause_end(PauseDuration duration, std::int64_t now_ms, const NextMorning& next_morning) {
   switch (duration) {
-    case PauseDuration::Minutes15: return now_ms + 900'000;
-    case PauseDuration::Minutes30: return now_ms + 1'800'000;
-    case PauseDuration::Hour1: return now_ms + 3'600'000;
-    case PauseDuration::UntilTomorrow: return next_morning(now_ms);
-    case PauseDuration::Indefinite: return std::nullopt;
+    case PauseDuration::Minutes15:
+      return now_ms + 900'000;
+    case PauseDuration::Minutes30:
+      return now_ms + 1'800'000;
+    case PauseDuration::Hour1:
+      return now_ms + 3'600'000;
+    case PauseDuration::UntilTomorrow:
+      return next_morning(now_ms);
+    case PauseDuration::Indefinite:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -123,7 +128,7 @@ void PauseModule::pause(PauseDuration duration) {
     timer_ = std::move(channel);
   } catch (const std::system_error& e) {
     // Without its timer the pause lasts until resumed.
-    LOG_WARN(kTarget, "pause.timer-failed reason={}", log::quote_value(e.what()));
+    LOG_WARN(kPauseLog, "pause.timer-failed reason={}", log::quote_value(e.what()));
   }
 }
 

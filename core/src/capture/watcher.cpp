@@ -16,7 +16,7 @@ namespace tervo::watcher {
 
 namespace {
 
-constexpr std::string_view kTarget = "tervo_lib::watcher";
+constexpr std::string_view kWatcherLog = "tervo_lib::watcher";
 constexpr const char* kThreadName = "tervo-clipboard-watch";
 
 void name_this_thread() { pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str()); }
@@ -72,7 +72,7 @@ void CaptureHandler::on_clipboard_change() {
   try {
     handle(drive_epoch);
   } catch (...) {
-    LOG_ERROR(kTarget, "capture panicked; watch loop continues");
+    LOG_ERROR(kWatcherLog, "capture panicked; watch loop continues");
   }
 }
 
@@ -109,7 +109,8 @@ void ChangeWaiter::stop() {
   state_->cv.notify_all();
 }
 
-WatchLoop::WatchLoop(CaptureHandler handler) : handler_(std::move(handler)), baseline_(handler_.pasteboard->change_count()) {}
+WatchLoop::WatchLoop(CaptureHandler handler)
+    : handler_(std::move(handler)), baseline_(handler_.pasteboard->change_count()) {}
 
 void WatchLoop::poll() {
   const std::int64_t now = handler_.pasteboard->change_count();

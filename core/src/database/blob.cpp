@@ -18,7 +18,7 @@
 namespace tervo::blob {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::blob";
+constexpr const char* kBlobLog = "tervo_lib::blob";
 
 constexpr std::string_view kReferencedPaths =
     "SELECT image_path FROM items WHERE image_path IS NOT NULL "
@@ -61,20 +61,20 @@ void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& dat
   auto dir = no_follow::open_dir(dir_path);
   if (!dir) {
     if (dir.error().code.value() != ENOENT) {
-      LOG_WARN(kTarget, "privacy.blobs-sweep.unreadable-dir err={}", log::quote_value(dir.error().message));
+      LOG_WARN(kBlobLog, "privacy.blobs-sweep.unreadable-dir err={}", log::quote_value(dir.error().message));
     }
     return;
   }
 
   const auto entries = no_follow::entry_names(*dir);
   if (!entries) {
-    LOG_WARN(kTarget, "privacy.blobs-sweep.unreadable-dir err={}", log::quote_value(entries.error().message));
+    LOG_WARN(kBlobLog, "privacy.blobs-sweep.unreadable-dir err={}", log::quote_value(entries.error().message));
     return;
   }
 
   auto referenced = referenced_names(*conn);
   if (!referenced) {
-    LOG_WARN(kTarget, "privacy.blobs-sweep.query-failed err={}", log::quote_value(referenced.error().message));
+    LOG_WARN(kBlobLog, "privacy.blobs-sweep.query-failed err={}", log::quote_value(referenced.error().message));
     return;
   }
 
@@ -85,13 +85,13 @@ void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& dat
     if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
       const IoError err = IoError::last();
-      LOG_WARN(kTarget, "privacy.blobs-sweep.unlink-failed name={} err={}", log::quote_value(name),
+      LOG_WARN(kBlobLog, "privacy.blobs-sweep.unlink-failed name={} err={}", log::quote_value(name),
                log::quote_value(err.message));
       continue;
     }
     ++removed;
   }
-  if (removed > 0) LOG_INFO(kTarget, "privacy.blobs-swept removed={}", removed);
+  if (removed > 0) LOG_INFO(kBlobLog, "privacy.blobs-swept removed={}", removed);
 }
 
 }  // namespace tervo::blob

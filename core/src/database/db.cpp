@@ -11,11 +11,10 @@
 namespace tervo::db {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::db";
+constexpr const char* kDbLog = "tervo_lib::db";
 
 // Cache size, SQL functions and pragmas: the shared part of both opens.
-std::expected<void, HostError> configure(sqlite::Connection& conn, const SqlFunctions& functions,
-                                         const char* pragmas) {
+std::expected<void, HostError> configure(sqlite::Connection& conn, const SqlFunctions& functions, const char* pragmas) {
   conn.set_cache_capacity(STATEMENT_CACHE);
   if (functions) {
     if (auto r = functions(conn); !r) return std::unexpected(sqlite::to_host_error(r.error()));
@@ -27,7 +26,8 @@ std::expected<void, HostError> configure(sqlite::Connection& conn, const SqlFunc
 }  // namespace
 
 Db Db::with_readers(sqlite::Connection write, sqlite::Connection reader1, sqlite::Connection reader2) {
-  return Db{std::make_shared<SharedConnection>(std::move(write)), std::make_shared<SharedConnection>(std::move(reader1)),
+  return Db{std::make_shared<SharedConnection>(std::move(write)),
+            std::make_shared<SharedConnection>(std::move(reader1)),
             std::make_shared<SharedConnection>(std::move(reader2))};
 }
 
@@ -63,14 +63,14 @@ std::expected<sqlite::Connection, HostError> open_reader(const std::filesystem::
 bool checkpoint(sqlite::Connection& conn) {
   auto busy = conn.query_value<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!busy) {
-    LOG_WARN(kTarget, "storage.wal-checkpoint-failed err={}", log::quote_value(busy.error().message));
+    LOG_WARN(kDbLog, "storage.wal-checkpoint-failed err={}", log::quote_value(busy.error().message));
     return false;
   }
   if (*busy == 0) {
-    LOG_INFO(kTarget, "storage.wal-checkpointed");
+    LOG_INFO(kDbLog, "storage.wal-checkpointed");
     return true;
   }
-  LOG_WARN(kTarget, "storage.wal-checkpoint-busy");
+  LOG_WARN(kDbLog, "storage.wal-checkpoint-busy");
   return false;
 }
 

@@ -10,7 +10,7 @@
 namespace tervo {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib";
+constexpr const char* kFatalStorageLog = "tervo_lib";
 
 void finish(const FatalOutlet& outlet, std::string_view title, std::string_view text) {
   if (outlet.alert) outlet.alert->show(title, text);
@@ -28,7 +28,7 @@ void ConsoleFatalAlert::show(std::string_view title, std::string_view text) {
 
 void fatal_storage(const FatalOutlet& outlet, const std::filesystem::path& db_path, std::string_view stage,
                    const HostError& error) {
-  LOG_ERROR(kTarget, "storage.open-failed stage={} err={}", stage, log::quote_value(error.message()));
+  LOG_ERROR(kFatalStorageLog, "storage.open-failed stage={} err={}", stage, log::quote_value(error.message()));
   // Point at the backup that exists: the older one when the newer is gone.
   std::error_code ec;
   const auto folder = db_path.parent_path();
@@ -42,7 +42,7 @@ void fatal_storage(const FatalOutlet& outlet, const std::filesystem::path& db_pa
 }
 
 void fatal_newer_schema(const FatalOutlet& outlet, const migrations::SchemaState& state) {
-  LOG_ERROR(kTarget, "storage.schema-too-new current={} known_max={}", state.version, state.known_max);
+  LOG_ERROR(kFatalStorageLog, "storage.schema-too-new current={} known_max={}", state.version, state.known_max);
   finish(outlet, "Database is from a newer Tervo.",
          fmt::format("Install the latest Tervo from {} to open this database.", DOWNLOAD_PAGE));
 }

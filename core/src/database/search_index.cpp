@@ -17,7 +17,7 @@
 namespace tervo::search_index {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::search_index";
+constexpr const char* kSearchIndexLog = "tervo_lib::search_index";
 constexpr std::size_t kMaxTerms = 32;
 constexpr std::int64_t kAll = std::numeric_limits<std::int64_t>::max();
 
@@ -188,7 +188,7 @@ sqlite::Result<void> attach_and_prepare(sqlite::Connection& write, const std::fi
       if (last) return {};
       detach(write);
     }
-    LOG_WARN(kTarget, "search-index.replaced err={}", log::quote_value(last.error().message));
+    LOG_WARN(kSearchIndexLog, "search-index.replaced err={}", log::quote_value(last.error().message));
     remove_files(path);
   }
   return last;
@@ -222,32 +222,32 @@ std::expected<void, HostError> clean_main(sqlite::Connection& write) {
   if (!tx) return std::unexpected(sqlite::to_host_error(tx.error()));
   if (auto r = write.execute_batch(kDropFromMain); !r) return std::unexpected(sqlite::to_host_error(r.error()));
   if (auto r = tx->commit(); !r) return std::unexpected(sqlite::to_host_error(r.error()));
-  LOG_INFO(kTarget, "search-index.moved-out-of-database");
+  LOG_INFO(kSearchIndexLog, "search-index.moved-out-of-database");
   return {};
 }
 
 Status open_write(sqlite::Connection& write, const std::filesystem::path& data_dir) {
   const auto path = index_path(data_dir);
   if (auto ready = attach_and_prepare(write, path); !ready) {
-    LOG_WARN(kTarget, "search-index.off err={}", log::quote_value(ready.error().message));
+    LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(ready.error().message));
     return Status::Off;
   }
   auto in_step = agrees(write);
   if (in_step && *in_step && mark_in_step(write)) {
-    LOG_INFO(kTarget, "search-index.in-step");
+    LOG_INFO(kSearchIndexLog, "search-index.in-step");
     return Status::InStep;
   }
   if (auto cleared = clear_index(write); !cleared) {
-    LOG_WARN(kTarget, "search-index.off err={}", log::quote_value(cleared.error().message));
+    LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(cleared.error().message));
     return Status::Off;
   }
-  LOG_INFO(kTarget, "search-index.rebuild-needed");
+  LOG_INFO(kSearchIndexLog, "search-index.rebuild-needed");
   return Status::NeedsBuild;
 }
 
 bool attach_reader(sqlite::Connection& reader, const std::filesystem::path& data_dir) {
   if (auto r = attach(reader, index_path(data_dir)); !r) {
-    LOG_WARN(kTarget, "search-index.reader-unattached err={}", log::quote_value(r.error().message));
+    LOG_WARN(kSearchIndexLog, "search-index.reader-unattached err={}", log::quote_value(r.error().message));
     return false;
   }
   return true;
@@ -264,12 +264,12 @@ void rebuild(const std::weak_ptr<db::SharedConnection>& write) {
       step = rebuild_step(*conn);
     }
     if (!step) {
-      LOG_WARN(kTarget, "search-index.rebuild-failed err={}", log::quote_value(step.error().message));
+      LOG_WARN(kSearchIndexLog, "search-index.rebuild-failed err={}", log::quote_value(step.error().message));
       return;
     }
     ++batches;
     if (*step) {
-      LOG_INFO(kTarget, "search-index.rebuilt batches={}", batches);
+      LOG_INFO(kSearchIndexLog, "search-index.rebuilt batches={}", batches);
       return;
     }
   }
@@ -281,7 +281,7 @@ Status start(const db::Db& db, const std::filesystem::path& data_dir) {
     auto write = db.write->lock();
     if (auto cleaned = clean_main(*write); !cleaned) {
       // Its triggers would meet the old table: no index this run.
-      LOG_WARN(kTarget, "search-index.off err={}", log::quote_value(cleaned.error().message()));
+      LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(cleaned.error().message()));
       return Status::Off;
     }
     status = open_write(*write, data_dir);

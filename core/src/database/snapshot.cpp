@@ -18,7 +18,7 @@
 namespace tervo::snapshot {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib";
+constexpr const char* kSnapshotLog = "tervo_lib";
 constexpr const char* kPurgeTarget = "tervo_lib::purge_on_quit";
 constexpr const char* kSnapshotTarget = "tervo_lib::snapshot";
 
@@ -30,14 +30,21 @@ using log::quote_value;
 
 std::string_view json_type_name(const json::Value& v) {
   switch (v.type()) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return "boolean";
+    case json::Type::Null:
+      return "null";
+    case json::Type::Bool:
+      return "boolean";
     case json::Type::Int:
-    case json::Type::UInt: return "integer";
-    case json::Type::Float: return "floating point";
-    case json::Type::String: return "string";
-    case json::Type::Array: return "sequence";
-    case json::Type::Object: return "map";
+    case json::Type::UInt:
+      return "integer";
+    case json::Type::Float:
+      return "floating point";
+    case json::Type::String:
+      return "string";
+    case json::Type::Array:
+      return "sequence";
+    case json::Type::Object:
+      return "map";
   }
   return "value";
 }
@@ -82,8 +89,8 @@ Clause secret_purge_filter(bool collections_table_missing) {
 }
 
 bool collections_table_exists(sqlite::Connection& conn) {
-  auto found = conn.query_value<std::int64_t>(
-      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'item_collections'");
+  auto found =
+      conn.query_value<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'item_collections'");
   return found.has_value();
 }
 
@@ -188,9 +195,12 @@ std::string last_run_json(std::string_view version) {
 
 std::string_view reason_text(Reason reason) {
   switch (reason) {
-    case Reason::NoRecord: return "no-record";
-    case Reason::VersionChange: return "version-change";
-    case Reason::PendingMigration: return "pending-migration";
+    case Reason::NoRecord:
+      return "no-record";
+    case Reason::VersionChange:
+      return "version-change";
+    case Reason::PendingMigration:
+      return "pending-migration";
   }
   return "no-record";
 }
@@ -242,14 +252,14 @@ void startup_step(sqlite::Connection& write, const StartupInputs& in) {
       refusal = kCheckpointRefused;
     }
     if (!refusal.empty()) {
-      LOG_ERROR(kTarget, "snapshot.skipped — {}", refusal);
+      LOG_ERROR(kSnapshotLog, "snapshot.skipped — {}", refusal);
       return;
     }
     if (auto rotated = rotate(in.data_dir, in.db_path); !rotated) {
-      LOG_WARN(kTarget, "snapshot.rotate-failed err={}", quote_value(rotated.error().message));
+      LOG_WARN(kSnapshotLog, "snapshot.rotate-failed err={}", quote_value(rotated.error().message));
       return;
     }
-    LOG_INFO(kTarget, "snapshot.rotated reason={} from={} to={}", reason_text(*reason),
+    LOG_INFO(kSnapshotLog, "snapshot.rotated reason={} from={} to={}", reason_text(*reason),
              record ? quote_value(record->version) : std::string("null"), quote_value(in.running_version));
   }
   if (record == LastRun{in.running_version, migrations::KNOWN_MAX}) return;

@@ -14,7 +14,7 @@
 namespace tervo::no_follow {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::files";
+constexpr const char* kNoFollowLog = "tervo_lib::files";
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string name_of(const std::filesystem::path& path) {
@@ -100,11 +100,11 @@ bool drop_linked_folder(const std::filesystem::path& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
   if (::unlink(path.c_str()) != 0) {
     const IoError err = IoError::last();
-    LOG_ERROR(kTarget, "files.linked-folder-kept dir={} err={}", log::quote_value(name_of(path)),
+    LOG_ERROR(kNoFollowLog, "files.linked-folder-kept dir={} err={}", log::quote_value(name_of(path)),
               log::quote_value(err.message));
     return true;
   }
-  LOG_WARN(kTarget, "files.linked-folder-removed dir={}", log::quote_value(name_of(path)));
+  LOG_WARN(kNoFollowLog, "files.linked-folder-removed dir={}", log::quote_value(name_of(path)));
   return true;
 }
 

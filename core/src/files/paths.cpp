@@ -20,7 +20,7 @@ std::expected<std::filesystem::path, HostError> data_dir(shell::App& app) {
 }
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::paths";
+constexpr const char* kPathsLog = "tervo_lib::paths";
 
 using log::quote_value;
 
@@ -39,10 +39,10 @@ void merge_older_folder(const std::filesystem::path& data_dir, std::string_view 
 
   if (!stat_ok(new_dir)) {
     if (::rename(old_dir.c_str(), new_dir.c_str()) == 0) {
-      LOG_INFO(kTarget, "privacy.noindex-renamed dir={}", quote_value(old_name));
+      LOG_INFO(kPathsLog, "privacy.noindex-renamed dir={}", quote_value(old_name));
     } else {
       const IoError err = IoError::last();
-      LOG_ERROR(kTarget, "privacy.noindex-rename-failed dir={} err={}", quote_value(old_name),
+      LOG_ERROR(kPathsLog, "privacy.noindex-rename-failed dir={} err={}", quote_value(old_name),
                 quote_value(err.message));
     }
     return;
@@ -50,7 +50,7 @@ void merge_older_folder(const std::filesystem::path& data_dir, std::string_view 
 
   const auto names = entry_names(old_dir);
   if (!names) {
-    LOG_ERROR(kTarget, "privacy.noindex-merge-unreadable dir={}", quote_value(old_name));
+    LOG_ERROR(kPathsLog, "privacy.noindex-merge-unreadable dir={}", quote_value(old_name));
     return;
   }
 
@@ -63,16 +63,16 @@ void merge_older_folder(const std::filesystem::path& data_dir, std::string_view 
       ++moved;
     } else {
       const IoError err = IoError::last();
-      LOG_WARN(kTarget, "privacy.noindex-merge-entry-failed dir={} err={}", quote_value(old_name),
+      LOG_WARN(kPathsLog, "privacy.noindex-merge-entry-failed dir={} err={}", quote_value(old_name),
                quote_value(err.message));
     }
   }
   if (::rmdir(old_dir.c_str()) != 0) {
     const IoError err = IoError::last();
-    LOG_ERROR(kTarget, "privacy.noindex-merge-incomplete dir={} err={}", quote_value(old_name),
+    LOG_ERROR(kPathsLog, "privacy.noindex-merge-incomplete dir={} err={}", quote_value(old_name),
               quote_value(err.message));
   } else {
-    LOG_INFO(kTarget, "privacy.noindex-merged dir={} moved={}", quote_value(old_name), moved);
+    LOG_INFO(kPathsLog, "privacy.noindex-merged dir={} moved={}", quote_value(old_name), moved);
   }
 }
 

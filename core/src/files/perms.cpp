@@ -14,7 +14,7 @@
 namespace tervo::perms {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::perms";
+constexpr const char* kPermsLog = "tervo_lib::perms";
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -138,7 +138,7 @@ void set_mode(const std::filesystem::path& path, unsigned mode) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd >= 0 && ::fchmod(fd.fd, mode) == 0) return;
   const IoError err = IoError::last();
-  LOG_WARN(kTarget, "perms: restrict failed for {}: {}", log::quote_value(log_name(path)),
+  LOG_WARN(kPermsLog, "perms: restrict failed for {}: {}", log::quote_value(log_name(path)),
            log::quote_value(err.message));
 }
 
@@ -171,14 +171,14 @@ std::expected<void, IoError> create_private_dir(const std::filesystem::path& dir
         links == Links::Follow ? std::filesystem::status(dir, ec) : std::filesystem::symlink_status(dir, ec);
     if (e != EEXIST || !std::filesystem::is_directory(status)) {
       const bool linked = e == EEXIST && std::filesystem::is_symlink(std::filesystem::symlink_status(dir, ec));
-      if (linked) LOG_WARN(kTarget, "files.linked-folder-refused dir={}", log::quote_value(log_name(dir)));
+      if (linked) LOG_WARN(kPermsLog, "files.linked-folder-refused dir={}", log::quote_value(log_name(dir)));
       return std::unexpected(IoError::from_errno(e == EEXIST ? (linked ? ELOOP : ENOTDIR) : e));
     }
   }
   if (links == Links::Follow) {
     if (::chmod(dir.c_str(), DIR_MODE) != 0) {
       const IoError err = IoError::last();
-      LOG_WARN(kTarget, "perms: restrict failed for {}: {}", log::quote_value(log_name(dir)),
+      LOG_WARN(kPermsLog, "perms: restrict failed for {}: {}", log::quote_value(log_name(dir)),
                log::quote_value(err.message));
     }
     return {};

@@ -10,7 +10,7 @@
 namespace tervo::tmp_sweep {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::tmp_sweep";
+constexpr const char* kTmpSweepLog = "tervo_lib::tmp_sweep";
 
 }  // namespace
 
@@ -20,19 +20,19 @@ std::size_t sweep_dir(const std::filesystem::path& dir) {
   auto opened = no_follow::open_dir(dir);
   if (!opened) {
     if (opened.error().code.value() != ENOENT) {
-      LOG_WARN(kTarget, "privacy.tmp-sweep.unreadable-dir err={}", log::quote_value(opened.error().message));
+      LOG_WARN(kTmpSweepLog, "privacy.tmp-sweep.unreadable-dir err={}", log::quote_value(opened.error().message));
     }
     return 0;
   }
   auto names = no_follow::entry_names(*opened);
   if (!names) {
-    LOG_WARN(kTarget, "privacy.tmp-sweep.unreadable-dir err={}", log::quote_value(names.error().message));
+    LOG_WARN(kTmpSweepLog, "privacy.tmp-sweep.unreadable-dir err={}", log::quote_value(names.error().message));
     return 0;
   }
   std::size_t removed = 0;
   for (const auto& name : *names) {
     if (auto done = no_follow::remove_at(*opened, name); !done) {
-      LOG_WARN(kTarget, "privacy.tmp-sweep.unlink-failed name={} err={}", log::quote_value(utf8::lossy(name)),
+      LOG_WARN(kTmpSweepLog, "privacy.tmp-sweep.unlink-failed name={} err={}", log::quote_value(utf8::lossy(name)),
                log::quote_value(done.error().message));
     } else {
       ++removed;
@@ -51,7 +51,7 @@ void sweep(const std::filesystem::path& data_dir) {
   } else {
     no_follow::drop_linked_folder(older);
   }
-  if (total > 0) LOG_INFO(kTarget, "privacy.tmp-swept entries={}", total);
+  if (total > 0) LOG_INFO(kTmpSweepLog, "privacy.tmp-swept entries={}", total);
 }
 
 }  // namespace tervo::tmp_sweep

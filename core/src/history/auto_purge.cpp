@@ -10,7 +10,7 @@
 namespace tervo::auto_purge {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::auto_purge";
+constexpr const char* kAutoPurgeLog = "tervo_lib::auto_purge";
 constexpr std::string_view kKey = "privacy.autoPurgeDays";
 constexpr std::int64_t kDayMs = 86'400'000;
 
@@ -60,10 +60,10 @@ void run_purge(backend::Backend& backend, std::int64_t days, std::int64_t now_ms
   dto::HistoryQueryDto filter;
   filter.captured_before = now_ms < kMin + span ? kMin : now_ms - span;
   if (auto cleared = backend.clear(filter); !cleared) {
-    LOG_ERROR(kTarget, "privacy.auto-purge.failed: {}", cleared.error().message());
+    LOG_ERROR(kAutoPurgeLog, "privacy.auto-purge.failed: {}", cleared.error().message());
     return;
   }
-  LOG_INFO(kTarget, "privacy.auto-purged days={}", held);
+  LOG_INFO(kAutoPurgeLog, "privacy.auto-purged days={}", held);
 }
 
 void AutoPurgeController::arm_with(bool run_now) {
@@ -75,7 +75,7 @@ void AutoPurgeController::arm_with(bool run_now) {
     sender_.swap(sender);
   }
   sender.reset();  // the previous thread, if any, ends now
-  LOG_DEBUG(kTarget, "privacy.auto-purge.armed");
+  LOG_DEBUG(kAutoPurgeLog, "privacy.auto-purge.armed");
 }
 
 bool AutoPurgeController::armed() const {
@@ -106,7 +106,7 @@ settings::Listener auto_purge_listener(std::shared_ptr<AutoPurgeController> shar
       if (!controller->armed()) controller->arm_with(false);
       return;
     }
-    if (controller->cancel()) LOG_DEBUG(kTarget, "privacy.auto-purge.cancelled");
+    if (controller->cancel()) LOG_DEBUG(kAutoPurgeLog, "privacy.auto-purge.cancelled");
   };
 }
 

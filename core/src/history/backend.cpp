@@ -19,7 +19,7 @@
 namespace tervo::backend {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::backend";
+constexpr const char* kBackendLog = "tervo_lib::backend";
 
 using Done = std::expected<void, HostError>;
 constexpr std::size_t kDeleteChunk = 500;
@@ -155,19 +155,19 @@ std::shared_ptr<AppEvents> AppEvents::for_app(const shell::AppHandle& app, DropF
 }
 
 void AppEvents::added(const dto::ClipboardItemDto& item) {
-  LOG_DEBUG(kTarget, "emit storage:item-added id={}", log::quote_value(item.id()));
+  LOG_DEBUG(kBackendLog, "emit storage:item-added id={}", log::quote_value(item.id()));
   const json::Value payload = item.to_json();
   emit_("storage:item-added", payload);
   emit_("clipboard:capture", payload);
 }
 
 void AppEvents::updated(const dto::ClipboardItemDto& item) {
-  LOG_DEBUG(kTarget, "emit storage:item-updated id={}", log::quote_value(item.id()));
+  LOG_DEBUG(kBackendLog, "emit storage:item-updated id={}", log::quote_value(item.id()));
   emit_("storage:item-updated", item.to_json());
 }
 
 void AppEvents::removed(std::string_view id) {
-  LOG_DEBUG(kTarget, "emit storage:item-removed id={}", log::quote_value(id));
+  LOG_DEBUG(kBackendLog, "emit storage:item-removed id={}", log::quote_value(id));
   emit_("storage:item-removed", json::Value(id));
   if (drop_) drop_(id);
 }
@@ -383,7 +383,8 @@ std::expected<void, HostError> Backend::set_text(std::string_view id, std::strin
     classification = std::move(*c);
     engine_version = parts_.engine_version;
   } else {
-    LOG_INFO(kTarget, "storage.set-text.classification-skipped id={} bytes={}", log::quote_value(id), stored.size());
+    LOG_INFO(kBackendLog, "storage.set-text.classification-skipped id={} bytes={}", log::quote_value(id),
+             stored.size());
   }
 
   return change_and_announce(id, Announce::Updated, [&](sqlite::Connection& conn) -> Done {

@@ -13,7 +13,7 @@
 namespace tervo::reclassify {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::reclassify";
+constexpr const char* kReclassifyLog = "tervo_lib::reclassify";
 
 struct Stale {
   std::string id;
@@ -113,7 +113,7 @@ Outcome process(backend::Backend& backend, const Stale& stale) {
     auto conn = backend.db().write->lock();
     auto got = read_entry(*conn, stale);
     if (!got) {
-      LOG_WARN(kTarget, "classification.sweep.row-failed id={} {}", log::quote_value(stale.id),
+      LOG_WARN(kReclassifyLog, "classification.sweep.row-failed id={} {}", log::quote_value(stale.id),
                log::quote_value(got.error().message()));
       return Outcome::Failed;
     }
@@ -131,7 +131,7 @@ Outcome process(backend::Backend& backend, const Stale& stale) {
   }
   if (written) return *written ? Outcome::Rewritten : Outcome::Unchanged;
   if (written.error().kind() == HostError::Kind::NotFound) return Outcome::Unchanged;
-  LOG_WARN(kTarget, "classification.sweep.row-failed id={} {}", log::quote_value(stale.id),
+  LOG_WARN(kReclassifyLog, "classification.sweep.row-failed id={} {}", log::quote_value(stale.id),
            log::quote_value(written.error().message()));
   return Outcome::Failed;
 }
@@ -143,11 +143,11 @@ SweepCounts run_sweep(backend::Backend& backend) {
   auto list = scan(backend.db().write, backend.engine_version());
   const std::int64_t scan_ms = ms_since(start);
   if (!list) {
-    LOG_WARN(kTarget, "classification.sweep.scan-failed {}", log::quote_value(list.error().message));
+    LOG_WARN(kReclassifyLog, "classification.sweep.scan-failed {}", log::quote_value(list.error().message));
     return {};
   }
   if (list->empty()) {
-    LOG_DEBUG(kTarget, "classification.sweep nothing stale scan_ms={}", scan_ms);
+    LOG_DEBUG(kReclassifyLog, "classification.sweep nothing stale scan_ms={}", scan_ms);
     return {};
   }
 
@@ -158,15 +158,15 @@ SweepCounts run_sweep(backend::Backend& backend) {
     try {
       outcome = process(backend, stale);
     } catch (...) {
-      LOG_WARN(kTarget, "classification.sweep.row-panicked id={}", log::quote_value(stale.id));
+      LOG_WARN(kReclassifyLog, "classification.sweep.row-panicked id={}", log::quote_value(stale.id));
       outcome = Outcome::Failed;
     }
     if (outcome == Outcome::Rewritten) ++counts.rewritten;
     if (outcome == Outcome::Failed) ++counts.failed;
   }
-  if (log::enabled(log::Level::Info, kTarget)) {
-    LOG_INFO(kTarget, "classification.sweep stale={} rewritten={} failed={} scan_ms={} elapsed_ms={}", counts.stale,
-             counts.rewritten, counts.failed, scan_ms, ms_since(start));
+  if (log::enabled(log::Level::Info, kReclassifyLog)) {
+    LOG_INFO(kReclassifyLog, "classification.sweep stale={} rewritten={} failed={} scan_ms={} elapsed_ms={}",
+             counts.stale, counts.rewritten, counts.failed, scan_ms, ms_since(start));
   }
   return counts;
 }

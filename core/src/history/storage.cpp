@@ -14,7 +14,7 @@
 namespace tervo::storage {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::storage";
+constexpr const char* kStorageLog = "tervo_lib::storage";
 
 // The columns of both shapes up to the text, and from manual_secret on.
 #define TERVO_HEAD_COLUMNS \
@@ -252,7 +252,8 @@ dto::ClipboardItemDto row_to_dto(ItemRow row) {
     o.common = std::move(common);
     return {std::move(o)};
   }
-  if (row.kind != "files") LOG_ERROR(kTarget, "storage.row-to-dto.unknown-kind kind={}", log::quote_value(row.kind));
+  if (row.kind != "files")
+    LOG_ERROR(kStorageLog, "storage.row-to-dto.unknown-kind kind={}", log::quote_value(row.kind));
   dto::FilesItem f;
   f.paths = parse_string_array(row.files_paths_json);
   f.common = std::move(common);

@@ -18,7 +18,7 @@ namespace tervo::commands {
 
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::commands";
+constexpr const char* kPasteCommandsLog = "tervo_lib::commands";
 constexpr auto kHandshake = std::chrono::seconds(2);
 constexpr auto kSnapshotWait = std::chrono::milliseconds(250);
 
@@ -166,19 +166,19 @@ std::expected<void, HostError> run_paste_tail(const shell::AppHandle& app, std::
       std::unique_lock lock(handshake->mutex);
       const bool done =
           handshake->cv.wait_for(lock, kHandshake, [&] { return handshake->signalled || handshake->dropped; });
-      if (!done || !handshake->signalled) LOG_WARN(kTarget, "paste.dismiss-handshake-timeout");
+      if (!done || !handshake->signalled) LOG_WARN(kPasteCommandsLog, "paste.dismiss-handshake-timeout");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    if (log::enabled(log::Level::Debug, kTarget)) {
-      LOG_DEBUG(kTarget, "paste.tail.focus surface={} synth={} {}", surface, synth, focus_snapshot(*app));
+    if (log::enabled(log::Level::Debug, kPasteCommandsLog)) {
+      LOG_DEBUG(kPasteCommandsLog, "paste.tail.focus surface={} synth={} {}", surface, synth, focus_snapshot(*app));
     }
     auto result = job();
-    LOG_DEBUG(kTarget, "paste.tail.write ok={}", result.has_value());
+    LOG_DEBUG(kPasteCommandsLog, "paste.tail.write ok={}", result.has_value());
     if (result && synth) {
       result = keystroke::synth_with_warning(*app);
-      LOG_DEBUG(kTarget, "paste.tail.synth ok={}", result.has_value());
+      LOG_DEBUG(kPasteCommandsLog, "paste.tail.synth ok={}", result.has_value());
     }
-    LOG_DEBUG(kTarget, "paste.tail.end ok={}", result.has_value());
+    LOG_DEBUG(kPasteCommandsLog, "paste.tail.end ok={}", result.has_value());
     return result;
   });
 }
@@ -189,7 +189,7 @@ std::expected<void, HostError> paste_apply(const shell::AppHandle& app, const st
   const std::string label = window->label();
   std::size_t chars = 0;
   for (const unsigned char c : text) chars += (c & 0xC0) != 0x80;
-  LOG_DEBUG(kTarget, "paste.apply.request kind=text chars={} synth={} sender={}", chars, opt_bool(synth),
+  LOG_DEBUG(kPasteCommandsLog, "paste.apply.request kind=text chars={} synth={} sender={}", chars, opt_bool(synth),
             log::quote_value(label));
   return run_paste_tail(app, label, text_write_job(*app, std::move(text), std::move(html)), synth.value_or(true));
 }
@@ -198,7 +198,7 @@ std::expected<void, HostError> paste_apply_item(const shell::AppHandle& app,
                                                 const std::shared_ptr<shell::Window>& window, std::string id,
                                                 std::optional<bool> synth, std::optional<bool> plain) {
   const std::string label = window->label();
-  LOG_DEBUG(kTarget, "paste.apply.request kind=item id={} synth={} plain={} sender={}", log::quote_value(id),
+  LOG_DEBUG(kPasteCommandsLog, "paste.apply.request kind=item id={} synth={} plain={} sender={}", log::quote_value(id),
             opt_bool(synth), opt_bool(plain), log::quote_value(label));
   auto dir = data_dir(*app);
   if (!dir) return std::unexpected(dir.error());

@@ -14,7 +14,7 @@
 namespace tervo::commands {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::commands";
+constexpr const char* kStorageCommandsLog = "tervo_lib::commands";
 
 // Milliseconds since the epoch; 0 for a clock set before it.
 std::int64_t wall_now() { return std::max<std::int64_t>(system_now_ms(), 0); }
@@ -37,7 +37,7 @@ Answer<std::vector<dto::ClipboardItemDto>> storage_list(const DbRef& db, dto::Hi
   const std::int64_t now = wall_now();
   const std::optional<bool> pinned = query.pinned;
   auto rows = run_blocking([db, query = std::move(query), now] { return storage::list_history(*db, query, now); });
-  if (rows) LOG_DEBUG(kTarget, "storage_list pinned={} -> {} rows", log::opt_value(pinned), rows->size());
+  if (rows) LOG_DEBUG(kStorageCommandsLog, "storage_list pinned={} -> {} rows", log::opt_value(pinned), rows->size());
   return rows;
 }
 

@@ -20,7 +20,7 @@ namespace tervo::paste {
 
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::paste";
+constexpr const char* kPasteLog = "tervo_lib::paste";
 
 using platform::Bytes;
 using platform::Flavour;
@@ -78,7 +78,7 @@ std::expected<void, HostError> write_image_item(db::SharedConnection& conn, cons
   }
   std::optional<std::string> url;
   if (file_path && present_within(*file_path)) url = file_url(*file_path);
-  LOG_DEBUG(kTarget, "paste.image file={} linked={}", file_path.has_value(), url.has_value());
+  LOG_DEBUG(kPasteLog, "paste.image file={} linked={}", file_path.has_value(), url.has_value());
   lock_suppression(suppression)->stamp_image(*bytes);
   std::expected<void, std::string> written;
   if (!url) {
@@ -146,7 +146,7 @@ std::expected<void, HostError> write_files_suppressed(Suppression& suppression, 
   std::vector<std::string> kept;
   for (const auto& path : paths)
     if (stat_ok(path)) kept.push_back(path);
-  LOG_DEBUG(kTarget, "paste.files kept={} of={}", kept.size(), paths.size());
+  LOG_DEBUG(kPasteLog, "paste.files kept={} of={}", kept.size(), paths.size());
   if (kept.empty()) return std::unexpected(HostError::not_found("none of the copied files is still there"));
   lock_suppression(suppression)->push(::tervo::suppression::files_key(kept));
   if (auto written = writer.write_files(kept); !written) return std::unexpected(write_failed(written.error()));

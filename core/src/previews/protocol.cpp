@@ -18,7 +18,7 @@ namespace tervo::protocol {
 
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::protocol";
+constexpr const char* kProtocolLog = "tervo_lib::protocol";
 constexpr std::size_t kMaxId = 128;
 constexpr std::size_t kMaxIndex = 11;
 
@@ -125,7 +125,7 @@ shell::UriResponse serve_blob(const RouteContext& context, const std::filesystem
   if (!plain_name(id) || !context.db) return not_found();
   auto stored = storage::image_path_for(*context.db, id);
   if (!stored) {
-    LOG_WARN(kTarget, "tervo://blob/{} path lookup failed: {}", id, stored.error().message());
+    LOG_WARN(kProtocolLog, "tervo://blob/{} path lookup failed: {}", id, stored.error().message());
     return not_found();
   }
   if (!*stored) return not_found();
@@ -154,7 +154,7 @@ shell::UriResponse serve_file_preview(const RouteContext& context, const std::fi
   if (!context.db || !context.thumbnails) return not_found();
   auto row = storage::files_row_for(*context.db, id);
   if (!row) {
-    LOG_WARN(kTarget, "tervo://file-preview row lookup failed id={} err={}", log::quote_value(id),
+    LOG_WARN(kProtocolLog, "tervo://file-preview row lookup failed id={} err={}", log::quote_value(id),
              row.error().message());
     return not_found();
   }
@@ -213,7 +213,7 @@ shell::UriResponse route(const RouteContext& context, const shell::UriRequest& r
     kind = parsed.path.substr(0, slash);
     rest = slash == std::string::npos ? std::string() : parsed.path.substr(slash + 1);
   }
-  LOG_DEBUG(kTarget, "tervo:// uri={} host={} -> kind={} rest={}", log::quote_value(request.uri),
+  LOG_DEBUG(kProtocolLog, "tervo:// uri={} host={} -> kind={} rest={}", log::quote_value(request.uri),
             log::quote_value(parsed.host), log::quote_value(kind), log::quote_value(rest));
   if (kind == "icon") return serve_icon(*data_dir, rest);
   if (kind == "blob") return serve_blob(context, *data_dir, rest);

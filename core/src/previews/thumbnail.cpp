@@ -16,7 +16,7 @@ namespace tervo::file_preview {
 
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::file_preview";
+constexpr const char* kThumbnailLog = "tervo_lib::file_preview";
 constexpr std::size_t kCopyBuffer = 8192;
 
 std::atomic<std::uint64_t> STAGE_SEQ{0};
@@ -299,7 +299,7 @@ ThumbnailResult run_thumbnail(const ThumbnailService& service, const ThumbnailRe
     }
   }
   const auto* word = std::get_if<std::string>(&result);
-  LOG_DEBUG(kTarget, "file_preview.thumbnail id={} index={} size={} outcome={} elapsed_ms={}", request.id,
+  LOG_DEBUG(kThumbnailLog, "file_preview.thumbnail id={} index={} size={} outcome={} elapsed_ms={}", request.id,
             request.index, size_name(request.size), word ? std::string_view(*word) : std::string_view("png"),
             ms_since(noted));
   return result;

@@ -5,7 +5,7 @@
 namespace tervo::file_preview {
 
 namespace {
-constexpr const char* kTarget = "tervo_lib::file_preview";
+constexpr const char* kVolumesLog = "tervo_lib::file_preview";
 
 std::string_view event_name(platform::VolumeEvent event) {
   switch (event) {
@@ -24,7 +24,7 @@ std::string_view event_name(platform::VolumeEvent event) {
 
 void on_volume_event(DriveGrants& grants, platform::VolumeEvent event) {
   const auto [loads, marks] = grants.forget();
-  LOG_DEBUG(kTarget, "file_preview.{} forgot={} copies={}", event_name(event), loads, marks);
+  LOG_DEBUG(kVolumesLog, "file_preview.{} forgot={} copies={}", event_name(event), loads, marks);
 }
 
 void observe_volumes(platform::VolumeEvents& source, std::shared_ptr<DriveGrants> grants) {

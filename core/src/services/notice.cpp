@@ -11,7 +11,7 @@
 namespace tervo::notice {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::notice";
+constexpr const char* kNoticeLog = "tervo_lib::notice";
 
 std::expected<std::string, std::string> required_text(const json::Object& o, std::string_view key) {
   const json::Value* v = o.find(key);
@@ -173,7 +173,7 @@ void NoticeService::set_active(std::optional<NoticeDto> notice) {
 void NoticeService::spawn_fetch() {
   auto self = shared_from_this();
   if (!async_runtime().spawn([self] { self->fetch_now(); })) {
-    LOG_DEBUG(kTarget, "notice.fetch.failed error={}", "the fetch could not be started");
+    LOG_DEBUG(kNoticeLog, "notice.fetch.failed error={}", "the fetch could not be started");
   }
 }
 
@@ -181,7 +181,7 @@ void NoticeService::fetch_now() {
   http::global_init();
   auto feed = fetch_feed(feed_);
   if (!feed) {
-    LOG_DEBUG(kTarget, "notice.fetch.failed error={}", feed.error());
+    LOG_DEBUG(kNoticeLog, "notice.fetch.failed error={}", feed.error());
     return;
   }
   const auto dismissed = settings_ ? dismissed_ids(settings_->get("notice.dismissedIds")) : std::vector<std::string>{};

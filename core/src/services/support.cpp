@@ -25,7 +25,7 @@ namespace tervo::support {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "tervo_lib::support";
+constexpr const char* kSupportLog = "tervo_lib::support";
 constexpr std::size_t kMaxCrashReports = 5;
 constexpr std::uint64_t kMaxCrashBytes = 64u << 20;
 
@@ -117,7 +117,7 @@ void collect_crashes(const fs::path& home, const fs::path& bundle) {
   if (candidates.empty()) return;
   const fs::path folder = bundle / "crashes";
   if (::mkdir(folder.c_str(), 0700) != 0) {
-    LOG_WARN(kTarget, "support.crashes.mkdir-failed: {}", std::strerror(errno));
+    LOG_WARN(kSupportLog, "support.crashes.mkdir-failed: {}", std::strerror(errno));
     return;
   }
   std::string summary =
@@ -131,20 +131,20 @@ void collect_crashes(const fs::path& home, const fs::path& bundle) {
     const std::string name = candidate.path.filename().string();
     auto content = read_regular(candidate.path, kMaxCrashBytes);
     if (!content) {
-      LOG_WARN(kTarget, "support.crashes.copy-failed: {}", content.error());
+      LOG_WARN(kSupportLog, "support.crashes.copy-failed: {}", content.error());
       continue;
     }
     if (auto written = perms::write_new(folder / name, *content, perms::FILE_MODE); !written) {
-      LOG_WARN(kTarget, "support.crashes.copy-failed: {}", written.error().message);
+      LOG_WARN(kSupportLog, "support.crashes.copy-failed: {}", written.error().message);
       continue;
     }
     ++count;
     summary += summarize_crash_report(name, *content);
   }
   if (auto written = perms::write_new(folder / "SUMMARY.txt", summary, perms::FILE_MODE); !written) {
-    LOG_WARN(kTarget, "support.crashes.summary-failed: {}", written.error().message);
+    LOG_WARN(kSupportLog, "support.crashes.summary-failed: {}", written.error().message);
   }
-  LOG_INFO(kTarget, "support.crashes.collected count={}", count);
+  LOG_INFO(kSupportLog, "support.crashes.collected count={}", count);
 }
 
 std::string exit_text(int status) {
@@ -321,14 +321,14 @@ std::optional<fs::path> report_bug(shell::App& app, const ReportInputs& in) {
   const std::string name = archive_name(in.started);
 
   if (auto written = perms::write_private(in.log_dir / "README.txt", kReadme); !written) {
-    LOG_WARN(kTarget, "support.report.readme-failed: {}", written.error().message);
+    LOG_WARN(kSupportLog, "support.report.readme-failed: {}", written.error().message);
   }
 
   std::string pattern = (in.temp_dir / "tervo-report-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    LOG_WARN(kTarget, "support.report.zip-failed: {}", std::string("no private folder: ") + std::strerror(errno));
+    LOG_WARN(kSupportLog, "support.report.zip-failed: {}", std::string("no private folder: ") + std::strerror(errno));
     if (auto opened = app.opener().open_path(in.log_dir); !opened) {
-      LOG_WARN(kTarget, "support.report.fallback-failed: {}", opened.error().message);
+      LOG_WARN(kSupportLog, "support.report.fallback-failed: {}", opened.error().message);
     }
     return std::nullopt;
   }
@@ -347,9 +347,9 @@ std::optional<fs::path> report_bug(shell::App& app, const ReportInputs& in) {
 
   if (!zipped) {
     remove_quietly(staging);
-    LOG_WARN(kTarget, "support.report.zip-failed: {}", zipped.error());
+    LOG_WARN(kSupportLog, "support.report.zip-failed: {}", zipped.error());
     if (auto opened = app.opener().open_path(in.log_dir); !opened) {
-      LOG_WARN(kTarget, "support.report.fallback-failed: {}", opened.error().message);
+      LOG_WARN(kSupportLog, "support.report.fallback-failed: {}", opened.error().message);
     }
     return std::nullopt;
   }
@@ -357,14 +357,14 @@ std::optional<fs::path> report_bug(shell::App& app, const ReportInputs& in) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(archive, ec);
   if (ec) {
-    LOG_WARN(kTarget, "support.report.reveal-failed: {}", ec.message());
+    LOG_WARN(kSupportLog, "support.report.reveal-failed: {}", ec.message());
   } else if (auto revealed = app.opener().reveal(resolved); !revealed) {
-    LOG_WARN(kTarget, "support.report.reveal-failed: {}", revealed.error().message);
+    LOG_WARN(kSupportLog, "support.report.reveal-failed: {}", revealed.error().message);
   }
   if (auto opened = app.opener().open_url(mailto_url(name, in.app_version, in.os_version)); !opened) {
-    LOG_WARN(kTarget, "support.report.mailto-failed: {}", opened.error().message);
+    LOG_WARN(kSupportLog, "support.report.mailto-failed: {}", opened.error().message);
   }
-  LOG_INFO(kTarget, "support.report.prepared filename={}", name);
+  LOG_INFO(kSupportLog, "support.report.prepared filename={}", name);
   return archive;
 }
 
@@ -381,9 +381,9 @@ void report_bug(shell::App& app, const fs::path& log_dir, const std::optional<fs
 
 void contact_support(shell::App& app) {
   if (auto opened = app.opener().open_url(fmt::format("mailto:{}", kSupportEmail)); opened) {
-    LOG_INFO(kTarget, "support.contact.opened");
+    LOG_INFO(kSupportLog, "support.contact.opened");
   } else {
-    LOG_WARN(kTarget, "support.contact.failed: {}", opened.error().message);
+    LOG_WARN(kSupportLog, "support.contact.failed: {}", opened.error().message);
   }
 }
 

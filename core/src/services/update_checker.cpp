@@ -8,7 +8,7 @@
 namespace tervo::updates {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::updates";
+constexpr const char* kUpdateCheckerLog = "tervo_lib::updates";
 
 bool holds_integer(const json::Value& value) {
   return value.is_int() || (value.is_uint() && value.as_uint() <= static_cast<std::uint64_t>(INT64_MAX));
@@ -61,7 +61,7 @@ void UpdateChecker::arm() {
   try {
     std::thread(run_thread, channel, settings_, on_check_, first_wait_, interval_).detach();
   } catch (const std::system_error& e) {
-    LOG_ERROR(kTarget, "updates.checker.spawn-failed: {}", e.what());
+    LOG_ERROR(kUpdateCheckerLog, "updates.checker.spawn-failed: {}", e.what());
     return;
   }
   // Made in place: a copy dropped on the way would close the channel.
@@ -73,7 +73,7 @@ void UpdateChecker::arm() {
     old = std::exchange(cancel_, std::move(sender));
   }
   old.reset();
-  LOG_DEBUG(kTarget, "updates.checker.armed");
+  LOG_DEBUG(kUpdateCheckerLog, "updates.checker.armed");
 }
 
 bool UpdateChecker::is_armed() const {
@@ -93,7 +93,7 @@ void UpdateChecker::reconcile() {
   }
   if (taken) {
     taken.reset();
-    LOG_DEBUG(kTarget, "updates.checker.cancelled");
+    LOG_DEBUG(kUpdateCheckerLog, "updates.checker.cancelled");
   }
 }
 

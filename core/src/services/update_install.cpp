@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using updater::UpdaterError;
-constexpr const char* kTarget = "tervo_lib::updates";
+constexpr const char* kUpdateInstallLog = "tervo_lib::updates";
 
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -207,7 +207,7 @@ std::expected<void, UpdaterError> install_tree(std::span<const std::uint8_t> arc
     }
   }
   cleanup();
-  if (fs::exists(staging, ec)) LOG_WARN(kTarget, "updates.install.old-tree-left");
+  if (fs::exists(staging, ec)) LOG_WARN(kUpdateInstallLog, "updates.install.old-tree-left");
   return {};
 }
 

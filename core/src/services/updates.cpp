@@ -10,7 +10,7 @@
 namespace tervo::updates {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::updates";
+constexpr const char* kUpdatesLog = "tervo_lib::updates";
 using Kind = UpdateStateDto::Kind;
 
 bool holds_true(const json::Value& value) { return value.is_bool() && value.as_bool(); }
@@ -202,7 +202,7 @@ void UpdatesService::spawn_check() {
   {
     std::lock_guard lock(state_mutex_);
     if (state_.kind == Kind::Checking || update_pending(state_)) {
-      LOG_DEBUG(kTarget, "updates.check.skipped-pending");
+      LOG_DEBUG(kUpdatesLog, "updates.check.skipped-pending");
       return;
     }
     state_ = UpdateStateDto::checking();
@@ -212,7 +212,7 @@ void UpdatesService::spawn_check() {
   const std::uint64_t epoch = epoch_.load();
   auto self = shared_from_this();
   if (!async_runtime().spawn([self, epoch] { self->check_worker(epoch); })) {
-    LOG_WARN(kTarget, "updates.check.failed reason={}: {}", reason_name(UpdateReason::Unknown),
+    LOG_WARN(kUpdatesLog, "updates.check.failed reason={}: {}", reason_name(UpdateReason::Unknown),
              "the check could not be started");
     set_state(UpdateStateDto::error("check", UpdateReason::Unknown, now()));
   }
@@ -231,23 +231,23 @@ void UpdatesService::check_worker(std::uint64_t epoch) {
     outcome = std::unexpected(obtained.error());
   }
   if (epoch_.load() != epoch) {
-    LOG_DEBUG(kTarget, "updates.check.dropped-stale");
+    LOG_DEBUG(kUpdatesLog, "updates.check.dropped-stale");
     return;
   }
   if (!outcome) {
     const UpdateReason reason = classify(outcome.error());
-    LOG_WARN(kTarget, "updates.check.failed reason={}: {}", reason_name(reason), outcome.error().text);
+    LOG_WARN(kUpdatesLog, "updates.check.failed reason={}: {}", reason_name(reason), outcome.error().text);
     set_state(UpdateStateDto::error("check", reason, now()));
     return;
   }
   if (!outcome->has_value()) {
-    LOG_INFO(kTarget, "updates.check.up-to-date");
+    LOG_INFO(kUpdatesLog, "updates.check.up-to-date");
     set_state(UpdateStateDto::up_to_date(now()));
     return;
   }
   updater::UpdateHandle handle = std::move(**outcome);
   const std::string version = handle.version;
-  LOG_INFO(kTarget, "updates.check.available version={}", log::quote_value(version));
+  LOG_INFO(kUpdatesLog, "updates.check.available version={}", log::quote_value(version));
   {
     std::lock_guard lock(pending_mutex_);
     pending_ = Pending{std::move(handle), std::move(updater)};
@@ -279,7 +279,7 @@ void UpdatesService::spawn_download_with_epoch(std::uint64_t epoch) {
   if (!async_runtime().spawn([self, version, pending = std::move(*pending), epoch]() mutable {
         self->download_worker(std::move(version), std::move(pending), epoch);
       })) {
-    LOG_WARN(kTarget, "updates.download.failed reason={}: {}", reason_name(UpdateReason::Unknown),
+    LOG_WARN(kUpdatesLog, "updates.download.failed reason={}: {}", reason_name(UpdateReason::Unknown),
              "the download could not be started");
     set_state(UpdateStateDto::error("download", UpdateReason::Unknown, now()));
   }
@@ -303,9 +303,9 @@ void UpdatesService::download_worker(std::string version, Pending pending, std::
   if (!outcome) {
     const UpdateReason reason = classify(outcome.error());
     if (reason == UpdateReason::Signature) {
-      LOG_ERROR(kTarget, "updates.download.failed reason={}: {}", reason_name(reason), outcome.error().text);
+      LOG_ERROR(kUpdatesLog, "updates.download.failed reason={}: {}", reason_name(reason), outcome.error().text);
     } else {
-      LOG_WARN(kTarget, "updates.download.failed reason={}: {}", reason_name(reason), outcome.error().text);
+      LOG_WARN(kUpdatesLog, "updates.download.failed reason={}: {}", reason_name(reason), outcome.error().text);
     }
     set_state(UpdateStateDto::error("download", reason, now()));
     return;
@@ -345,7 +345,7 @@ void UpdatesService::spawn_install_and_restart() {
       return;
     }
     const UpdateReason reason = classify(installed.error());
-    LOG_ERROR(kTarget, "updates.install.failed reason={}: {}", reason_name(reason), installed.error().text);
+    LOG_ERROR(kUpdatesLog, "updates.install.failed reason={}: {}", reason_name(reason), installed.error().text);
     self->set_state(UpdateStateDto::error("install", reason, self->now()));
   });
 }
@@ -375,9 +375,9 @@ void UpdatesService::install_on_quit() {
   if (!inputs) return;
   auto& [pending, archive] = *inputs;
   if (auto installed = pending.updater->install(pending.handle, archive); installed) {
-    LOG_INFO(kTarget, "updates.installed-on-quit");
+    LOG_INFO(kUpdatesLog, "updates.installed-on-quit");
   } else {
-    LOG_ERROR(kTarget, "updates.install-on-quit.failed reason={}: {}", reason_name(classify(installed.error())),
+    LOG_ERROR(kUpdatesLog, "updates.install-on-quit.failed reason={}: {}", reason_name(classify(installed.error())),
               installed.error().text);
   }
 }

@@ -5,7 +5,7 @@
 namespace tervo::settings {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::settings";
+constexpr const char* kPrivacySettingsLog = "tervo_lib::settings";
 constexpr std::string_view kBlocklist = "privacy.blocklist";
 constexpr std::string_view kSkipConfidential = "privacy.skipConfidential";
 constexpr std::string_view kSkipTransient = "privacy.skipTransient";
@@ -26,7 +26,7 @@ PrivacySettings load_privacy(sqlite::Connection& conn, const PrivacySettings* lo
   auto blocklist = read_row(conn, kBlocklist);
   for (const auto* failed : {&confidential, &transient, &blocklist}) {
     if (failed->has_value()) continue;
-    LOG_WARN(kTarget, "privacy.load-failed err={}", log::quote_value(failed->error().message));
+    LOG_WARN(kPrivacySettingsLog, "privacy.load-failed err={}", log::quote_value(failed->error().message));
     if (loaded != nullptr) return *loaded;
     break;
   }
@@ -53,10 +53,9 @@ Listener privacy_reload_listener(db::ConnectionRef write, std::shared_ptr<Shared
 }
 
 std::expected<void, HostError> save_clipboard_cursor(sqlite::Connection& conn, std::optional<std::string_view> id) {
-  sqlite::Result<std::int64_t> done =
-      id ? conn.execute("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)", kClipboardCursorKey,
-                        encode_value(json::Value(*id)))
-         : conn.execute("DELETE FROM settings WHERE key = ?", kClipboardCursorKey);
+  sqlite::Result<std::int64_t> done = id ? conn.execute("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)",
+                                                        kClipboardCursorKey, encode_value(json::Value(*id)))
+                                         : conn.execute("DELETE FROM settings WHERE key = ?", kClipboardCursorKey);
   if (!done) return std::unexpected(sqlite::to_host_error(done.error()));
   return {};
 }
@@ -64,14 +63,14 @@ std::expected<void, HostError> save_clipboard_cursor(sqlite::Connection& conn, s
 void set_clipboard_cursor(const db::ConnectionRef& write, std::string_view id) {
   auto conn = write->lock();
   if (auto saved = save_clipboard_cursor(*conn, id); !saved) {
-    LOG_WARN(kTarget, "clipboard cursor set failed: {}", saved.error().message());
+    LOG_WARN(kPrivacySettingsLog, "clipboard cursor set failed: {}", saved.error().message());
   }
 }
 
 void clear_clipboard_cursor(const db::ConnectionRef& write) {
   auto conn = write->lock();
   if (auto saved = save_clipboard_cursor(*conn, std::nullopt); !saved) {
-    LOG_WARN(kTarget, "clipboard cursor clear failed: {}", saved.error().message());
+    LOG_WARN(kPrivacySettingsLog, "clipboard cursor clear failed: {}", saved.error().message());
   }
 }
 

@@ -9,7 +9,7 @@
 namespace tervo::settings {
 namespace {
 
-constexpr const char* kTarget = "tervo_lib::settings";
+constexpr const char* kSettingsLog = "tervo_lib::settings";
 constexpr const char* kSelectRow = "SELECT value FROM settings WHERE key = ?";
 
 // Reads every stored row into `values`, collecting the keys of the rows to
@@ -27,13 +27,13 @@ void overlay_rows(sqlite::Connection& conn, json::Object& values, std::vector<st
     if (slot == nullptr) continue;  // another version's key, or an internal row
     auto parsed = json::parse(*text);
     if (!parsed) {
-      LOG_WARN(kTarget, "settings.unparseable-persisted-value key={}", log::quote_value(*key));
+      LOG_WARN(kSettingsLog, "settings.unparseable-persisted-value key={}", log::quote_value(*key));
       to_delete.push_back(std::move(*key));
       continue;
     }
     const auto spec = spec_for(*key);
     if (!spec || !spec->accepts_at_load(*key, *parsed)) {
-      LOG_WARN(kTarget, "settings.invalid-persisted-value key={}", log::quote_value(*key));
+      LOG_WARN(kSettingsLog, "settings.invalid-persisted-value key={}", log::quote_value(*key));
       to_delete.push_back(std::move(*key));
       continue;
     }

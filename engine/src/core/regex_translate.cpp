@@ -9,7 +9,7 @@ namespace tervo::engine {
 
 namespace {
 
-constexpr std::size_t npos = static_cast<std::size_t>(-1);
+constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
 
 // ---------------------------------------------------------------------------
 // UTF-8
@@ -599,7 +599,7 @@ class Translator {
         }
         if (d == '[') {
           k = class_end(k);
-          if (k == npos) return false;
+          if (k == kNoMatch) return false;
           continue;
         }
         if (d == '(') {
@@ -624,7 +624,7 @@ class Translator {
     return q != '?' && q != '*' && !(q == '{' && after + 1 < p_.size() && p_[after + 1] == '0');
   }
 
-  // The position just after the class opening at `i`, or npos.
+  // The position just after the class opening at `i`, or kNoMatch.
   std::size_t class_end(std::size_t i) const {
     std::size_t k = i + 1;
     if (k < p_.size() && p_[k] == '^') ++k;
@@ -640,7 +640,7 @@ class Translator {
         if (nest-- == 0) return k + 1;
       }
     }
-    return npos;
+    return kNoMatch;
   }
 
   struct ClassItem {

@@ -11,25 +11,25 @@ namespace tervo::engine::detectors {
 namespace {
 
 using testing::Expected;
+using testing::kPlain;
 using testing::none;
 using testing::signal;
 using testing::Source;
 
-struct Row {
+struct CodeRow {
   std::string name;
   std::string text;
   Source source;
   Expected expected;
 };
 
-const Source kPlain{};
 const Source kCodeSource{{ContentKind::Code, ContentKind::PlainText}, std::nullopt};
 
 constexpr const char* kSentence = "This is a long sentence with many words inside it.";
 
 TEST(CodeDetector, Table) {
   const std::string sentence = kSentence;
-  const std::vector<Row> rows = {
+  const std::vector<CodeRow> rows = {
       {"empty", "", kPlain, none()},
       {"blank", "  \n\t ", kCodeSource, none()},
       {"json object", "{\"a\": [1, 2]}", kCodeSource, none()},
@@ -42,8 +42,9 @@ TEST(CodeDetector, Table) {
       {"sql alone is too little", "SELECT id, name FROM users;", kPlain, none()},
       {"sql from a code source", "SELECT id, name FROM users;", kCodeSource, signal(0.58)},
       // Prose: two paragraphs of sentences, keywords notwithstanding.
-      {"prose", "If you go for a walk today, take an umbrella with you.\n\n"
-                "For the rest of the week the weather will be fine and dry.",
+      {"prose",
+       "If you go for a walk today, take an umbrella with you.\n\n"
+       "For the rest of the week the weather will be fine and dry.",
        kCodeSource, none()},
       // Runs of 8 words ending like a sentence are prose; 7 are not.
       {"eight words", "This sentence has exactly eight words in it.\n\nrun(x)", kCodeSource, none()},
@@ -76,7 +77,7 @@ TEST(CodeDetector, Table) {
       {"sparse operators", "a == b and then we talk about many other things here", kCodeSource, none()},
   };
   const CodeDetector detector;
-  for (const Row& row : rows) {
+  for (const CodeRow& row : rows) {
     SCOPED_TRACE(row.name);
     testing::expect_signal(detector, row.text, row.source, row.expected);
   }

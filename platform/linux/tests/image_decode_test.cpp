@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using platform::image_decode::DecodeOptions;
 using platform::image_decode::HelperImageDecoder;
 
-DecodeOptions helper_options() {
+DecodeOptions decoder_helper_options() {
   DecodeOptions options;
   options.helper = platform::image_decode::default_helper();
   return options;
@@ -46,7 +46,7 @@ Bytes jpeg_claiming(std::uint16_t width, std::uint16_t height) {
 }
 
 TEST(HelperImageDecoder, DecodesEveryFormatAsTheCodecsDo) {
-  HelperImageDecoder decoder(helper_options());
+  HelperImageDecoder decoder(decoder_helper_options());
   for (const Bytes& bytes : {png_image(5, 3), jpeg_image(7, 2), tiff_image(4, 6)}) {
     const auto child = decoder.decode(bytes);
     const auto here = platform::image_codec::decode(bytes);
@@ -59,7 +59,7 @@ TEST(HelperImageDecoder, DecodesEveryFormatAsTheCodecsDo) {
 }
 
 TEST(HelperImageDecoder, BombsAndDamagedFilesFailWithTheCodecsText) {
-  HelperImageDecoder decoder(helper_options());
+  HelperImageDecoder decoder(decoder_helper_options());
   // 333 bytes that claim 11500 x 11500: refused before anything is decoded.
   const auto bomb = decoder.decode(jpeg_claiming(11500, 11500));
   ASSERT_FALSE(bomb);
@@ -73,7 +73,7 @@ TEST(HelperImageDecoder, BombsAndDamagedFilesFailWithTheCodecsText) {
 }
 
 TEST(HelperImageDecoder, AChildOverItsMemoryLimitCostsAnError) {
-  DecodeOptions options = helper_options();
+  DecodeOptions options = decoder_helper_options();
   options.memory_bytes = std::uint64_t{40} << 20;
   HelperImageDecoder decoder(options);
   // 3000 x 3000 pixels take 36 MB of RGBA; with the codec's working memory
@@ -83,7 +83,7 @@ TEST(HelperImageDecoder, AChildOverItsMemoryLimitCostsAnError) {
   ASSERT_TRUE(png);
   const auto decoded = decoder.decode(*png);
   ASSERT_FALSE(decoded);
-  EXPECT_TRUE(HelperImageDecoder(helper_options()).decode(*png));
+  EXPECT_TRUE(HelperImageDecoder(decoder_helper_options()).decode(*png));
 }
 
 TEST(HelperImageDecoder, AHangingOrBrokenChildCostsItsDeadline) {

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::pdf::RenderOptions;
 
-RenderOptions helper_options() {
+RenderOptions pdf_helper_options() {
   RenderOptions options;
   options.helper = platform::pdf::default_helper();
   return options;
@@ -47,9 +47,9 @@ TEST(PdfPageSize, ScaleRoundingAndRotation) {
     int rotation;
     std::uint32_t pw, ph;
   };
-  for (const Case& c : {Case{612, 792, 0, 1224, 1584}, Case{2384, 3370, 0, 1449, 2048},
-                        Case{100, 50, 90, 100, 200}, Case{100, 50, 270, 100, 200}, Case{100, 50, -90, 100, 200},
-                        Case{100, 50, 180, 200, 100}, Case{0.2, 0.2, 0, 1, 1}, Case{100000, 1, 0, 2048, 1}}) {
+  for (const Case& c : {Case{612, 792, 0, 1224, 1584}, Case{2384, 3370, 0, 1449, 2048}, Case{100, 50, 90, 100, 200},
+                        Case{100, 50, 270, 100, 200}, Case{100, 50, -90, 100, 200}, Case{100, 50, 180, 200, 100},
+                        Case{0.2, 0.2, 0, 1, 1}, Case{100000, 1, 0, 2048, 1}}) {
     auto size = pdf_page::pixel_size(c.w, c.h, c.rotation);
     ASSERT_TRUE(size) << c.w << "x" << c.h;
     EXPECT_EQ(size->width, c.pw) << c.w << "x" << c.h << " r" << c.rotation;
@@ -73,7 +73,7 @@ TEST(PdfPageSize, Unpremultiply) {
 }
 
 TEST(PdfRender, TheFirstPageAtTwiceItsPointSize) {
-  auto image = platform::pdf::render_first_page(make_pdf(100, 50), helper_options());
+  auto image = platform::pdf::render_first_page(make_pdf(100, 50), pdf_helper_options());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->mime, "image/png");
   EXPECT_EQ(image->width, 200u);
@@ -90,9 +90,9 @@ TEST(PdfRender, TheFirstPageAtTwiceItsPointSize) {
 
 // The renderer of the platform's services: the same page with its options.
 TEST(PdfRender, TheServicesRendererUsesItsOptions) {
-  platform::pdf::HelperPdfRenderer renderer(helper_options());
+  platform::pdf::HelperPdfRenderer renderer(pdf_helper_options());
   EXPECT_EQ(renderer.render_first_page(make_pdf(100, 50)),
-            platform::pdf::render_first_page(make_pdf(100, 50), helper_options()));
+            platform::pdf::render_first_page(make_pdf(100, 50), pdf_helper_options()));
   EXPECT_EQ(renderer.render_first_page(make_pdf(100, 50))->width, 200u);
   RenderOptions missing;
   missing.helper = "/nonexistent/tervo-pdf-page";
@@ -100,7 +100,7 @@ TEST(PdfRender, TheServicesRendererUsesItsOptions) {
 }
 
 TEST(PdfRender, ARotatedPageSwapsItsSides) {
-  auto image = platform::pdf::render_first_page(make_pdf(100, 50, 90), helper_options());
+  auto image = platform::pdf::render_first_page(make_pdf(100, 50, 90), pdf_helper_options());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 100u);
   EXPECT_EQ(image->height, 200u);
@@ -109,8 +109,9 @@ TEST(PdfRender, ARotatedPageSwapsItsSides) {
 TEST(PdfRender, BrokenInputGivesNoPreviewAndNoWarning) {
   LogRecorder log;
   const std::string junk = "%PDF-1.4 this is not really a document";
-  EXPECT_FALSE(platform::pdf::render_first_page(std::vector<std::uint8_t>(junk.begin(), junk.end()), helper_options()));
-  EXPECT_FALSE(platform::pdf::render_first_page({}, helper_options()));
+  EXPECT_FALSE(
+      platform::pdf::render_first_page(std::vector<std::uint8_t>(junk.begin(), junk.end()), pdf_helper_options()));
+  EXPECT_FALSE(platform::pdf::render_first_page({}, pdf_helper_options()));
   EXPECT_TRUE(log.messages_starting("pdf preview").empty());
 }
 
