@@ -290,18 +290,18 @@ export function ActionGlyph({ kind }: { kind: string }) {
 }
 
 const ENTITY_MARKS: Record<string, string> = {
-  secret: "🔒",
+  secret: "✱",
   email: "@",
   ip: "IP",
   phone: "☎",
   uuid: "ID",
-  url: "🔗",
+  url: "⌁",
   "file-path": "/",
   timestamp: "⏱",
   color: "●",
-  username: "👤",
+  username: "u",
   "credit-card": "▭",
-  measurement: "📏",
+  measurement: "m",
   money: "$",
 };
 
