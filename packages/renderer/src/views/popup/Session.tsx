@@ -383,7 +383,12 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
     window.tervo.actions.preview(item.id, ids, target, SURFACE).then(
       (answer) => {
         if (!live.current || run !== runRef.current) return;
-        setSnapshot({ result: answer, rows, ids, refused: false });
+        if (!answer || typeof answer !== "object") {
+          setSnapshot(null);
+          window.tervo.log.warn("popup.preview.failed", { payload: { answer: typeof answer } });
+          return;
+        }
+        setSnapshot({ result: { ...answer, perStepNextActions: Array.isArray(answer.perStepNextActions) ? answer.perStepNextActions : [] }, rows, ids, refused: false });
       },
       (err: unknown) => {
         if (!live.current || run !== runRef.current) return;
