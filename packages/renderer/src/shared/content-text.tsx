@@ -33,6 +33,29 @@ function useTokenSpans(text: string, grammar: string | null | undefined): TokenS
   return spans && spans.text === text && spans.grammar === ready ? spans.spans : null;
 }
 
+// Long texts paint their beginning first and the rest a frame later, so a
+// panel shows its content without waiting for the layout of all of it.
+export const FIRST_PAINT_CHARS = 4_000;
+
+export function useFirstPaintSlice(text: string): string {
+  const [whole, setWhole] = useState<string | null>(null);
+  const long = text.length > FIRST_PAINT_CHARS;
+  useEffect(() => {
+    if (!long) return;
+    let second = 0;
+    const first = requestAnimationFrame(() => {
+      second = window.setTimeout(() => setWhole(text), 0);
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      window.clearTimeout(second);
+    };
+  }, [text, long]);
+  if (!long || whole === text) return text;
+  const cut = text.lastIndexOf("\n", FIRST_PAINT_CHARS);
+  return text.slice(0, cut > 0 ? cut : FIRST_PAINT_CHARS);
+}
+
 export function HighlightedText({ text, entities = [], grammar }: { text: string; entities?: readonly Entity[]; grammar?: string | null }) {
   const chunks = useMemo(() => splitChunks(entities, text), [entities, text]);
   const spans = useTokenSpans(text, grammar);

@@ -14,7 +14,7 @@ import {
   withExportLabel,
 } from "../../shared/chain-rules";
 import { KeyChip, OverlayScroll, Tooltip } from "../../shared/components";
-import { AnimatedText, ColorHero, HighlightedText, ImageWithFallback, ActionGlyph, EntityGlyph } from "../../shared/content-text";
+import { AnimatedText, ColorHero, HighlightedText, ImageWithFallback, ActionGlyph, EntityGlyph, useFirstPaintSlice } from "../../shared/content-text";
 import {
   capDisplayText,
   colorEntities,
@@ -128,6 +128,15 @@ function Hint({
       <span className={styles.hintLabel}>{label}</span>
       {children}
     </button>
+  );
+}
+
+function OriginalText({ text, entities }: { text: string; entities: readonly Entity[] }) {
+  const shown = useFirstPaintSlice(text);
+  return (
+    <pre className={styles.text}>
+      <HighlightedText text={shown} entities={shown === text ? entities : entities.filter((e) => e.position[1] <= shown.length)} />
+    </pre>
   );
 }
 
@@ -687,7 +696,7 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
     const cap = capDisplayText(originalText);
     capped = cap.hiddenChars > 0;
     const color = singleColorValue(originalText, originalEntities);
-    paneBody = color ? <ColorHero color={color} /> : <pre className={styles.text}><HighlightedText text={cap.text} entities={colorEntities(originalEntities)} /></pre>;
+    paneBody = color ? <ColorHero color={color} /> : <OriginalText text={cap.text} entities={colorEntities(originalEntities)} />;
   } else if (mode === "diff") {
     const baseline = isFileResult ? (single?.kind === "text" ? single.text : "") : originalText;
     const labels = snapshot!.rows.map((r) => r.label);

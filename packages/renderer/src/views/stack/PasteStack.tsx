@@ -1,6 +1,6 @@
 // The Paste Stack panel: the clips collected for pasting one after another,
 // with keys, drag order, collections and the save picker.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ClipboardItemDto, PasteStackEntry, PasteStackState } from "../../host/types";
 import { KeyChip, OverlayScroll, Tooltip } from "../../shared/components";
 import { formatAccelerator, useAccessibilityStatus } from "../../shared/format-accelerator";
@@ -156,6 +156,82 @@ function FooterButton({ primary, dim, onPress, children }: { primary?: boolean; 
   );
 }
 
+interface RowActions {
+  select: (slot: string) => void;
+  press: (slot: string) => void;
+  open: (slot: string) => void;
+  remove: (slot: string) => void;
+  grab: (slot: string, index: number, e: React.PointerEvent) => void;
+}
+
+interface StackRowProps {
+  entry: PasteStackEntry;
+  index: number;
+  item: ClipboardItemDto | undefined;
+  selected: boolean;
+  next: boolean;
+  lifted: boolean;
+  shift: number;
+  actions: { current: RowActions };
+}
+
+// One clip; redrawn only when its own props change.
+const StackRow = memo(function StackRow({ entry, index, item, selected, next, lifted, shift, actions }: StackRowProps) {
+  const slot = entry.slotId;
+  return (
+    <div
+      role="option"
+      aria-selected={selected}
+      className={styles.row}
+      data-slot={slot}
+      data-next={next || undefined}
+      data-pasted={entry.pasted || undefined}
+      data-lifted={lifted || undefined}
+      data-shifting={(!lifted && shift !== 0) || undefined}
+      style={shift !== 0 || lifted ? { transform: `translateY(${shift}px)` } : undefined}
+      onMouseDown={(e) => {
+        if (e.detail === 1) actions.current.press(slot);
+      }}
+    >
+      <span className={styles.grip} onPointerDown={(e) => actions.current.grab(slot, index, e)}>
+        <GripIcon />
+      </span>
+      <button
+        type="button"
+        className={styles.main}
+        tabIndex={-1}
+        onClick={() => actions.current.select(slot)}
+        onDoubleClick={() => actions.current.open(slot)}
+      >
+        {entry.pasted ? (
+          <span className={styles.number} aria-label="pasted">
+            ✓
+          </span>
+        ) : (
+          <span className={styles.number} aria-label={`number ${index + 1}`}>
+            {index + 1}
+          </span>
+        )}
+        <RowPreview item={item} />
+        <RowIcon appKey={item?.source?.appKey} />
+      </button>
+      <button
+        type="button"
+        className={styles.remove}
+        aria-label="Remove from the stack"
+        tabIndex={-1}
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={(e) => {
+          if (e.detail > 1) return;
+          actions.current.remove(slot);
+        }}
+      >
+        ×
+      </button>
+    </div>
+  );
+});
+
 export default function PasteStack() {
   const api = window.tervo.pasteStack;
   if (!api) return null;
@@ -186,6 +262,7 @@ function PasteStackPanel() {
   const dragRef = useRef<Drag | null>(null);
   dragRef.current = drag;
   const lastToast = useRef<{ message: string; at: number } | null>(null);
+  const rowActions = useRef<RowActions>(null as unknown as RowActions);
 
   const rootRef = useRef<HTMLDivElement | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
@@ -510,6 +587,18 @@ function PasteStackPanel() {
     return 0;
   };
 
+  rowActions.current = {
+    select: setSelected,
+    press: (slot) => {
+      pressOrigin.current = slot;
+    },
+    open: (slot) => {
+      if (pressOrigin.current === slot) pasteSlot(slot);
+    },
+    remove,
+    grab: startDrag,
+  };
+
   // ---- derived view pieces ----
   const count = countLabel(entries, cap);
   const chipStates = useMemo(() => collectionStates(collections, entries, items, cap), [collections, entries, items, cap]);
@@ -743,63 +832,19 @@ function PasteStackPanel() {
         <OverlayScroll className={styles.listScroll}>
           <div ref={listRef} role="listbox" aria-label="Clips" className={styles.list} data-dragging={drag ? (drag.settling ? "settling" : "lifted") : undefined}>
             {entries.map((entry, index) => {
-              const item = items.get(entry.itemId);
               const shift = shiftFor(index);
-              const lifted = drag?.slot === entry.slotId;
               return (
-                <div
+                <StackRow
                   key={entry.slotId}
-                  role="option"
-                  aria-selected={entry.slotId === selectedSlot}
-                  className={styles.row}
-                  data-slot={entry.slotId}
-                  data-next={entry.slotId === nextRow || undefined}
-                  data-pasted={entry.pasted || undefined}
-                  data-lifted={lifted || undefined}
-                  data-shifting={(!lifted && shift !== 0) || undefined}
-                  style={shift !== 0 || lifted ? { transform: `translateY(${shift}px)` } : undefined}
-                  onMouseDown={(e) => {
-                    if (e.detail === 1) pressOrigin.current = entry.slotId;
-                  }}
-                >
-                  <span className={styles.grip} onPointerDown={(e) => startDrag(entry.slotId, index, e)}>
-                    <GripIcon />
-                  </span>
-                  <button
-                    type="button"
-                    className={styles.main}
-                    tabIndex={-1}
-                    onClick={() => setSelected(entry.slotId)}
-                    onDoubleClick={() => {
-                      if (pressOrigin.current === entry.slotId) pasteSlot(entry.slotId);
-                    }}
-                  >
-                    {entry.pasted ? (
-                      <span className={styles.number} aria-label="pasted">
-                        ✓
-                      </span>
-                    ) : (
-                      <span className={styles.number} aria-label={`number ${index + 1}`}>
-                        {index + 1}
-                      </span>
-                    )}
-                    <RowPreview item={item} />
-                    <RowIcon appKey={item?.source?.appKey} />
-                  </button>
-                  <button
-                    type="button"
-                    className={styles.remove}
-                    aria-label="Remove from the stack"
-                    tabIndex={-1}
-                    onMouseDown={(e) => e.preventDefault()}
-                    onClick={(e) => {
-                      if (e.detail > 1) return;
-                      remove(entry.slotId);
-                    }}
-                  >
-                    ×
-                  </button>
-                </div>
+                  entry={entry}
+                  index={index}
+                  item={items.get(entry.itemId)}
+                  selected={entry.slotId === selectedSlot}
+                  next={entry.slotId === nextRow}
+                  lifted={drag?.slot === entry.slotId}
+                  shift={shift}
+                  actions={rowActions}
+                />
               );
             })}
           </div>
