@@ -32,6 +32,15 @@ async function page(browser, query, answers) {
   const p = await context.newPage();
   await p.addInitScript(fakeShell);
   await p.addInitScript((extra) => Object.assign(window.__fake.answers, extra), answers);
+  // Runs `fn` in the task after the next frame, once that frame is painted.
+  await p.addInitScript(() => {
+    window.__afterPaint = (fn) =>
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = fn;
+        channel.port2.postMessage(null);
+      });
+  });
   const server = await serve(dist);
   await p.goto(`${server.origin}/index.html${query}`);
   return { p, close: async () => (await context.close(), await server.close()) };
@@ -65,17 +74,11 @@ async function popupBench(browser) {
             accessibilityGranted: true,
             summonSeq: run + 1,
           };
-          const afterPaint = (fn) =>
-            requestAnimationFrame(() => {
-              const channel = new MessageChannel();
-              channel.port1.onmessage = fn;
-              channel.port2.postMessage(null);
-            });
           const observer = new MutationObserver(() => {
             const pre = document.querySelector('[data-state="session"] pre');
             if (!pre || !pre.textContent.startsWith(marker)) return;
             observer.disconnect();
-            afterPaint(() => done(performance.now() - start));
+            window.__afterPaint(() => done(performance.now() - start));
           });
           observer.observe(document.body, { subtree: true, childList: true, characterData: true });
           const start = performance.now();
@@ -118,17 +121,11 @@ async function stackBench(browser) {
           const before = document.querySelector('[aria-selected="true"]')?.getAttribute("data-slot") ?? null;
           // The commit is seen as soon as it lands; the task after the next
           // frame runs once that frame is painted.
-          const afterPaint = (fn) =>
-            requestAnimationFrame(() => {
-              const channel = new MessageChannel();
-              channel.port1.onmessage = fn;
-              channel.port2.postMessage(null);
-            });
           const observer = new MutationObserver(() => {
             const now = document.querySelector('[aria-selected="true"]')?.getAttribute("data-slot") ?? null;
             if (now === before) return;
             observer.disconnect();
-            afterPaint(() => done(performance.now() - start));
+            window.__afterPaint(() => done(performance.now() - start));
           });
           observer.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["aria-selected"] });
           const start = performance.now();
