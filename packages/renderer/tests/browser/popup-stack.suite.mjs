@@ -139,6 +139,27 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     }
   });
 
+  test("A: popup: copied files preview entry by entry, say why one is missing and load again", async () => {
+    const { page, log, close } = await open("?surface=popup");
+    try {
+      await booted(page, "popup");
+      await page.evaluate(() => window.__simulateSmartPasteShow("mock-21"));
+      await page.waitForSelector('[aria-label="2 copied files"]');
+      await waitFor(page, () => document.body.innerText.includes("2 of these files are on another drive"), null, "the reason line");
+      await page.getByRole("button", { name: "Load previews" }).click();
+      await waitFor(page, () => !document.body.innerText.includes("on another drive") && document.querySelectorAll('[aria-label="2 copied files"] li').length === 2, null, "the loaded previews");
+      // One text file: its contents, and the edit hint.
+      await page.evaluate(() => window.__simulateSmartPasteShow("mock-13"));
+      await waitFor(page, () => document.querySelector("[data-mode-label]")?.textContent === "file contents", null, "file contents");
+      assert((await text(page, '[aria-label="Preview"]')).includes("DATABASE_URL=postgres://localhost/dev"), "the file's text");
+      equal(await page.getByRole("button", { name: "Edit the paste text" }).count(), 1, "editable");
+      await page.screenshot({ path: join(shots, "popup-file.png") });
+      equal(log.errors, [], "page errors");
+    } finally {
+      await close();
+    }
+  });
+
   // ---- popup against the fake shell ------------------------------------------
 
   // Answers that are functions run inside the page, so they get their data

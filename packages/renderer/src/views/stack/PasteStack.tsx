@@ -853,33 +853,37 @@ function PasteStackPanel() {
         empty
       )}
 
-      <div className={styles.lines}>
-        {accessibilityLine && <AccessibilityChip denied label={`Can’t paste for you. ${pasteNextLabel} copies the next clip.`} />}
-        {skip && <p className={styles.line}>{skip}</p>}
-        {allPasted && (
-          <p className={styles.line}>
-            Every clip is pasted.{" "}
-            <button type="button" className={styles.link} onClick={() => api.startOver().catch(quiet("paste-stack.start-over-failed"))}>
-              Start over
-            </button>{" "}
-            <button type="button" className={styles.link} onClick={() => api.clear().catch(quiet("paste-stack.clear-failed"))}>
-              Clear
-            </button>
-          </p>
-        )}
-      </div>
+      {state !== null && (
+        <>
+          <div className={styles.lines}>
+            {accessibilityLine && <AccessibilityChip denied label={`Can’t paste for you. ${pasteNextLabel} copies the next clip.`} />}
+            {skip && <p className={styles.line}>{skip}</p>}
+            {allPasted && (
+              <p className={styles.line}>
+                Every clip is pasted.{" "}
+                <button type="button" className={styles.link} onClick={() => api.startOver().catch(quiet("paste-stack.start-over-failed"))}>
+                  Start over
+                </button>{" "}
+                <button type="button" className={styles.link} onClick={() => api.clear().catch(quiet("paste-stack.clear-failed"))}>
+                  Clear
+                </button>
+              </p>
+            )}
+          </div>
 
-      <footer className={styles.footer}>
-        <FooterButton dim={!canPasteAll} onPress={pasteAll}>
-          <KeyChip>{formatAccelerator("Shift+Return")}</KeyChip>
-          {denied ? "copy all" : "paste all"}
-        </FooterButton>
-        <span className={styles.spacer} />
-        <FooterButton primary dim={state?.nextSlotId == null} onPress={pasteNext}>
-          {pasteNextLabel !== undefined && <KeyChip>{pasteNextLabel}</KeyChip>}
-          {denied ? "copy next" : "paste next"}
-        </FooterButton>
-      </footer>
+          <footer className={styles.footer}>
+            <FooterButton dim={!canPasteAll} onPress={pasteAll}>
+              <KeyChip>{formatAccelerator("Shift+Return")}</KeyChip>
+              {denied ? "copy all" : "paste all"}
+            </FooterButton>
+            <span className={styles.spacer} />
+            <FooterButton primary dim={state?.nextSlotId == null} onPress={pasteNext}>
+              {pasteNextLabel !== undefined && <KeyChip>{pasteNextLabel}</KeyChip>}
+              {denied ? "copy next" : "paste next"}
+            </FooterButton>
+          </footer>
+        </>
+      )}
       <div className={styles.toastSpot} data-lines={linesShown}>
         <Toast key={toast?.instance ?? 0} message={toast?.message ?? null} />
       </div>
