@@ -2,7 +2,7 @@
 // colour swatches, the one-colour hero, cross-fading results, images with a
 // fallback and the action and entity glyphs. Text always goes in as text
 // nodes, never as markup.
-import { Fragment, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import type { Entity } from "../host/types";
 import { Spinner } from "../boot/boot-components";
 import { CROSSFADE_MS, SECRET_REVEAL_MS, maskedLabel, splitChunks, styleChunk, type TokenSpan } from "./content-chunks";
@@ -33,27 +33,56 @@ function useTokenSpans(text: string, grammar: string | null | undefined): TokenS
   return spans && spans.text === text && spans.grammar === ready ? spans.spans : null;
 }
 
-// Long texts paint their beginning first and the rest a frame later, so a
-// panel shows its content without waiting for the layout of all of it.
-export const FIRST_PAINT_CHARS = 4_000;
+// Long texts are drawn as blocks of about PIECE_CHARS characters, cut after a
+// line break: the first block paints at once, one more joins each frame, so
+// the panel shows its content early and input is never held up by the
+// layout of the whole text.
+export const PIECE_CHARS = 4_000;
 
-export function useFirstPaintSlice(text: string): string {
-  const [whole, setWhole] = useState<string | null>(null);
-  const long = text.length > FIRST_PAINT_CHARS;
-  useEffect(() => {
-    if (!long) return;
-    let second = 0;
-    const first = requestAnimationFrame(() => {
-      second = window.setTimeout(() => setWhole(text), 0);
+export function textPieces(text: string, entities: readonly Entity[]): { text: string; start: number; entities: Entity[] }[] {
+  const pieces: { text: string; start: number; entities: Entity[] }[] = [];
+  let at = 0;
+  while (at < text.length) {
+    let end = at + PIECE_CHARS;
+    if (end >= text.length) end = text.length;
+    else {
+      // Cut only after a line break, so that no line is split in two.
+      const back = text.lastIndexOf("\n", end);
+      const ahead = text.indexOf("\n", end);
+      end = back >= at ? back + 1 : ahead >= 0 ? ahead + 1 : text.length;
+    }
+    const from = at;
+    pieces.push({
+      text: text.slice(from, end),
+      start: from,
+      entities: entities
+        .filter((e) => e.position[0] >= from && e.position[1] <= end)
+        .map((e) => ({ ...e, position: [e.position[0] - from, e.position[1] - from] as [number, number] })),
     });
-    return () => {
-      cancelAnimationFrame(first);
-      window.clearTimeout(second);
-    };
-  }, [text, long]);
-  if (!long || whole === text) return text;
-  const cut = text.lastIndexOf("\n", FIRST_PAINT_CHARS);
-  return text.slice(0, cut > 0 ? cut : FIRST_PAINT_CHARS);
+    at = end;
+  }
+  return pieces;
+}
+
+export function ProgressiveText({ text, entities = [] }: { text: string; entities?: readonly Entity[] }) {
+  const pieces = useMemo(() => (text.length > PIECE_CHARS ? textPieces(text, entities) : null), [text, entities]);
+  const [shown, setShown] = useState<{ text: string; count: number }>({ text, count: 1 });
+  const count = shown.text === text ? shown.count : 1;
+  useEffect(() => {
+    if (!pieces || count >= pieces.length) return;
+    const frame = requestAnimationFrame(() => setShown({ text, count: count + 1 }));
+    return () => cancelAnimationFrame(frame);
+  }, [pieces, count, text]);
+  if (!pieces) return <HighlightedText text={text} entities={entities} />;
+  return (
+    <>
+      {pieces.slice(0, count).map((piece) => (
+        <span key={piece.start} className={styles.piece}>
+          <PieceText text={piece.text} entities={piece.entities} />
+        </span>
+      ))}
+    </>
+  );
 }
 
 export function HighlightedText({ text, entities = [], grammar }: { text: string; entities?: readonly Entity[]; grammar?: string | null }) {
@@ -93,6 +122,9 @@ export function HighlightedText({ text, entities = [], grammar }: { text: string
     </>
   );
 }
+
+// A block of a long text: drawn again only when its own text changes.
+const PieceText = memo(HighlightedText);
 
 export function HighlightedBlock({
   text,

@@ -153,3 +153,19 @@ describe("file preview", () => {
     expect(showsFileText({ kind: "ready", dto: dto([{ ...text, text: "" }]) })).toBe(false);
   });
 });
+
+describe("text pieces", () => {
+  it("cuts long texts after line breaks only and moves entities with their piece", async () => {
+    const { textPieces, PIECE_CHARS } = await import("../../src/shared/content-text");
+    const line = "x".repeat(99) + "\n";
+    const text = line.repeat((PIECE_CHARS / 100) * 3) + "#fff";
+    const pieces = textPieces(text, [color("#fff", text.length - 4)]);
+    expect(pieces.map((p) => p.text).join("")).toBe(text);
+    expect(pieces.length).toBeGreaterThan(2);
+    for (const piece of pieces.slice(0, -1)) expect(piece.text.endsWith("\n")).toBe(true);
+    const last = pieces[pieces.length - 1];
+    expect(last.entities).toEqual([color("#fff", last.text.length - 4)]);
+    // A text without line breaks stays one piece.
+    expect(textPieces("y".repeat(PIECE_CHARS * 3), [])).toHaveLength(1);
+  });
+});

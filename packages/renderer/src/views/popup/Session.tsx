@@ -14,7 +14,7 @@ import {
   withExportLabel,
 } from "../../shared/chain-rules";
 import { KeyChip, OverlayScroll, Tooltip } from "../../shared/components";
-import { AnimatedText, ColorHero, HighlightedText, ImageWithFallback, ActionGlyph, EntityGlyph, useFirstPaintSlice } from "../../shared/content-text";
+import { AnimatedText, ColorHero, ImageWithFallback, ActionGlyph, EntityGlyph, ProgressiveText } from "../../shared/content-text";
 import {
   capDisplayText,
   colorEntities,
@@ -132,16 +132,15 @@ function Hint({
 }
 
 function OriginalText({ text, entities }: { text: string; entities: readonly Entity[] }) {
-  const shown = useFirstPaintSlice(text);
   return (
     <pre className={styles.text}>
-      <HighlightedText text={shown} entities={shown === text ? entities : entities.filter((e) => e.position[1] <= shown.length)} />
+      <ProgressiveText text={text} entities={entities} />
     </pre>
   );
 }
 
 function ResultText({ text, entities }: { text: string; entities: readonly Entity[] }) {
-  return <HighlightedText text={text} entities={entities} />;
+  return <ProgressiveText text={text} entities={entities} />;
 }
 
 function DiffView({ baseline, result, labels, texts }: { baseline: string; result: string; labels: string[]; texts: unknown[] }) {
