@@ -257,6 +257,22 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     }
   });
 
+  test("B: popup: an item deleted while shown says so and the popup stays usable", async () => {
+    const answers = popupShell({ paste_apply_item: { reject: { code: "not-found", message: "item it-1 not found" } } });
+    const { page, close } = await open("?surface=popup", { shell: true, answers, ...previewAnswers });
+    try {
+      await booted(page, "popup");
+      await page.waitForSelector('[data-state="session"]');
+      await page.keyboard.press("Enter");
+      await waitFor(page, () => document.body.innerText.includes("This copy is no longer in History."), null, "the toast");
+      equal((await sent(page, ["log_write"])).map((c) => [c.args.msg.name, c.args.msg.payload?.code]), [["popup.paste-verbatim.failed", "not-found"]]);
+      await page.keyboard.press("ArrowDown");
+      equal(await page.locator('[data-row-index="0"] [data-focused]').count(), 1, "keys still work");
+    } finally {
+      await close();
+    }
+  });
+
   test("B: popup: shows replace the session; older dismissals are ignored", async () => {
     const { page, close } = await open("?surface=popup", { shell: true, answers: popupShell(), ...previewAnswers });
     try {

@@ -57,6 +57,7 @@ import {
 import styles from "./popup.module.css";
 
 const SURFACE = "smart-paste";
+const ITEM_GONE_TEXT = "This copy is no longer in History.";
 const FLASH_MS = 320;
 const DRAFT_STASH_MS = 250;
 const PREVIEW_DEBOUNCE_MS = 50;
@@ -546,6 +547,10 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
   };
 
   // ---- paste ----
+  // An item deleted while the popup shows it: say so; the popup stays usable.
+  const tellIfGone = (err: unknown) => {
+    if (hostErrorCode(err) === "not-found" && live.current) showToast(ITEM_GONE_TEXT);
+  };
   const paste = async () => {
     if (busyRef.current) return;
     let steps: string[] = canonicalChainIds;
@@ -561,6 +566,7 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
         closePopup();
       } catch (err) {
         reportFailure("popup.paste-verbatim", err);
+        tellIfGone(err);
       } finally {
         setBusy(false);
       }
@@ -590,6 +596,7 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
         if (live.current) autoDrop(message);
       } else {
         reportFailure("popup.apply", err);
+        tellIfGone(err);
       }
     } finally {
       setBusy(false);
@@ -603,6 +610,7 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
       closePopup();
     } catch (err) {
       reportFailure("popup.paste-original", err);
+      tellIfGone(err);
     } finally {
       setBusy(false);
     }

@@ -112,13 +112,15 @@ export function SavePicker({ api, collections, clips, stackVersion, opening, anc
   }, [anchor, onClose]);
 
   const options = useMemo(() => buildOptions(name, collections, plan), [name, collections, plan]);
+  // The active option is decided while rendering, so keys pressed right after
+  // typing act on it; the decision is then kept for the next one.
+  const decided = useMemo(() => decideActive(memory, options, name, opening, plan !== null), [memory, options, name, opening, plan]);
   useEffect(() => {
-    setMemory((m) => {
-      const next = decideActive(m, options, name, opening, plan !== null);
-      return next.key === m.key && next.pickedFor === m.pickedFor && next.rememberedQ === m.rememberedQ && next.planSeen === m.planSeen ? m : next;
-    });
-  }, [options, name, opening, plan, memory.key]);
-  const active = options.find((o) => o.key === memory.key) ?? null;
+    if (decided.key !== memory.key || decided.pickedFor !== memory.pickedFor || decided.rememberedQ !== memory.rememberedQ || decided.planSeen !== memory.planSeen) {
+      setMemory(decided);
+    }
+  }, [decided, memory]);
+  const active = options.find((o) => o.key === decided.key) ?? null;
 
   const save = (option: SaveOption | null) => {
     if (!option || isDisabled(option) || !plan || savingRef.current) return;
@@ -154,9 +156,9 @@ export function SavePicker({ api, collections, clips, stackVersion, opening, anc
   const moveActive = (step: 1 | -1) => {
     const enabled = options.filter((o) => !isDisabled(o));
     if (enabled.length === 0) return;
-    const at = enabled.findIndex((o) => o.key === memory.key);
+    const at = enabled.findIndex((o) => o.key === decided.key);
     const next = at < 0 ? (step === 1 ? enabled[0] : enabled[enabled.length - 1]) : enabled[(at + step + enabled.length) % enabled.length];
-    setMemory((m) => ({ ...m, key: next.key }));
+    setMemory({ ...decided, key: next.key });
   };
 
   const lines = consequenceLines({ option: active, plan, collections, clips, purgeDays, name, stale });
@@ -243,7 +245,7 @@ export function SavePicker({ api, collections, clips, stackVersion, opening, anc
               aria-disabled={disabled || undefined}
               className={styles.option}
               onMouseMove={(e) => {
-                if (!disabled && option.key !== activeKey && isRealPointerMove(e)) setMemory((m) => ({ ...m, key: option.key }));
+                if (!disabled && option.key !== activeKey && isRealPointerMove(e)) setMemory({ ...decided, key: option.key });
               }}
               onMouseDown={(e) => {
                 if (e.button !== 0 || e.ctrlKey) return;
