@@ -120,6 +120,22 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     }
   });
 
+  test("A: popup: a detected secret stays masked until revealed", async () => {
+    const { page, close } = await open("?surface=popup");
+    try {
+      await booted(page, "popup");
+      await page.evaluate(() => window.__simulateSmartPasteShow("mock-01"));
+      const mask = page.getByRole("button", { name: "Reveal hidden content" });
+      await mask.waitFor();
+      equal(await mask.textContent(), "[AWS-KEY]");
+      assert(!(await text(page, '[aria-label="Preview"]')).includes("AKIA"), "the key is not shown");
+      await mask.click();
+      assert((await page.getByRole("button", { name: "Hide revealed content" }).textContent()).startsWith("AKIA"), "revealed");
+    } finally {
+      await close();
+    }
+  });
+
   test("A: popup: an empty summon says why, and Escape closes", async () => {
     const { page, log, close } = await open("?surface=popup");
     try {

@@ -17,7 +17,6 @@ import { KeyChip, OverlayScroll, Tooltip } from "../../shared/components";
 import { AnimatedText, ColorHero, ImageWithFallback, ActionGlyph, EntityGlyph, ProgressiveText } from "../../shared/content-text";
 import {
   capDisplayText,
-  colorEntities,
   fileEntryMeta,
   formatBytes,
   isEditable as isEditableItem,
@@ -81,6 +80,18 @@ function useStable<T>(next: T[], same: (a: T[], b: T[]) => boolean): T[] {
 const sameActions = (a: ActionDto[], b: ActionDto[]) =>
   a.length === b.length && a.every((x, i) => x.id === b[i].id && x.label === b[i].label);
 const sameIdList = (a: string[], b: string[]) => sameIds(a, b);
+
+// The entities the popup draws: colour swatches, and detected secrets, which
+// stay masked until revealed as everywhere else in the program.
+const swatchCache = new WeakMap<readonly Entity[], Entity[]>();
+function swatchAndSecretEntities(entities: readonly Entity[]): Entity[] {
+  let found = swatchCache.get(entities);
+  if (!found) {
+    found = entities.filter((e) => e.type === "color" || e.type === "secret");
+    swatchCache.set(entities, found);
+  }
+  return found;
+}
 
 function reportFailure(prefix: string, err: unknown): void {
   if (hostErrorCode(err) === "keystroke-failed") {
@@ -703,7 +714,7 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
     const cap = capDisplayText(originalText);
     capped = cap.hiddenChars > 0;
     const color = singleColorValue(originalText, originalEntities);
-    paneBody = color ? <ColorHero color={color} /> : <OriginalText text={cap.text} entities={colorEntities(originalEntities)} />;
+    paneBody = color ? <ColorHero color={color} /> : <OriginalText text={cap.text} entities={swatchAndSecretEntities(originalEntities)} />;
   } else if (mode === "diff") {
     const baseline = isFileResult ? (single?.kind === "text" ? single.text : "") : originalText;
     const labels = snapshot!.rows.map((r) => r.label);
@@ -714,7 +725,7 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
   } else {
     const cap = capDisplayText(snapshotText!);
     capped = cap.hiddenChars > 0;
-    const entities = isFileResult ? (snapshot!.result.fileContent?.entities ?? []) : colorEntities(snapshot!.result.resultEntities ?? []);
+    const entities = isFileResult ? (snapshot!.result.fileContent?.entities ?? []) : swatchAndSecretEntities(snapshot!.result.resultEntities ?? []);
     paneBody = (
       <pre className={styles.text}>
         <AnimatedText
@@ -722,7 +733,7 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
           entities={entities}
           animate={animate}
           render={(t, e) => <ResultText text={t} entities={e} />}
-          enterFrom={item.kind === "text" ? <ResultText text={capDisplayText(originalText).text} entities={colorEntities(originalEntities)} /> : undefined}
+          enterFrom={item.kind === "text" ? <ResultText text={capDisplayText(originalText).text} entities={swatchAndSecretEntities(originalEntities)} /> : undefined}
         />
       </pre>
     );
