@@ -158,6 +158,8 @@ function ResultText({ text, entities }: { text: string; entities: readonly Entit
 function DiffView({ baseline, result, labels, texts }: { baseline: string; result: string; labels: string[]; texts: unknown[] }) {
   const view = useMemo(() => {
     const summary = summaries(baseline, texts, labels);
+    // Only reformatting: the summaries say it all, there is no diff.
+    if (summary && summary.baseline === undefined) return { summary, entries: [] as DiffEntry[], tooLarge: false };
     const from = capDisplayText(summary?.baseline ?? baseline).text;
     const to = capDisplayText(summary?.end ?? result).text;
     if (tooLarge(from, to)) return { summary, entries: null as DiffEntry[] | null, tooLarge: true };
@@ -168,6 +170,7 @@ function DiffView({ baseline, result, labels, texts }: { baseline: string; resul
   const trail = view.summary?.trailingSummaries ?? [];
   let body: ReactNode;
   if (view.tooLarge) body = <p className={styles.paneNote}>This change is too large to show a line by line diff. Switch to Result to view the text.</p>;
+  else if (view.entries && view.entries.length === 0) body = null;
   else if (view.entries && isSingleLongLine(view.entries))
     body = <p className={styles.paneNote}>This change is inside one very long line. Switch to Result to view the text.</p>;
   else
