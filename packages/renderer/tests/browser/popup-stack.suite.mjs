@@ -492,6 +492,37 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     }
   });
 
+  test("B: stack: dragging a row by its grip moves it; Escape cancels a drag", async () => {
+    const { page, close } = await open("?surface=stack", { shell: true, answers: stackShell() });
+    try {
+      await booted(page, "stack");
+      await waitFor(page, () => document.body.innerText.includes("clip c"), null, "the rows");
+      const grip = async (slot) => {
+        const box = await page.locator(`[data-slot="${slot}"] > span`).first().boundingBox();
+        return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      };
+      const from = await grip("s1");
+      const to = await grip("s3");
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x, to.y + 4, { steps: 6 });
+      await page.waitForSelector('[data-dragging="lifted"] [data-slot="s1"][data-lifted]');
+      await page.mouse.up();
+      await waitFor(page, () => window.__fake.calls.some((c) => c.cmd === "paste_stack_move"), null, "the move");
+      // A second drag cancelled with Escape sends nothing.
+      const again = await grip("s2");
+      await page.mouse.move(again.x, again.y);
+      await page.mouse.down();
+      await page.mouse.move(again.x, again.y + 30, { steps: 3 });
+      await page.keyboard.press("Escape");
+      await page.mouse.up();
+      await page.waitForTimeout(250);
+      equal(await sent(page, ["paste_stack_move", "paste_stack_set_open"]), [{ cmd: "paste_stack_move", args: { slotId: "s1", index: 2 } }]);
+    } finally {
+      await close();
+    }
+  });
+
   test("B: stack: an older state is ignored and a move shows at once", async () => {
     const { page, close } = await open("?surface=stack", {
       shell: true,
