@@ -289,6 +289,29 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     }
   });
 
+  test("B: popup: a restored chain and draft come back and are stashed again at once", async () => {
+    const answers = popupShell({
+      smart_paste_notify_ready: showPayload(3, { restoreChain: ["engine:trim"], restoreDraft: "draft text", restoreDraftChain: ["engine:trim"] }),
+    });
+    const { page, close } = await open("?surface=popup", { shell: true, answers, ...previewAnswers });
+    try {
+      await booted(page, "popup");
+      const editor = page.locator("textarea");
+      await editor.waitFor();
+      equal(await editor.inputValue(), "draft text");
+      equal(await sent(page, ["smart_paste_notify_chain", "smart_paste_notify_draft"]), [
+        { cmd: "smart_paste_notify_chain", args: { itemId: "it-1", chain: ["engine:trim"] } },
+        { cmd: "smart_paste_notify_draft", args: { itemId: "it-1", draft: "draft text", chain: ["engine:trim"] } },
+      ]);
+      // Cancelling clears the stash; the restored chain keeps its row focused.
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-action-id="engine:trim"][data-selected][data-focused]');
+      equal((await sent(page, ["smart_paste_notify_draft"])).at(-1).args, { itemId: "it-1", draft: null, chain: [] });
+    } finally {
+      await close();
+    }
+  });
+
   test("B: popup: shows replace the session; older dismissals are ignored", async () => {
     const { page, close } = await open("?surface=popup", { shell: true, answers: popupShell(), ...previewAnswers });
     try {
