@@ -56,6 +56,14 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     }
   };
   const text = (page, selector) => page.locator(selector).first().innerText();
+  // The standalone host logs the close it would ask the shell for.
+  const closedThroughHost = async (log) => {
+    for (let waited = 0; waited < 5000; waited += 50) {
+      if (log.console.some((l) => l.includes("windows.closeSelf"))) return;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    throw new Error("the popup did not ask to close");
+  };
 
   // ---- popup on the standalone host ----------------------------------------
 
@@ -89,8 +97,7 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
       await page.screenshot({ path: join(shots, "popup-session.png") });
       // Escape closes the popup through the host.
       await page.keyboard.press("Escape");
-      await page.waitForTimeout(100);
-      assert(log.console.some((l) => l.includes("windows.closeSelf")), "closed");
+      await closedThroughHost(log);
       equal(log.errors, [], "page errors");
     } finally {
       await close();
@@ -148,8 +155,7 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
       await page.evaluate(() => window.__simulateSmartPasteEmpty("bogus"));
       await waitFor(page, () => document.body.innerText.includes("Something went wrong"), null, "the failed texts");
       await page.keyboard.press("Escape");
-      await page.waitForTimeout(100);
-      assert(log.console.some((l) => l.includes("windows.closeSelf")), "closed");
+      await closedThroughHost(log);
     } finally {
       await close();
     }
