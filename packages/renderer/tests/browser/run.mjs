@@ -1,7 +1,7 @@
 // The page in Chromium: A) every surface on the standalone host, B) the host
 // bridge against a fake shell that records every call, C) the page served
 // with the production security policy. Prints "N passed, M failed".
-import { readFileSync, mkdirSync } from "node:fs";
+import { readFileSync, readdirSync, mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -580,6 +580,13 @@ test("C: the policy is in force (an inline script is refused)", async () => {
     await close();
   }
 });
+
+// ---- the views' own suites (tests/browser/*.suite.mjs) ------------------------
+
+for (const file of readdirSync(here).filter((name) => name.endsWith(".suite.mjs")).sort()) {
+  const suite = await import(join(here, file));
+  suite.register({ test, open, booted, calls, assert, equal, shots });
+}
 
 // ---- the run ------------------------------------------------------------------
 
