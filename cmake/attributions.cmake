@@ -17,7 +17,23 @@ set(TERVO_ATTRIBUTION_DEBIAN_PACKAGES
   "libgtk-3-0|LGPL-2.1-or-later"
   "libwebkit2gtk-4.1-0|LGPL-2.1-or-later AND BSD-2-Clause"
   "libjavascriptcoregtk-4.1-0|LGPL-2.1-or-later AND BSD-2-Clause"
-  "libayatana-appindicator3-1|LGPL-2.1-only OR LGPL-3.0-only")
+  "libayatana-appindicator3-1|LGPL-2.1-only OR LGPL-3.0-only"
+  "libsoup-3.0-0|LGPL-2.0-or-later"
+  "libcairo2|LGPL-2.1-only OR MPL-1.1"
+  "libgdk-pixbuf-2.0-0|LGPL-2.1-or-later"
+  "librsvg2-2|LGPL-2.1-or-later"
+  "libx11-6|X11"
+  "libxfixes3|MIT"
+  "libxtst6|MIT"
+  "libpng16-16|libpng-2.0"
+  "libjpeg62-turbo|IJG AND BSD-3-Clause AND Zlib"
+  "libtiff6|libtiff"
+  "libpoppler-cpp0v5|GPL-2.0-only OR GPL-3.0-only"
+  "libsodium23|ISC"
+  "libcurl4|curl"
+  "libarchive13|BSD-2-Clause")
+# What is compiled in rather than linked: no link line names it.
+set(TERVO_ATTRIBUTION_COMPILED_IN nlohmann-json3-dev sqlite)
 
 set(attributions_dir ${CMAKE_BINARY_DIR}/attributions)
 file(MAKE_DIRECTORY ${attributions_dir})
