@@ -15,6 +15,7 @@
 #include "core/src/paste/paste_stack.h"
 #include "core/src/paste/shortcuts.h"
 #include "core/src/settings/settings.h"
+#include "core/src/windows/tray.h"
 #include "core/tests/support/items_db.h"
 #include "core/tests/support/started_app.h"
 
@@ -265,6 +266,30 @@ TEST_F(StackPress, WithoutPermissionTheClipIsOnlyCopied) {
   EXPECT_EQ(stack_items(), std::vector<std::string>{"A*"});
   EXPECT_EQ(app.pasteboard().string_for_type("public.utf8-plain-text"), "alpha");
   EXPECT_EQ(app.keyboard().pastes(), 0);
+}
+
+TEST_F(StackPress, AChordThatFailsLeavesTheClipAndRaisesTheTrayWarning) {
+  insert("A", "alpha");
+  open_with({"A"});
+  app.keyboard().set_can_post(false);
+  EXPECT_EQ(app.call("stack", "paste_stack_paste_next"),
+            stack_reject("keystroke-failed", "paste keystroke failed: synthetic key events are not available"));
+  app.settle();
+  EXPECT_EQ(stack_items(), std::vector<std::string>{"A*"});
+  EXPECT_EQ(app.pasteboard().string_for_type("public.utf8-plain-text"), "alpha");
+  auto tray = app.app().try_state<tray::TrayController>();
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(tray->warning());
+  EXPECT_EQ(tray->warning()->text, "Last paste failed. The copy is on the clipboard; ⌘V to paste manually.");
+  EXPECT_FALSE(tray->warning()->needs_permission);
+}
+
+TEST_F(StackPress, ThePasteApplicationIsReportedAsTheDesktopKnowsIt) {
+  EXPECT_EQ(app.call("settings", "shortcuts_paste_app"), R"({"resolve":{"installed":false,"running":false}})");
+  StartConfig with_paste = config();
+  with_paste.paste_app = true;
+  Started other(with_paste);
+  EXPECT_EQ(other.call("settings", "shortcuts_paste_app"), R"({"resolve":{"installed":true,"running":false}})");
 }
 
 TEST_F(StackPress, PasteAllJoinsTheUnpastedTexts) {
