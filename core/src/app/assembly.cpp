@@ -29,10 +29,14 @@
 #include "core/src/ipc/invoke.h"
 #include "core/src/logging/format.h"
 #include "core/src/paste/activation.h"
+#include "core/src/paste/dismiss.h"
 #include "core/src/paste/frontmost.h"
+#include "core/src/paste/keystroke.h"
+#include "core/src/paste/paste_app.h"
 #include "core/src/paste/paste_stack.h"
 #include "core/src/paste/shortcuts.h"
 #include "core/src/paste/smart_paste.h"
+#include "core/src/paste/stack_press.h"
 #include "core/src/previews/identities.h"
 #include "core/src/previews/protocol.h"
 #include "core/src/previews/volumes.h"
@@ -40,6 +44,9 @@
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
 #include "core/src/settings/subscriptions.h"
+#include "core/src/windows/paste_companions.h"
+#include "core/src/windows/smart_paste_summon.h"
+#include "core/src/windows/stack_panel.h"
 #include "core/src/windows/tray.h"
 #include "core/src/windows/window_bounds.h"
 #include "core/src/windows/windows.h"
@@ -212,6 +219,57 @@ void window_event_hook(shell::App& app, shell::Window& window, const shell::Wind
   }
 }
 
+// ---- the paste side ----
+
+namespace {
+
+// A paste of files from a surface: the surface's own terminal dismissal.
+void dismiss_surface_terminal(shell::App& app, dto::Surface surface) {
+  if (surface == dto::Surface::History) {
+    paste::dismiss_history_terminal(app);
+  } else {
+    paste::dismiss_popup_terminal(app);
+  }
+}
+
+// The files paste's keystroke: the hand-back and the chord, with the tray
+// warning after a failure.
+std::function<std::expected<void, HostError>()> post_keystroke_for(std::weak_ptr<shell::App> weak) {
+  return [weak]() -> std::expected<void, HostError> {
+    auto app = weak.lock();
+    if (!app) return std::unexpected(HostError::internal("the application is closing"));
+    return keystroke::synth_with_warning(*app);
+  };
+}
+
+// Joins the windows, the tray and the shortcuts with the paste side's own
+// records: the companions of the windows, the surfaces' dismissals, the
+// tray's keystroke warning, what each global shortcut does, and the
+// competing paste application's probe.
+void wire_paste_side(shell::App& app, Assembly& assembly) {
+  windows::install_paste_companions(app);
+  app.manage(std::make_shared<paste::Dismissals>(
+      paste::Dismissals{&windows::dismiss_popup_terminal, &windows::dismiss_history_terminal}));
+  app.manage(std::make_shared<keystroke::WarningSink>(
+      keystroke::WarningSink{[](shell::App& a, std::string text, bool needs_permission) {
+        if (auto tray = a.try_state<tray::TrayController>()) {
+          tray->set_warning(a, true, tray::WarningDetail{std::move(text), needs_permission});
+        }
+      }}));
+  shortcuts::Actions actions;
+  actions.smart_paste = &smart_paste::on_press;
+  actions.open_history = [](shell::App& a) { windows::show_history(a, std::nullopt); };
+  actions.toggle_stack = &paste_stack::toggle_open;
+  actions.paste_next = [](shell::App& a) { (void)paste_stack::start_paste(a.handle(), std::nullopt); };
+  actions.rebuild_tray_menu = [](shell::App& a) {
+    if (auto tray = a.try_state<tray::TrayController>()) tray->rebuild_menu(a);
+  };
+  app.manage(std::make_shared<shortcuts::Actions>(std::move(actions)));
+  app.manage(std::make_shared<paste_app::Probe>(paste_app::Probe{assembly.platform.paste_app_installed, {}}));
+}
+
+}  // namespace
+
 // ---- going live ----
 
 namespace {
@@ -315,7 +373,12 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   const std::weak_ptr<shell::App> weak = handle;
   // Shared read-only: every operation of the engine is const.
   auto engine = std::make_shared<engine::TervoEngine>(engine::create_tervo_engine());
-  auto backend = backend::Backend::production(*db, handle, data_dir, engine);
+  // The paste stack first: a deleted item leaves it through the item events.
+  auto stack = std::make_shared<paste_stack::PasteStackService>();
+  auto backend = backend::Backend::production(*db, handle, data_dir, engine,
+                                              [weak_stack = std::weak_ptr(stack)](std::string_view id) {
+                                                if (auto service = weak_stack.lock()) service->drop_item(id);
+                                              });
   CapturePlatform capture = assembly.platform.capture;
   if (!capture.pasteboard) {
     // Nothing can be captured without a pasteboard: the watcher is not started.
@@ -324,11 +387,18 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   // Copied files get their identities recorded on a bounded worker.
   if (!capture.start_identities) capture.start_identities = file_preview::identity_starter();
   wire_capture(handle, db->write, backend, data_dir, engine, capture);
-  auto stack = std::make_shared<paste_stack::PasteStackService>();
-  stack->add_listener([weak](const paste_stack::PasteStackState& state) {
-    if (auto strong = weak.lock()) strong->emit("pasteStack:state-changed", state.to_json());
+  stack->add_listener([weak](const paste_stack::Event& event) {
+    auto strong = weak.lock();
+    if (!strong) return;
+    if (const auto* state = std::get_if<paste_stack::PasteStackState>(&event)) {
+      strong->emit("pasteStack:state-changed", state->to_json());
+    } else {
+      strong->emit("pasteStack:not-added",
+                   json::Value(paste_stack::wire_text(std::get<paste_stack::NotAddedReason>(event))));
+    }
   });
   app.manage(stack);
+  app.manage(std::static_pointer_cast<CopyStackLink>(stack));
   // The host actions, with the services they use; the paste keystroke joins
   // with the paste service.
   actions::HostProviderDeps host_deps{
@@ -338,7 +408,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
       actions::open_path_service(weak),
       actions::reveal_item_service(weak),
       &actions::transcode_png_to_jpeg,
-      actions::paste_with_dismiss_handshake({weak, db->write, {}, {}}),
+      actions::paste_with_dismiss_handshake({weak, db->write, &dismiss_surface_terminal, post_keystroke_for(weak)}),
       assembly.platform.accessibility_trusted ? assembly.platform.accessibility_trusted
                                               : actions::AccessibilityProbe([] { return false; }),
       &actions::LocalClock::current,
@@ -457,7 +527,9 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   app.manage(std::make_shared<frontmost::LastFrontmost>());
   app.manage(std::make_shared<activation::TapActivation>());
   app.manage(std::make_shared<smart_paste::PopupSession>());
+  app.manage(std::make_shared<smart_paste::PopupCache>());
   activation::install_observers(handle);
+  wire_paste_side(app, assembly);
   // The popup cache, the History readiness and zoom, and the other system
   // observers join with Smart Paste and the windows.
   app.manage(std::make_shared<permissions::PermissionsController>(

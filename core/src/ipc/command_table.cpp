@@ -19,9 +19,12 @@
 #include "core/src/ipc/commands.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/ipc/paste_commands.h"
+#include "core/src/ipc/smart_paste_commands.h"
+#include "core/src/ipc/stack_commands.h"
 #include "core/src/ipc/storage_commands.h"
 #include "core/src/ipc/support_commands.h"
 #include "core/src/logging/ingest.h"
+#include "core/src/paste/paste_app.h"
 #include "core/src/paste/paste_stack.h"
 #include "core/src/paste/shortcuts.h"
 #include "core/src/services/permissions.h"
@@ -56,14 +59,12 @@ struct PendingEnum {
 };
 
 constexpr char kRawWindowInfo[] = "RawWindowInfo";
-constexpr char kSaveDestination[] = "SaveDestination";
 using backend::Backend;
 using db::Db;
 using dto::HistoryQueryDto;
 using settings::SettingsStore;
 using RawWindowInfo = PendingRecord<kRawWindowInfo>;
 using privacy::BlocklistEntry;
-using SaveDestination = PendingRecord<kSaveDestination>;
 
 constexpr std::array<std::string_view, 2> kSurfaces{"history", "smart-paste"};
 constexpr std::array<std::string_view, 3> kPermissionIds{"accessibility", "input-monitoring", "screen-recording"};
@@ -157,6 +158,9 @@ json::Value shortcuts_list(const std::shared_ptr<shortcuts::ShortcutRegistry>& r
   return json::Value(std::move(list));
 }
 
+// shortcuts_paste_app: {"installed", "running"} of the competing paste application.
+json::Value shortcuts_paste_app(const shell::AppHandle& app) { return paste_app::status(*app).to_json(); }
+
 // permissions_query / permissions_request: nothing is prompted on this
 // desktop, so a request answers as a query.
 std::string permissions_query(const shell::AppHandle& app, PermissionId permission) {
@@ -228,28 +232,42 @@ std::vector<Command> build_table() {
               opt<bool>("synthKeystroke"), opt<bool>("plain")),
 
       // Paste stack.
-      pending("paste_stack_get_state", Sync),
-      pending("paste_stack_set_open", Sync, arg<bool>("open")),
+      command("paste_stack_get_state", Sync, &commands::paste_stack_get_state,
+              state<paste_stack::PasteStackService>("stack")),
+      command("paste_stack_set_open", Sync, &commands::paste_stack_set_open, app_handle, arg<bool>("open")),
       command("paste_stack_set_collecting", Inline, &paste_stack_set_collecting,
               state<paste_stack::PasteStackService>("stack"), arg<bool>("on")),
-      pending("paste_stack_remove", Sync, arg<Text>("slotId")),
-      pending("paste_stack_reverse", Sync),
-      pending("paste_stack_move", Sync, arg<Text>("slotId"), arg<std::uint64_t>("index")),
-      pending("paste_stack_clear", Sync),
-      pending("paste_stack_start_over", Sync),
-      pending("paste_stack_get_items", Async),
-      pending("paste_stack_add", Async, arg<Text>("itemId")),
-      pending("paste_stack_toggle_collection", Async, arg<Text>("collectionId")),
-      pending("paste_stack_save_plan", Async),
-      pending("paste_stack_save", Async, arg<SaveDestination>("destination"), arg<Text>("token")),
-      pending("paste_stack_paste", Async, arg<Text>("slotId")),
-      pending("paste_stack_paste_all", Async),
-      pending("paste_stack_paste_next", Async),
+      command("paste_stack_remove", Sync, &commands::paste_stack_remove, state<paste_stack::PasteStackService>("stack"),
+              arg<Text>("slotId")),
+      command("paste_stack_reverse", Sync, &commands::paste_stack_reverse,
+              state<paste_stack::PasteStackService>("stack")),
+      command("paste_stack_move", Sync, &commands::paste_stack_move, state<paste_stack::PasteStackService>("stack"),
+              arg<Text>("slotId"), arg<std::uint64_t>("index")),
+      command("paste_stack_clear", Sync, &commands::paste_stack_clear, state<paste_stack::PasteStackService>("stack")),
+      command("paste_stack_start_over", Sync, &commands::paste_stack_start_over,
+              state<paste_stack::PasteStackService>("stack")),
+      command("paste_stack_get_items", Async, &commands::paste_stack_get_items, state<Db>("db"),
+              state<paste_stack::PasteStackService>("stack")),
+      command("paste_stack_add", Async, &commands::paste_stack_add, app_handle, state<Db>("db"), arg<Text>("itemId")),
+      command("paste_stack_toggle_collection", Async, &commands::paste_stack_toggle_collection, state<Db>("db"),
+              state<paste_stack::PasteStackService>("stack"), arg<Text>("collectionId")),
+      command("paste_stack_save_plan", Async, &commands::paste_stack_save_plan, state<Backend>("backend"),
+              state<paste_stack::PasteStackService>("stack"), state<SettingsStore>("settings")),
+      command("paste_stack_save", Async, &commands::paste_stack_save, app_handle, state<Backend>("backend"),
+              state<paste_stack::PasteStackService>("stack"), arg<collections::SaveDestination>("destination"),
+              arg<Text>("token")),
+      command("paste_stack_paste", Async, &commands::paste_stack_paste, app_handle, arg<Text>("slotId")),
+      command("paste_stack_paste_all", Async, &commands::paste_stack_paste_all, app_handle),
+      command("paste_stack_paste_next", Async, &commands::paste_stack_paste_next, app_handle),
 
       // Smart paste, history, icons and theme.
-      pending("smart_paste_notify_ready", Sync),
-      pending("smart_paste_notify_chain", Sync, arg<Text>("itemId"), arg<TextList>("chain")),
-      pending("smart_paste_notify_draft", Sync, arg<Text>("itemId"), opt<Text>("draft"), arg<TextList>("chain")),
+      command("smart_paste_notify_ready", Sync, &commands::smart_paste_notify_ready,
+              state<smart_paste::PopupReadiness>("readiness")),
+      command("smart_paste_notify_chain", Sync, &commands::smart_paste_notify_chain,
+              state<smart_paste::PopupCache>("cache"), state<smart_paste::PopupSession>("session"), arg<Text>("itemId"),
+              arg<TextList>("chain")),
+      command("smart_paste_notify_draft", Sync, &commands::smart_paste_notify_draft,
+              state<smart_paste::PopupCache>("cache"), arg<Text>("itemId"), opt<Text>("draft"), arg<TextList>("chain")),
       command("history_notify_ready", Sync, &window_commands::history_notify_ready, app_handle),
       command("icons_get_for_app", Sync, &icons_get_for_app, app_handle, arg<Text>("appKey")),
       command("theme_get_accent", Sync, &window_commands::theme_get_accent, app_handle),
@@ -263,7 +281,7 @@ std::vector<Command> build_table() {
       command("pause_pause", Sync, &pause_pause, state<PauseModule>("pause"), arg<PauseDuration>("duration")),
       command("pause_resume", Sync, &pause_resume, state<PauseModule>("pause")),
       command("shortcuts_list", Sync, &shortcuts_list, state<shortcuts::ShortcutRegistry>("shortcuts")),
-      pending("shortcuts_paste_app", Async),
+      command("shortcuts_paste_app", Async, &shortcuts_paste_app, app_handle),
       command("permissions_query", Sync, &permissions_query, app_handle, arg<PermissionId>("permission")),
       command("permissions_request", Sync, &permissions_query, app_handle, arg<PermissionId>("permission")),
       command("permissions_open_settings", Sync, &permissions_open_settings, arg<PermissionId>("permission")),

@@ -20,14 +20,7 @@ namespace {
 
 constexpr std::int32_t kEditor = 4242;
 
-std::string reject(std::string_view code, std::string_view message) {
-  json::Object e;
-  e.set("code", json::Value(code));
-  e.set("message", json::Value(message));
-  json::Object out;
-  out.set("reject", json::Value(std::move(e)));
-  return json::dump(json::Value(std::move(out)));
-}
+std::string reject(std::string_view code, std::string_view message) { return ipc_reject(code, message); }
 const std::string kNull = R"({"resolve":null})";
 
 class PasteFlow : public ::testing::Test {

@@ -46,10 +46,10 @@ Started::Started(StartConfig config)
   options.start_logging = config.logging ? shell_logging() : LoggingStart();
   options.exit = [exit = exit_](int code) { *exit = code; };
   options.spawn_reclassify = [](std::shared_ptr<backend::Backend> backend) { (void)reclassify::run_sweep(*backend); };
-  options.login_item = config.login_item ? config.login_item
-                                         : startup::LoginItemSetter([](bool, startup::Mode) -> startup::LoginItemOutcome {
-                                             return startup::NoBundle{};
-                                           });
+  options.login_item = config.login_item
+                           ? config.login_item
+                           : startup::LoginItemSetter(
+                                 [](bool, startup::Mode) -> startup::LoginItemOutcome { return startup::NoBundle{}; });
   code_ = run(builder_, std::move(platform), std::move(options));
   app_ = builder_.app();
 }
@@ -78,6 +78,15 @@ std::string Started::call(const std::string& label, const std::string& command, 
   if (!answer) return "no answer";
   json::Object out;
   out.set(answer->ok ? "resolve" : "reject", answer->value);
+  return json::dump(json::Value(std::move(out)));
+}
+
+std::string ipc_reject(std::string_view code, std::string_view message) {
+  json::Object e;
+  e.set("code", json::Value(code));
+  e.set("message", json::Value(message));
+  json::Object out;
+  out.set("reject", json::Value(std::move(e)));
   return json::dump(json::Value(std::move(out)));
 }
 

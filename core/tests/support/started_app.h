@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/src/app/assembly.h"
 #include "core/tests/support/database_fixtures.h"
@@ -30,6 +31,9 @@ struct StartConfig {
   // The autostart entry's setter; none: the login item is unavailable.
   startup::LoginItemSetter login_item;
 };
+
+// The answer of a rejected call as Started::call writes it.
+std::string ipc_reject(std::string_view code, std::string_view message);
 
 class Started {
  public:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/src/capture/pause.h"
+#include "core/src/paste/frontmost.h"
+#include "core/src/paste/paste_stack.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/settings.h"
 #include "core/src/windows/tray.h"
@@ -74,19 +76,12 @@ TEST(HistoryWindow, TheTargetWaitsForThePageAndARecloseResetsTheHandshake) {
   EXPECT_EQ(app.activation_policy(), ActivationPolicy::Accessory);
 }
 
-// The last frontmost application, as a test sets it.
-class FakeCompanions : public Companions {
- public:
-  std::optional<dto::RawWindowInfo> last;
-  std::optional<dto::RawWindowInfo> last_frontmost_target() override { return last; }
-};
-
 TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewhereRetargets) {
   test::Started started(onboarded());
   auto& app = started.app();
-  auto side = std::make_shared<FakeCompanions>();
-  side->last = dto::RawWindowInfo{"Terminal", "term", std::nullopt, std::nullopt};
-  app.manage(std::static_pointer_cast<Companions>(side));
+  // The last frontmost application, as the paste side records it.
+  auto last = app.try_state<frontmost::LastFrontmost>();
+  last->set({dto::RawWindowInfo{"Terminal", "term", std::nullopt, std::nullopt}, 4100});
   started.call("settings", "windows_open_history", R"({"target":{"appName":"Editor","appKey":"editor"}})");
   app.window_event("history", WindowEvent::Kind::Unfocused);
   app.window_event("history", WindowEvent::Kind::Focused);
@@ -95,7 +90,7 @@ TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewh
             R"({"resolve":{"target":{"appName":"Editor","appKey":"editor","windowTitle":null,"url":null}}})");
   app.take_events();
   // The user worked in another application, then came back.
-  side->last = dto::RawWindowInfo{"Browser", "browser", std::string("Docs"), std::nullopt};
+  last->set({dto::RawWindowInfo{"Browser", "browser", std::string("Docs"), std::nullopt}, 4101});
   app.window_event("history", WindowEvent::Kind::Unfocused);
   app.window_event("history", WindowEvent::Kind::Focused);
   started.settle();
@@ -103,7 +98,7 @@ TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewh
             std::vector<std::string>{
                 R"({"target":{"appName":"Browser","appKey":"browser","windowTitle":"Docs","url":null}})"});
   // Another window of the same application: nothing new.
-  side->last = dto::RawWindowInfo{"Browser", "browser", std::string("Mail"), std::nullopt};
+  last->set({dto::RawWindowInfo{"Browser", "browser", std::string("Mail"), std::nullopt}, 4101});
   app.window_event("history", WindowEvent::Kind::Unfocused);
   app.window_event("history", WindowEvent::Kind::Focused);
   started.settle();
@@ -318,6 +313,8 @@ TEST(StackWindow, ItOpensAtTheTopRightAsAPanelAndClosesBackToAWindow) {
   m.size = {1280, 800};
   m.work_area = {{0, 25}, {1280, 775}};
   app.set_monitors({m});
+  // The panel shows while the stack is open.
+  ASSERT_TRUE(app.try_state<paste_stack::PasteStackService>()->apply_open(true));
   ASSERT_TRUE(open_stack(app));
   started.settle();
   auto window = app.headless_window("stack");

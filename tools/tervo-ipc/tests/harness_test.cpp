@@ -74,16 +74,14 @@ TEST_F(HarnessTest, AnswersTheContractsPlainTexts) {
 }
 
 TEST_F(HarnessTest, CommandsNotBuiltYetAnswerNotImplemented) {
-  // Null and absent optionals alike reach the body.
   const auto out = drive({
-      R"({"label":"popup","cmd":"smart_paste_notify_draft","args":{"itemId":"a","draft":null,"chain":[]}})",
-      R"({"label":"popup","cmd":"smart_paste_notify_draft","args":{"itemId":"a","chain":[]}})",
-      R"({"label":"stack","cmd":"paste_stack_get_state"})",
+      R"({"label":"history","cmd":"storage_get_file_preview","args":{"id":"a"}})",
+      R"({"label":"history","cmd":"storage_load_file_preview","args":{"id":"a"}})",
   });
   for (std::size_t i = 0; i < out.size(); ++i) {
     EXPECT_NE(out[i].find(R"("reject":{"code":"internal","message":"not implemented"})"), std::string::npos) << out[i];
   }
-  EXPECT_EQ(out.size(), 3u);
+  EXPECT_EQ(out.size(), 2u);
 }
 
 TEST_F(HarnessTest, LogWriteWritesOneLineUnderRenderer) {

@@ -1,0 +1,200 @@
+// The real program on a private Xvfb with openbox: the paste stack opened
+// with its shortcut collects three copies made by an outside client, and
+// three presses of the paste-next shortcut paste them, in order, into a
+// focused window that reads the clipboard at each Control+V it receives.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/support/database_fixtures.h"
+#include "platform/linux/tests/x_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace tervo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window that records the clipboard's text at each Control+V it receives.
+class PasteReceiver {
+ public:
+  explicit PasteReceiver(const std::string& display) {
+    dpy_ = XOpenDisplay(display.c_str());
+    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 200, 200, 400, 300, 0, 0, 0xFFFFFF);
+    XClassHint hint{const_cast<char*>("paste-receiver"), const_cast<char*>("PasteReceiver")};
+    XSetClassHint(dpy_, window_, &hint);
+    XStoreName(dpy_, window_, "Paste Receiver");
+    const long pid = ::getpid();
+    XChangeProperty(dpy_, window_, XInternAtom(dpy_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XSelectInput(dpy_, window_, KeyPressMask | FocusChangeMask);
+    XMapWindow(dpy_, window_);
+    XSync(dpy_, False);
+  }
+  ~PasteReceiver() {
+    XDestroyWindow(dpy_, window_);
+    XCloseDisplay(dpy_);
+  }
+  PasteReceiver(const PasteReceiver&) = delete;
+  PasteReceiver& operator=(const PasteReceiver&) = delete;
+
+  unsigned long id() const { return window_; }
+
+  // Handles the events that arrived; a Control+V asks for the clipboard.
+  void poll() {
+    while (XPending(dpy_) > 0) {
+      XEvent event;
+      XNextEvent(dpy_, &event);
+      if (event.type == KeyPress) {
+        const KeySym sym = XLookupKeysym(&event.xkey, 0);
+        if (sym == XK_v && (event.xkey.state & ControlMask) != 0) request();
+      } else if (event.type == SelectionNotify) {
+        read_reply(event.xselection);
+      }
+    }
+  }
+  const std::vector<std::string>& received() const { return received_; }
+
+ private:
+  void request() {
+    XConvertSelection(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), XInternAtom(dpy_, "UTF8_STRING", False),
+                      XInternAtom(dpy_, "TERVO_RECEIVED", False), window_, CurrentTime);
+    XFlush(dpy_);
+  }
+  void read_reply(const XSelectionEvent& reply) {
+    if (reply.property == None) {
+      received_.push_back("<refused>");
+      return;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy_, window_, reply.property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                       &data);
+    received_.emplace_back(data ? reinterpret_cast<const char*>(data) : "", count);
+    if (data) XFree(data);
+  }
+
+  Display* dpy_ = nullptr;
+  Window window_ = 0;
+  std::vector<std::string> received_;
+};
+
+// The program started with argv and a private environment; stopped at the end.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& display, const fs::path& home) {
+    const fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "HOME=" + home.string(),
+                                    "DISPLAY=" + display,
+                                    "XDG_RUNTIME_DIR=" + runtime.string(),
+                                    "XDG_DATA_HOME=" + (home / "data").string(),
+                                    "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                    "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = TERVO_APP_PATH;
+    char* argv[] = {path.data(), nullptr};
+    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~RunningProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class StackPasteEndToEnd : public XServerTest {
+ protected:
+  bool wants_window_manager() const override { return true; }
+
+  std::string log() { return read_text(home.path() / "data/app.tervo.desktop/logs/main.log"); }
+  bool log_has(const std::string& line, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    return eventually([&] { return log().find(line) != std::string::npos; }, deadline);
+  }
+  // Presses a chord with XTest through xdotool.
+  bool key(const std::string& chord) { return x.run({"xdotool", "key", chord}).status == 0; }
+
+  TempDir home;
+};
+
+TEST_F(StackPasteEndToEnd, ThreeCopiesPasteInOrderIntoTheFocusedWindow) {
+  if (!have_program("xclip") || !have_program("xdotool")) GTEST_SKIP() << "xclip and xdotool are needed";
+  PasteReceiver receiver(x.display());
+  RunningProgram program(x.display(), home.path());
+  ASSERT_TRUE(program.started());
+  // Live once the first-run window is up: the shortcuts were grabbed just before.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return x.run({"xdotool", "search", "--name", "Welcome to Tervo"}).status == 0;
+      },
+      std::chrono::seconds(60)))
+      << log();
+  // The stack's shortcut (Control+Super+C) opens the stack, collecting.
+  ASSERT_TRUE(key("ctrl+super+c"));
+  ASSERT_TRUE(log_has("paste_stack.opened")) << log();
+
+  const std::vector<std::string> texts = {"first clip", "second clip", "third clip"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    // xclip serves the clipboard from the background until another owner takes it.
+    (void)x.run({"xclip", "-selection", "clipboard", "-i"}, texts[i], std::chrono::seconds(2));
+    ASSERT_TRUE(log_has("paste_stack.joined entries=" + std::to_string(i + 1))) << log();
+  }
+
+  ASSERT_EQ(x.run({"xdotool", "windowactivate", "--sync", std::to_string(receiver.id())}).status, 0);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(key("ctrl+super+v"));
+    ASSERT_TRUE(eventually([&] {
+      receiver.poll();
+      return receiver.received().size() > i;
+    })) << log();
+  }
+  EXPECT_EQ(receiver.received(), texts);
+  EXPECT_TRUE(log_has("paste_stack.press pick=next outcome=Pasted")) << log();
+}
+
+}  // namespace
+}  // namespace tervo::test
