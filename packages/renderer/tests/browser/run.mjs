@@ -6,6 +6,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { serve } from "./server.mjs";
+import { registerSettingsTests } from "./settings-views.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = resolve(process.env.TERVO_PAGE_DIST ?? join(here, "../../dist"));
@@ -580,6 +581,8 @@ test("C: the policy is in force (an inline script is refused)", async () => {
     await close();
   }
 });
+
+registerSettingsTests({ test, open, booted, calls, equal, assert });
 
 // ---- the run ------------------------------------------------------------------
 
