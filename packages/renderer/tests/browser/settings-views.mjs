@@ -109,6 +109,32 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
     });
   });
 
+  test("Settings: every section and the wizard's steps show on the standalone host", async () => {
+    const { page, log, close } = await open("?surface=settings");
+    try {
+      await booted(page, "settings");
+      for (const label of ["General", "Shortcuts", "Pasting", "Actions", "Collections", "Privacy", "About"]) {
+        await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: label }).click();
+        await page.waitForSelector(`h2:text-is("${label}")`);
+      }
+      await page.getByRole("button", { name: "View" }).click();
+      await page.getByRole("heading", { name: "MIT" }).waitFor();
+      equal(log.errors, [], "page errors");
+      equal(log.console.filter((l) => l.startsWith("error")), [], "console errors");
+    } finally {
+      await close();
+    }
+    const wizard = await open("?surface=firstrun&mode=wizard");
+    try {
+      await booted(wizard.page, "firstrun");
+      for (const label of ["Get started", "Continue", "Continue", "Continue"]) await wizard.page.getByRole("button", { name: label }).click();
+      await wizard.page.getByRole("heading", { name: "You’re all set." }).waitFor();
+      equal(wizard.log.errors, [], "page errors");
+    } finally {
+      await wizard.close();
+    }
+  });
+
   test("Settings: General writes its keys and words the Accessibility row", async () => {
     await withPage(
       "?surface=settings",
