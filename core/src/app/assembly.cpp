@@ -30,6 +30,7 @@
 #include "core/src/logging/format.h"
 #include "core/src/paste/activation.h"
 #include "core/src/paste/frontmost.h"
+#include "core/src/paste/paste_app.h"
 #include "core/src/paste/paste_stack.h"
 #include "core/src/paste/shortcuts.h"
 #include "core/src/paste/smart_paste.h"
@@ -456,6 +457,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   app.manage(std::make_shared<frontmost::LastFrontmost>());
   app.manage(std::make_shared<activation::TapActivation>());
   app.manage(std::make_shared<smart_paste::PopupSession>());
+  app.manage(std::make_shared<paste_app::PasteAppProbe>(assembly.platform.paste_app_installed, nullptr));
   activation::install_observers(handle);
   // The popup cache, the History readiness and zoom, and the other system
   // observers join with Smart Paste and the windows.

@@ -22,6 +22,7 @@
 #include "core/src/ipc/storage_commands.h"
 #include "core/src/ipc/support_commands.h"
 #include "core/src/logging/ingest.h"
+#include "core/src/paste/paste_app.h"
 #include "core/src/paste/paste_stack.h"
 #include "core/src/paste/shortcuts.h"
 #include "core/src/services/permissions.h"
@@ -157,6 +158,9 @@ json::Value shortcuts_list(const std::shared_ptr<shortcuts::ShortcutRegistry>& r
   return json::Value(std::move(list));
 }
 
+// shortcuts_paste_app: {"installed", "running"} of the competing paste application.
+json::Value shortcuts_paste_app(const shell::AppHandle& app) { return paste_app::status(*app).to_json(); }
+
 // permissions_query / permissions_request: nothing is prompted on this
 // desktop, so a request answers as a query.
 std::string permissions_query(const shell::AppHandle& app, PermissionId permission) {
@@ -263,7 +267,7 @@ std::vector<Command> build_table() {
       command("pause_pause", Sync, &pause_pause, state<PauseModule>("pause"), arg<PauseDuration>("duration")),
       command("pause_resume", Sync, &pause_resume, state<PauseModule>("pause")),
       command("shortcuts_list", Sync, &shortcuts_list, state<shortcuts::ShortcutRegistry>("shortcuts")),
-      pending("shortcuts_paste_app", Async),
+      command("shortcuts_paste_app", Async, &shortcuts_paste_app, app_handle),
       command("permissions_query", Sync, &permissions_query, app_handle, arg<PermissionId>("permission")),
       command("permissions_request", Sync, &permissions_query, app_handle, arg<PermissionId>("permission")),
       command("permissions_open_settings", Sync, &permissions_open_settings, arg<PermissionId>("permission")),
