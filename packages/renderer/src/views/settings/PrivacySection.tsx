@@ -5,6 +5,7 @@ import { Tooltip } from "../../shared/components";
 import { useSetting } from "../../shared/use-setting";
 import { SwitchRow } from "./GeneralSection";
 import { Button, ConfirmDialog, Group, Row, SectionHeading, SelectField } from "./controls";
+import { SectionGlyph } from "./glyphs";
 import {
   blocklistLabel,
   blocklistRows,
@@ -158,7 +159,7 @@ export function PrivacySection() {
         titleExtra={
           <Tooltip content="Some apps emit both hints depending on the field, e.g. Enpass marks passwords as confidential and notes/usernames as transient. Disabling a toggle stores the matching content as plain text in History.">
             <button type="button" className={styles.info} aria-label="More info about auto-skip hints">
-              ⓘ
+              <SectionGlyph section="about" />
             </button>
           </Tooltip>
         }
