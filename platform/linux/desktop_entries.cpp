@@ -245,4 +245,22 @@ std::vector<InstalledBundle> DesktopInstalledApps::installed_bundles() {
   return out;
 }
 
+AppPickerFolder DesktopInstalledApps::picker_folder() {
+  AppPickerFolder picker{"Applications", {"desktop"}, "/usr/share/applications"};
+  for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
+    std::error_code ec;
+    if (fs::is_directory(*it / "applications", ec)) {
+      picker.folder = *it / "applications";
+      break;
+    }
+  }
+  return picker;
+}
+
+std::optional<std::string> DesktopInstalledApps::name_of(const fs::path& file) {
+  auto entry = read_desktop_file(file);
+  if (!entry) return std::nullopt;
+  return entry->name;
+}
+
 }  // namespace tervo::platform::xdg

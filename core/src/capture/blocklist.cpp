@@ -150,10 +150,16 @@ std::expected<std::vector<ResolvedBlocklistApp>, HostError> blocklist_resolve(
 }
 
 std::expected<std::optional<BlocklistAppPick>, HostError> blocklist_pick_app(shell::App& app) {
-  auto chosen = app.dialogs().pick_file({shell::FileFilter{"Applications", {"app"}}, "/Applications"});
+  // The platform says where its applications live (bundles in /Applications,
+  // or desktop files) and reads the name of a chosen one.
+  auto installed = app.try_state<platform::InstalledApps>();
+  const auto picker =
+      installed ? installed->picker_folder() : platform::AppPickerFolder{"Applications", {"app"}, "/Applications"};
+  auto chosen = app.dialogs().pick_file({shell::FileFilter{picker.filter_name, picker.extensions}, picker.folder});
   if (!chosen) return std::optional<BlocklistAppPick>();
   BlocklistAppPick pick;
-  pick.label = picked_label(*chosen);
+  auto named = installed ? installed->name_of(*chosen) : std::nullopt;
+  pick.label = named && !named->empty() ? *named : picked_label(*chosen);
   pick.app_key = window_info::derive_app_key(pick.label);
   auto data = paths::data_dir(app);
   if (!data) return std::unexpected(data.error());

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "base/log.h"
+#include "core/src/capture/blocklist.h"
+#include "core/src/services/async_runtime.h"
 #include "core/src/settings/settings.h"
 #include "core/src/windows/window_bounds.h"
 
@@ -381,6 +383,11 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_settings
   if (section && !known_section(*section)) {
     return std::unexpected(shell::ShellError{"unknown settings section"});
   }
+  // Password managers installed since the last look join the blocklist
+  // (each curated entry at most once), off the main thread.
+  (void)async_runtime().spawn_blocking([weak = app.weak_from_this()] {
+    if (auto strong = weak.lock()) blocklist::seed_from_settings(*strong);
+  });
   companions(app)->window_shown();
   if (auto existing = app.window(kSettings)) {
     auto shown = bring_forward(existing);

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/src/actions/actions_backend.h"
@@ -5,6 +8,7 @@
 #include "core/src/capture/clipboard.h"
 #include "core/src/database/db.h"
 #include "core/src/history/backend.h"
+#include "core/src/paste/paste_app.h"
 #include "core/src/paste/paste_stack.h"
 #include "core/src/paste/smart_paste.h"
 #include "core/src/services/permissions.h"
@@ -160,6 +164,42 @@ TEST(Assembly, FirstLaunchSeedsTheSmartPasteChordBesideThePasteApp) {
     Started started(config);
     ASSERT_EQ(started.code(), 0);
     EXPECT_EQ(started.app().try_state<settings::SettingsStore>()->get("shortcuts.smartPaste"), c.want);
+  }
+}
+
+TEST(Assembly, AskingForSettingsSeedsTheBlocklistWithNewlyInstalledPasswordManagers) {
+  Started started;
+  ASSERT_EQ(started.code(), 0);
+  auto installed = std::dynamic_pointer_cast<platform::memory::MemoryInstalledApps>(
+      started.app().try_state<platform::InstalledApps>());
+  ASSERT_TRUE(installed);
+  installed->set({{"Bitwarden", "/usr/share/applications/bitwarden.desktop"}});
+  auto store = started.app().try_state<settings::SettingsStore>();
+  started.open_window("history");
+  EXPECT_EQ(started.call("history", "windows_open_settings", R"({"section":"privacy"})"), R"({"resolve":null})");
+  for (int i = 0; i < 500 && store->get("privacy.seededAppKeys") == json::parse("[]").value(); ++i) {
+    started.settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(json::dump(store->get("privacy.blocklist")),
+            R"([{"match":"appKey","value":"bitwarden*","label":"Bitwarden"}])");
+  EXPECT_EQ(json::dump(store->get("privacy.seededAppKeys")), R"(["bitwarden*"])");
+}
+
+TEST(PasteApp, TheStatusReadsInstalledThenRunning) {
+  EXPECT_EQ(json::dump(paste_app::Status{true, false}.to_json()), R"({"installed":true,"running":false})");
+  EXPECT_EQ(json::dump(paste_app::Status{false, true}.to_json()), R"({"installed":false,"running":true})");
+}
+
+TEST(Assembly, ThePasteAppCommandAnswersThePlatformsTests) {
+  for (bool installed : {true, false}) {
+    StartConfig config;
+    config.paste_app = installed;
+    Started started(config);
+    ASSERT_EQ(started.code(), 0);
+    EXPECT_EQ(started.call("settings", "shortcuts_paste_app"),
+              installed ? R"({"resolve":{"installed":true,"running":false}})"
+                        : R"({"resolve":{"installed":false,"running":false}})");
   }
 }
 

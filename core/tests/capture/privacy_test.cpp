@@ -174,6 +174,21 @@ TEST(Blocklist, ResolveAnswersInstalledApplicationsWithTheirIcons) {
   EXPECT_TRUE(blocklist::resolve_entries({}, bundles, icons_dir, icon_source).empty());
 }
 
+// A headless program over a temporary data folder, for the picker.
+struct PickerApp {
+  TempDir dir;
+  shell::headless::HeadlessBuilder builder{[this] {
+    shell::headless::Options options;
+    options.data_dir = dir.path();
+    return options;
+  }()};
+  std::shared_ptr<shell::headless::HeadlessApp> app;
+  PickerApp() {
+    builder.build(shell::AppConfig{.version = "1.10.0"});
+    app = builder.app();
+  }
+};
+
 TEST(Blocklist, PickedApplicationLabelAndKey) {
   const std::pair<const char*, const char*> cases[] = {
       {"/Applications/Keychain Access.app", "Keychain Access"},
@@ -185,12 +200,9 @@ TEST(Blocklist, PickedApplicationLabelAndKey) {
   };
   for (const auto& [path, label] : cases) EXPECT_EQ(blocklist::picked_label(path), label) << path;
 
-  TempDir dir;
-  shell::headless::Options options;
-  options.data_dir = dir.path();
-  shell::headless::HeadlessBuilder builder(options);
-  builder.build(shell::AppConfig{.version = "1.10.0"});
-  auto app = builder.app();
+  PickerApp picker;
+  auto& dir = picker.dir;
+  auto app = picker.app;
   auto icon_source = std::make_shared<platform::memory::MemoryIconSource>();
   icon_source->set_icon("/Applications/Proton Pass.app", png_image(1, 1));
   app->manage(std::shared_ptr<platform::IconSource>(icon_source));
@@ -204,6 +216,46 @@ TEST(Blocklist, PickedApplicationLabelAndKey) {
   ASSERT_TRUE(pick && *pick);
   EXPECT_EQ(json::dump((*pick)->to_json()), R"({"appKey":"proton-pass","label":"Proton Pass"})");
   EXPECT_TRUE(std::filesystem::exists(dir / "icons.noindex" / "proton-pass.png"));
+  app->shutdown();
+}
+
+// Applications kept as named entry files, as a desktop keeps them.
+class EntryFileApps final : public platform::InstalledApps {
+ public:
+  std::vector<platform::InstalledBundle> installed_bundles() override { return {}; }
+  platform::AppPickerFolder picker_folder() override {
+    return {"Applications", {"desktop"}, "/usr/share/applications"};
+  }
+  std::optional<std::string> name_of(const std::filesystem::path& file) override {
+    if (file.filename() == "org.keepassxc.KeePassXC.desktop") return "KeePassXC";
+    return std::nullopt;
+  }
+};
+
+TEST(Blocklist, PickingUsesThePlatformsApplicationsFolderAndNames) {
+  PickerApp picker;
+  auto app = picker.app;
+  app->manage(std::shared_ptr<platform::IconSource>(std::make_shared<platform::memory::MemoryIconSource>()));
+  app->manage(std::shared_ptr<platform::InstalledApps>(std::make_shared<EntryFileApps>()));
+  struct Case {
+    std::filesystem::path chosen;
+    const char* want;
+  };
+  const std::vector<Case> cases{
+      {"/usr/share/applications/org.keepassxc.KeePassXC.desktop", R"({"appKey":"keepassxc","label":"KeePassXC"})"},
+      // A file the platform reads no name from keeps its file name's stem.
+      {"/opt/tools/secret-tool", R"({"appKey":"secret-tool","label":"secret-tool"})"},
+  };
+  for (const auto& c : cases) {
+    app->script_pick_file(c.chosen);
+    auto pick = blocklist::blocklist_pick_app(*app);
+    ASSERT_TRUE(pick && *pick) << c.chosen;
+    EXPECT_EQ(json::dump((*pick)->to_json()), c.want);
+  }
+  ASSERT_EQ(app->pick_requests().size(), 2u);
+  EXPECT_EQ(app->pick_requests()[0].start_dir, std::filesystem::path("/usr/share/applications"));
+  ASSERT_TRUE(app->pick_requests()[0].filter);
+  EXPECT_EQ(app->pick_requests()[0].filter->extensions, std::vector<std::string>{"desktop"});
   app->shutdown();
 }
 

@@ -73,6 +73,24 @@ TEST(DesktopEntry, EarlierFoldersShadowLaterOnesAndHiddenEntriesAreLeftOut) {
                 {"Viewer", d.dir("sys/applications/kde/viewer.desktop").string()}}));
 }
 
+TEST(DesktopEntry, ThePickerOpensTheSystemApplicationsFolderAndReadsTheChosenName) {
+  Dirs d;
+  d.write(d.dir("home/applications/editor.desktop"), "[Desktop Entry]\nType=Application\nName=My Editor\n");
+  d.write(d.dir("sys/applications/term.desktop"), "[Desktop Entry]\nType=Application\nName=Terminal\n");
+  d.write(d.dir("sys/applications/link.desktop"), "[Desktop Entry]\nType=Link\nName=Home\nURL=https://x\n");
+  DesktopInstalledApps apps({d.dir("home"), d.dir("sys"), d.dir("missing")});
+  const auto picker = apps.picker_folder();
+  EXPECT_EQ(picker.extensions, std::vector<std::string>{"desktop"});
+  EXPECT_EQ(picker.folder, d.dir("sys/applications"));
+  EXPECT_EQ(apps.name_of(d.dir("sys/applications/term.desktop")), "Terminal");
+  EXPECT_EQ(apps.name_of(d.dir("sys/applications/link.desktop")), std::nullopt);
+  EXPECT_EQ(apps.name_of(d.dir("sys/applications/absent.desktop")), std::nullopt);
+
+  // Without any applications folder the system's usual one is offered.
+  DesktopInstalledApps none({d.dir("missing")});
+  EXPECT_EQ(none.picker_folder().folder, fs::path("/usr/share/applications"));
+}
+
 TEST(DesktopEntry, AWindowFindsItsEntry) {
   auto entry = [](std::string id, std::string name, std::string exec, std::string wm_class) {
     DesktopEntry e;

@@ -537,6 +537,9 @@ class RealPageTest : public GtkShellTest {
       call.resolver.resolve(key && key->is_string() && key->as_string() == "theme.mode"
                                 ? json::Value(std::string("dark"))
                                 : json::Value());
+    } else if (call.command == "permissions_query") {
+      // The Settings window and the first-run wizard ask at once.
+      call.resolver.resolve(json::Value(std::string("granted")));
     } else if (call.command == "log_write") {
       logs.push_back(args ? json::dump(*args) : "<bytes>");
       call.resolver.resolve(json::Value());

@@ -1,19 +1,24 @@
 // One settings key, followed live: [value, set value]. A write shows at once
-// and is rolled back to the stored value when the core refuses it.
+// and is rolled back to the stored value when the core refuses it; the
+// refusal's message is the third element until the next write or change.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { hostErrorMessage } from "./host-errors";
 
-export function useSetting<T = unknown>(key: string): [T | undefined, (value: T) => void] {
+export function useSetting<T = unknown>(key: string): [T | undefined, (value: T) => void, string | null] {
   const [value, setValue] = useState<T | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
   const state = useRef({ live: true, changes: 0, key });
 
   useEffect(() => {
     const mine = { live: true, changes: 0, key };
     state.current = mine;
     setValue(undefined);
+    setError(null);
     const end = window.tervo.settings.onChanged<T>(key, (next) => {
       if (!mine.live) return;
       mine.changes += 1;
       setValue(next);
+      setError(null);
     });
     const before = mine.changes;
     window.tervo.settings.get<T>(key).then(
@@ -34,8 +39,10 @@ export function useSetting<T = unknown>(key: string): [T | undefined, (value: T)
     (next: T) => {
       const mine = state.current;
       setValue(next);
+      setError(null);
       window.tervo.settings.set(mine.key, next).catch((err: unknown) => {
         window.tervo.log.error("settings.set.failed", { err, payload: { key: mine.key } });
+        if (mine.live) setError(hostErrorMessage(err) ?? "The setting couldn’t be saved.");
         const before = mine.changes;
         window.tervo.settings.get<T>(mine.key).then(
           (stored) => {
@@ -50,5 +57,5 @@ export function useSetting<T = unknown>(key: string): [T | undefined, (value: T)
     [],
   );
 
-  return [value, set];
+  return [value, set, error];
 }

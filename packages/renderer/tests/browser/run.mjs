@@ -6,6 +6,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { serve } from "./server.mjs";
+import { registerSettingsTests } from "./settings-views.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = resolve(process.env.TERVO_PAGE_DIST ?? join(here, "../../dist"));
@@ -587,6 +588,7 @@ for (const file of readdirSync(here).filter((name) => name.endsWith(".suite.mjs"
   const suite = await import(join(here, file));
   suite.register({ test, open, booted, calls, assert, equal, shots });
 }
+registerSettingsTests({ test, open, booted, calls, equal, assert });
 
 // ---- the run ------------------------------------------------------------------
 

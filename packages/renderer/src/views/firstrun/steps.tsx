@@ -1,0 +1,266 @@
+// The wizard's first three steps: welcome with its demonstration, the
+// Accessibility grant and two preferences.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import type { PermissionStatus } from "../../host/types";
+import { formatAccelerator } from "../../shared/format-accelerator";
+import { useSetting } from "../../shared/use-setting";
+import { SettingSwitch } from "../settings/GeneralSection";
+import { Button } from "../settings/controls";
+import { TervoMark } from "../settings/glyphs";
+import { RELEASE_HOST } from "../settings/settings-model";
+import styles from "./firstrun.module.css";
+
+export const DEMO_ROTATE_MS = 2600;
+
+interface Destination {
+  name: string;
+  badge: string;
+  colour: string;
+  sample: string;
+  result: ReactNode;
+  caption: string;
+}
+
+export const DESTINATIONS: Destination[] = [
+  {
+    name: "Discord",
+    badge: "D",
+    colour: "#5865f2",
+    sample: "const total = price * qty;",
+    result: (
+      <pre className={styles.demoCode}>
+        <span className={styles.keyword}>const</span> total = price * qty;
+      </pre>
+    ),
+    caption: "Arrives as a code block, syntax highlighted",
+  },
+  {
+    name: "GitHub",
+    badge: "G",
+    colour: "#24292f",
+    sample: "name,role\nAda,Engineer\nGrace,Admiral",
+    result: (
+      <table className={styles.demoTable}>
+        <thead>
+          <tr>
+            <th>name</th>
+            <th>role</th>
+          </tr>
+        </thead>
+        <tbody>
+          <tr>
+            <td>Ada</td>
+            <td>Engineer</td>
+          </tr>
+          <tr>
+            <td>Grace</td>
+            <td>Admiral</td>
+          </tr>
+        </tbody>
+      </table>
+    ),
+    caption: "Arrives as a Markdown table",
+  },
+  {
+    name: "Mail",
+    badge: "@",
+    colour: "#1a8cff",
+    sample: "Ada Lovelace <ada@example.com>, Grace Hopper <grace@example.com>",
+    result: (
+      <ul className={styles.demoList}>
+        <li>ada@example.com</li>
+        <li>grace@example.com</li>
+      </ul>
+    ),
+    caption: "Arrives as a clean email list",
+  },
+  {
+    name: "Slack",
+    badge: "S",
+    colour: "#611f69",
+    sample: "ops@example.com saw a 500 from 203.0.113.7",
+    result: (
+      <p className={styles.demoText}>
+        <mark>[EMAIL]</mark> saw a 500 from <mark>[IP_ADDRESS]</mark>
+      </p>
+    ),
+    caption: "Personal info anonymized before you share",
+  },
+];
+
+function prefersReducedMotion(): boolean {
+  return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+function Demo() {
+  const [current, setCurrent] = useState(0);
+  const [rotating, setRotating] = useState(() => !prefersReducedMotion());
+  const [smartPaste] = useSetting<string | null>("shortcuts.smartPaste");
+  useEffect(() => {
+    if (!rotating) return;
+    const timer = window.setInterval(() => setCurrent((i) => (i + 1) % DESTINATIONS.length), DEMO_ROTATE_MS);
+    return () => window.clearInterval(timer);
+  }, [rotating]);
+  const shown = DESTINATIONS[current];
+  return (
+    <div className={styles.demo} aria-hidden="true" data-destination={shown.name}>
+      <div className={styles.demoCopied}>
+        <span className={styles.tag}>Copied</span> <span>{shown.sample.split("\n").join("  ⏎  ")}</span>
+      </div>
+      <div className={styles.flow}>
+        Smart Paste{typeof smartPaste === "string" ? ` ${formatAccelerator(smartPaste)}` : ""}
+      </div>
+      <div className={styles.destinations}>
+        {DESTINATIONS.map((d, i) => (
+          <button
+            key={d.name}
+            type="button"
+            tabIndex={-1}
+            className={styles.destination}
+            data-current={i === current ? "true" : undefined}
+            onClick={() => {
+              setCurrent(i);
+              setRotating(false);
+            }}
+          >
+            <span className={styles.badge} style={{ background: d.colour }}>
+              {d.badge}
+            </span>
+            {d.name}
+          </button>
+        ))}
+      </div>
+      <div className={styles.demoResult}>
+        {shown.result}
+        <div className={styles.demoCaption}>{shown.caption}</div>
+      </div>
+    </div>
+  );
+}
+
+export function WelcomeStep() {
+  return (
+    <div className={styles.welcome}>
+      <span className={styles.mark}>
+        <TervoMark size={56} label="Tervo" />
+      </span>
+      <h1 className={styles.heading}>Copy from anywhere, paste shaped for where it’s going.</h1>
+      <p className={styles.text}>
+        Tervo reads what you copy and offers the right shape of it for the app you paste into. One keystroke, no reformatting by hand.
+      </p>
+      <Demo />
+    </div>
+  );
+}
+
+const ACCESSIBILITY_TEXT =
+  "Lets Tervo press paste in the app you’re using, and read the front window’s title and page address so suggestions match where you’re working. Nothing leaves your device.";
+
+export function PermissionsStep({
+  status,
+  setStatus,
+}: {
+  status: PermissionStatus | null;
+  setStatus: (status: PermissionStatus | null) => void;
+}) {
+  const [asked, setAsked] = useState(false);
+  const granted = status === "granted";
+  const press = () => {
+    const fail = (err: unknown) => window.tervo.log.error("onboarding.permissions.accessibility.failed", { err });
+    if (!asked) {
+      setAsked(true);
+      window.tervo.permissions.request("accessibility").then((next) => setStatus(next), fail);
+    } else {
+      window.tervo.permissions.openSettings("accessibility").catch(fail);
+    }
+  };
+  return (
+    <div className={styles.step}>
+      <div className={styles.eyebrow}>One quick grant</div>
+      <h1 className={styles.heading}>Let Tervo paste for you.</h1>
+      <p className={styles.text}>
+        Smart Paste presses paste into whatever app you’re in. macOS gates that behind one switch, and it’s the only thing Tervo ever asks
+        for.
+      </p>
+      <div className={styles.pill} data-granted={granted ? "true" : undefined}>
+        {status === null ? (
+          "Checking access…"
+        ) : granted ? (
+          <>✓ Tervo can paste for you</>
+        ) : (
+          <>
+            <span className={styles.beacon} aria-hidden="true" /> 1 permission left to set up
+          </>
+        )}
+      </div>
+      <section className={styles.card} aria-label="Accessibility">
+        <div className={styles.cardHead}>
+          <h2 className={styles.cardTitle}>Accessibility</h2>
+          {status !== null && <span className={styles.badgeText}>{granted ? "✓ Granted" : "Not granted"}</span>}
+        </div>
+        {status === null ? (
+          <p>Checking…</p>
+        ) : granted ? (
+          <>
+            <p>Ready to paste for you.</p>
+            <p className={styles.muted}>Change this any time in System Settings, Privacy &amp; Security.</p>
+          </>
+        ) : (
+          <>
+            <p>{asked ? "Waiting for you in System Settings…" : "Tervo can’t paste for you yet."}</p>
+            <p className={styles.muted}>{ACCESSIBILITY_TEXT}</p>
+            <Button kind="primary" onClick={press}>
+              {asked ? "Open System Settings" : "Grant access"}
+            </Button>
+            <p className={styles.muted}>Opens System Settings</p>
+          </>
+        )}
+      </section>
+    </div>
+  );
+}
+
+function RunAtLoginBadge() {
+  const [on] = useSetting<boolean>("startup.runAtLogin");
+  return (
+    <span className={styles.badgeText} data-muted={on === false ? "true" : undefined}>
+      Recommended on
+    </span>
+  );
+}
+
+export function PreferencesStep() {
+  const ref = useRef<HTMLDivElement>(null);
+  return (
+    <div className={styles.step} ref={ref}>
+      <div className={styles.eyebrow}>Make it yours</div>
+      <h1 className={styles.heading}>A couple of preferences.</h1>
+      <p className={styles.text}>Both are easy to change later.</p>
+      <section className={styles.card}>
+        <div className={styles.cardHead}>
+          <h2 className={styles.cardTitle}>
+            Run at login <RunAtLoginBadge />
+          </h2>
+          <SettingSwitch settingKey="startup.runAtLogin" ariaLabel="Run Tervo at login" />
+        </div>
+        <p className={styles.muted}>Tervo starts automatically when you log in, so your clipboard history and Smart Paste stay ready.</p>
+      </section>
+      <section className={styles.card}>
+        <div className={styles.cardHead}>
+          <h2 className={styles.cardTitle}>Check for updates automatically</h2>
+          <SettingSwitch settingKey="updates.checkEnabled" ariaLabel="Check for updates automatically" />
+        </div>
+        <p className={styles.muted}>
+          Tervo checks {RELEASE_HOST} for new versions and security advisories for the version you’re running. The request carries no
+          identifiers: nothing about you or your clipboard is sent.
+        </p>
+        <p className={styles.muted}>
+          When a new version is available, Tervo downloads and installs it automatically. Switch to manual updates in Settings. Turn it off
+          here or in Settings.
+        </p>
+        <p className={styles.muted}>Off means Tervo never connects on its own. You can still check by hand in Settings.</p>
+      </section>
+      <p className={styles.note}>You can change both any time in Settings.</p>
+    </div>
+  );
+}

@@ -1,0 +1,193 @@
+// General: startup, the Accessibility permission, appearance and updates.
+import { useEffect, useState } from "react";
+import { useAccessibilityStatus } from "../../shared/format-accelerator";
+import { hostErrorCode } from "../../shared/host-errors";
+import { useSetting } from "../../shared/use-setting";
+import { Button, Group, Row, SectionHeading, SegmentedControl, ToggleSwitch } from "./controls";
+import { RELEASE_HOST, updateButtons, updateErrorText, type UpdateStateDto, type UpdateView } from "./settings-model";
+
+// A switch on one boolean key, shown once the key has loaded.
+export function SettingSwitch({ settingKey, ariaLabel, disabled }: { settingKey: string; ariaLabel: string; disabled?: boolean }) {
+  const [value, set] = useSetting<boolean>(settingKey);
+  if (value === undefined) return null;
+  return <ToggleSwitch checked={value === true} onChange={set} ariaLabel={ariaLabel} disabled={disabled} />;
+}
+
+// A switch row whose refusal by the core shows next to it.
+export function SwitchRow({ settingKey, label, hint, ariaLabel }: { settingKey: string; label: string; hint?: string; ariaLabel: string }) {
+  const [value, set, error] = useSetting<boolean>(settingKey);
+  return (
+    <Row
+      label={label}
+      hint={hint}
+      error={error}
+      control={value === undefined ? undefined : <ToggleSwitch checked={value === true} onChange={set} ariaLabel={ariaLabel} />}
+    />
+  );
+}
+
+function AccessibilityRow() {
+  const [status] = useAccessibilityStatus();
+  if (status === "not-applicable") return null;
+  const openSettings = () => {
+    window.tervo.permissions.openSettings("accessibility").catch((err: unknown) => {
+      window.tervo.log.warn("settings.general.accessibility.open-settings-failed", {
+        err,
+        payload: { code: hostErrorCode(err) ?? "unknown" },
+      });
+    });
+  };
+  let control;
+  if (status === null) control = <span>Checking…</span>;
+  else if (status === "granted") control = <Button disabled>Granted</Button>;
+  else
+    control = (
+      <Button kind="primary" onClick={openSettings}>
+        Open System Settings
+      </Button>
+    );
+  return (
+    <Group title="Permissions">
+      <Row
+        label="Accessibility"
+        warning={
+          status === "denied"
+            ? "Not granted. Tervo can’t press paste for you, and suggestions can’t match the app you’re in."
+            : undefined
+        }
+        hint="Lets Tervo press paste in the app you’re using, and read the front window’s title and page address so suggestions match where you’re working. Nothing leaves your device."
+        control={control}
+      />
+    </Group>
+  );
+}
+
+const THEMES = [
+  { value: "light", label: "Light" },
+  { value: "dark", label: "Dark" },
+  { value: "system", label: "System" },
+];
+
+function ThemeRow() {
+  const [theme, setTheme, error] = useSetting<string>("theme.mode");
+  return (
+    <Row
+      label="Theme"
+      hint="Accent color follows the OS."
+      error={error}
+      control={theme === undefined ? undefined : <SegmentedControl value={theme} onChange={setTheme} options={THEMES} ariaLabel="Theme" />}
+    />
+  );
+}
+
+function useUpdateState(): UpdateView {
+  const [state, setState] = useState<UpdateView>("loading");
+  useEffect(() => {
+    let live = true;
+    const end = window.tervo.updates.onStateChanged((next) => {
+      if (live && next && typeof next === "object") setState(next as UpdateStateDto);
+    });
+    window.tervo.updates.getState().then(
+      (dto) => {
+        if (live) setState(dto && typeof dto === "object" ? (dto as UpdateStateDto) : "unavailable");
+      },
+      (err: unknown) => {
+        const code = hostErrorCode(err);
+        if (code !== "unavailable") {
+          window.tervo.log.warn("settings.general.updates.getState-failed", { err, payload: { code: code ?? "unknown" } });
+        }
+        if (live) setState("unavailable");
+      },
+    );
+    return () => {
+      live = false;
+      end();
+    };
+  }, []);
+  return state;
+}
+
+function UpdatesGroup() {
+  const state = useUpdateState();
+  const [checkEnabled] = useSetting<boolean>("updates.checkEnabled");
+  const model = updateButtons(state);
+  const run = (command: string | undefined) => {
+    if (command === "check") void window.tervo.updates.checkNow().catch(() => {});
+    else if (command === "download") void window.tervo.updates.downloadUpdate().catch(() => {});
+    else if (command === "install") void window.tervo.updates.installAndRestart().catch(() => {});
+  };
+  const failed = typeof state === "object" && state.kind === "error";
+  return (
+    <Group
+      title="Updates"
+      note={state === "unavailable" ? "Auto-update ships with the public release. The preference persists in the meantime." : undefined}
+    >
+      <Row
+        label="Status"
+        warning={failed ? updateErrorText(state.phase, state.reason) : undefined}
+        control={
+          <span data-update-state={typeof state === "string" ? state : state.kind}>
+            {model.text}
+            {model.buttons.map((b) => (
+              <Button key={b.label} kind={b.primary ? "primary" : "plain"} disabled={b.disabled} onClick={() => run(b.command)}>
+                {b.label}
+              </Button>
+            ))}
+          </span>
+        }
+      />
+      <SwitchRow
+        settingKey="updates.checkEnabled"
+        label="Automatic checks"
+        hint={`Checks ${RELEASE_HOST} at launch and once a day after for new versions and security advisories. The request carries no identifiers; off means Tervo never connects on its own. The button above still checks when you press it.`}
+        ariaLabel="Check for updates automatically"
+      />
+      <Row
+        indented
+        muted={checkEnabled === false}
+        label="Download and install updates automatically"
+        hint="When a new version is available, Tervo downloads it and installs it the next time you quit. Off: Tervo tells you an update is ready and you choose when."
+        control={
+          <SettingSwitch
+            settingKey="updates.autoInstall"
+            ariaLabel="Download and install updates automatically"
+            disabled={checkEnabled === false}
+          />
+        }
+      />
+    </Group>
+  );
+}
+
+export function GeneralSection() {
+  return (
+    <>
+      <SectionHeading>General</SectionHeading>
+      <Group title="Startup">
+        <SwitchRow
+          settingKey="startup.runAtLogin"
+          label="Run at login"
+          hint="Tervo launches in the background and lives in the menu bar."
+          ariaLabel="Run Tervo at login"
+        />
+      </Group>
+      <AccessibilityRow />
+      <Group title="Appearance">
+        <ThemeRow />
+        <SwitchRow
+          settingKey="tray.showCopiedIndicator"
+          label="Tray pulse on capture"
+          hint="The menu bar icon briefly dims when a clipboard item is captured."
+          ariaLabel="Show tray pulse on capture"
+        />
+        <SwitchRow
+          settingKey="ui.animateTransforms"
+          label="Animate transform previews"
+          hint="The result gently cross-dissolves when a transform changes it. Off shows an instant swap."
+          ariaLabel="Animate transform previews"
+        />
+      </Group>
+      <UpdatesGroup />
+    </>
+  );
+}
