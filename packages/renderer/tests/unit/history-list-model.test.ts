@@ -160,9 +160,9 @@ describe("HistoryListModel", () => {
     model.setFilter({ search: "row" });
     await settle();
     fake.add(textRow(100));
-    fake.add(textRow(101, { text: "does not match" }));
+    fake.add(textRow(101, { text: "does not match" } as Partial<Item>));
     expect(model.getState().items?.[0].id).toBe("r100");
-    fake.update({ ...textRow(5), text: "renamed" });
+    fake.update(textRow(5, { text: "renamed" } as Partial<Item>));
     expect(model.getState().items?.some((r) => r.id === "r5")).toBe(false);
 
     let publishes = 0;
@@ -180,7 +180,7 @@ describe("HistoryListModel", () => {
     model.setFilter({ search: "needle" });
     await settle();
     const long = textRow(2, { text: "x".repeat(100), fullTextLength: 30_000 } as Partial<Item>);
-    fake.full.set("r2", { ...long, text: "x".repeat(25_000) + "needle" } as Item);
+    fake.full.set("r2", textRow(2, { text: "x".repeat(25_000) + "needle" } as Partial<Item>));
     fake.add(long);
     expect(model.getState().items?.map((r) => r.id)).toEqual(["r1"]);
     await settle();
