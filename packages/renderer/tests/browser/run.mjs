@@ -581,6 +581,11 @@ test("C: the policy is in force (an inline script is refused)", async () => {
   }
 });
 
+// ---- D: the History window ---------------------------------------------------
+
+const { registerHistoryTests } = await import("./history-tests.mjs");
+registerHistoryTests({ test, open, booted, calls, assert, equal });
+
 // ---- the run ------------------------------------------------------------------
 
 async function main() {

@@ -205,10 +205,16 @@ export const HistoryList = forwardRef<HistoryListHandle, Props>(function History
   const { first, last } = visibleRange(viewport.top, viewport.height, loaded);
 
   // The next page, asked for before the end of the loaded rows.
+  const askedAt = useRef<{ query: HistoryQueryDto | null; loaded: number }>({ query: null, loaded: -1 });
   useEffect(() => {
     if (!hasMore || loaded === 0) return;
     const bottom = viewport.top + viewport.height;
-    if (last >= loaded - LOAD_AHEAD_ROWS && bottom > (loaded - 30) * ROW_HEIGHT) props.onLoadMore();
+    if (last < loaded - LOAD_AHEAD_ROWS || bottom <= (loaded - 30) * ROW_HEIGHT) return;
+    // One request per length of the loaded list: a render of older rows
+    // does not ask for the same page twice.
+    if (askedAt.current.query === itemsQuery && askedAt.current.loaded === loaded) return;
+    askedAt.current = { query: itemsQuery, loaded };
+    props.onLoadMore();
   });
 
   const selectedIndex = items && selectedId ? items.findIndex((r) => r.id === selectedId) : -1;

@@ -445,6 +445,12 @@ export default function HistoryView() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows, outsideRow, shown.itemsQuery]);
 
+  // The remembered index of the selection, for when it vanishes.
+  useEffect(() => {
+    const at = selectedId && rows ? rows.findIndex((r) => r.id === selectedId) : -1;
+    if (at >= 0) selectedIndex.current = at;
+  }, [selectedId, rows]);
+
   const selectedRow: Item | null =
     (selectedId && ((rows ?? []).find((r) => r.id === selectedId) ?? (outsideRow?.id === selectedId ? outsideRow : null))) ||
     null;
@@ -646,7 +652,7 @@ export default function HistoryView() {
   );
 
   const ready = (verb: Verb): "answer" | "list" | null => {
-    if (!settled || !consistent || rows === null) return "list";
+    if (!settled || !consistent || rows === null || !selectedRow) return "list";
     if (verb === "paste" && waitsForActions(item) && !chain.answerCurrent) return "answer";
     return null;
   };
