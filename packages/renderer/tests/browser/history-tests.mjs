@@ -271,6 +271,16 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
       await page.waitForSelector('[data-action-id="engine:prettify-json"][data-queued="true"]');
       await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "actions_preview"));
       await page.waitForSelector("text=B");
+      // d: a tap switches to the diff, a hold shows the original until released.
+      await page.keyboard.press("d");
+      await page.waitForSelector('[data-diff] [data-diff-line="added"]');
+      await page.keyboard.down("d");
+      await page.waitForTimeout(450);
+      equal(await page.$eval("[data-viewport]", (e) => e.textContent), "row 0");
+      await page.keyboard.up("d");
+      await page.waitForSelector("[data-diff]");
+      await page.keyboard.press("d");
+      await page.waitForFunction(() => !document.querySelector("[data-diff]"));
       // A step the engine rejects leaves the chain; the others stay.
       await page.keyboard.press("2");
       await page.waitForFunction(() => !document.querySelector('[data-action-id="engine:sort-lines"][data-queued="true"]'));
@@ -335,6 +345,43 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
       await page.evaluate(() => window.__releaseNotice());
       await page.waitForTimeout(100);
       equal(await page.$$eval('[role="alert"]', (els) => els.map((e) => e.textContent)), ["New×"]);
+    } finally {
+      await close();
+    }
+  });
+}
+
+export function registerHistoryOverlayTests({ test, open, booted, calls, assert, equal }) {
+  test("D: the context menu files the selected item in a new collection and deletes all from its app", async () => {
+    const { page, close } = await open("?surface=history", {
+      shell: true,
+      setup: (p) => p.addInitScript(installHistory, { unpinned: 3 }),
+    });
+    try {
+      await page.evaluate(() => {
+        window.__fake.answers.collections_create = ({ name }) => ({ id: "c-new", name, itemCount: 0, clipCount: 0, sortOrder: 0 });
+      });
+      await booted(page, "history");
+      await page.waitForSelector('[data-row-id="h1"]');
+      await page.click('[data-row-id="h1"]', { button: "right" });
+      await page.click('[role="menuitem"]:has-text("Move to Collection…")');
+      await page.waitForSelector('[aria-label="Filter collections"][placeholder="Name a collection"]');
+      await page.keyboard.type("None");
+      await page.waitForSelector('[role="option"][aria-disabled="true"]:has-text("Reserved name")');
+      await page.fill('[aria-label="Filter collections"]', "Work");
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "collections_assign"));
+      equal((await calls(page, (c) => c.cmd.startsWith("collections_"))).map((c) => [c.cmd, c.args]), [
+        ["collections_create", { name: "Work" }],
+        ["collections_assign", { itemId: "h1", collectionId: "c-new" }],
+      ]);
+      assert(!(await page.$("[data-collection-picker]")), "the picker closed");
+      await page.click('[data-row-id="h2"]', { button: "right" });
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.click('[role="menuitem"]:has-text("Delete all from Editor")');
+      equal((await calls(page, (c) => c.cmd === "storage_clear")).map((c) => c.args), [{ filter: { sourceAppKeys: ["org.editor"] } }]);
+      assert(!(await page.$('[role="menu"]')), "the menu closed");
     } finally {
       await close();
     }

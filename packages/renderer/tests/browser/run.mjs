@@ -583,8 +583,9 @@ test("C: the policy is in force (an inline script is refused)", async () => {
 
 // ---- D: the History window ---------------------------------------------------
 
-const { registerHistoryTests } = await import("./history-tests.mjs");
+const { registerHistoryTests, registerHistoryOverlayTests } = await import("./history-tests.mjs");
 registerHistoryTests({ test, open, booted, calls, assert, equal });
+registerHistoryOverlayTests({ test, open, booted, calls, assert, equal });
 
 // ---- the run ------------------------------------------------------------------
 

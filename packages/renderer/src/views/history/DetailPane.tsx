@@ -69,6 +69,7 @@ interface Props {
   panelCollapsed: boolean;
   onTogglePanel(): void;
   viewMode: "result" | "diff";
+  peeking: boolean;
   onToggleViewMode(): void;
   editing: boolean;
   editText: string;
@@ -331,6 +332,8 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
         }}
       />
     );
+  } else if (chainActive && props.peeking) {
+    body = <OriginalView item={item} />;
   } else if (chainActive && refused) {
     body = <p>This file changed since you copied it.</p>;
   } else if (chainActive && resultText !== null) {

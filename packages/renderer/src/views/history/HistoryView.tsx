@@ -17,6 +17,7 @@ import { isRealPointerMove } from "../../shared/pointer";
 import { useOpenSettingsShortcut } from "../../shared/use-open-settings-shortcut";
 import { useShortcutKeys, type ShortcutEntry } from "../../shared/use-shortcut-keys";
 import { NoticeBanner } from "../NoticeBanner";
+import { CollectionPicker } from "./CollectionPicker";
 import { DetailPane, type DetailPaneHandle } from "./DetailPane";
 import { HistoryList, type HistoryListHandle } from "./HistoryList";
 import styles from "./history.module.css";
@@ -30,6 +31,7 @@ export const VERB_WAIT_MS = 2000;
 export const STALE_DIM_MS = 200;
 export const SEARCH_DEBOUNCE_MS = 200;
 export const TOAST_MS = 2500;
+const HOLD_MS = 300;
 
 type Item = ClipboardItemDto;
 
@@ -72,6 +74,10 @@ function ContextMenu({
   onClose,
   onEdit,
   onAddToStack,
+  onMoveToCollection,
+  collections,
+  onToast,
+  onPinning,
 }: {
   at: MenuAt;
   selectedId: string | null;
@@ -79,6 +85,10 @@ function ContextMenu({
   onClose(): void;
   onEdit(): void;
   onAddToStack(item: Item): void;
+  onMoveToCollection(at: MenuAt): void;
+  collections: CollectionDto[];
+  onToast(message: string): void;
+  onPinning(id: string, pinned: boolean): void;
 }) {
   const ref = useRef<HTMLUListElement | null>(null);
   const [pos, setPos] = useState({ left: at.x, top: at.y });
@@ -143,15 +153,27 @@ function ContextMenu({
   entries.push("separator");
   entries.push({
     label: item.pinned ? "Unpin" : "Pin",
-    onClick: run("pin", () => t.storage.setPinned(item.id, !item.pinned)),
+    onClick: run("pin", () => {
+      onPinning(item.id, !item.pinned);
+      return t.storage.setPinned(item.id, !item.pinned);
+    }),
+  });
+  entries.push({
+    label: "Move to Collection…",
+    onClick: () => {
+      onClose();
+      onMoveToCollection({ item, x: pos.left, y: pos.top });
+    },
   });
   if (item.collectionId) {
     entries.push({
       label: "Remove from Collection",
       onClick: () => {
         onClose();
+        const name = collections.find((c) => c.id === item.collectionId)?.name ?? "its collection";
         t.collections.assign(item.id, null).catch((err: unknown) => {
           t.log.error("history.collection.assign-failed", { err });
+          onToast(`Couldn’t take the item out of “${name}”.`);
         });
       },
     });
@@ -269,6 +291,7 @@ export default function HistoryView() {
   const [backStack, setBackStack] = useState<string[]>([]);
   const [lineageOrigin, setLineageOrigin] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuAt | null>(null);
+  const [picker, setPicker] = useState<MenuAt | null>(null);
   const [editing, setEditing] = useState<{ id: string } | null>(null);
   const [editText, setEditText] = useState("");
   const [keepOnTop, setKeepOnTop] = useState(false);
@@ -277,6 +300,7 @@ export default function HistoryView() {
   const [toast, setToast] = useState<{ message: string; instance: number } | null>(null);
   const [panelCollapsed, setPanelCollapsed] = useState(false);
   const [viewMode, setViewMode] = useState<"result" | "diff">("result");
+  const [peeking, setPeeking] = useState(false);
   const [applyRefused, setApplyRefused] = useState<string | null>(null);
   const [revealRequest, setRevealRequest] = useState(0);
   const [stale, setStale] = useState(false);
@@ -445,6 +469,19 @@ export default function HistoryView() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows, outsideRow, shown.itemsQuery]);
 
+  // A pin or unpin from the menu scrolls the row into view once the rows
+  // show its new state while it is selected.
+  const pinReveal = useRef<{ id: string; pinned: boolean } | null>(null);
+  useEffect(() => {
+    const wanted = pinReveal.current;
+    if (!wanted || !rows) return;
+    const row = rows.find((r) => r.id === wanted.id);
+    if (row && row.pinned === wanted.pinned) {
+      pinReveal.current = null;
+      if (selectedId === wanted.id) reveal();
+    }
+  }, [rows, selectedId, reveal]);
+
   // The remembered index of the selection, for when it vanishes.
   useEffect(() => {
     const at = selectedId && rows ? rows.findIndex((r) => r.id === selectedId) : -1;
@@ -520,8 +557,18 @@ export default function HistoryView() {
     [outsideRow, reveal],
   );
 
-  const overlayOpen = menu !== null || editing !== null;
+  const overlayOpen = menu !== null || editing !== null || picker !== null;
   const closeMenu = useCallback(() => setMenu(null), []);
+  const closePicker = useCallback(() => {
+    setPicker(null);
+    requestAnimationFrame(() => listRef.current?.focusSelectedRow());
+  }, []);
+  const openPickerAtRow = () => {
+    const row = document.querySelector<HTMLElement>('[data-selected="true"]');
+    if (!item || !row) return;
+    const r = row.getBoundingClientRect();
+    setPicker({ item, x: r.right, y: r.top });
+  };
 
   // ---- lineage -----------------------------------------------------------------------------------
   const lineageRead = useRef(0);
@@ -842,6 +889,7 @@ export default function HistoryView() {
       },
     ],
     ["meta+e", () => !blocked() && startEdit()],
+    ["meta+l", () => !blocked() && openPickerAtRow()],
     ["meta+d", () => !blocked() && item && addToStack(item)],
     ["meta+backspace", () => !blocked() && deleteSelected()],
     [
@@ -877,19 +925,54 @@ export default function HistoryView() {
     ["alt+meta+arrowup", () => !blocked() && jumpToParent()],
     ["alt+meta+arrowdown", () => !blocked() && goBack()],
     ["alt+KeyA", () => !blocked() && setPanelCollapsed((c) => !c), { usePhysicalKeys: true }],
-    [
-      "d",
-      () => {
-        if (blocked() || typeof chain.snapshot?.result?.text !== "string") return;
-        setViewMode((m) => (m === "diff" ? "result" : "diff"));
-      },
-    ],
   ];
   for (let n = 1; n <= 9; n++) {
     keys.push([String(n), () => nthAction("transform", n)]);
     keys.push([`meta+${n}`, () => nthAction("export", n)]);
   }
   useShortcutKeys(keys);
+
+  // d: a tap toggles diff and result, a hold shows the original until released.
+  const hasResultText = typeof chain.snapshot?.result?.text === "string";
+  const holdState = useRef({ enabled: false, timer: 0, held: false, down: false });
+  holdState.current.enabled = !overlayOpen && !suggestionsOpen && hasResultText;
+  useEffect(() => {
+    const hold = holdState.current;
+    const plainD = (e: KeyboardEvent) =>
+      e.key === "d" && !e.metaKey && !e.ctrlKey && !e.altKey && !e.shiftKey &&
+      !(e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement);
+    const onDown = (e: KeyboardEvent) => {
+      if (!plainD(e) || !hold.enabled) return;
+      e.preventDefault();
+      if (e.repeat || hold.down) return;
+      hold.down = true;
+      hold.held = false;
+      hold.timer = window.setTimeout(() => {
+        hold.held = true;
+        setPeeking(true);
+      }, HOLD_MS);
+    };
+    const onUp = (e: KeyboardEvent) => {
+      if (e.key !== "d" || !hold.down) return;
+      hold.down = false;
+      window.clearTimeout(hold.timer);
+      if (hold.held) setPeeking(false);
+      else setViewMode((m) => (m === "diff" ? "result" : "diff"));
+    };
+    const onBlur = () => {
+      hold.down = false;
+      window.clearTimeout(hold.timer);
+      setPeeking(false);
+    };
+    document.addEventListener("keydown", onDown);
+    document.addEventListener("keyup", onUp);
+    window.addEventListener("blur", onBlur);
+    return () => {
+      document.removeEventListener("keydown", onDown);
+      document.removeEventListener("keyup", onUp);
+      window.removeEventListener("blur", onBlur);
+    };
+  }, []);
   useOpenSettingsShortcut();
 
   // ---- drawing ---------------------------------------------------------------------------------
@@ -988,7 +1071,7 @@ export default function HistoryView() {
           hasMore={shown.hasMore}
           onLoadMore={model.loadMore}
           revealRequest={revealRequest}
-          scrollLocked={menu !== null}
+          scrollLocked={menu !== null || picker !== null}
         />
         <DetailPane
           ref={paneRef}
@@ -998,6 +1081,7 @@ export default function HistoryView() {
           panelCollapsed={panelCollapsed}
           onTogglePanel={() => setPanelCollapsed((c) => !c)}
           viewMode={viewMode}
+          peeking={peeking}
           onToggleViewMode={() => setViewMode((m) => (m === "diff" ? "result" : "diff"))}
           editing={editing !== null}
           editText={editText}
@@ -1054,6 +1138,20 @@ export default function HistoryView() {
           onClose={closeMenu}
           onEdit={startEdit}
           onAddToStack={addToStack}
+          onMoveToCollection={setPicker}
+          collections={collections}
+          onToast={showToast}
+          onPinning={(id, pinned) => (pinReveal.current = { id, pinned })}
+        />
+      )}
+      {picker && (
+        <CollectionPicker
+          item={picker.item}
+          collections={collections}
+          x={picker.x}
+          y={picker.y}
+          onClose={closePicker}
+          onToast={showToast}
         />
       )}
     </main>
