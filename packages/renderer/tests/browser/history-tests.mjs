@@ -352,6 +352,31 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
 }
 
 export function registerHistoryOverlayTests({ test, open, booted, calls, assert, equal }) {
+  test("D: on the standalone host the sample history filters by type and by text", async () => {
+    const { page, log, close } = await open("?surface=history");
+    try {
+      await booted(page, "history");
+      await page.waitForSelector("[data-row-id]");
+      const all = await page.$$eval("[data-row-id]", (els) => els.length);
+      await page.fill('[aria-label="Search clipboard history"]', "type:json ");
+      await page.waitForFunction(
+        (n) => {
+          const rows = [...document.querySelectorAll("[data-row-id]")];
+          return rows.length > 0 && rows.length < n && rows.every((r) => r.textContent.includes("JSON"));
+        },
+        all,
+      );
+      equal(await page.$$eval("[data-pill]", (els) => els.map((e) => e.getAttribute("data-pill"))), ["type:json"]);
+      await page.fill('[aria-label="Search clipboard history"]', "no such text anywhere ");
+      await page.waitForSelector("text=No matches");
+      await page.click('button:has-text("Clear search")');
+      await page.waitForFunction((n) => document.querySelectorAll("[data-row-id]").length === n, all);
+      equal(log.errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   test("D: the context menu files the selected item in a new collection and deletes all from its app", async () => {
     const { page, close } = await open("?surface=history", {
       shell: true,
