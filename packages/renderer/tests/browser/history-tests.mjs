@@ -307,9 +307,17 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
 
   test("D: the notice banner shows its texts as text, follows its event and dismisses", async () => {
     const notice = { id: "n-1", severity: "weird", title: "<b>Title</b>", body: '<img src=x onerror="window.__pwned=1">', url: "https://example.org/n" };
-    const { page, close } = await history({ unpinned: 1 }, { notice_get_active: notice });
+    const { page, close } = await history(
+      { unpinned: 1 },
+      { notice_get_active: notice, updates_get_state: { kind: "available", version: "2.0.0", checkedAt: 1 } },
+    );
     try {
       await booted(page, "history");
+      // The update chip of a updater that does not install by itself.
+      await page.click('[data-update-chip="available"]');
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "updates_download"));
+      await page.evaluate(() => window.__fake.emit("updates:state-changed", { kind: "ready-to-install", version: "2.0.0" }));
+      await page.waitForSelector('[data-update-chip="ready-to-install"]:has-text("Relaunch to update")');
       const banner = await page.waitForSelector('[role="alert"]');
       equal(await banner.getAttribute("data-severity"), "weird");
       equal(await page.$$eval('[role="alert"] b, [role="alert"] img', (els) => els.length), 0);

@@ -19,6 +19,8 @@ import { useShortcutKeys, type ShortcutEntry } from "../../shared/use-shortcut-k
 import { NoticeBanner } from "../NoticeBanner";
 import { CollectionPicker } from "./CollectionPicker";
 import { DetailPane, type DetailPaneHandle } from "./DetailPane";
+import { useAppIcon } from "./app-icons";
+import { UpdateChip } from "./UpdateChip";
 import { HistoryList, type HistoryListHandle } from "./HistoryList";
 import styles from "./history.module.css";
 import { HistoryListModel, type ListHost, type ListState } from "./list-model";
@@ -984,11 +986,13 @@ export default function HistoryView() {
         : { text: "paste as copied", name: "Paste as copied" };
   const targetReady = target !== null && !denied;
   const appName = target?.appName ?? "";
+  const targetIcon = useAppIcon(target?.appKey ?? null);
 
-  const hint = (key: string, text: string, name: string, onClick: () => void) => (
+  const hint = (key: string, text: string, name: string, onClick: () => void, after: ReactNode = null) => (
     <button type="button" className={styles.hintButton} aria-label={name} onMouseDown={(e) => e.preventDefault()} onClick={onClick}>
       <KeyChip>{key}</KeyChip>
       {text}
+      {after}
     </button>
   );
 
@@ -1011,9 +1015,7 @@ export default function HistoryView() {
           window.tervo.windows.toggleSelfZoom().catch((err: unknown) => window.tervo.log.warn("history.zoom.failed", { err }));
         }}
       >
-        <span>
-          <AccessibilityChip denied={denied} />
-        </span>
+        <span>{denied ? <AccessibilityChip denied /> : <UpdateChip />}</span>
         <span className={styles.stripButtons}>
           <StripButton
             tip="Paste Stack"
@@ -1120,7 +1122,20 @@ export default function HistoryView() {
                     hint("⌘↵", "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))}
                   {hint("⌥↵", originalVerb.text, originalVerb.name, () => verb("original"))}
                   {!pasteBlockedForFilesOnlyTarget(chain.canonical, chain.actions, chain.answer?.targetTakesFilesOnly) &&
-                    hint("↵", appName ? `paste to ${appName}` : "paste", `Apply chain and paste into ${appName}`, () => verb("paste"))}
+                    hint(
+                      "↵",
+                      "paste",
+                      `Apply chain and paste into ${appName}`,
+                      () => verb("paste"),
+                      targetIcon ? (
+                        <Tooltip content={`paste into ${appName}`}>
+                          <span>
+                            {" to "}
+                            <img className={styles.appIcon} src={targetIcon} alt="" draggable={false} />
+                          </span>
+                        </Tooltip>
+                      ) : null,
+                    )}
                 </>
               ) : (
                 !endsInPastingExport &&
