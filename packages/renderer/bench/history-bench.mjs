@@ -40,12 +40,15 @@ function startCore(dataDir) {
     else if (msg.call !== undefined) waiting.shift()?.(msg);
   });
   let chain = Promise.resolve();
+  const timings = [];
   const call = (cmd, args) => {
     const answer = new Promise((resolveCall) => {
       chain = chain.then(
         () =>
           new Promise((done) => {
+            const started = performance.now();
             waiting.push((msg) => {
+              timings.push([cmd, performance.now() - started]);
               resolveCall(msg);
               done();
             });
@@ -57,6 +60,7 @@ function startCore(dataDir) {
   };
   return {
     call,
+    timings,
     events: (h) => (onEvent = h),
     stop: () => new Promise((r) => {
       child.on("exit", r);
@@ -95,6 +99,8 @@ async function main() {
     const server = await serve(dist);
     const browser = await chromium.launch({ executablePath: process.env.TERVO_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
     const openTimes = [];
+    const openParts = [];
+    const searchParts = [];
     const searchTimes = [];
     let frames = [];
     try {
@@ -117,7 +123,10 @@ async function main() {
           window.__SHELL__ = {
             core: {
               invoke: async (cmd, args) => {
+                const asked = performance.now();
+                if (cmd === "storage_list") window.__listAsked = window.__listAsked ?? asked;
                 const answer = await window.__ipcInvoke(cmd, args ?? {});
+                if (cmd === "storage_list") window.__listAnswered = performance.now();
                 if ("reject" in answer) throw answer.reject;
                 return answer.resolve;
               },
@@ -130,8 +139,11 @@ async function main() {
               },
             },
           };
-          // The time the first row is painted.
+          // The time the view mounts and the first row is painted.
           new MutationObserver((_, observer) => {
+            if (document.querySelector('[data-view="history"]') && window.__viewMounted === undefined) {
+              window.__viewMounted = performance.now();
+            }
             if (document.querySelector("[data-row-id]")) {
               observer.disconnect();
               requestAnimationFrame(() => (window.__firstRowPainted = performance.now()));
@@ -140,13 +152,15 @@ async function main() {
         });
         await page.goto(`${server.origin}/index.html?surface=history`);
         await page.waitForFunction(() => window.__firstRowPainted !== undefined, null, { timeout: 30_000 });
-        openTimes.push(await page.evaluate(() => window.__firstRowPainted));
+        const opened = await page.evaluate(() => [window.__firstRowPainted, window.__viewMounted, window.__listAsked, window.__listAnswered]);
+        openTimes.push(opened[0]);
+        openParts.push(opened);
 
         // A typed character: from the key to the new list painted, less the
         // 200 ms the field waits after the last keystroke.
         await page.click('[aria-label="Search clipboard history"]');
-        await page.keyboard.type("zephy");
-        await page.waitForFunction(() => document.querySelector("[data-row-id]")?.textContent.includes("zephyr"), null, { timeout: 30_000 });
+        await page.keyboard.type("Item 9999");
+        await page.waitForFunction(() => document.querySelector("[data-row-id]")?.textContent.includes("Item 99999 "), null, { timeout: 30_000 });
         await page.waitForTimeout(300);
         const elapsed = await page.evaluate(
           () =>
@@ -155,21 +169,25 @@ async function main() {
               const before = document.querySelector('[aria-label="Clipboard history"]')?.getAttribute("data-loaded-rows");
               const list = document.querySelector('[aria-label="Clipboard history"]');
               const start = performance.now();
+              window.__listAsked = undefined;
               const observer = new MutationObserver(() => {
                 const first = document.querySelector("[data-row-id]");
-                if (first && first.textContent.includes("zephyr ") && list?.isConnected) {
+                if (first && first.textContent.includes("Item 99992 ") && list?.isConnected) {
                   observer.disconnect();
-                  requestAnimationFrame(() => resolveTime({ ms: performance.now() - start, before }));
+                  requestAnimationFrame(() =>
+                    resolveTime({ ms: performance.now() - start, before, asked: window.__listAsked - start, answered: window.__listAnswered - start }),
+                  );
                 }
               });
               observer.observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
               const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-              setter.call(input, `${input.value}r `);
+              setter.call(input, `${input.value}2`);
               input.setSelectionRange(input.value.length, input.value.length);
               input.dispatchEvent(new Event("input", { bubbles: true }));
             }),
         );
         searchTimes.push(elapsed.ms - 200);
+        searchParts.push(elapsed);
 
         if (run === 0) {
           // Scrolling 10,000 rows, 10 rows a frame, pages loading on the way.
@@ -202,6 +220,11 @@ async function main() {
       await core.stop();
     }
     const fmt = (v) => `${v.toFixed(1)} ms`;
+    console.log("open parts [painted, view mounted, list asked, list answered]:", JSON.stringify(openParts.map((p) => p.map((v) => Math.round(v)))));
+    console.log("search parts:", JSON.stringify(searchParts.map((p) => [p.ms, p.asked, p.answered].map((v) => Math.round(v)))));
+    const byCommand = new Map();
+    for (const [cmd, ms] of core.timings) byCommand.set(cmd, [...(byCommand.get(cmd) ?? []), ms]);
+    for (const [cmd, list] of byCommand) console.log(`  core ${cmd}: ${list.length} calls, median ${fmt(median(list))}`);
     console.log(`first page painted: median ${fmt(median(openTimes))} (min ${fmt(Math.min(...openTimes))}, max ${fmt(Math.max(...openTimes))}) over ${RUNS} opens`);
     console.log(`typed character to updated list (after the 200 ms debounce): median ${fmt(median(searchTimes))} (min ${fmt(Math.min(...searchTimes))}, max ${fmt(Math.max(...searchTimes))})`);
     console.log(`scrolling 10,000 rows: ${frames.length} frames, median ${fmt(median(frames))}, 95th ${fmt([...frames].sort((a, b) => a - b)[Math.floor(frames.length * 0.95)])}`);
