@@ -543,6 +543,13 @@ class RealPageTest : public GtkShellTest {
     } else if (call.command == "log_write") {
       logs.push_back(args ? json::dump(*args) : "<bytes>");
       call.resolver.resolve(json::Value());
+    } else if (call.command == "storage_list" || call.command == "collections_list") {
+      // An empty history: the History window reads it without a failure.
+      call.resolver.resolve(json::Value(json::Array{}));
+    } else if (call.command == "storage_count") {
+      call.resolver.resolve(json::Value(0));
+    } else if (call.command == "permissions_query") {
+      call.resolver.resolve(json::Value("not-applicable"));
     } else {
       return false;
     }

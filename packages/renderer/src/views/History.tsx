@@ -1,9 +1,2 @@
-import { SurfaceShell } from "./SurfaceShell";
-
-export default function History() {
-  return (
-    <SurfaceShell view="history" title="History" chrome="window">
-      <p>Your clipboard history will appear here.</p>
-    </SurfaceShell>
-  );
-}
+// The History window's view lives in ./history.
+export { default } from "./history/HistoryView";

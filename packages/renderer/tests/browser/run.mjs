@@ -590,6 +590,12 @@ for (const file of readdirSync(here).filter((name) => name.endsWith(".suite.mjs"
 }
 registerSettingsTests({ test, open, booted, calls, equal, assert });
 
+// ---- D: the History window ---------------------------------------------------
+
+const { registerHistoryTests, registerHistoryOverlayTests } = await import("./history-tests.mjs");
+registerHistoryTests({ test, open, booted, calls, assert, equal });
+registerHistoryOverlayTests({ test, open, booted, calls, assert, equal });
+
 // ---- the run ------------------------------------------------------------------
 
 async function main() {

@@ -1,0 +1,467 @@
+// The search field of the History window: free text and filter tokens, the
+// committed pills, token suggestions under the caret and the Filters menu.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { HISTORY_SEARCH_PLACEHOLDER } from "../../boot/boot-components";
+import type { CollectionDto, HistoryQueryDto } from "../../host/types";
+import { isComposing } from "../../shared/pointer";
+import styles from "./history.module.css";
+import {
+  FILTER_LABELS,
+  FILTER_NAMES,
+  activeValues,
+  addChip,
+  buildPills,
+  chipFor,
+  parseSearch,
+  removeToken,
+  suggestionsFor,
+  tokenContext,
+  withoutRedundantTokens,
+  wordEnd,
+  type Chip,
+  type Facets,
+  type FilterName,
+  type Suggestion,
+  type TokenContext,
+} from "./search";
+
+const FOCUSED_PLACEHOLDER = "type:  lang:  from:  has:  is:  when:";
+const FACET_RELOAD_MS = 250;
+const SOURCE_APPS_WAIT_MS = 1000;
+
+export type Verb = "paste" | "original" | "copy";
+
+export interface SearchState {
+  text: string;
+  caret: number;
+  chips: Chip[];
+  dismissedWord: { start: number; word: string } | null;
+}
+
+// The text that feeds the filter: the field's text without the word under the
+// caret while that word is still being completed.
+export function feedText(state: SearchState): string {
+  const end = wordEnd(state.text, state.caret);
+  const context = tokenContext(state.text, end);
+  let text = state.text;
+  if (context) {
+    const dismissed =
+      context.kind === "prefix" &&
+      state.dismissedWord !== null &&
+      state.dismissedWord.start === context.start &&
+      state.dismissedWord.word === state.text.slice(context.start, end);
+    if (!dismissed) text = state.text.slice(0, context.start) + state.text.slice(end);
+  }
+  return text.replace(/\s+/g, " ").trim();
+}
+
+type FacetLists = Omit<Facets, "collections">;
+type FacetName = "sourceApps" | "formats" | "langs";
+
+function useFacets() {
+  const [lists, setLists] = useState<FacetLists>({ sourceApps: [], formats: [], langs: [] });
+  const loaded = useRef(new Set<FacetName>());
+  const loading = useRef(new Set<FacetName>());
+
+  const load = useCallback((name: FacetName) => {
+    if (loading.current.has(name)) return;
+    loading.current.add(name);
+    const storage = window.tervo.storage;
+    let request: Promise<unknown[]>;
+    if (name === "sourceApps") {
+      const fallback = () =>
+        storage.getKnownSourceApps().then((names) => (names ?? []).map((n) => ({ name: n, appKey: null })));
+      request = Promise.race([
+        storage.getSourceAppSuggestions().then((apps) => apps ?? [], fallback),
+        new Promise<null>((resolve) => window.setTimeout(() => resolve(null), SOURCE_APPS_WAIT_MS)),
+      ]).then((apps) => apps ?? fallback());
+    } else {
+      request = storage.getKnownFacetValues(name === "formats" ? "format" : "language").then((v) => v ?? []);
+    }
+    request.then(
+      (values) => {
+        loading.current.delete(name);
+        loaded.current.add(name);
+        setLists((prev) =>
+          JSON.stringify(prev[name]) === JSON.stringify(values) ? prev : { ...prev, [name]: values as never },
+        );
+      },
+      () => {
+        loading.current.delete(name);
+        loaded.current.delete(name);
+        setLists((prev) => ({ ...prev, [name]: [] }));
+      },
+    );
+  }, []);
+
+  const need = useCallback(
+    (prefix: FilterName) => {
+      const name: FacetName | null = prefix === "from" ? "sourceApps" : prefix === "type" ? "formats" : prefix === "lang" ? "langs" : null;
+      if (name && !loaded.current.has(name)) load(name);
+    },
+    [load],
+  );
+
+  // Item events refresh the lists already loaded, once per burst.
+  useEffect(() => {
+    let timer: number | null = null;
+    const schedule = () => {
+      if (timer !== null) return;
+      timer = window.setTimeout(function reload() {
+        if (document.visibilityState === "hidden") {
+          timer = window.setTimeout(reload, FACET_RELOAD_MS);
+          return;
+        }
+        timer = null;
+        for (const name of loaded.current) load(name);
+      }, FACET_RELOAD_MS);
+    };
+    const ends = [window.tervo.storage.onItemAdded(schedule), window.tervo.storage.onItemRemoved(schedule)];
+    return () => {
+      for (const end of ends) end();
+      if (timer !== null) window.clearTimeout(timer);
+    };
+  }, [load]);
+
+  return { lists, need };
+}
+
+interface Props {
+  state: SearchState;
+  onChange(next: SearchState): void;
+  collections: CollectionDto[];
+  filter: HistoryQueryDto;
+  inputRef: React.RefObject<HTMLInputElement | null>;
+  onVerb(verb: Verb): void;
+  onFocusList(): void;
+  onFocusRegion(forward: boolean): void;
+  onPopupOpen(open: boolean): void;
+}
+
+interface MenuState {
+  step: "names" | FilterName;
+  from?: FilterName;
+}
+
+export function SearchBar({ state, onChange, collections, filter, inputRef, onVerb, onFocusList, onFocusRegion, onPopupOpen }: Props) {
+  const [focused, setFocused] = useState(false);
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const [highlight, setHighlight] = useState(0);
+  const [dismissedAt, setDismissedAt] = useState<string | null>(null);
+  const bar = useRef<HTMLDivElement | null>(null);
+  const filtersButton = useRef<HTMLButtonElement | null>(null);
+  const [anchor, setAnchor] = useState<{ left: number; top: number; right: number } | null>(null);
+  const { lists, need } = useFacets();
+  const facets: Facets = useMemo(() => ({ ...lists, collections }), [lists, collections]);
+  const active = useMemo(() => activeValues(filter, collections), [filter, collections]);
+
+  const end = wordEnd(state.text, state.caret);
+  const context = tokenContext(state.text, end);
+  const wordDismissed =
+    context !== null && state.dismissedWord !== null && state.dismissedWord.start === context.start &&
+    state.dismissedWord.word === state.text.slice(context.start, end) && context.kind === "prefix";
+  const caretKey = `${state.caret}|${state.text}`;
+
+  useEffect(() => {
+    if (menu && menu.step !== "names") need(menu.step);
+    else if (context?.kind === "value") need(context.prefix);
+  }, [menu, context?.kind, context?.kind === "value" ? context.prefix : null, need]);
+
+  let list: { kind: string; rows: Suggestion[]; context: TokenContext | null; label: string } | null = null;
+  if (focused && menu) {
+    if (menu.step === "names") {
+      list = {
+        kind: "names",
+        rows: FILTER_NAMES.filter((n) => n !== "collection" || collections.length > 0).map((value) => ({ value })),
+        context: null,
+        label: "filter suggestions",
+      };
+    } else {
+      const ctx: TokenContext = { kind: "value", prefix: menu.step, partial: "", start: 0, end: 0 };
+      list = { kind: `menu:${menu.step}`, rows: suggestionsFor(ctx, facets, active), context: ctx, label: `${menu.step} suggestions` };
+    }
+  } else if (focused && context && !wordDismissed && dismissedAt !== caretKey) {
+    const rows = suggestionsFor(context, facets, active);
+    if (rows.length > 0) {
+      list = {
+        kind: context.kind === "prefix" ? "prefix" : `value:${context.prefix}`,
+        rows,
+        context,
+        label: context.kind === "prefix" ? "filter suggestions" : `${context.prefix} suggestions`,
+      };
+    }
+  }
+  const open = list !== null;
+  const listKind = list ? `${list.kind}|${list.context?.partial ?? ""}` : "";
+  useEffect(() => setHighlight(0), [listKind]);
+  useEffect(() => onPopupOpen(open), [open, onPopupOpen]);
+
+  useLayoutEffect(() => {
+    if (!open) return;
+    const place = () => {
+      const source = menu ? filtersButton.current : bar.current;
+      const rect = source?.getBoundingClientRect();
+      if (rect) setAnchor({ left: rect.left, top: rect.bottom + 4, right: rect.right });
+    };
+    place();
+    window.addEventListener("resize", place);
+    return () => window.removeEventListener("resize", place);
+  }, [open, menu]);
+
+  const setText = (text: string, caret: number, chips = state.chips) => {
+    onChange({ ...state, text, caret, chips });
+    requestAnimationFrame(() => inputRef.current?.setSelectionRange(caret, caret));
+  };
+
+  const commit = (prefix: FilterName, value: string, fromWord: TokenContext | null) => {
+    const chip = chipFor(prefix, value, collections);
+    let text = state.text;
+    if (fromWord) text = text.slice(0, fromWord.start) + text.slice(fromWord.end);
+    text = chip ? withoutRedundantTokens(text, chip) : removeToken(text, prefix, value);
+    const chips = chip ? addChip(state.chips, chip) : state.chips;
+    if (fromWord) {
+      const next = text === "" ? "" : `${text} `;
+      setText(next, next.length, chips);
+    } else {
+      setText(text, Math.min(state.caret, text.length), chips);
+    }
+  };
+
+  const pick = (row: Suggestion) => {
+    if (!list) return;
+    if (list.kind === "names") {
+      setMenu({ step: row.value as FilterName });
+      return;
+    }
+    if (list.kind.startsWith("menu:")) {
+      commit(menu!.step as FilterName, row.value, null);
+      setMenu(null);
+      return;
+    }
+    const ctx = list.context!;
+    if (ctx.kind === "prefix") {
+      const replaced = `${row.value}:`;
+      const text = state.text.slice(0, ctx.start) + replaced + state.text.slice(ctx.end);
+      setText(text, ctx.start + replaced.length);
+      return;
+    }
+    commit(ctx.prefix, row.value, ctx);
+  };
+
+  const removePill = (pill: ReturnType<typeof buildPills>[number]) => {
+    if (pill.source === "chip") {
+      onChange({ ...state, chips: state.chips.filter((_, i) => i !== pill.chipIdx) });
+      return;
+    }
+    const words = state.text.split(/(\s+)/);
+    const index = words.findIndex((w) => /^\w+:\S+$/.test(w) && removeToken(w, pill.prefix, pill.value) === "");
+    if (index < 0) return;
+    words.splice(index, 1);
+    const text = words.join("").replace(/\s+/g, " ").trim();
+    setText(text, Math.min(state.caret, text.length));
+  };
+
+  const parsed = useMemo(() => parseSearch(feedText(state), collections), [state, collections]);
+  const pills = buildPills(parsed, state.chips, collections);
+
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (isComposing(e.nativeEvent)) return;
+    const plain = !e.metaKey && !e.ctrlKey && !e.altKey && !e.shiftKey;
+    const input = e.currentTarget;
+    if (open && list) {
+      if (menu && plain && (e.key === "Backspace" || e.key === "ArrowLeft") && menu.step !== "names") {
+        e.preventDefault();
+        const left = menu.step;
+        setMenu({ step: "names" });
+        requestAnimationFrame(() => setHighlight(Math.max(0, FILTER_NAMES.indexOf(left))));
+        return;
+      }
+      if (menu && plain && e.key === "ArrowRight" && menu.step === "names") {
+        e.preventDefault();
+        if (list.rows[highlight]) pick(list.rows[highlight]);
+        return;
+      }
+      if (plain && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
+        e.preventDefault();
+        const n = list.rows.length;
+        setHighlight((h) => (e.key === "ArrowDown" ? (h + 1) % n : (h - 1 + n) % n));
+        return;
+      }
+      if (plain && (e.key === "Enter" || e.key === "Tab")) {
+        e.preventDefault();
+        if (list.rows[highlight]) pick(list.rows[highlight]);
+        return;
+      }
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        if (menu) setMenu(null);
+        else if (context) onChange({ ...state, dismissedWord: { start: context.start, word: state.text.slice(context.start, end) } });
+        return;
+      }
+    }
+    if (e.key === "Backspace" && input.selectionStart === 0 && input.selectionEnd === 0 && pills.length > 0) {
+      e.preventDefault();
+      removePill(pills[pills.length - 1]);
+      return;
+    }
+    if (e.key === "Tab" && !e.metaKey && !e.ctrlKey && !e.altKey) {
+      e.preventDefault();
+      onFocusRegion(!e.shiftKey);
+      return;
+    }
+    const valueWord = context?.kind === "value" && context.partial !== "" ? context : null;
+    if (plain && e.key === " " && valueWord && input.selectionStart === valueWord.end && end === valueWord.end) {
+      e.preventDefault();
+      commit(valueWord.prefix, state.text.slice(valueWord.start + valueWord.prefix.length + 1, valueWord.end), valueWord);
+      return;
+    }
+    if (e.key === "Enter") {
+      e.preventDefault();
+      if (e.metaKey && !e.altKey && !e.ctrlKey) onVerb("copy");
+      else if (e.altKey && !e.metaKey && !e.ctrlKey) onVerb("original");
+      else if (plain) {
+        if (valueWord) commit(valueWord.prefix, state.text.slice(valueWord.start + valueWord.prefix.length + 1, valueWord.end), valueWord);
+        else onVerb("paste");
+      }
+      return;
+    }
+    if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      onChange({ ...state, text: "", caret: 0, dismissedWord: null });
+      onFocusList();
+      return;
+    }
+    if (plain && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
+      e.preventDefault();
+      onFocusList();
+    }
+  };
+
+  const trackCaret = (input: HTMLInputElement) => {
+    const start = input.selectionStart ?? input.value.length;
+    const endSel = input.selectionEnd ?? start;
+    if (start === 0 && endSel === input.value.length && input.value.length > 0) return;
+    if (start !== state.caret) onChange({ ...state, caret: start });
+  };
+
+  return (
+    <div
+      ref={bar}
+      className={styles.searchBar}
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) {
+          e.preventDefault();
+          inputRef.current?.focus();
+        }
+      }}
+    >
+      <span aria-hidden="true">⌕</span>
+      {pills.map((pill) => (
+        <span key={pill.key} className={styles.pill} data-pill={pill.label} data-pill-source={pill.source}>
+          {pill.label}
+          <button
+            type="button"
+            tabIndex={-1}
+            className={styles.pillRemove}
+            aria-label={`Remove ${pill.label}`}
+            onMouseDown={(e) => e.preventDefault()}
+            onClick={() => removePill(pill)}
+          >
+            ×
+          </button>
+        </span>
+      ))}
+      <input
+        ref={inputRef}
+        className={styles.searchInput}
+        aria-label="Search clipboard history"
+        spellCheck={false}
+        autoComplete="off"
+        autoCorrect="off"
+        autoCapitalize="off"
+        placeholder={pills.length > 0 ? "" : focused ? FOCUSED_PLACEHOLDER : HISTORY_SEARCH_PLACEHOLDER}
+        value={state.text}
+        onChange={(e) => {
+          const input = e.currentTarget;
+          onChange({ ...state, text: input.value, caret: input.selectionStart ?? input.value.length });
+        }}
+        onKeyDown={onKeyDown}
+        onKeyUp={(e) => trackCaret(e.currentTarget)}
+        onClick={(e) => trackCaret(e.currentTarget)}
+        onFocus={() => setFocused(true)}
+        onBlur={() => {
+          setFocused(false);
+          setMenu(null);
+          setDismissedAt(caretKey);
+        }}
+      />
+      {(state.text !== "" || pills.length > 0) && (
+        <button
+          type="button"
+          tabIndex={-1}
+          className={styles.iconButton}
+          aria-label="Clear search"
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => onChange({ text: "", caret: 0, chips: [], dismissedWord: null })}
+        >
+          ×
+        </button>
+      )}
+      <button
+        ref={filtersButton}
+        type="button"
+        tabIndex={-1}
+        className={styles.iconButton}
+        aria-label="Filters"
+        title={menu ? undefined : "Filters"}
+        aria-pressed={menu !== null}
+        data-active={pills.length > 0 ? "true" : undefined}
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={() => {
+          if (!menu) inputRef.current?.focus();
+          setMenu((m) => (m ? null : { step: "names" }));
+        }}
+      >
+        Filters
+      </button>
+      {open && list && anchor && (
+        <ul
+          role="listbox"
+          aria-label={list.label}
+          className={styles.popup}
+          style={
+            menu
+              ? { top: anchor.top, right: Math.max(8, window.innerWidth - anchor.right) }
+              : { top: anchor.top, left: Math.max(8, anchor.left) }
+          }
+          onMouseDown={(e) => e.preventDefault()}
+        >
+          {menu && menu.step !== "names" && (
+            <li className={styles.popupRow} onClick={() => setMenu({ step: "names" })}>
+              <span>Back to filters</span>
+              <span className={styles.hint}>
+                {FILTER_LABELS[menu.step]} {menu.step}:
+              </span>
+            </li>
+          )}
+          {list.rows.length === 0 && <li className={styles.hint}>No values</li>}
+          {list.rows.map((row, i) => (
+            <li
+              key={row.value}
+              role="option"
+              aria-selected={i === highlight}
+              className={styles.popupRow}
+              onMouseMove={() => setHighlight(i)}
+              onClick={() => pick(row)}
+            >
+              <span>{list!.kind === "names" ? FILTER_LABELS[row.value as FilterName] : row.value}</span>
+              {list!.kind === "names" && <span className={styles.hint}>{row.value}:</span>}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

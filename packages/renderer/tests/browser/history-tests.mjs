@@ -1,0 +1,422 @@
+// The History window in Chromium against the fake shell: search to pills and
+// filters, paging, live item events, the pending verb, lineage, the action
+// chain and the notice banner.
+
+// A history of `unpinned` + `pinned` text rows answered by the fake shell the
+// way the core answers storage_list, storage_count and storage_get.
+export function installHistory({ unpinned = 5, pinned = 0, listDelayMs = 0, extraRows = [], actions = null, heldNotice = null }) {
+  const rows = [];
+  const now = Date.now();
+  for (let i = 0; i < pinned; i++) rows.push(mk(`p${i}`, `pinned ${i}`, now - i * 1000, true));
+  for (let i = 0; i < unpinned; i++) rows.push(mk(`h${i}`, `row ${i}`, now - 60_000 - i * 1000, false));
+  rows.push(...extraRows);
+  function mk(id, text, capturedAt, isPinned) {
+    return { id, kind: "text", text, formats: [], entities: [], manualSecret: false, capturedAt, updatedAt: capturedAt, pinned: isPinned, collectionId: null, source: { appName: "Editor", appKey: "org.editor" } };
+  }
+  const matches = (q, r) =>
+    (q.pinned === undefined || r.pinned === q.pinned) &&
+    (!q.search || r.text.toLowerCase().includes(q.search.toLowerCase())) &&
+    (!q.derived || !!r.parentId);
+  const a = window.__fake.answers;
+  window.__rows = rows;
+  window.__mk = mk;
+  a.history_notify_ready = { target: { appName: "Editor", appKey: "org.editor", windowTitle: "notes.txt" } };
+  a.permissions_query = "granted";
+  a.collections_list = [];
+  a.paste_stack_get_state = { open: false, collecting: false, entries: [], nextSlotId: null, cap: 100, openOnSlotId: null, version: 1 };
+  a.storage_list = async ({ query }) => {
+    const delay = typeof window.__listDelayMs === "number" ? window.__listDelayMs : listDelayMs;
+    if (delay) await new Promise((r) => setTimeout(r, delay));
+    const hits = window.__rows.filter((r) => matches(query, r)).sort((x, y) => y.capturedAt - x.capturedAt);
+    const offset = query.offset ?? 0;
+    return hits.slice(offset, offset + (query.limit ?? hits.length));
+  };
+  a.storage_count = ({ query }) => window.__rows.filter((r) => matches(query, r)).length;
+  a.storage_get = ({ id, listQuery }) => {
+    const row = window.__rows.find((r) => r.id === id) ?? null;
+    if (!row || !listQuery) return row;
+    return matches(listQuery, row) ? row : null;
+  };
+  a.actions_process = () => ({ itemKind: "text", formats: [], entities: [], actions: [] });
+  if (heldNotice) {
+    // The answer waits until the test releases it.
+    a.notice_get_active = () => new Promise((resolve) => (window.__releaseNotice = () => resolve(heldNotice)));
+  }
+  if (actions) {
+    a.actions_process = () => ({ itemKind: "text", formats: [], entities: [], actions });
+    a.actions_preview = ({ actionIds }) => {
+      if (actionIds.includes("engine:sort-lines")) return Promise.reject({ code: "engine-error", message: "engine:sort-lines" });
+      return { text: "B\nA", perStepTexts: [], perStepNextActions: actionIds.map(() => actions) };
+    };
+    a.actions_apply = () => ({ text: "applied text" });
+  }
+}
+
+export function registerHistoryTests({ test, open, booted, calls, assert, equal }) {
+  const history = (options = {}, answers = {}) =>
+    open("?surface=history", {
+      shell: true,
+      answers,
+      setup: (page) => page.addInitScript(installHistory, options),
+    });
+  const lists = async (page) => (await calls(page, (c) => c.cmd === "storage_list")).map((c) => c.args.query);
+  const rowIds = (page) => page.$$eval('[role="listbox"][aria-label="Clipboard history"] [data-row-id]', (els) => els.map((e) => e.getAttribute("data-row-id")));
+  const selected = (page) => page.$eval('[data-selected="true"]', (e) => e.getAttribute("data-row-id")).catch(() => null);
+  const waitRows = (page) => page.waitForSelector('[role="listbox"][aria-label="Clipboard history"] [data-row-id]', { timeout: 10_000 });
+  const typeSearch = async (page, text) => {
+    await page.click('[aria-label="Search clipboard history"]');
+    await page.keyboard.type(text);
+  };
+
+  test("D: typed tokens become a filter and pills; bad input never breaks the page", async () => {
+    const { page, log, close } = await history({ unpinned: 3 });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      // Text tokens: pills from the parsed text.
+      await page.fill('[aria-label="Search clipboard history"]', 'type:JSON from:Safari "hello world" is:pinned ');
+      await page.waitForTimeout(400);
+      const expected = { formats: ["json"], sourceAppNames: ["safari"], pinned: true, search: "hello world", limit: 10000, offset: 0 };
+      let sent = await lists(page);
+      equal(sent[sent.length - 1], expected);
+      const pills = () => page.$$eval("[data-pill]", (els) => els.map((e) => `${e.getAttribute("data-pill-source")}:${e.getAttribute("data-pill")}`));
+      equal(await pills(), ["text:is:pinned", "text:type:json", "text:from:safari"]);
+      await page.waitForSelector("text=No matches");
+      // A text pill's remove button takes its token out of the text.
+      await page.click('[aria-label="Remove is:pinned"]');
+      equal(await page.inputValue('[aria-label="Search clipboard history"]'), 'type:JSON from:Safari "hello world"');
+
+      // Typed tokens are committed as chips by Space; the same filter loads nothing new.
+      await page.click('[aria-label="Clear search"]');
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await typeSearch(page, 'type:JSON from:Safari "hello world" is:pinned ');
+      await page.waitForTimeout(400);
+      equal(await pills(), ["chip:type:JSON", "chip:from:Safari", "chip:is:pinned"]);
+      equal(await page.inputValue('[aria-label="Search clipboard history"]'), '"hello world" ');
+      sent = await lists(page);
+      equal(sent[sent.length - 1], expected);
+      await page.click('[aria-label="Remove from:Safari"]');
+      await page.waitForTimeout(300);
+      sent = await lists(page);
+      equal(sent[sent.length - 1], { formats: ["json"], pinned: true, search: "hello world", limit: 10000, offset: 0 });
+
+      // A word that starts a filter name is offered; Tab completes it and
+      // shows that filter's values.
+      await page.click('[aria-label="Clear search"]');
+      await page.keyboard.type("wh");
+      await page.waitForSelector('[role="listbox"][aria-label="filter suggestions"]');
+      await page.keyboard.press("Tab");
+      equal(await page.inputValue('[aria-label="Search clipboard history"]'), "when:");
+      await page.waitForSelector('[role="listbox"][aria-label="when suggestions"]');
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      equal(await page.$$eval("[data-pill]", (els) => els.map((e) => e.getAttribute("data-pill"))), ["when:yesterday"]);
+      equal(await page.inputValue('[aria-label="Search clipboard history"]'), "");
+
+      for (const bad of ['"open quote', ":: type: is:", "(a|b)*[\\", "x".repeat(10_000), "\ud800 lone"]) {
+        await page.fill('[aria-label="Search clipboard history"]', bad);
+        await page.waitForTimeout(300);
+        await page.waitForSelector("text=No matches");
+      }
+      equal(log.errors, [], "page errors");
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: 3 pinned and 5,000 rows: 203 rows first, the scroll bar spans 5,003, the next page is offset 200", async () => {
+    const { page, close } = await history({ unpinned: 5000, pinned: 3 });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      await page.waitForFunction(() => document.querySelector("[data-loaded-rows]")?.style.height === `${5003 * 32}px`);
+      equal(await page.$eval("[data-loaded-rows]", (e) => e.getAttribute("data-loaded-rows")), "203");
+      equal(await lists(page), [
+        { pinned: true, limit: 10000, offset: 0 },
+        { pinned: false, limit: 200, offset: 0 },
+      ]);
+      const drawn = (await rowIds(page)).length;
+      assert(drawn < 60, `only the rows in view are drawn (${drawn})`);
+      // The unpinned first row is selected.
+      equal(await selected(page), "h0");
+      await page.$eval('[aria-label="Clipboard history"]', (e) => (e.parentElement.scrollTop = 203 * 32));
+      await page.waitForFunction(() => document.querySelector("[data-loaded-rows]")?.getAttribute("data-loaded-rows") === "403");
+      const sent = await lists(page);
+      equal(sent[2], { pinned: false, limit: 200, offset: 200 });
+      // The view never scrolls past the loaded rows.
+      const top = await page.$eval('[aria-label="Clipboard history"]', async (e) => {
+        e.parentElement.scrollTop = 10_000_000;
+        await new Promise((r) => setTimeout(r, 100));
+        return e.parentElement.scrollTop;
+      });
+      assert(top <= 403 * 32, `clamped: ${top}`);
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: live events add and remove rows; deleting the selection selects the row at its index", async () => {
+    const { page, close } = await history({ unpinned: 4 });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      equal(await rowIds(page), ["h0", "h1", "h2", "h3"]);
+      await page.evaluate(() => {
+        const row = window.__mk("n1", "fresh copy", Date.now(), false);
+        window.__rows.push(row);
+        window.__fake.emit("storage:item-added", row);
+      });
+      await page.waitForFunction(() => document.querySelector("[data-row-id]")?.getAttribute("data-row-id") === "n1");
+      await page.click('[data-row-id="h1"]');
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.keyboard.press("Meta+Backspace");
+      equal((await calls(page, (c) => c.cmd === "storage_delete")).map((c) => c.args), [{ ids: ["h1"] }]);
+      await page.evaluate(() => {
+        window.__rows = window.__rows.filter((r) => r.id !== "h1");
+        window.__fake.emit("storage:item-removed", "h1");
+      });
+      await page.waitForFunction(() => !document.querySelector('[data-row-id="h1"]'));
+      equal(await rowIds(page), ["n1", "h0", "h2", "h3"]);
+      equal(await selected(page), "h2");
+      // An update that pins a row moves it first.
+      await page.evaluate(() => {
+        const row = { ...window.__rows.find((r) => r.id === "h3"), pinned: true };
+        window.__fake.emit("storage:item-updated", row);
+      });
+      await page.waitForFunction(() => document.querySelector("[data-row-id]")?.getAttribute("data-row-id") === "h3");
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: a verb pressed before the results waits for them, and gives up after 2 s", async () => {
+    const { page, close } = await history({ unpinned: 5, listDelayMs: 0 });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      await page.evaluate(() => {
+        window.__fake.calls.length = 0;
+        window.__listDelayMs = 300;
+      });
+      await typeSearch(page, "row 3");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "paste_apply_item"), null, { timeout: 3000 });
+      equal((await calls(page, (c) => c.cmd === "paste_apply_item")).map((c) => c.args), [
+        { id: "h3", synthKeystroke: true, plain: false },
+      ]);
+
+      await page.evaluate(() => {
+        window.__fake.calls.length = 0;
+        window.__listDelayMs = 4000;
+      });
+      await page.keyboard.press("Backspace");
+      await page.keyboard.type("4");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("text=Still searching, try again when results appear", { timeout: 4000 });
+      const logged = (await calls(page, (c) => c.cmd === "log_write")).map((c) => c.args.msg);
+      assert(
+        logged.some((m) => m.name === "history.verb-queue.expired" && m.payload.verb === "paste" && m.payload.waitedFor === "list"),
+        JSON.stringify(logged),
+      );
+      equal((await calls(page, (c) => c.cmd === "paste_apply_item")).length, 0);
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: walking to a parent hidden by the search shows it outside the results; Back returns", async () => {
+    const { page, close } = await history({
+      unpinned: 3,
+      extraRows: [
+        { id: "child", kind: "text", text: "row child", formats: [], entities: [], manualSecret: false, capturedAt: Date.now(), updatedAt: 1, pinned: false, collectionId: null, parentId: "parent" },
+        { id: "parent", kind: "text", text: "the original", formats: [], entities: [], manualSecret: false, capturedAt: Date.now() - 5_000_000, updatedAt: 1, pinned: false, collectionId: null },
+      ],
+    });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      await typeSearch(page, "row ");
+      await page.waitForFunction(() => !document.querySelector('[data-row-id="parent"]'));
+      await page.click('[data-row-id="child"]');
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.keyboard.press("Alt+Meta+ArrowUp");
+      await page.waitForSelector('[role="group"][aria-label="Outside current results"] [data-row-id="parent"]');
+      equal(await selected(page), "parent");
+      equal((await calls(page, (c) => c.cmd === "storage_get")).map((c) => c.args), [
+        { id: "parent", listQuery: { search: "row" } },
+        { id: "parent", listQuery: {} },
+      ]);
+      await page.keyboard.press("Alt+Meta+ArrowDown");
+      await page.waitForFunction(() => !document.querySelector('[aria-label="Outside current results"]'));
+      equal(await selected(page), "child");
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: the detail pane queues a chain, previews it and pastes its result", async () => {
+    const actions = [
+      { id: "engine:prettify-json", label: "Prettify JSON", kind: "transform" },
+      { id: "engine:sort-lines", label: "Sort lines", kind: "transform" },
+      { id: "host:paste-as-txt-file", label: "Paste as .txt file", kind: "export", pastes: true, reads: "text" },
+      { id: "host:save-as-txt", label: "Save as .txt", kind: "export", pastes: false, reads: "text" },
+    ];
+    const { page, close } = await history({ unpinned: 2, actions });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      await page.waitForSelector('[data-action-id="engine:prettify-json"]');
+      await page.keyboard.press("1");
+      await page.waitForSelector('[data-action-id="engine:prettify-json"][data-queued="true"]');
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "actions_preview"));
+      await page.waitForSelector("text=B");
+      // d: a tap switches to the diff, a hold shows the original until released.
+      await page.keyboard.press("d");
+      await page.waitForSelector('[data-diff] [data-diff-line="added"]');
+      await page.keyboard.down("d");
+      await page.waitForTimeout(450);
+      equal(await page.$eval("[data-viewport]", (e) => e.textContent), "row 0");
+      await page.keyboard.up("d");
+      await page.waitForSelector("[data-diff]");
+      await page.keyboard.press("d");
+      await page.waitForFunction(() => !document.querySelector("[data-diff]"));
+      // A step the engine rejects leaves the chain; the others stay.
+      await page.keyboard.press("2");
+      await page.waitForFunction(() => !document.querySelector('[data-action-id="engine:sort-lines"][data-queued="true"]'));
+      assert(await page.$('[data-action-id="engine:prettify-json"][data-queued="true"]'), "the first step stays");
+      // Two exports: only the second stays queued.
+      await page.keyboard.press("Meta+1");
+      await page.keyboard.press("Meta+2");
+      await page.waitForSelector('[data-action-id="host:save-as-txt"][data-queued="true"]');
+      assert(!(await page.$('[data-action-id="host:paste-as-txt-file"][data-queued="true"]')), "one export at a time");
+      await page.keyboard.press("Meta+2");
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "paste_apply"));
+      const sent = (await calls(page, (c) => c.cmd === "actions_apply" || c.cmd === "paste_apply")).map((c) => [c.cmd, c.args]);
+      equal(sent, [
+        ["actions_apply", { itemId: "h0", actionIds: ["engine:prettify-json"], target: { appName: "Editor", appKey: "org.editor", windowTitle: "notes.txt" }, surface: "history" }],
+        ["paste_apply", { text: "applied text", synthKeystroke: true }],
+      ]);
+      await page.waitForFunction(() => !document.querySelector('[data-queued="true"]'));
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: the notice banner shows its texts as text, follows its event and dismisses", async () => {
+    const notice = { id: "n-1", severity: "weird", title: "<b>Title</b>", body: '<img src=x onerror="window.__pwned=1">', url: "https://example.org/n" };
+    const { page, close } = await history(
+      { unpinned: 1 },
+      { notice_get_active: notice, updates_get_state: { kind: "available", version: "2.0.0", checkedAt: 1 } },
+    );
+    try {
+      await booted(page, "history");
+      // The update chip of a updater that does not install by itself.
+      await page.click('[data-update-chip="available"]');
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "updates_download"));
+      await page.evaluate(() => window.__fake.emit("updates:state-changed", { kind: "ready-to-install", version: "2.0.0" }));
+      await page.waitForSelector('[data-update-chip="ready-to-install"]:has-text("Relaunch to update")');
+      const banner = await page.waitForSelector('[role="alert"]');
+      equal(await banner.getAttribute("data-severity"), "weird");
+      equal(await page.$$eval('[role="alert"] b, [role="alert"] img', (els) => els.length), 0);
+      const text = await banner.textContent();
+      assert(text.includes("<b>Title</b>") && text.includes("<img src=x"), text);
+      equal(await page.evaluate(() => window.__pwned), undefined);
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.click("text=Learn more");
+      await page.click('[aria-label="Dismiss notice"]');
+      equal((await calls(page, (c) => c.cmd === "app_open_external" || c.cmd === "notice_dismiss")).map((c) => [c.cmd, c.args]), [
+        ["app_open_external", { url: "https://example.org/n" }],
+        ["notice_dismiss", { id: "n-1" }],
+      ]);
+      // The banner changes only when the core says so.
+      assert(await page.$('[role="alert"]'), "still shown until the event");
+      await page.evaluate(() => window.__fake.emit("notice:changed", null));
+      await page.waitForFunction(() => !document.querySelector('[role="alert"]'));
+      await page.evaluate(() => window.__fake.emit("notice:changed", { id: "n-2", severity: "critical", title: "T", body: "B" }));
+      await page.waitForSelector('[role="alert"][data-severity="critical"]');
+      assert(!(await page.$("text=Learn more")), "no link without url");
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: an event before the notice answer wins", async () => {
+    const { page, close } = await history({ unpinned: 1, heldNotice: { id: "old", severity: "info", title: "Old", body: "" } });
+    try {
+      await booted(page, "history");
+      await page.waitForFunction(() => window.__fake.listening("notice:changed") > 0 && typeof window.__releaseNotice === "function");
+      await page.evaluate(() => window.__fake.emit("notice:changed", { id: "new", severity: "info", title: "New", body: "" }));
+      await page.waitForSelector('[role="alert"]:has-text("New")');
+      await page.evaluate(() => window.__releaseNotice());
+      await page.waitForTimeout(100);
+      equal(await page.$$eval('[role="alert"]', (els) => els.map((e) => e.textContent)), ["New×"]);
+    } finally {
+      await close();
+    }
+  });
+}
+
+export function registerHistoryOverlayTests({ test, open, booted, calls, assert, equal }) {
+  test("D: on the standalone host the sample history filters by type and by text", async () => {
+    const { page, log, close } = await open("?surface=history");
+    try {
+      await booted(page, "history");
+      await page.waitForSelector("[data-row-id]");
+      const all = await page.$$eval("[data-row-id]", (els) => els.length);
+      await page.fill('[aria-label="Search clipboard history"]', "type:json ");
+      await page.waitForFunction(
+        (n) => {
+          const rows = [...document.querySelectorAll("[data-row-id]")];
+          return rows.length > 0 && rows.length < n && rows.every((r) => r.textContent.includes("JSON"));
+        },
+        all,
+      );
+      equal(await page.$$eval("[data-pill]", (els) => els.map((e) => e.getAttribute("data-pill"))), ["type:json"]);
+      await page.fill('[aria-label="Search clipboard history"]', "no such text anywhere ");
+      await page.waitForSelector("text=No matches");
+      await page.click('button:has-text("Clear search")');
+      await page.waitForFunction((n) => document.querySelectorAll("[data-row-id]").length === n, all);
+      equal(log.errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: the context menu files the selected item in a new collection and deletes all from its app", async () => {
+    const { page, close } = await open("?surface=history", {
+      shell: true,
+      setup: (p) => p.addInitScript(installHistory, { unpinned: 3 }),
+    });
+    try {
+      await page.evaluate(() => {
+        window.__fake.answers.collections_create = ({ name }) => ({ id: "c-new", name, itemCount: 0, clipCount: 0, sortOrder: 0 });
+      });
+      await booted(page, "history");
+      await page.waitForSelector('[data-row-id="h1"]');
+      await page.click('[data-row-id="h1"]', { button: "right" });
+      await page.click('[role="menuitem"]:has-text("Move to Collection…")');
+      await page.waitForSelector('[aria-label="Filter collections"][placeholder="Name a collection"]');
+      await page.keyboard.type("None");
+      await page.waitForSelector('[role="option"][aria-disabled="true"]:has-text("Reserved name")');
+      await page.fill('[aria-label="Filter collections"]', "Work");
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "collections_assign"));
+      equal((await calls(page, (c) => c.cmd.startsWith("collections_"))).map((c) => [c.cmd, c.args]), [
+        ["collections_create", { name: "Work" }],
+        ["collections_assign", { itemId: "h1", collectionId: "c-new" }],
+      ]);
+      assert(!(await page.$("[data-collection-picker]")), "the picker closed");
+      await page.click('[data-row-id="h2"]', { button: "right" });
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.click('[role="menuitem"]:has-text("Delete all from Editor")');
+      equal((await calls(page, (c) => c.cmd === "storage_clear")).map((c) => c.args), [{ filter: { sourceAppKeys: ["org.editor"] } }]);
+      assert(!(await page.$('[role="menu"]')), "the menu closed");
+    } finally {
+      await close();
+    }
+  });
+}
