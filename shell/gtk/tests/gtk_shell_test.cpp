@@ -548,8 +548,14 @@ class RealPageTest : public GtkShellTest {
       call.resolver.resolve(json::Value(json::Array{}));
     } else if (call.command == "storage_count") {
       call.resolver.resolve(json::Value(0));
-    } else if (call.command == "permissions_query") {
-      call.resolver.resolve(json::Value("not-applicable"));
+    } else if (call.command == "paste_stack_get_state") {
+      // The stack panel reads a closed, empty stack, the pause and the shortcuts.
+      call.resolver.resolve(*json::parse(R"({"open":false,"collecting":false,"entries":[],"nextSlotId":null,)"
+                                         R"("cap":100,"openOnSlotId":null,"version":0})"));
+    } else if (call.command == "pause_get_state") {
+      call.resolver.resolve(*json::parse(R"({"paused":false,"reason":null})"));
+    } else if (call.command == "shortcuts_list") {
+      call.resolver.resolve(json::Value(json::Array{}));
     } else {
       return false;
     }
