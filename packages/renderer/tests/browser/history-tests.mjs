@@ -65,7 +65,8 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
   const waitRows = (page) => page.waitForSelector('[role="listbox"][aria-label="Clipboard history"] [data-row-id]', { timeout: 10_000 });
   const typeSearch = async (page, text) => {
     await page.click('[aria-label="Search clipboard history"]');
-    await page.keyboard.type(text);
+    // At a person's pace: a Space that commits a chip rewrites the field.
+    await page.keyboard.type(text, { delay: 40 });
   };
 
   test("D: typed tokens become a filter and pills; bad input never breaks the page", async () => {
@@ -91,6 +92,10 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
       await page.click('[aria-label="Clear search"]');
       await page.evaluate(() => (window.__fake.calls.length = 0));
       await typeSearch(page, 'type:JSON from:Safari "hello world" is:pinned ');
+      // The last Space commits its chip once the typing has been handled; a busy machine may take a while.
+      await page
+        .waitForFunction(() => document.querySelectorAll('[data-pill-source="chip"]').length === 3, null, { timeout: 5_000 })
+        .catch(() => {});
       await page.waitForTimeout(400);
       equal(await pills(), ["chip:type:JSON", "chip:from:Safari", "chip:is:pinned"]);
       equal(await page.inputValue('[aria-label="Search clipboard history"]'), '"hello world" ');
