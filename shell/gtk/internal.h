@@ -226,6 +226,12 @@ std::unique_ptr<Opener> make_opener();
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts(GtkAppImpl& app);
 std::unique_ptr<Panels> make_panels(GtkAppImpl& app);
 
+// Raises and focuses a window now (focus.cpp). A request that carries no
+// time reads to a window manager as focus stealing, and one that prevents it
+// leaves the focus where it was; a global shortcut has no event time of the
+// toolkit's own, so the request carries the X server's current time.
+void present_now(GtkWindow* window);
+
 // The folder of the single-instance guard and the tray's icon files: the
 // application's folder under the runtime folder, else the private data folder.
 struct GuardFolder {

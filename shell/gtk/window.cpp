@@ -129,7 +129,7 @@ std::expected<void, ShellError> ShellWindow::close() {
 
 std::expected<void, ShellError> ShellWindow::set_focus() {
   TERVO_GTK_CHECK();
-  gtk_window_present(window_);
+  present_now(window_);
   return {};
 }
 
