@@ -7,14 +7,25 @@ namespace tervo::shell::gtk {
 
 namespace {
 
-// Moves the keyboard focus to a mapped window outright. Window managers that
-// prevent focus stealing (openbox, for one) leave a request from a program
-// that was not clicked unanswered, and a panel shown on a global shortcut
-// must take the keys.
+// Activates a mapped window as a direct user action: the user pressed our
+// global shortcut. Window managers that prevent focus stealing (openbox, for
+// one) leave a program's own request unanswered, so the activation goes to
+// the window manager the way a pager sends it, and the focus is set outright
+// for a desktop without one.
 void take_focus(GdkWindow* native, guint32 time) {
   GdkDisplay* display = gdk_window_get_display(native);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window root = GDK_WINDOW_XID(gdk_get_default_root_window());
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = GDK_WINDOW_XID(native);
+  message.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = 2;  // source: a direct user action
+  message.xclient.data.l[1] = static_cast<long>(time);
   gdk_x11_display_error_trap_push(display);
-  XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(native), RevertToParent, time);
+  XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+  XSetInputFocus(x, GDK_WINDOW_XID(native), RevertToParent, time);
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
