@@ -64,6 +64,25 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
     }
   }
 
+  test("Settings: the notice banner sits under the title strip and shows its texts as text", async () => {
+    const notice = { id: "n-7", severity: "info", title: "<i>Heads up</i>", body: "Body <b>text</b>" };
+    await withPage("?surface=settings", { script: (n) => (window.__fake.answers.notice_get_active = n), arg: notice }, async (page) => {
+      const banner = await page.waitForSelector('[data-view="settings"] [role="alert"]');
+      const text = await banner.textContent();
+      assert(text.includes("<i>Heads up</i>") && text.includes("Body <b>text</b>"), text);
+      equal(await page.$$eval('[role="alert"] i, [role="alert"] b', (els) => els.length), 0);
+      // Between the title strip and the sections.
+      const order = await page.evaluate(() => {
+        const strip = document.querySelector("[data-shell-drag-region]");
+        const alert = document.querySelector('[role="alert"]');
+        const nav = document.querySelector('nav[aria-label="Settings sections"]');
+        const follows = (a, b) => Boolean(a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING);
+        return follows(strip, alert) && follows(alert, nav);
+      });
+      equal(order, true);
+    });
+  });
+
   const sets = async (page, key) =>
     (await calls(page, (c) => c.cmd === "settings_set" && (key === undefined || c.args.key === key))).map((c) =>
       key === undefined ? [c.args.key, c.args.value] : c.args.value,

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKe
 import { readSection, SECTIONS, type Section } from "../../boot/surface";
 import { OverlayScroll } from "../../shared/components";
 import { useOpenSettingsShortcut } from "../../shared/use-open-settings-shortcut";
+import { NoticeBanner } from "../NoticeBanner";
 import { AboutSection } from "./AboutSection";
 import { ActionsSection } from "./ActionsSection";
 import { CollectionsSection } from "./CollectionsSection";
@@ -93,6 +94,7 @@ export default function Settings() {
       <header className={styles.titleStrip} data-shell-drag-region>
         Tervo Settings
       </header>
+      <NoticeBanner />
       <div className={styles.split}>
         <nav className={styles.sidebar} aria-label="Settings sections" onKeyDown={onSidebarKey}>
           {SECTIONS.map((id) => (
