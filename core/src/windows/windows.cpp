@@ -104,8 +104,6 @@ void install_history_handler(shell::App& app, shell::Window& window) {
 
 }  // namespace
 
-std::atomic<std::uint64_t> KEY_RELEASES{0};
-
 std::shared_ptr<Companions> companions(shell::App& app) {
   if (auto found = app.try_state<Companions>()) return found;
   static const auto none = std::make_shared<Companions>();
@@ -432,15 +430,6 @@ bool regular_peer_open(shell::App& app, std::string_view closing_label) {
 }
 
 // ---- panels ----
-
-bool resign_stack_key(shell::App& app) {
-  KEY_RELEASES.fetch_add(1);
-  auto panel = app.panels().get(std::string(kStack));
-  if (!panel) return false;
-  const bool key = panel->is_key();
-  if (key) panel->resign_key();
-  return key;
-}
 
 void dismiss_popup_preserving(shell::App& app) {
   auto side = companions(app);

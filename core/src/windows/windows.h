@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "core/src/history/dto.h"
+#include "core/src/paste/keystroke.h"
 #include "core/src/util/host_error.h"
 #include "core/src/windows/placement.h"
 #include "shell/include/app.h"
@@ -148,8 +149,9 @@ class SleepListeners {
   std::vector<Listener> listeners_;
 };
 
-// Raised at every take of key status from the stack panel.
-extern std::atomic<std::uint64_t> KEY_RELEASES;
+// The stack panel gives up the keyboard through the paste side's request,
+// which counts it.
+using keystroke::KEY_RELEASES;
 
 // ---- appearance ----
 // "light", "dark" or "system" (anything else).
@@ -183,7 +185,7 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_firstrun
 bool regular_peer_open(shell::App& app, std::string_view closing_label);
 
 // ---- panels ----
-bool resign_stack_key(shell::App& app);
+using keystroke::resign_stack_key;
 void dismiss_popup_preserving(shell::App& app);
 void dismiss_popup_terminal(shell::App& app);
 std::expected<void, shell::ShellError> open_stack(shell::App& app);
