@@ -57,8 +57,8 @@ class Xvfb {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd_text = std::to_string(fds[1]);
-    const char* argv[] = {binary, "-displayfd", fd_text.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                          "-noreset", nullptr};
+    const char* argv[] = {binary,        "-displayfd", fd_text.c_str(), "-screen",  "0",
+                          "1024x768x24", "-nolisten",  "tcp",           "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -143,7 +143,9 @@ Context test_context(const TestPage& page) {
   context.package.product_name = "Tervo";
   context.package.identifier = "app.tervo.desktop";
   context.package.version = *SemVer::parse("1.10.0");
-  context.csp_production = {{"default-src", "'none'"}, {"img-src", "'self' tervo: data:"}, {"script-src", "'self'"},
+  context.csp_production = {{"default-src", "'none'"},
+                            {"img-src", "'self' tervo: data:"},
+                            {"script-src", "'self'"},
                             {"style-src", "'self' 'unsafe-inline'"}};
   // Every window of the program may listen and drag; no other.
   std::vector<std::string> windows;
@@ -157,6 +159,17 @@ Context test_context(const TestPage& page) {
 
 class GtkShellTest : public ::testing::Test {
  protected:
+  // A fresh, bare app in place of the fixture's, its run events kept in `runs`.
+  void restart_recording(std::vector<RunEvent::Kind>& runs) {
+    app->shutdown();
+    app.reset();
+    auto builder = make_builder(Options{test_context(page), runtime, false, nullptr});
+    auto built = builder->build(AppConfig{"app.tervo.desktop", "Tervo", "1.10.0"});
+    ASSERT_TRUE(built.has_value());
+    app = std::dynamic_pointer_cast<GtkApp>(*built);
+    ASSERT_TRUE(app->start([&runs](App&, const RunEvent& e) { runs.push_back(e.kind); }).has_value());
+  }
+
   void SetUp() override {
     if (!Xvfb::instance().running()) GTEST_SKIP() << "Xvfb is not installed";
     runtime = fs::temp_directory_path() / ("tervo-gtk-" + std::to_string(::getpid()) + "-" +
@@ -170,8 +183,7 @@ class GtkShellTest : public ::testing::Test {
       calls.push_back(call.label + ":" + call.command);
       if (answer(call)) return true;
       if (call.command == "app_get_version") {
-        call.resolver.resolve(json::Value(json::Object{{"app", app.config().version},
-                                                       {"engine", "2.6.0"}}));
+        call.resolver.resolve(json::Value(json::Object{{"app", app.config().version}, {"engine", "2.6.0"}}));
         return true;
       }
       if (call.command == "fail_me") {
@@ -180,15 +192,17 @@ class GtkShellTest : public ::testing::Test {
       }
       return false;
     });
-    builder->register_asynchronous_uri_scheme_protocol("tervo", [this](App&, const UriRequest& request,
-                                                                        UriResponder responder) {
-      scheme_requests.push_back(request.label + " " + request.method + " " + request.uri);
-      // Answered from another thread, as the core's scheme handler does.
-      std::thread([responder] {
-        responder.respond(UriResponse{200, {{"Content-Type", "image/svg+xml"}},
-                                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"></svg>)", nullptr});
-      }).detach();
-    });
+    builder->register_asynchronous_uri_scheme_protocol(
+        "tervo", [this](App&, const UriRequest& request, UriResponder responder) {
+          scheme_requests.push_back(request.label + " " + request.method + " " + request.uri);
+          // Answered from another thread, as the core's scheme handler does.
+          std::thread([responder] {
+            responder.respond(UriResponse{200,
+                                          {{"Content-Type", "image/svg+xml"}},
+                                          R"(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"></svg>)",
+                                          nullptr});
+          }).detach();
+        });
     builder->on_menu_event([this](App&, const MenuEvent& event) { menu_events.push_back(event.id); });
     builder->on_page_load([this](App&, const PageLoadEvent& event) {
       if (event.kind == PageLoadEvent::Kind::Started) loads.push_back(event.label + " " + event.url);
@@ -315,7 +329,8 @@ TEST_F(GtkShellTest, AnUnlistedWindowCannotSubscribeButTheCoreStillAnswersIt) {
             R"("event.listen not allowed by ACL")");
   EXPECT_EQ(wait_js("intruder", "probe.version", R"({"app":"1.10.0","engine":"2.6.0"})"),
             R"({"app":"1.10.0","engine":"2.6.0"})");
-  EXPECT_EQ(app->evaluate("intruder", "__SHELL__.window.startDragging().catch(function (e) { window.dragError = e; }), 1", 5s),
+  EXPECT_EQ(app->evaluate("intruder",
+                          "__SHELL__.window.startDragging().catch(function (e) { window.dragError = e; }), 1", 5s),
             "1");
   EXPECT_EQ(wait_js("intruder", "window.dragError", R"("window.start_dragging not allowed by ACL")"),
             R"("window.start_dragging not allowed by ACL")");
@@ -412,31 +427,19 @@ TEST_F(GtkShellTest, EachLabelOpensAsItsKindWithItsSurface) {
 
 TEST_F(GtkShellTest, ExitRunsTheRunEventsOnceAndEndsTheQueue) {
   std::vector<RunEvent::Kind> runs;
-  app->shutdown();
-  app.reset();
-  auto builder = make_builder(Options{test_context(page), runtime, false, nullptr});
-  auto built = builder->build(AppConfig{"app.tervo.desktop", "Tervo", "1.10.0"});
-  ASSERT_TRUE(built.has_value());
-  app = std::dynamic_pointer_cast<GtkApp>(*built);
-  ASSERT_TRUE(app->start([&](App&, const RunEvent& e) { runs.push_back(e.kind); }).has_value());
+  ASSERT_NO_FATAL_FAILURE(restart_recording(runs));
   app->request_exit(3);
   app->request_exit(4);
   EXPECT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, kDeadline));
   EXPECT_EQ(app->exit_code(), 3);
-  EXPECT_EQ(runs, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
-                                               RunEvent::Kind::Exit}));
+  EXPECT_EQ(runs,
+            (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested, RunEvent::Kind::Exit}));
   EXPECT_FALSE(app->run_on_main_thread([] {}));
 }
 
 TEST_F(GtkShellTest, ATerminationSignalEndsTheLoopThroughTheExitEvent) {
   std::vector<RunEvent::Kind> runs;
-  app->shutdown();
-  app.reset();
-  auto builder = make_builder(Options{test_context(page), runtime, false, nullptr});
-  auto built = builder->build(AppConfig{"app.tervo.desktop", "Tervo", "1.10.0"});
-  ASSERT_TRUE(built.has_value());
-  app = std::dynamic_pointer_cast<GtkApp>(*built);
-  ASSERT_TRUE(app->start([&](App&, const RunEvent& e) { runs.push_back(e.kind); }).has_value());
+  ASSERT_NO_FATAL_FAILURE(restart_recording(runs));
   ::kill(::getpid(), SIGTERM);
   EXPECT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, kDeadline));
   EXPECT_EQ(app->exit_code(), 0);
@@ -492,7 +495,8 @@ TEST_F(GtkShellTest, TheTrayKeepsItsIconAsPrivateFiles) {
     std::vector<std::string> contents;
     for (const auto& entry : fs::directory_iterator(runtime / "app.tervo.desktop")) {
       if (!entry.path().filename().string().starts_with("tray-")) continue;
-      EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
       std::ifstream in(entry.path());
       contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
