@@ -20,6 +20,7 @@
 #include "core/src/database/migrations.h"
 #include "core/src/database/search_fold.h"
 #include "core/src/database/search_index.h"
+#include "core/src/files/paths.h"
 #include "core/src/history/backend.h"
 #include "core/src/history/storage.h"
 
@@ -115,8 +116,9 @@ Corpus& corpus(std::size_t n) {
 }
 
 // The searches: a rare word (one text in a thousand), a common one (in about
-// one text in three) and two letters (too short for the trigram index).
-constexpr const char* kSearches[] = {kSearch, "DOLORE", "Ex"};
+// one text in three), two letters (too short for the trigram index) and two
+// letters found in no text, which must read every row.
+constexpr const char* kSearches[] = {kSearch, "DOLORE", "Ex", "Qj"};
 
 void BM_FoldedHistorySearch(benchmark::State& state) {
   Corpus& c = corpus(static_cast<std::size_t>(state.range(0)));
@@ -130,16 +132,25 @@ void BM_FoldedHistorySearch(benchmark::State& state) {
     benchmark::DoNotOptimize(page);
   }
   state.counters["found"] = static_cast<double>(found);
+  // The sizes of the two files, in MiB per 100,000 items.
+  std::error_code ec;
+  const double per_100k = 100'000.0 / static_cast<double>(c.texts.size()) / (1024.0 * 1024.0);
+  state.counters["index_mib_per_100k"] =
+      static_cast<double>(std::filesystem::file_size(c.dir / search_index::FILE_NAME, ec)) * per_100k;
+  state.counters["db_mib_per_100k"] =
+      static_cast<double>(std::filesystem::file_size(c.dir / paths::DB_FILE, ec)) * per_100k;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.texts.size() * 500));
 }
 
+// memmem over the same texts, for the same terms as the searches above in
+// their folded (lowercase) form: the yardstick the search is held to.
 void BM_MemmemScan(benchmark::State& state) {
   Corpus& c = corpus(static_cast<std::size_t>(state.range(0)));
-  const std::size_t needle_len = std::strlen(kNeedle);
+  const std::string needle = search_fold::fold(kSearches[state.range(1)]);
   std::size_t found = 0;
   for (auto _ : state) {
     found = 0;
-    for (const auto& t : c.texts) found += ::memmem(t.data(), t.size(), kNeedle, needle_len) != nullptr;
+    for (const auto& t : c.texts) found += ::memmem(t.data(), t.size(), needle.data(), needle.size()) != nullptr;
     benchmark::DoNotOptimize(found);
   }
   state.counters["found"] = static_cast<double>(found);
@@ -147,10 +158,13 @@ void BM_MemmemScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FoldedHistorySearch)
-    ->ArgsProduct({{100'000, 1'000'000}, {0, 1, 2}})
+    ->ArgsProduct({{100'000, 1'000'000}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_MemmemScan)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemmemScan)
+    ->ArgsProduct({{100'000, 1'000'000}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 class NoEvents final : public backend::ItemEvents {
  public:

@@ -27,10 +27,13 @@ inline constexpr const char* WRITE_PRAGMAS =
     "PRAGMA busy_timeout  = 5000;"
     "PRAGMA temp_store    = MEMORY;"
     "PRAGMA secure_delete = ON;";
+// Readers map the file (up to SQLite's 2 GiB cap): a search that has to read
+// every row then costs no copy of each page into the page cache.
 inline constexpr const char* READ_PRAGMAS =
     "PRAGMA busy_timeout = 5000;"
     "PRAGMA temp_store   = MEMORY;"
-    "PRAGMA query_only   = ON;";
+    "PRAGMA query_only   = ON;"
+    "PRAGMA mmap_size    = 2147418112;";
 
 // Installs the application-defined SQL functions on a connection. Called on
 // every connection before its pragmas; an empty function installs nothing.
@@ -84,8 +87,7 @@ struct OpenedWriter {
 };
 
 // Opens and configures the write connection to <data_dir>/tervo.db.
-std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& data_dir,
-                                                  const SqlFunctions& functions);
+std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& data_dir, const SqlFunctions& functions);
 // Opens and configures one read-only connection and checks that it can read.
 std::expected<sqlite::Connection, HostError> open_reader(const std::filesystem::path& db_path,
                                                          const SqlFunctions& functions);

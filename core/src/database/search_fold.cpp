@@ -94,9 +94,12 @@ inline unsigned char ascii_lower(unsigned char b) {
 
 char32_t decode(const unsigned char* p, std::size_t len) {
   switch (len) {
-    case 1: return p[0];
-    case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    case 1:
+      return p[0];
+    case 2:
+      return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3:
+      return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
     default:
       return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
              (p[3] & 0x3F);
@@ -176,6 +179,39 @@ bool fold_into(std::string_view text, std::string& out) {
   return ok;
 }
 
+// Whether `needle` (two bytes or more) occurs in `hay`. Sixteen places are
+// tested at once on their first and last bytes, and only the places where
+// both agree are compared whole: far faster than memmem on the short terms
+// a user types, which have too few bytes for memmem's skip tables to help.
+bool has_bytes(const char* hay, std::size_t hay_len, const char* needle, std::size_t len) {
+  if (len > hay_len) return false;
+  if (len == 1) return std::memchr(hay, needle[0], hay_len) != nullptr;
+  const std::size_t last_start = hay_len - len;  // the last place the needle can start
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[len - 1]);
+  for (; i + 16 <= last_start + 1; i += 16) {
+    const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+    const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + len - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(hay + i + bit + 1, needle + 1, len - 2) == 0) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i <= last_start; ++i) {
+    if (hay[i] == needle[0] && hay[i + len - 1] == needle[len - 1] &&
+        std::memcmp(hay + i + 1, needle + 1, len - 2) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The search behind tervo_contains, with a work buffer the caller keeps.
 bool contains_in(std::string_view hay, std::string_view needle, std::string& buf) {
   if (needle.empty()) return true;
@@ -197,7 +233,7 @@ bool contains_in(std::string_view hay, std::string_view needle, std::string& buf
       return contains_in(lossy, needle, buf);
     }
     pos = end;
-    if (buf.size() >= needle.size() && ::memmem(buf.data(), buf.size(), needle.data(), needle.size()) != nullptr) {
+    if (has_bytes(buf.data(), buf.size(), needle.data(), needle.size())) {
       return true;
     }
     if (buf.size() > keep) buf.erase(0, buf.size() - keep);
@@ -282,8 +318,8 @@ bool folded_contains(std::string_view haystack, std::string_view needle) {
 
 sqlite::Result<void> register_functions(sqlite::Connection& conn) {
   constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-  if (sqlite3_create_function_v2(conn.handle(), "tervo_fold", 1, flags, nullptr, sql_fold, nullptr, nullptr,
-                                 nullptr) != SQLITE_OK) {
+  if (sqlite3_create_function_v2(conn.handle(), "tervo_fold", 1, flags, nullptr, sql_fold, nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
     return std::unexpected(conn.last_error());
   }
   if (sqlite3_create_function_v2(conn.handle(), "tervo_contains", 2, flags, nullptr, sql_contains, nullptr, nullptr,

@@ -48,7 +48,10 @@ TEST(SearchFold, TwoByteTableAgreesWithTheGeneralPath) {
 }
 
 TEST(SearchFold, LossyReadingReplacesBadSequences) {
-  EXPECT_EQ(fold_lossy("A\xFF" "B"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(fold_lossy("A\xFF"
+                       "B"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_TRUE(folded_contains("ab\xFFZ", "\xEF\xBF\xBDz"));
 }
 
@@ -64,6 +67,27 @@ TEST(SearchFold, ContainsFindsANeedleStraddlingAChunk) {
   wide += "\u00C9\u00C9tail";
   EXPECT_TRUE(folded_contains(wide, "a\u00E9\u00E9t"));
   EXPECT_TRUE(folded_contains(wide, "\u00E9tail"));
+}
+
+TEST(SearchFold, ContainsAgreesWithAPlainSearchAtEveryPlaceAndLength) {
+  // Needles of 1 to 20 bytes put at every place of haystacks around the
+  // 16-byte blocks the search tests at once, with near misses that share the
+  // first and last bytes, and needles longer than the haystack.
+  for (std::size_t hay_len : {0u, 1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 70u}) {
+    for (std::size_t len = 1; len <= 20; ++len) {
+      const std::string needle = "q" + std::string(len > 2 ? len - 2 : 0, 'j') + (len > 1 ? "z" : "");
+      std::string near_miss = needle;
+      if (len > 2) near_miss[len / 2] = 'k';
+      for (std::size_t at = 0; at + len <= hay_len; ++at) {
+        std::string hay(hay_len, 'a');
+        if (len > 2) hay.replace(at, len, near_miss);
+        EXPECT_FALSE(folded_contains(hay, needle)) << hay << " / " << needle;
+        hay.replace(at, len, needle);
+        EXPECT_TRUE(folded_contains(hay, needle)) << hay << " / " << needle;
+      }
+      if (len > hay_len) EXPECT_FALSE(folded_contains(std::string(hay_len, 'q'), needle));
+    }
+  }
 }
 
 class SqlFunctions : public ::testing::Test {
@@ -94,18 +118,23 @@ TEST_F(SqlFunctions, ContainsFoldsTheHaystackOnly) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"tervo_contains('ABC', 'abc')", "1"},     {"tervo_contains('abc', 'ABC')", "0"},
-      {"tervo_contains(NULL, 'a')", "0"},        {"tervo_contains('a', NULL)", "0"},
-      {"tervo_contains(x'61', 'a')", "0"},       {"tervo_contains(NULL, '')", "0"},
-      {"tervo_contains('x', '')", "1"},          {"tervo_contains(42, '4')", "0"},
+      {"tervo_contains('ABC', 'abc')", "1"},
+      {"tervo_contains('abc', 'ABC')", "0"},
+      {"tervo_contains(NULL, 'a')", "0"},
+      {"tervo_contains('a', NULL)", "0"},
+      {"tervo_contains(x'61', 'a')", "0"},
+      {"tervo_contains(NULL, '')", "0"},
+      {"tervo_contains('x', '')", "1"},
+      {"tervo_contains(42, '4')", "0"},
       {"tervo_contains('a' || char(65533), char(65533))", "1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(query("SELECT " + c.sql), (std::vector<std::vector<std::string>>{{c.expected}}))
-      << c.sql;
+  for (const auto& c : cases)
+    EXPECT_EQ(query("SELECT " + c.sql), (std::vector<std::vector<std::string>>{{c.expected}})) << c.sql;
   // A stored invalid byte is searched as U+FFFD.
   test::exec(items.writer(), "CREATE TEMP TABLE t(v)");
   test::exec(items.writer(), "INSERT INTO t VALUES (CAST(x'41FF42' AS TEXT))");
-  EXPECT_EQ(query("SELECT tervo_contains(v, ?) FROM t", {std::string("a\xEF\xBF\xBD" "b")}),
+  EXPECT_EQ(query("SELECT tervo_contains(v, ?) FROM t", {std::string("a\xEF\xBF\xBD"
+                                                                     "b")}),
             (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
