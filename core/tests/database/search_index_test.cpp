@@ -3,6 +3,10 @@
 // the items disagree or the index is damaged.
 #include "core/src/database/search_index.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -82,6 +86,44 @@ TEST(SearchIndex, LivesInItsOwnPrivateFileAndTervoDbStaysPlain) {
   ASSERT_TRUE(plain->execute_batch("PRAGMA busy_timeout = 5000;"));
   EXPECT_TRUE(plain->execute("UPDATE items SET text_content = 'changed elsewhere' WHERE id = 'a'"));
   EXPECT_TRUE(plain->execute("DELETE FROM items WHERE id = 'a'"));
+}
+
+// Runs Debian's sqlite3 shell on `db_file` with `sql`; gives its exit status.
+int run_sqlite3_shell(const fs::path& db_file, const std::string& sql) {
+  const std::string program = "/usr/bin/sqlite3";
+  std::vector<std::string> args = {program, "-bail", db_file.string(), sql};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SearchIndex, DebiansSqliteShellWritesACopiedTervoDb) {
+  ASSERT_TRUE(fs::exists("/usr/bin/sqlite3")) << "the sqlite3 package is installed by scripts/setup";
+  TempDir dir;
+  TempDir copy;
+  {
+    auto db = open_all(dir.path());
+    test::insert_text_row(db.write->locked_connection(), "a", "first note", 100);
+    test::insert_text_row(db.write->locked_connection(), "b", "second note", 200);
+    db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+  }
+  fs::copy_file(dir / "tervo.db", copy / "tervo.db");
+  EXPECT_EQ(run_sqlite3_shell(copy / "tervo.db",
+                              "INSERT INTO items (id, kind, captured_at, updated_at, text_content, formats_json, "
+                              "entities_json, engine_version) VALUES ('c', 'text', 300, 300, 'third from the shell', "
+                              "'[]', '[]', '2.6.0'); DELETE FROM items WHERE id = 'a';"),
+            0);
+  // The program opens the copy, finds its index missing and searches what
+  // the shell left.
+  auto db = open_all(copy.path());
+  EXPECT_EQ(found(db, "note"), Ids{"b"});
+  EXPECT_EQ(found(db, "shell"), Ids{"c"});
+  EXPECT_EQ(found(db, "first"), Ids{});
 }
 
 TEST(SearchIndex, EarlierIndexObjectsAreDroppedFromTervoDb) {
