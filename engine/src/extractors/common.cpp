@@ -28,11 +28,36 @@ void scan(std::string_view text, const LazyRegex& re, const std::function<std::s
 
 std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
                               const std::optional<EntityAttributes>& attributes) {
-  std::vector<Entity> out;
+  // The spans are gathered first and the entities made in one allocation of
+  // the exact size: a text with tens of thousands of matches would otherwise
+  // grow (and move) a vector of large records many times over.
+  struct MatchSpan {
+    std::size_t start;
+    std::size_t end;
+    std::optional<std::size_t> prefix_end;
+  };
+  std::vector<MatchSpan> spans;
   scan(text, re, [&](const Captures& m) {
-    out.push_back(entity(m, type, attributes));
-    return std::max(m.whole().end, m.whole().start + 1);
+    const Span whole = m.whole();
+    std::optional<std::size_t> prefix_end;
+    if (attributes) {
+      if (const auto prefix = m.named("prefix")) prefix_end = prefix->size();
+    }
+    spans.push_back({whole.start, whole.end, prefix_end});
+    return std::max(whole.end, whole.start + 1);
   });
+  std::vector<Entity> out;
+  out.reserve(spans.size());
+  for (const MatchSpan& span : spans) {
+    Entity& e = out.emplace_back();
+    e.type = type;
+    e.value = std::string(text.substr(span.start, span.end - span.start));
+    e.position = {span.start, span.end};
+    if (attributes) {
+      e.attributes = attributes;
+      if (span.prefix_end) e.attributes->prefix_end = span.prefix_end;
+    }
+  }
   return out;
 }
 
