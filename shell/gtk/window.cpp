@@ -49,9 +49,8 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
 
   content_ = webkit_user_content_manager_new();
   const std::string script = bridge_script();
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
   const std::string handler(kIpcHandler);
@@ -101,9 +100,8 @@ std::expected<void, ShellError> ShellWindow::check() const {
   return {};
 }
 
-#define TERVO_GTK_CHECK()         \
-  if (auto ok = check(); !ok) \
-  return std::unexpected(ok.error())
+#define TERVO_GTK_CHECK() \
+  if (auto ok = check(); !ok) return std::unexpected(ok.error())
 
 std::expected<void, ShellError> ShellWindow::show() {
   TERVO_GTK_CHECK();
@@ -314,8 +312,9 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpo
 gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
-    self->last_press_ = Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                              event->time};
+    self->last_press_ =
+        Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
+    if (event->button == 1) self->deliver(WindowEvent::Kind::MouseDown);
   }
   return FALSE;
 }
