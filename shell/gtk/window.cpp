@@ -58,8 +58,15 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&ShellWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", content_, nullptr));
+  // Every window shows the program's own page: a window opened while another
+  // lives shares its web process instead of starting one.
+  if (WebKitWebView* related = app_.any_live_view(*this)) {
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "user-content-manager", content_, nullptr));
+  }
   g_object_set_data_full(G_OBJECT(view_), "tervo-label", g_strdup(config_.label.c_str()), g_free);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
