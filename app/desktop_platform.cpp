@@ -1,14 +1,17 @@
 #include "app/desktop.h"
 #include "platform/linux/x11_platform.h"
+#include "shell/gtk/display_watch.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace tervo::desktop {
 
 // The X11 desktop: the CLIPBOARD pasteboard, EWMH window information with
 // icons, the desktop entries and the PDF page renderer, as the capture's
-// platform.
+// platform; the focus, keyboard and hot keys.
 std::expected<Platform, std::string> make_platform() {
-  auto services = platform::x11::make_x11_platform();
+  // The X server gone, as the input side sees it: the same end as the
+  // shell's own connection's loss.
+  auto services = platform::x11::make_x11_platform({}, [] { shell::gtk::end_for_lost_display(); });
   if (!services) return std::unexpected(services.error());
   Platform platform;
   platform.capture = capture_platform_from(*services);
@@ -18,9 +21,7 @@ std::expected<Platform, std::string> make_platform() {
   platform.watch_appearance = [](std::function<void()> changed) {
     (void)shell::gtk::watch_appearance(std::move(changed));
   };
-  platform.watch_sleep = [](std::function<void(bool)> on_sleep) {
-    (void)shell::gtk::watch_sleep(std::move(on_sleep));
-  };
+  platform.watch_sleep = [](std::function<void(bool)> on_sleep) { (void)shell::gtk::watch_sleep(std::move(on_sleep)); };
   platform.thumbnails = services->thumbnails;
   platform.volumes = services->volumes;
   platform.focus = services->focus;

@@ -208,15 +208,30 @@ Detection TervoEngine::detect(const RawInput& input) const {
 // Actions
 
 std::vector<ProviderHit> TervoEngine::collect_action_hits(const ActionInput& input) const {
+  return collect_hits_of(input, std::nullopt);
+}
+
+std::vector<ProviderHit> TervoEngine::collect_action_hits(const ActionInput& input, std::string_view action_id) const {
+  return collect_hits_of(input, action_id);
+}
+
+std::vector<ProviderHit> TervoEngine::collect_hits_of(const ActionInput& input,
+                                                      std::optional<std::string_view> only) const {
   std::vector<ProviderHit> hits;
   std::unordered_map<std::string, std::size_t> position_of;
   for (const auto& provider : action_providers_) {
+    // A provider that never offers the action cannot win it: its suggestions
+    // (which may parse the whole text) are not asked for.
+    if (only) {
+      const auto ids = provider->action_ids();
+      if (std::ranges::find(ids, *only) == ids.end()) continue;
+    }
     if (input.target) {
       const auto required = provider->requires_target_capability();
       if (!required.empty()) {
         const auto& caps = input.target->capabilities;
-        const bool any = std::ranges::any_of(
-            required, [&](ContentKind k) { return std::ranges::find(caps, k) != caps.end(); });
+        const bool any =
+            std::ranges::any_of(required, [&](ContentKind k) { return std::ranges::find(caps, k) != caps.end(); });
         if (!any) continue;
       }
     }
@@ -229,9 +244,8 @@ std::vector<ProviderHit> TervoEngine::collect_action_hits(const ActionInput& inp
       }
     }
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const ProviderHit& a, const ProviderHit& b) {
-    return a.draft.priority > b.draft.priority;
-  });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const ProviderHit& a, const ProviderHit& b) { return a.draft.priority > b.draft.priority; });
   return hits;
 }
 
@@ -251,8 +265,7 @@ std::vector<Action> TervoEngine::suggest(std::string_view text, const Detection&
   return actions;
 }
 
-std::expected<ApplyOutput, ApplyError> TervoEngine::apply_action(const RawInput& input,
-                                                                 std::string_view action_id,
+std::expected<ApplyOutput, ApplyError> TervoEngine::apply_action(const RawInput& input, std::string_view action_id,
                                                                  const Detection* detection) const {
   if (detection && detection->text_length != input.text.size()) {
     return std::unexpected(
@@ -264,7 +277,7 @@ std::expected<ApplyOutput, ApplyError> TervoEngine::apply_action(const RawInput&
     detection = &*own;
   }
   const auto action_input = ActionInput::of(input.text, *detection);
-  const auto hits = collect_action_hits(action_input);
+  const auto hits = collect_action_hits(action_input, action_id);
   const auto hit = std::ranges::find_if(hits, [&](const ProviderHit& h) { return h.draft.action_id == action_id; });
   if (hit == hits.end()) return std::unexpected(ApplyError::not_available(std::string(action_id)));
 

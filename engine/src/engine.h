@@ -77,8 +77,13 @@ class TervoEngine {
   // The providers' drafts for an input: filtered by the target's capabilities,
   // merged by action id and ranked by priority (stable).
   std::vector<ProviderHit> collect_action_hits(const ActionInput& input) const;
+  // The same restricted to the providers that offer `action_id` (the hits
+  // that can stand for it): what applying that one action needs.
+  std::vector<ProviderHit> collect_action_hits(const ActionInput& input, std::string_view action_id) const;
 
  private:
+  std::vector<ProviderHit> collect_hits_of(const ActionInput& input, std::optional<std::string_view> only) const;
+
   std::vector<std::unique_ptr<FormatDetector>> format_detectors_;
   std::vector<std::unique_ptr<EntityExtractor>> entity_extractors_;
   std::vector<std::unique_ptr<ActionProvider>> action_providers_;

@@ -16,7 +16,16 @@ namespace {
 std::mutex g_mutex;
 std::set<Display*> g_ours;
 std::map<Display*, unsigned char> g_errors;  // the last error code of each of ours
+std::set<Display*> g_lost;                   // ours whose server went away
 XErrorHandler g_previous = nullptr;
+XIOErrorHandler g_previous_io = nullptr;
+
+// After the process's I/O error handler: where Xlib would end the process,
+// the connection is only marked lost; its calls answer at once from then on.
+void on_io_exit(Display* dpy, void*) {
+  std::lock_guard lock(g_mutex);
+  g_lost.insert(dpy);
+}
 
 int on_error(Display* dpy, XErrorEvent* event) {
   XErrorHandler previous = nullptr;
@@ -31,9 +40,25 @@ int on_error(Display* dpy, XErrorEvent* event) {
   return previous != nullptr ? previous(dpy, event) : 0;
 }
 
+// The process's I/O error handler until another one replaces it (the
+// shell's, which ends the program cleanly): for ours it returns, so that
+// Xlib goes on to on_io_exit; other displays keep the handler they had.
+int on_io_error(Display* dpy) {
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_ours.contains(dpy)) return 0;
+    previous = g_previous_io;
+  }
+  return previous != nullptr ? previous(dpy) : 0;
+}
+
 void install_handler() {
   static std::once_flag once;
-  std::call_once(once, [] { g_previous = XSetErrorHandler(on_error); });
+  std::call_once(once, [] {
+    g_previous = XSetErrorHandler(on_error);
+    g_previous_io = XSetIOErrorHandler(on_io_error);
+  });
 }
 
 }  // namespace
@@ -45,6 +70,7 @@ std::expected<Connection, std::string> Connection::open(const std::string& displ
     const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
     return std::unexpected(std::string("cannot open X display ") + (name != nullptr ? name : "(DISPLAY not set)"));
   }
+  XSetIOErrorExitHandler(dpy, &on_io_exit, nullptr);
   std::lock_guard lock(g_mutex);
   g_ours.insert(dpy);
   return Connection(dpy);
@@ -56,6 +82,12 @@ Connection::~Connection() {
   std::lock_guard lock(g_mutex);
   g_ours.erase(dpy_);
   g_errors.erase(dpy_);
+  g_lost.erase(dpy_);
+}
+
+bool Connection::lost() const {
+  std::lock_guard lock(g_mutex);
+  return g_lost.contains(dpy_);
 }
 
 unsigned char Connection::take_error() const {

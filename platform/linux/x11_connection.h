@@ -18,7 +18,10 @@ namespace tervo::platform::x11 {
 
 // One connection. Protocol errors on it (a requestor window that went away,
 // a window destroyed while it was read) are ignored, never fatal; other
-// displays keep the handler they had.
+// displays keep the handler they had. When the server goes away, the
+// process's I/O error handler runs as usual (the shell's ends the program
+// cleanly); where Xlib would then end the process, the connection is marked
+// lost instead.
 class Connection {
  public:
   static std::expected<Connection, std::string> open(const std::string& display);
@@ -34,6 +37,8 @@ class Connection {
   // The code of the last protocol error on this connection since the last
   // call (Success when none came); XSync first to see a request's error.
   unsigned char take_error() const;
+  // Whether Xlib found the server gone on this connection.
+  bool lost() const;
 
  private:
   explicit Connection(Display* dpy) : dpy_(dpy) {}

@@ -52,6 +52,8 @@ struct X11Input::Impl {
   std::mutex queue_mutex;
   std::deque<std::function<void()>> queue;
   std::atomic<bool> stopping{false};
+  bool lost = false;  // under queue_mutex
+  std::function<void()> on_lost;
   ChangeWakes front_wakes;
   std::vector<Grab> grabs;  // the thread only
 
@@ -98,11 +100,31 @@ struct X11Input::Impl {
     auto future = promise->get_future();
     {
       std::lock_guard lock(queue_mutex);
+      if (lost) return fallback;
       queue.emplace_back([job = std::move(job), promise] { promise->set_value(job()); });
     }
     poke();
     if (future.wait_for(kJobTimeout) != std::future_status::ready) return fallback;
-    return future.get();
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return fallback;  // dropped unrun: the connection was lost
+    }
+  }
+
+  // The server went away: logged once, every waiting and later call answers
+  // its fallback, and the owner's handler runs on a thread of its own.
+  void lose() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(queue_mutex);
+      if (lost) return;
+      lost = true;
+      dropped.swap(queue);
+    }
+    dropped.clear();
+    LOG_ERROR(kX11InputLog, "x11.input.connection-lost");
+    if (on_lost) std::thread(on_lost).detach();
   }
 
   void loop() {
@@ -115,12 +137,16 @@ struct X11Input::Impl {
         jobs.swap(queue);
       }
       for (auto& job : jobs) job();
-      while (XPending(d) > 0) {
+      while (!conn.lost() && XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
         on_event(ev);
       }
-      XFlush(d);
+      if (!conn.lost()) XFlush(d);
+      if (conn.lost()) {
+        lose();
+        break;
+      }
       if (stopping) break;
       if (QLength(d) > 0) continue;
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -131,7 +157,7 @@ struct X11Input::Impl {
         }
       }
       if (fds[0].revents & (POLLHUP | POLLERR)) {
-        LOG_ERROR(kX11InputLog, "x11.input.connection-lost");
+        lose();
         break;
       }
     }
@@ -336,10 +362,12 @@ X11Input::X11Input(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 X11Input::~X11Input() { impl_->stop(); }
 
-std::expected<std::shared_ptr<X11Input>, std::string> X11Input::open(const std::string& display) {
+std::expected<std::shared_ptr<X11Input>, std::string> X11Input::open(const std::string& display,
+                                                                     std::function<void()> on_lost) {
   auto conn = Connection::open(display);
   if (!conn) return std::unexpected(conn.error());
   auto impl = std::make_unique<Impl>(std::move(*conn));
+  impl->on_lost = std::move(on_lost);
   if (auto started = impl->start(); !started) return std::unexpected(started.error());
   return std::shared_ptr<X11Input>(new X11Input(std::move(impl)));
 }

@@ -8,10 +8,14 @@
 // with detectable auto-repeat so that a held chord reports one press.
 //
 // One connection served by one thread of its own; calls from other threads
-// run there as jobs and wait for their answer.
+// run there as jobs and wait for their answer. When the X server goes away
+// the thread logs "x11.input.connection-lost" at error level and ends; every
+// call then answers at once as it does without an answer (none, false, an
+// error text).
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,8 +27,10 @@ namespace tervo::platform::x11 {
 class X11Input final : public Focus, public Keyboard, public HotKeys {
  public:
   // Connects to the display (empty: $DISPLAY) and starts the thread; an
-  // error text when the display cannot be opened.
-  static std::expected<std::shared_ptr<X11Input>, std::string> open(const std::string& display = {});
+  // error text when the display cannot be opened. `on_lost` runs once, on a
+  // thread of its own, when the server has gone away.
+  static std::expected<std::shared_ptr<X11Input>, std::string> open(const std::string& display = {},
+                                                                    std::function<void()> on_lost = {});
   ~X11Input() override;
   X11Input(const X11Input&) = delete;
   X11Input& operator=(const X11Input&) = delete;

@@ -1,8 +1,8 @@
 #include "platform/linux/x11_platform.h"
 
 #include "platform/linux/desktop_entries.h"
-#include "platform/linux/mount_watch.h"
 #include "platform/linux/image_decode.h"
+#include "platform/linux/mount_watch.h"
 #include "platform/linux/pdf_render.h"
 #include "platform/linux/thumbnail_render.h"
 #include "platform/linux/x11_input.h"
@@ -11,7 +11,7 @@
 
 namespace tervo::platform::x11 {
 
-std::expected<Services, std::string> make_x11_platform(const std::string& display) {
+std::expected<Services, std::string> make_x11_platform(const std::string& display, std::function<void()> on_lost) {
   auto pasteboard = X11Pasteboard::open(display);
   if (!pasteboard) return std::unexpected(pasteboard.error());
   auto windows = X11WindowSystem::open(display);
@@ -28,7 +28,7 @@ std::expected<Services, std::string> make_x11_platform(const std::string& displa
   thumbnails.helper = thumbnail::default_helper();
   services.thumbnails = std::make_shared<thumbnail::ChildThumbnailer>(std::move(thumbnails));
   services.volumes = std::make_shared<mounts::MountWatcher>();
-  auto input = X11Input::open(display);
+  auto input = X11Input::open(display, std::move(on_lost));
   if (!input) return std::unexpected(input.error());
   services.focus = *input;
   services.keyboard = *input;

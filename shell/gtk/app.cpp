@@ -1,10 +1,10 @@
-#include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 
 #include "base/log.h"
 #include "shell/gtk/accelerator.h"
@@ -268,6 +268,14 @@ std::shared_ptr<ShellWindow> GtkAppImpl::shell_window(std::string_view label) co
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
+}
+
+WebKitWebView* GtkAppImpl::any_live_view(const ShellWindow& except) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, window] : windows_) {
+    if (window.get() != &except && window->alive() && window->view() != nullptr) return window->view();
+  }
+  return nullptr;
 }
 
 std::shared_ptr<Window> GtkAppImpl::window(std::string_view label) const { return shell_window(label); }
@@ -900,7 +908,7 @@ class GtkBuilder final : public Builder {
   // hold it (the program then runs unguarded). A second instance hands over
   // and ends; one that cannot hand over does not start.
   std::expected<std::unique_ptr<SingleInstance>, ShellError> take_instance(const std::string& identifier,
-                                                                            std::vector<std::string>& warnings) {
+                                                                           std::vector<std::string>& warnings) {
     auto folder = guard_folder(options_, identifier);
     if (!folder) {
       warnings.push_back("single-instance.unguarded reason=" + log::quote_value(folder.error()));

@@ -15,9 +15,13 @@ namespace {
 std::mutex g_mutex;
 std::function<void()> g_on_lost;
 
-// Xlib ends the process when this returns, so it never does. Any other
-// thread whose connection fails meanwhile waits here until the end.
-int on_io_error(Display*) {
+// Xlib ends the process when this returns, so it never does.
+int on_io_error(Display*) { end_for_lost_display(); }
+
+}  // namespace
+
+// Any other thread that finds the server gone meanwhile waits here until the end.
+void end_for_lost_display() {
   static std::atomic<bool> ending{false};
   if (ending.exchange(true)) {
     for (;;) ::pause();
@@ -30,8 +34,6 @@ int on_io_error(Display*) {
   if (on_lost) on_lost();
   std::_Exit(0);
 }
-
-}  // namespace
 
 void watch_display(std::function<void()> on_lost) {
   {

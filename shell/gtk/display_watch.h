@@ -12,5 +12,9 @@ namespace tervo::shell::gtk {
 void watch_display(std::function<void()> on_lost);
 // Forgets `on_lost` (the application is going away).
 void unwatch_display();
+// Another connection to the same X server found it gone: the same end as
+// the default display's loss (`on_lost` once, then the process ends with
+// status 0). Any thread; never returns.
+[[noreturn]] void end_for_lost_display();
 
 }  // namespace tervo::shell::gtk

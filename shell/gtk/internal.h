@@ -175,6 +175,9 @@ class GtkAppImpl final : public GtkApp {
   GtkApplication* application() const { return application_; }
   const std::shared_ptr<MainQueue>& queue() const { return queue_; }
   std::shared_ptr<ShellWindow> shell_window(std::string_view label) const;
+  // A live web view of another window, whose web process a new view shares;
+  // null when there is none.
+  WebKitWebView* any_live_view(const ShellWindow& except) const;
   void forget_window(const std::string& label);
   // An IPC call from a window's page (main thread).
   void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);

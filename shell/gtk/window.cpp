@@ -49,9 +49,8 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
 
   content_ = webkit_user_content_manager_new();
   const std::string script = bridge_script();
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
   const std::string handler(kIpcHandler);
@@ -59,8 +58,15 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&ShellWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", content_, nullptr));
+  // Every window shows the program's own page: a window opened while another
+  // lives shares its web process instead of starting one.
+  if (WebKitWebView* related = app_.any_live_view(*this)) {
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "user-content-manager", content_, nullptr));
+  }
   g_object_set_data_full(G_OBJECT(view_), "tervo-label", g_strdup(config_.label.c_str()), g_free);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -101,9 +107,8 @@ std::expected<void, ShellError> ShellWindow::check() const {
   return {};
 }
 
-#define TERVO_GTK_CHECK()         \
-  if (auto ok = check(); !ok) \
-  return std::unexpected(ok.error())
+#define TERVO_GTK_CHECK() \
+  if (auto ok = check(); !ok) return std::unexpected(ok.error())
 
 std::expected<void, ShellError> ShellWindow::show() {
   TERVO_GTK_CHECK();
@@ -314,8 +319,9 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpo
 gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
-    self->last_press_ = Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                              event->time};
+    self->last_press_ =
+        Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
+    if (event->button == 1) self->deliver(WindowEvent::Kind::MouseDown);
   }
   return FALSE;
 }

@@ -33,7 +33,8 @@ struct WindowConfig {
 };
 
 struct WindowEvent {
-  enum class Kind { Focused, Unfocused, Destroyed, CloseRequested, Moved, Resized, ScaleFactorChanged };
+  // MouseDown: a press of the left button in the window's content.
+  enum class Kind { Focused, Unfocused, Destroyed, CloseRequested, Moved, Resized, ScaleFactorChanged, MouseDown };
   Kind kind = Kind::Focused;
 };
 

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/src/logging/format.h"
 #include "core/src/services/async_runtime.h"
+#include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
 #include "engine/src/core/offsets.h"
 
@@ -192,7 +193,7 @@ std::expected<std::optional<RememberedFile>, HostError> ActionsBackend::remember
 
 void ActionsBackend::pin_summon_target() const {
   auto conn = writer_->lock();
-  const auto cursor = settings::read_json(*conn, "internal.clipboardCursor", std::optional<std::string>());
+  const auto cursor = settings::read_json(*conn, settings::kClipboardCursorKey, std::optional<std::string>());
   if (cursor) {
     auto found = storage::get_list_shape(*conn, *cursor);
     if (!found) {
@@ -207,11 +208,8 @@ void ActionsBackend::pin_summon_target() const {
     return;
   }
   if (!*newest) return;
-  auto written =
-      conn->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
-                    std::string_view("internal.clipboardCursor"), settings::encode_value(json::Value(**newest)));
-  if (!written) {
-    LOG_WARN(kActionsBackendLog, "summon pin before an export's row failed: {}", written.error().message);
+  if (auto written = settings::save_clipboard_cursor(*conn, **newest); !written) {
+    LOG_WARN(kActionsBackendLog, "summon pin before an export's row failed: {}", written.error().message());
   }
 }
 

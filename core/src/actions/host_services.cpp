@@ -15,6 +15,7 @@
 #include "core/src/capture/image_codec.h"
 #include "core/src/capture/suppression.h"
 #include "core/src/history/storage.h"
+#include "core/src/settings/privacy_settings.h"
 #include "core/src/util/locked.h"
 
 namespace tervo::actions {
@@ -148,48 +149,42 @@ void hide_surface_window(shell::App& app, dto::Surface surface) {
 
 PasteFiles paste_with_dismiss_handshake(FilePasteParts parts) {
   if (!parts.dismiss) parts.dismiss = hide_surface_window;
-  return [parts](dto::Surface surface,
-                 const std::vector<std::filesystem::path>& paths) -> std::expected<void, HostError> {
-    auto app = parts.app.lock();
-    if (!app) return std::unexpected(HostError::internal("the application is closing"));
-    auto done = std::make_shared<std::promise<void>>();
-    auto answered = done->get_future();
-    const bool posted = app->run_on_main_thread([weak = parts.app, dismiss = parts.dismiss, surface, done] {
-      if (auto strong = weak.lock()) dismiss(*strong, surface);
-      done->set_value();
-    });
-    if (!posted) return std::unexpected(HostError::internal("could not post to the main thread"));
-    if (answered.wait_for(parts.handshake_timeout) != std::future_status::ready) {
-      LOG_WARN(kCommandsTarget, "paste.dismiss-handshake-timeout");
-    }
-    std::this_thread::sleep_for(parts.settle);
+  return
+      [parts](dto::Surface surface, const std::vector<std::filesystem::path>& paths) -> std::expected<void, HostError> {
+        auto app = parts.app.lock();
+        if (!app) return std::unexpected(HostError::internal("the application is closing"));
+        auto done = std::make_shared<std::promise<void>>();
+        auto answered = done->get_future();
+        const bool posted = app->run_on_main_thread([weak = parts.app, dismiss = parts.dismiss, surface, done] {
+          if (auto strong = weak.lock()) dismiss(*strong, surface);
+          done->set_value();
+        });
+        if (!posted) return std::unexpected(HostError::internal("could not post to the main thread"));
+        if (answered.wait_for(parts.handshake_timeout) != std::future_status::ready) {
+          LOG_WARN(kCommandsTarget, "paste.dismiss-handshake-timeout");
+        }
+        std::this_thread::sleep_for(parts.settle);
 
-    if (parts.write) {
-      auto conn = parts.write->lock();
-      if (auto r = conn->execute("DELETE FROM settings WHERE key = ?", std::string_view("internal.clipboardCursor"));
-          !r) {
-        LOG_WARN(kCommandsTarget, "clipboard cursor clear failed: {}", r.error().message);
-      }
-    }
-    std::vector<std::string> kept;
-    for (const auto& p : paths) {
-      std::error_code ec;
-      if (std::filesystem::exists(p, ec)) kept.push_back(p.string());
-    }
-    LOG_INFO(kPasteTarget, "paste.files kept={} of={}", kept.size(), paths.size());
-    auto writer = app->try_state<clipboard::ClipboardWriter>();
-    if (!writer) return std::unexpected(HostError::action_failed("clipboard write failed: no clipboard writer"));
-    if (auto buffer = app->try_state<Locked<suppression::SuppressionBuffer>>()) {
-      buffer->lock()->push(suppression::files_key(kept));
-    }
-    if (auto written = writer->write_files(kept); !written) {
-      return std::unexpected(HostError::action_failed(fmt::format("clipboard write failed: {}", written.error())));
-    }
-    if (!parts.post_keystroke) {
-      return std::unexpected(HostError::keystroke_failed("the paste keystroke cannot be posted here"));
-    }
-    return parts.post_keystroke();
-  };
+        if (parts.write) settings::clear_clipboard_cursor(parts.write);
+        std::vector<std::string> kept;
+        for (const auto& p : paths) {
+          std::error_code ec;
+          if (std::filesystem::exists(p, ec)) kept.push_back(p.string());
+        }
+        LOG_INFO(kPasteTarget, "paste.files kept={} of={}", kept.size(), paths.size());
+        auto writer = app->try_state<clipboard::ClipboardWriter>();
+        if (!writer) return std::unexpected(HostError::action_failed("clipboard write failed: no clipboard writer"));
+        if (auto buffer = app->try_state<Locked<suppression::SuppressionBuffer>>()) {
+          buffer->lock()->push(suppression::files_key(kept));
+        }
+        if (auto written = writer->write_files(kept); !written) {
+          return std::unexpected(HostError::action_failed(fmt::format("clipboard write failed: {}", written.error())));
+        }
+        if (!parts.post_keystroke) {
+          return std::unexpected(HostError::keystroke_failed("the paste keystroke cannot be posted here"));
+        }
+        return parts.post_keystroke();
+      };
 }
 
 }  // namespace tervo::actions

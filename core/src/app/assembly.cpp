@@ -32,6 +32,7 @@
 #include "core/src/paste/dismiss.h"
 #include "core/src/paste/frontmost.h"
 #include "core/src/paste/keystroke.h"
+#include "core/src/paste/panel_click.h"
 #include "core/src/paste/paste_app.h"
 #include "core/src/paste/paste_stack.h"
 #include "core/src/paste/shortcuts.h"
@@ -203,6 +204,7 @@ void popup_page_load_hook(shell::App& app, const shell::PageLoadEvent& event) {
 
 void window_event_hook(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
   if (event.kind == shell::WindowEvent::Kind::Focused) activation::window_focused(app, window.label());
+  if (event.kind == shell::WindowEvent::Kind::MouseDown) panel_click::panel_pressed(app, window.label());
   auto controller = app.try_state<permissions::PermissionsController>();
   if (!controller) return;
   switch (event.kind) {
@@ -248,8 +250,8 @@ std::function<std::expected<void, HostError>()> post_keystroke_for(std::weak_ptr
 // competing paste application's probe.
 void wire_paste_side(shell::App& app, Assembly& assembly) {
   windows::install_paste_companions(app);
-  app.manage(std::make_shared<paste::Dismissals>(
-      paste::Dismissals{&windows::dismiss_popup_terminal, &windows::dismiss_history_terminal}));
+  app.manage(std::make_shared<paste::Dismissals>(paste::Dismissals{
+      &windows::dismiss_popup_terminal, &windows::dismiss_history_terminal, &windows::dismiss_popup_preserving}));
   app.manage(std::make_shared<keystroke::WarningSink>(
       keystroke::WarningSink{[](shell::App& a, std::string text, bool needs_permission) {
         if (auto tray = a.try_state<tray::TrayController>()) {

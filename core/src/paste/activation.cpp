@@ -2,17 +2,18 @@
 
 #include "base/log.h"
 #include "core/src/paste/frontmost.h"
+#include "core/src/paste/panel_click.h"
 #include "core/src/paste/smart_paste.h"
 
 namespace tervo::activation {
 
 std::atomic<std::uint64_t> RESIGNS{0};
 
-namespace {
-
 double uptime_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+namespace {
 
 // The panel that holds the keyboard focus now, if any.
 std::optional<Panel> focused_panel(shell::App& app) {
@@ -67,6 +68,8 @@ void activation_observer(shell::App& app) {
   const bool self = front && *front == frontmost::own_pid(app);
   // Read before the record's lock: the panels belong to the main thread.
   const auto panel = self ? focused_panel(app) : std::nullopt;
+  std::optional<Panel> clicked;
+  std::uint64_t generation = 0;
   const bool resigned = tap->with([&](TapState& s) {
     const bool was_active = s.active;
     s.active = self;
@@ -74,13 +77,23 @@ void activation_observer(shell::App& app) {
       s.activated_at = uptime_seconds();
       s.pending = panel;
       ++s.generation;
+      // A press in a panel just before: that click made this application active.
+      const double window = std::chrono::duration<double>(panel_click::kClickActivationWindow).count();
+      if (!was_active && s.pressed && *s.activated_at - s.pressed_at <= window) {
+        clicked = s.pressed;
+        s.pending = s.pressed;
+        s.tapped = s.generation;
+        generation = s.generation;
+      }
     } else {
       s.pending.reset();
       if (!(front && s.handed_to && *s.handed_to == *front)) ++s.generation;
     }
+    s.pressed.reset();
     return was_active && !self;
   });
   if (resigned) RESIGNS.fetch_add(1);
+  if (clicked) panel_click::start_tap(app, *clicked, generation);
 }
 
 void window_focused(shell::App& app, std::string_view label) {

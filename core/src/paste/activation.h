@@ -33,7 +33,16 @@ struct TapState {
   std::uint64_t generation = 0;
   std::optional<Panel> pending;
   bool active = false;  // this application held the active window at the last change
+  // A left press in a panel while this application was not active yet: the
+  // activation it causes may be reported after it.
+  std::optional<Panel> pressed;
+  double pressed_at = 0;
+  // The generation whose activation a panel click already handed back.
+  std::optional<std::uint64_t> tapped;
 };
+
+// Seconds on the clock of `activated_at`.
+double uptime_seconds();
 
 class TapActivation {
  public:

@@ -23,6 +23,12 @@ void dismiss_popup_terminal(shell::App& app) {
   hide(app, "popup");
 }
 
+void dismiss_popup_preserving(shell::App& app) {
+  if (auto d = app.try_state<Dismissals>(); d && d->popup_preserving) return d->popup_preserving(app);
+  if (auto session = app.try_state<smart_paste::PopupSession>()) session->shown.store(false);
+  hide(app, "popup");
+}
+
 void dismiss_history_terminal(shell::App& app) {
   if (auto d = app.try_state<Dismissals>(); d && d->history_terminal) return d->history_terminal(app);
   hide(app, "history");

@@ -2,13 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "core/src/capture/clipboard.h"
+#include "core/src/capture/suppression.h"
+#include "core/src/settings/privacy_settings.h"
 #include "core/src/util/json_encode.h"
+#include "core/src/util/locked.h"
 #include "core/tests/actions/host_fakes.h"
 #include "core/tests/support/items_db.h"
 #include "engine/src/create.h"
+#include "shell/headless/headless.h"
 
 namespace tervo::actions {
 namespace {
@@ -276,6 +283,77 @@ TEST_F(ActionsBackendTest, DerivedTextsOverTheCapAreStoredUnclassified) {
   auto gone = actions.classify_and_insert_derived(*parent, "x", std::nullopt, false, std::nullopt);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), HostError::not_found("item T1 not found"));
+}
+
+// The files paste of an export: the surface is dismissed on the main thread,
+// the clipboard cursor cleared, only the paths still there are written
+// (stamped for the capture to skip) and the keystroke follows.
+class RecordingFilesWriter final : public clipboard::ClipboardWriter {
+ public:
+  std::expected<void, std::string> write_text(std::string_view, const std::optional<std::string>&,
+                                              const std::optional<std::string>&) override {
+    return std::unexpected(std::string("not expected"));
+  }
+  std::expected<void, std::string> write_image(std::span<const std::uint8_t>) override {
+    return std::unexpected(std::string("not expected"));
+  }
+  std::expected<void, std::string> write_files(std::span<const std::string> paths) override {
+    written.assign(paths.begin(), paths.end());
+    return {};
+  }
+  std::expected<void, std::string> write_bundle(std::span<const platform::Flavour>) override {
+    return std::unexpected(std::string("not expected"));
+  }
+  std::vector<std::string> written;
+};
+
+TEST_F(ActionsBackendTest, APasteOfFilesClearsTheCursorAndWritesWhatIsStillThere) {
+  shell::headless::HeadlessBuilder builder;
+  ASSERT_TRUE(builder.build({}));
+  auto app = builder.app();
+  auto writer = std::make_shared<RecordingFilesWriter>();
+  app->manage<clipboard::ClipboardWriter>(writer);
+  auto suppression = std::make_shared<Locked<suppression::SuppressionBuffer>>();
+  app->manage(suppression);
+  settings::set_clipboard_cursor(items.db.write, "T1");
+
+  const auto kept = items.dir.path() / "kept.txt";
+  test::write_bytes(kept, "x");
+  const auto gone = items.dir.path() / "gone.txt";
+  std::vector<dto::Surface> dismissed;
+  int keystrokes = 0;
+  FilePasteParts parts;
+  parts.app = app;
+  parts.write = items.db.write;
+  parts.dismiss = [&](shell::App&, dto::Surface surface) { dismissed.push_back(surface); };
+  parts.post_keystroke = [&]() -> std::expected<void, HostError> {
+    ++keystrokes;
+    return {};
+  };
+  parts.settle = std::chrono::milliseconds(0);
+  auto paste = paste_with_dismiss_handshake(parts);
+  auto done = std::async(std::launch::async, [&] { return paste(dto::Surface::SmartPaste, {kept, gone}); });
+  ASSERT_TRUE(app->pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                              std::chrono::seconds(10)));
+  const auto result = done.get();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(dismissed, std::vector<dto::Surface>{dto::Surface::SmartPaste});
+  EXPECT_TRUE(rows("SELECT value FROM settings WHERE key = 'internal.clipboardCursor'").empty());
+  EXPECT_EQ(writer->written, std::vector<std::string>{kept.string()});
+  EXPECT_TRUE(suppression->lock()->consume(suppression::files_key(writer->written)));
+  EXPECT_EQ(keystrokes, 1);
+
+  // Without a keystroke the files stay on the clipboard and the answer says so.
+  parts.post_keystroke = nullptr;
+  auto unposted = paste_with_dismiss_handshake(parts);
+  auto second = std::async(std::launch::async, [&] { return unposted(dto::Surface::History, {kept}); });
+  ASSERT_TRUE(app->pump_until([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                              std::chrono::seconds(10)));
+  const auto refused = second.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), HostError::Kind::KeystrokeFailed);
+  EXPECT_EQ(dismissed, (std::vector<dto::Surface>{dto::Surface::SmartPaste, dto::Surface::History}));
+  app->shutdown();
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 // commands, and the global shortcuts with their statuses and presses.
 #include <unistd.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/src/database/db.h"
 #include "core/src/paste/activation.h"
 #include "core/src/paste/frontmost.h"
+#include "core/src/paste/keystroke.h"
+#include "core/src/paste/panel_click.h"
 #include "core/src/paste/shortcuts.h"
+#include "core/src/paste/smart_paste.h"
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
 #include "core/tests/support/items_db.h"
@@ -226,6 +231,146 @@ TEST_F(PasteFlow, PressingPauseToggleFiresAndToggles) {
   const auto fired = events("shortcuts:fired");
   ASSERT_EQ(fired.size(), 2u);
   EXPECT_EQ(json::dump(fired[0]), R"({"id":"pause-toggle"})");
+}
+
+// A click in a panel that made this application active: the front goes back
+// to the target and the panel is made key again, whichever of the press and
+// the activation the desktop reports first.
+class PanelClick : public PasteFlow {
+ protected:
+  std::shared_ptr<shell::Panel> panel(const std::string& label) {
+    app.open_window(label);
+    auto window = app.app().window(label);
+    auto converted =
+        app.app().panels().convert(*window, label == "popup" ? shell::PanelClass::Popup : shell::PanelClass::Stack);
+    EXPECT_TRUE(converted);
+    (*converted)->show_and_make_key();
+    if (label == "popup") session()->shown.store(true);
+    return *converted;
+  }
+  std::shared_ptr<smart_paste::PopupSession> session() { return app.app().try_state<smart_paste::PopupSession>(); }
+  void press(const std::string& label) {
+    app.app().window_event(label, shell::WindowEvent::Kind::MouseDown);
+    app.settle();
+  }
+  void this_application_in_front() {
+    app.focus().set_front(::getpid());
+    app.settle();
+  }
+  std::vector<std::string> activation_lines() {
+    std::vector<std::string> out;
+    for (const auto& line : logs.messages_starting("activation.")) {
+      // The durations vary: everything before them.
+      out.push_back(line.substr(0, line.find(" resigned_ms=")));
+    }
+    return out;
+  }
+  LogRecorder logs;
+};
+
+TEST_F(PanelClick, APressBeforeOrAfterTheActivationHandsBackAndRekeys) {
+  struct Case {
+    const char* label;
+    bool press_first;
+    const char* panel_text;
+  };
+  for (const Case& c : {Case{"popup", true, "Popup"}, Case{"stack", false, "Stack"}}) {
+    SCOPED_TRACE(c.label);
+    app.focus().set_front(kEditor);
+    app.settle();
+    auto p = panel(c.label);
+    const auto activations = app.focus().activations().size();
+    const auto lines = activation_lines().size();
+    if (c.press_first) {
+      press(c.label);
+      this_application_in_front();
+    } else {
+      this_application_in_front();
+      press(c.label);
+    }
+    app.settle();
+    EXPECT_EQ(app.focus().activations().size(), activations + 1);
+    EXPECT_EQ(app.focus().front_pid(), kEditor);
+    EXPECT_TRUE(p->is_key());
+    EXPECT_FALSE(session()->tap_hold.load());
+    EXPECT_TRUE(session()->shown.load());
+    auto all = activation_lines();
+    ASSERT_EQ(all.size(), lines + 2);
+    const std::string text = c.panel_text;
+    EXPECT_EQ(all[lines], "INFO tervo_lib::activation::mac activation.tap panel=" + text);
+    EXPECT_EQ(all[lines + 1],
+              "INFO tervo_lib::activation::mac activation.handed-back panel=" + text + " returned=true resigned=true");
+    EXPECT_EQ(logs.messages_starting("activation.handed-back").back().find("rekeyed=true") != std::string::npos, true);
+  }
+}
+
+TEST_F(PanelClick, PressesThatDidNotActivateTheApplicationDoNothing) {
+  auto popup = panel("popup");
+  this_application_in_front();
+  const auto generation = app.app().try_state<activation::TapActivation>()->get().generation;
+  // Active well before the press.
+  std::this_thread::sleep_for(panel_click::kClickActivationWindow + std::chrono::milliseconds(50));
+  press("popup");
+  // A window that is no panel.
+  app.open_window("history");
+  press("history");
+  EXPECT_TRUE(activation_lines().empty());
+  EXPECT_TRUE(app.focus().activations().empty());
+  EXPECT_EQ(app.app().try_state<activation::TapActivation>()->get().generation, generation);
+}
+
+TEST(PanelClickAlone, WithoutATargetOnlyTheTapIsLogged) {
+  LogRecorder logs;
+  StartConfig config;
+  config.trusted = true;
+  Started bare{config};
+  bare.open_window("stack");
+  auto window = bare.app().window("stack");
+  ASSERT_TRUE(bare.app().panels().convert(*window, shell::PanelClass::Stack));
+  bare.app().window_event("stack", shell::WindowEvent::Kind::MouseDown);
+  bare.settle();
+  bare.focus().set_front(::getpid());
+  bare.settle();
+  EXPECT_EQ(logs.messages_starting("activation."),
+            std::vector<std::string>{"INFO tervo_lib::activation::mac activation.tap panel=Stack target=none"});
+  EXPECT_EQ(bare.app().try_state<activation::TapActivation>()->get().pending, activation::Panel::Stack);
+  EXPECT_TRUE(bare.focus().activations().empty());
+}
+
+TEST_F(PanelClick, AHandBackForAnOlderSituationStandsAsideAndReleasesThePopup) {
+  auto popup = panel("popup");
+  popup->resign_key();
+  auto tap = app.app().try_state<activation::TapActivation>();
+  const auto stale = tap->get().generation;
+  activation::window_shown(app.app());
+  panel_click::start_tap(app.app(), activation::Panel::Popup, stale);
+  EXPECT_TRUE(session()->tap_hold.load());
+  app.settle();
+  EXPECT_EQ(activation_lines(), (std::vector<std::string>{"INFO tervo_lib::activation::mac activation.tap panel=Popup",
+                                                          "INFO tervo_lib::activation::mac activation.stood-aside "
+                                                          "panel=Popup"}));
+  EXPECT_TRUE(app.focus().activations().empty());
+  EXPECT_FALSE(session()->tap_hold.load());
+  // Showing without the keyboard: dismissed, its content kept.
+  EXPECT_FALSE(session()->shown.load());
+  EXPECT_FALSE(popup->is_visible());
+}
+
+TEST_F(PanelClick, TheStackIsNotRekeyedAfterItGaveUpTheKeyboard) {
+  auto stack = panel("stack");
+  this_application_in_front();
+  const auto generation = app.app().try_state<activation::TapActivation>()->get().generation;
+  panel_click::Tap tap{activation::Panel::Stack, kEditor, generation, keystroke::KEY_RELEASES.load(),
+                       activation::RESIGNS.load()};
+  keystroke::KEY_RELEASES.fetch_add(1);
+  stack->resign_key();
+  std::thread worker([&] { panel_click::hand_back(app.app(), tap); });
+  EXPECT_TRUE(app.app().pump_until([&] { return !logs.messages_starting("activation.handed-back").empty(); }));
+  worker.join();
+  const auto line = logs.messages_starting("activation.handed-back").front();
+  EXPECT_NE(line.find("returned=true resigned=true"), std::string::npos) << line;
+  EXPECT_NE(line.find("settled=true rekeyed=false"), std::string::npos) << line;
+  EXPECT_FALSE(stack->is_key());
 }
 
 TEST(ShortcutChecks, RefusedAccelerators) {

@@ -208,6 +208,27 @@ TEST(ActionCatalogue, EntriesAndProviderAnswers) {
   }
 }
 
+TEST(ActionCatalogue, ProvidersOfferOnlyTheirListedIds) {
+  // Applying an action asks only the providers that list its id, so none may
+  // offer another: checked on the text of every example of the catalogue.
+  const TervoEngine engine = create_tervo_engine();
+  const auto entries = engine.list_actions();
+  std::size_t offered = 0;
+  for (const auto& source : entries) {
+    for (const ActionExample& example : source.examples) {
+      const Detection d = engine.detect(RawInput{.text = example.before});
+      for (const Action& action : engine.suggest(example.before, d)) {
+        ++offered;
+        const auto provider = std::ranges::find(entries, action.provider_id, &ActionManifestEntry::id);
+        ASSERT_NE(provider, entries.end()) << action.provider_id;
+        EXPECT_NE(std::ranges::find(provider->action_ids, action.action_id), provider->action_ids.end())
+            << action.provider_id << " offers " << action.action_id << " for: " << example.before;
+      }
+    }
+  }
+  EXPECT_GT(offered, entries.size());
+}
+
 TEST(ActionCatalogue, OnlyWrapCodeblockAnswersACodeBlock) {
   const TervoEngine engine = create_tervo_engine();
   const std::string text = "{\"a\":1}";

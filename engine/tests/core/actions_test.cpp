@@ -47,9 +47,10 @@ TEST(SuggestActions, SameActionIdKeepsTheFirstUnlessStrictlyHigher) {
   auto log = make_log();
   {
     TervoEngine engine;
-    engine.register_action_provider(std::make_unique<FakeProvider>("first", Script{.drafts = {draft("x", 40)}}, log));
     engine.register_action_provider(
-        std::make_unique<FakeProvider>("second", Script{.drafts = {draft("x", 40), draft("y", 45)}}, log));
+        std::make_unique<FakeProvider>("first", Script{.drafts = {draft("x", 40)}, .action_ids = {"x"}}, log));
+    engine.register_action_provider(std::make_unique<FakeProvider>(
+        "second", Script{.drafts = {draft("x", 40), draft("y", 45)}, .action_ids = {"x", "y"}}, log));
     const auto d = detection_for("abc");
     EXPECT_EQ(ids_of(engine.suggest("abc", d)), (std::vector<std::string>{"y@second", "x@first"}));
     auto applied = engine.apply_action(RawInput{.text = "abc"}, "x", &d);
@@ -58,10 +59,12 @@ TEST(SuggestActions, SameActionIdKeepsTheFirstUnlessStrictlyHigher) {
   }
   {
     TervoEngine engine;
+    engine.register_action_provider(std::make_unique<FakeProvider>(
+        "first", Script{.drafts = {draft("x", 40), draft("z", 50)}, .action_ids = {"x", "z"}}));
     engine.register_action_provider(
-        std::make_unique<FakeProvider>("first", Script{.drafts = {draft("x", 40), draft("z", 50)}}));
-    engine.register_action_provider(std::make_unique<FakeProvider>("second", Script{.drafts = {draft("x", 60)}}));
-    engine.register_action_provider(std::make_unique<FakeProvider>("third", Script{.drafts = {draft("x", 55)}}));
+        std::make_unique<FakeProvider>("second", Script{.drafts = {draft("x", 60)}, .action_ids = {"x"}}));
+    engine.register_action_provider(
+        std::make_unique<FakeProvider>("third", Script{.drafts = {draft("x", 55)}, .action_ids = {"x"}}));
     const auto d = detection_for("abc");
     const auto actions = engine.suggest("abc", d);
     EXPECT_EQ(ids_of(actions), (std::vector<std::string>{"x@second", "z@first"}));
@@ -99,13 +102,15 @@ TEST(SuggestActions, TargetCapabilitiesFilterProviders) {
     auto log = make_log();
     TervoEngine engine;
     engine.register_action_provider(std::make_unique<FakeProvider>(
-        "table", Script{.drafts = {draft("table", 45)}, .requires_capability = {ContentKind::Markdown, ContentKind::Prose}},
+        "table",
+        Script{.drafts = {draft("table", 45)}, .requires_capability = {ContentKind::Markdown, ContentKind::Prose}},
         log));
-    engine.register_action_provider(std::make_unique<FakeProvider>("plain", Script{.drafts = {draft("plain", 1)}}, log));
+    engine.register_action_provider(
+        std::make_unique<FakeProvider>("plain", Script{.drafts = {draft("plain", 1)}}, log));
     const auto d = detection_for("a,b", c.target_caps);
     const auto actions = engine.suggest("a,b", d);
-    const std::vector<std::string> expected_log =
-        c.asked ? std::vector<std::string>{"suggest:table", "suggest:plain"} : std::vector<std::string>{"suggest:plain"};
+    const std::vector<std::string> expected_log = c.asked ? std::vector<std::string>{"suggest:table", "suggest:plain"}
+                                                          : std::vector<std::string>{"suggest:plain"};
     EXPECT_EQ(*log, expected_log) << c.name;
     EXPECT_EQ(actions.size(), c.asked ? 2u : 1u) << c.name;
 
@@ -197,10 +202,11 @@ TEST(ApplyAction, ReturnsTheTransformAndTheCodeBlockAnswer) {
   EXPECT_EQ(engine.apply_action(in, "plain")->code_block, CodeBlock{});
   EXPECT_EQ(engine.apply_action(in, "none")->code_block, std::nullopt);
 
-  // Only the chosen provider transforms; every provider was asked to suggest.
+  // Only the providers that offer the action are asked to suggest (the
+  // others cannot win it), and only the chosen one transforms.
   log->clear();
   (void)engine.apply_action(in, "none");
-  EXPECT_EQ(*log, (std::vector<std::string>{"suggest:wrap", "suggest:plain", "suggest:none", "transform:none"}));
+  EXPECT_EQ(*log, (std::vector<std::string>{"suggest:none", "transform:none"}));
 }
 
 TEST(ApplyAction, WithoutADetectionClassifiesTheInputFirst) {

@@ -20,6 +20,11 @@ using tervo::platform::HotKey;
 using tervo::platform::HotKeyState;
 using tervo::platform::x11::X11Input;
 
+// An X server whose last client leaves resets itself (Xvfb does unless told
+// -noreset), refusing connections meanwhile: one connection stays open for
+// the whole run so that the runs between repetitions find it up.
+Display* const kServerHeld = XOpenDisplay(nullptr);
+
 std::shared_ptr<X11Input> input_or_skip(benchmark::State& state) {
   auto input = X11Input::open();
   if (!input) state.SkipWithError(input.error().c_str());

@@ -1,7 +1,8 @@
 // The real program on a private Xvfb with openbox: the paste stack opened
 // with its shortcut collects three copies made by an outside client, and
 // three presses of the paste-next shortcut paste them, in order, into a
-// focused window that reads the clipboard at each Control+V it receives.
+// focused window that reads the clipboard at each Control+V it receives; and
+// the X server going away ends the program cleanly with its copies stored.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,11 +11,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/src/database/db.h"
 #include "core/tests/support/database_fixtures.h"
 #include "platform/linux/tests/x_server.h"
 
@@ -135,6 +138,19 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
   bool started() const { return pid_ > 0; }
+  // The exit status once the program has ended by itself; none while it
+  // runs past the deadline or when it was ended by a signal.
+  std::optional<int> wait_exit(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -155,6 +171,14 @@ class StackPasteEndToEnd : public XServerTest {
   bool log_has(const std::string& line, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     return eventually([&] { return log().find(line) != std::string::npos; }, deadline);
   }
+  // Whether the program showed its first-run window within a minute.
+  bool live() {
+    return eventually(
+        [&] {
+          return x.run({"xdotool", "search", "--name", "Welcome to Tervo"}).status == 0;
+        },
+        std::chrono::seconds(60));
+  }
   // Presses a chord with XTest through xdotool.
   bool key(const std::string& chord) { return x.run({"xdotool", "key", chord}).status == 0; }
 
@@ -167,12 +191,7 @@ TEST_F(StackPasteEndToEnd, ThreeCopiesPasteInOrderIntoTheFocusedWindow) {
   RunningProgram program(x.display(), home.path());
   ASSERT_TRUE(program.started());
   // Live once the first-run window is up: the shortcuts were grabbed just before.
-  ASSERT_TRUE(eventually(
-      [&] {
-        return x.run({"xdotool", "search", "--name", "Welcome to Tervo"}).status == 0;
-      },
-      std::chrono::seconds(60)))
-      << log();
+  ASSERT_TRUE(live()) << log();
   // The stack's shortcut (Control+Super+C) opens the stack, collecting.
   ASSERT_TRUE(key("ctrl+super+c"));
   ASSERT_TRUE(log_has("paste_stack.opened")) << log();
@@ -194,6 +213,30 @@ TEST_F(StackPasteEndToEnd, ThreeCopiesPasteInOrderIntoTheFocusedWindow) {
   }
   EXPECT_EQ(receiver.received(), texts);
   EXPECT_TRUE(log_has("paste_stack.press pick=next outcome=Pasted")) << log();
+}
+
+TEST_F(StackPasteEndToEnd, TheServerGoingAwayEndsTheProgramCleanlyKeepingWhatWasStored) {
+  if (!have_program("xclip") || !have_program("xdotool")) GTEST_SKIP() << "xclip and xdotool are needed";
+  RunningProgram program(x.display(), home.path());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(live()) << log();
+  (void)x.run({"xclip", "-selection", "clipboard", "-i"}, "kept across the end", std::chrono::seconds(2));
+  const fs::path db_file = home.path() / "data/app.tervo.desktop/tervo.db";
+  auto stored = [&] {
+    auto conn = sqlite::Connection::open(db_file.string(), db::READ_FLAGS);
+    if (!conn) return false;
+    auto found = rows(*conn, "SELECT count(*) FROM items WHERE text_content = 'kept across the end'");
+    return !found.empty() && found[0][0] == "1";
+  };
+  ASSERT_TRUE(eventually(stored, std::chrono::seconds(20))) << log();
+
+  x.shut_down();
+  EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0) << log();
+  const std::string text = log();
+  EXPECT_TRUE(text.find("display.lost") != std::string::npos ||
+              text.find("x11.input.connection-lost") != std::string::npos)
+      << text;
+  EXPECT_TRUE(stored());
 }
 
 }  // namespace

@@ -2,14 +2,22 @@
 #include "platform/linux/x11_input.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "core/src/paste/activation.h"
+#include "core/src/paste/frontmost.h"
+#include "core/src/paste/keystroke.h"
 #include "core/src/paste/shortcuts.h"
+#include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/started_app.h"
 #include "platform/linux/tests/x_server.h"
+#include "platform/linux/x11_windows.h"
 #include "shell/common/hotkey_shortcuts.h"
+#include "shell/headless/headless.h"
 
 // Last: Xlib's macros (Bool, None, ...) would break the headers above.
 #include <X11/XKBlib.h>
@@ -219,6 +227,123 @@ TEST_F(X11InputTest, ShortcutPressedWithXTestFiresItsEvent) {
     }
   }
   ASSERT_TRUE(layer.unregister("CommandOrControl+Shift+H"));
+}
+
+TEST_F(X11InputTest, ServerGoneIsLoggedOnceAndEveryCallAnswersAtOnce) {
+  LogRecorder logs;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int lost = 0;
+  auto opened = X11Input::open(x.display(), [&] {
+    std::lock_guard lock(mutex);
+    ++lost;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(opened) << opened.error();
+  auto input = *opened;
+  {
+    KeyWindow target(x.display(), 7301);
+    ASSERT_TRUE(eventually([&] { return input->activate(7301) && input->front_pid() == 7301; }));
+  }
+  ASSERT_TRUE(input->grab(HotKey{true, false, true, false, "F8"}, [](HotKeyState) {}));
+
+  x.shut_down();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return lost > 0; }));
+  }
+  EXPECT_EQ(input->front_pid(), std::nullopt);
+  EXPECT_FALSE(input->activate(7301));
+  EXPECT_FALSE(input->post_paste());
+  EXPECT_EQ(input->held_modifiers(), platform::HeldModifiers{});
+  EXPECT_FALSE(input->grab(HotKey{true, false, true, false, "F9"}, [](HotKeyState) {}));
+  input.reset();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(logs.messages_starting("x11.input.connection-lost"),
+            std::vector<std::string>{"ERROR tervo_lib::x11::input x11.input.connection-lost"});
+}
+
+// The paste side's hand-back over the real desktop: the program's focus
+// records and observers on a headless shell, with the X11 focus, keyboard
+// and window information. A window of this process stands for a panel that
+// took the focus.
+class HandBackOnX11 : public X11InputTest {
+ protected:
+  void SetUp() override {
+    X11InputTest::SetUp();
+    if (IsSkipped()) return;
+    input = open();
+    auto windows = platform::x11::X11WindowSystem::open(x.display(), {});
+    ASSERT_TRUE(input && windows);
+    ASSERT_TRUE(builder.build({}));
+    app = builder.app();
+    app->manage(std::make_shared<frontmost::Desktop>(
+        frontmost::Desktop{input, input, *windows, static_cast<std::int32_t>(::getpid()), [] { return true; }}));
+    app->manage(std::make_shared<frontmost::LastFrontmost>());
+    app->manage(std::make_shared<activation::TapActivation>());
+    activation::install_observers(app);
+  }
+  void TearDown() override {
+    if (app) app->shutdown();
+  }
+  // Runs `work` on a worker thread while the main thread serves it.
+  template <class F>
+  auto on_worker(F work) {
+    auto done = std::async(std::launch::async, std::move(work));
+    EXPECT_TRUE(app->pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                std::chrono::seconds(20)));
+    return done.get();
+  }
+  bool in_front(std::int32_t pid) {
+    return app->pump_until([&] { return input->activate(pid) && input->front_pid() == pid; }, std::chrono::seconds(10));
+  }
+  // The window of `pid` comes in front and is remembered as the last front application.
+  void remember_front(std::int32_t pid) {
+    ASSERT_TRUE(in_front(pid));
+    ASSERT_TRUE(app->pump_until([&] { return app->try_state<frontmost::LastFrontmost>()->pid() == pid; }));
+  }
+  // The panel took the focus: this process is in front and the hand-back is pending.
+  void panel_takes_focus() {
+    ASSERT_TRUE(in_front(static_cast<std::int32_t>(::getpid())));
+    app->pump_until([&] { return app->try_state<activation::TapActivation>()->get().active; });
+    activation::window_focused(*app, "stack");
+    ASSERT_EQ(app->try_state<activation::TapActivation>()->get().pending, activation::Panel::Stack);
+  }
+
+  std::shared_ptr<X11Input> input;
+  shell::headless::HeadlessBuilder builder;
+  std::shared_ptr<shell::headless::HeadlessApp> app;
+};
+
+TEST_F(HandBackOnX11, FocusReturnsToTheTargetAfterAPanelTookIt) {
+  KeyWindow target(x.display(), 7401);
+  ASSERT_NO_FATAL_FAILURE(remember_front(7401));
+  KeyWindow panel(x.display(), ::getpid());
+  ASSERT_NO_FATAL_FAILURE(panel_takes_focus());
+
+  auto pasted = on_worker([&] { return keystroke::synth_with_warning(*app); });
+  ASSERT_TRUE(pasted) << pasted.error().message();
+  EXPECT_EQ(input->front_pid(), 7401);
+  const std::vector<std::string> chord{"down Control_L", "down v", "up v", "up Control_L"};
+  EXPECT_TRUE(eventually([&] { return target.keys().size() >= 4; }));
+  EXPECT_EQ(target.keys(), chord);
+  EXPECT_TRUE(panel.keys().empty());
+}
+
+TEST_F(HandBackOnX11, WithTheTargetGoneTheAnswerIsCopied) {
+  {
+    KeyWindow target(x.display(), 7402);
+    ASSERT_NO_FATAL_FAILURE(remember_front(7402));
+  }
+  KeyWindow panel(x.display(), ::getpid());
+  ASSERT_NO_FATAL_FAILURE(panel_takes_focus());
+
+  auto outcome = on_worker([&] { return keystroke::post_paste(*app, keystroke::hand_back_key(*app)); });
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(*outcome, keystroke::Outcome::Copied);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(panel.keys().empty());
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ class XServer {
   std::optional<std::string> start(bool window_manager);
   // ":<n>"
   const std::string& display() const { return display_; }
+  // Ends the window manager and the server, as a session's end does.
+  void shut_down();
 
   // Runs a client to its end (killed after the deadline), feeding `input`.
   RunResult run(const std::vector<std::string>& argv, const std::string& input = {},

@@ -83,7 +83,9 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds de
   }
 }
 
-XServer::~XServer() {
+XServer::~XServer() { shut_down(); }
+
+void XServer::shut_down() {
   stop(wm_);
   stop(xvfb_);
 }
@@ -96,8 +98,8 @@ std::optional<std::string> XServer::start(bool window_manager) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // -displayfd 3
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                         "-noreset"};
+  const std::vector<std::string> argv = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                                         "1280x800x24", "-nolisten",  "tcp", "-noreset"};
   auto args = c_argv(argv);
   const int rc = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -298,7 +300,8 @@ TestWindow::TestWindow(const XServer& x, std::string title, std::string instance
   XSetClassHint(dpy, w, &hint);
   XStoreName(dpy, w, "legacy name");
   XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
   const long pid = ::getpid();
   XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);

@@ -617,5 +617,80 @@ TEST_F(RealPageTest, EverySurfaceBootsFromTheEmbeddedTableAndPaints) {
   EXPECT_GT(other, 50u);
 }
 
+// One real run of the desktop side of a save and an open: the save dialog
+// answered in the program, the text written where it points, and the file
+// opened with the default application of its type, which a test desktop
+// entry in a private data folder provides (a script that records its
+// arguments). GIO reads the data and configuration folders once per process,
+// so they are set before the shell starts.
+class DesktopRunTest : public GtkShellTest {
+ protected:
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("tervo-desktop-run-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "data/applications");
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "saved");
+    record = home / "argv.txt";
+    const fs::path script = home / "record-argv.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (home / "argv.tmp").string() << "\"\nmv \""
+                          << (home / "argv.tmp").string() << "\" \"" << record.string() << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(home / "data/applications/tervo-test-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
+        << " %f\nMimeType=text/plain;\nNoDisplay=true\n";
+    std::ofstream(home / "config/mimeapps.list") << "[Default Applications]\ntext/plain=tervo-test-recorder.desktop\n";
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    GtkShellTest::SetUp();
+  }
+  void TearDown() override {
+    GtkShellTest::TearDown();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  // Answers the open save dialog with the folder `saved`; false while none is open.
+  bool accept_save_dialog() {
+    bool answered = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr && !answered; l = l->next) {
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(l->data), (home / "saved").c_str());
+      gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
+      answered = true;
+    }
+    g_list_free(toplevels);
+    return answered;
+  }
+
+  fs::path home;
+  fs::path record;
+};
+
+TEST_F(DesktopRunTest, ASavedTextFileOpensInTheDefaultApplicationOfItsType) {
+  if (fs::path(g_get_user_data_dir()) != home / "data") GTEST_SKIP() << "GIO read its folders before this test";
+  std::optional<fs::path> chosen;
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    chosen = app->dialogs().save_file(SaveFileRequest{"Clipboard note.txt", FileFilter{"Text", {"txt"}}});
+    done = true;
+  });
+  const bool answered = app->pump_until([&] { return accept_save_dialog(); }, kDeadline);
+  app->pump_until([&] { return done.load(); }, kDeadline);
+  asker.join();
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, home / "saved/Clipboard note.txt");
+  std::ofstream(*chosen) << "saved text\n";
+
+  ASSERT_TRUE(app->opener().open_path(*chosen, std::nullopt));
+  app->pump_until([&] { return fs::exists(record); }, kDeadline);
+  std::ifstream in(record);
+  std::string argument;
+  std::getline(in, argument);
+  EXPECT_EQ(argument, chosen->string());
+}
+
 }  // namespace
 }  // namespace tervo::shell::gtk
