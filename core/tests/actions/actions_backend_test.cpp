@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "core/src/previews/bounded.h"
 #include "core/src/util/json_encode.h"
 #include "core/tests/actions/host_fakes.h"
 #include "core/tests/support/items_db.h"
@@ -276,6 +277,28 @@ TEST_F(ActionsBackendTest, DerivedTextsOverTheCapAreStoredUnclassified) {
   auto gone = actions.classify_and_insert_derived(*parent, "x", std::nullopt, false, std::nullopt);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), HostError::not_found("item T1 not found"));
+}
+
+TEST_F(ActionsBackendTest, TheTextOfACopiedFileIsReadOnThePreviewGate) {
+  const auto path = items.dir / "copied.txt";
+  test::write_bytes(path, "copied text");
+  test::exec(conn(),
+             "INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json, files_identity_json) "
+             "VALUES ('F1', 'files', 1, 1, ?, ?)",
+             {sqlite::Value(json::dump(json::Value(json::Array{json::Value(path.string())}))),
+              sqlite::Value(fmt::format("[{{\"ino\":{}}}]", test::file_status(path).st_ino))});
+  auto read = actions.file_text("F1");
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(std::holds_alternative<file_content::FileText>(*read)) << static_cast<int>(
+      std::get<file_content::Ineligible>(*read));
+  EXPECT_EQ(std::get<file_content::FileText>(*read).text, "copied text");
+
+  // The gate is shared with the previews: full, nothing is read.
+  auto& gate = file_preview::PREVIEW_PROBE_GATE;
+  gate.in_flight += gate.cap;
+  read = actions.file_text("F1");
+  gate.in_flight -= gate.cap;
+  EXPECT_EQ(*read, ActionsBackend::FileTextResult(file_content::Ineligible::NoWorker));
 }
 
 }  // namespace
