@@ -1,6 +1,7 @@
 #include "app/desktop.h"
 #include "platform/linux/x11_platform.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/volume_monitor.h"
 
 namespace tervo::desktop {
 
@@ -22,7 +23,9 @@ std::expected<Platform, std::string> make_platform() {
     (void)shell::gtk::watch_sleep(std::move(on_sleep));
   };
   platform.thumbnails = services->thumbnails;
-  platform.volumes = services->volumes;
+  // The desktop's volume monitor, with the kernel's mount table for the
+  // mounts the monitor does not show.
+  platform.volumes = std::make_shared<shell::gtk::GioVolumeEvents>(services->volumes);
   platform.focus = services->focus;
   platform.keyboard = services->keyboard;
   platform.hotkeys = services->hotkeys;

@@ -1,12 +1,16 @@
 // Thumbnails of staged files, drawn by the child program tervo-thumbnail
 // (argv only, no shell) under memory, CPU and time limits: PNG, JPEG, TIFF
 // and the other pictures GdkPixbuf reads, SVG through librsvg and the first
-// page of a PDF through poppler. A hostile file costs a missing thumbnail.
+// page of a PDF through poppler; video posters through the desktop's
+// thumbnailer entries, when one is installed for the type, run the same way.
+// A hostile file costs a missing thumbnail.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/include/thumbnailer.h"
 
@@ -16,6 +20,8 @@ struct Options {
   std::filesystem::path helper;  // the tervo-thumbnail program
   std::uint64_t memory_bytes = std::uint64_t{1} << 30;
   unsigned cpu_seconds = 10;
+  // Where the desktop's *.thumbnailer entries are looked up, first one first.
+  std::vector<std::filesystem::path> thumbnailer_folders;
 };
 
 // The helper beside the running program, else the one of the build tree.
@@ -31,6 +37,9 @@ class ChildThumbnailer final : public Thumbnailer {
                                                                            std::chrono::milliseconds limit) override;
 
  private:
+  std::expected<std::vector<std::uint8_t>, ThumbnailFailure> poster(const std::filesystem::path& file,
+                                                                    const std::string& mime_type, unsigned side,
+                                                                    std::chrono::milliseconds limit);
   const Options options_;
 };
 
