@@ -146,7 +146,9 @@ int render_picture(const char* path, unsigned side) {
   GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(loaded);
   g_object_unref(loaded);
   if (!oriented) return 1;
-  const bool saved = gdk_pixbuf_save_to_callback(oriented, write_pixbuf_chunk, nullptr, "png", &error, nullptr);
+  // The fastest compression: a thumbnail travels once, through memory.
+  const bool saved =
+      gdk_pixbuf_save_to_callback(oriented, write_pixbuf_chunk, nullptr, "png", &error, "compression", "1", nullptr);
   if (error) g_error_free(error);
   g_object_unref(oriented);
   return saved ? 0 : 1;

@@ -21,7 +21,7 @@ struct Options {
   std::uint64_t memory_bytes = std::uint64_t{1} << 30;
   unsigned cpu_seconds = 10;
   // Where the desktop's *.thumbnailer entries are looked up, first one first.
-  std::vector<std::filesystem::path> thumbnailer_folders;
+  std::vector<std::filesystem::path> thumbnailer_folders{};
 };
 
 // The helper beside the running program, else the one of the build tree.

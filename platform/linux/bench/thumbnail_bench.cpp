@@ -48,7 +48,7 @@ void BM_JpegTwelveMegapixelsTo512(benchmark::State& state) {
     benchmark::DoNotOptimize(png);
   }
 }
-BENCHMARK(BM_JpegTwelveMegapixelsTo512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegTwelveMegapixelsTo512)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_ThumbnailSizedPngServed(benchmark::State& state) {
   static const auto thumbnail = make_photo(512, 384, "thumbnail.png", "png");
@@ -59,6 +59,6 @@ void BM_ThumbnailSizedPngServed(benchmark::State& state) {
     benchmark::DoNotOptimize(png);
   }
 }
-BENCHMARK(BM_ThumbnailSizedPngServed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ThumbnailSizedPngServed)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
