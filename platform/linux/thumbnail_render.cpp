@@ -35,6 +35,14 @@ std::filesystem::path default_helper() {
 #endif
 }
 
+ChildThumbnailer::ChildThumbnailer(Options options) : options_(std::move(options)) {
+  if (!options_.document_helper.empty() || options_.helper.empty()) return;
+  auto beside = options_.helper;
+  beside += "-doc";
+  std::error_code ec;
+  options_.document_helper = std::filesystem::is_regular_file(beside, ec) ? beside : options_.helper;
+}
+
 std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::thumbnail_png(
     const std::filesystem::path& file, unsigned side_px, std::chrono::milliseconds limit) {
   if (options_.helper.empty() || file.empty() || file.native().find('\0') != std::string::npos || side_px == 0)
@@ -48,7 +56,11 @@ std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::thu
   // A PNG of the side, uncompressed, with room for its chunks.
   limits.max_output = std::size_t{side} * side * 4 + side * 8 + 65536;
   const auto started = std::chrono::steady_clock::now();
-  auto ran = child::run(options_.helper, {file.string(), std::to_string(side)}, {}, limits);
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const bool document = ext == ".pdf" || ext == ".svg" || ext == ".svgz";
+  auto ran = child::run(document ? options_.document_helper : options_.helper, {file.string(), std::to_string(side)},
+                        {}, limits);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   using End = child::Outcome::End;
