@@ -2,6 +2,7 @@
 #include "platform/linux/x11_platform.h"
 #include "shell/gtk/display_watch.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/volume_monitor.h"
 
 namespace tervo::desktop {
 
@@ -23,7 +24,9 @@ std::expected<Platform, std::string> make_platform() {
   };
   platform.watch_sleep = [](std::function<void(bool)> on_sleep) { (void)shell::gtk::watch_sleep(std::move(on_sleep)); };
   platform.thumbnails = services->thumbnails;
-  platform.volumes = services->volumes;
+  // The desktop's volume monitor, with the kernel's mount table for the
+  // mounts the monitor does not show.
+  platform.volumes = std::make_shared<shell::gtk::GioVolumeEvents>(services->volumes);
   platform.focus = services->focus;
   platform.keyboard = services->keyboard;
   platform.hotkeys = services->hotkeys;

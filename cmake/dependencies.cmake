@@ -22,6 +22,7 @@ pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xfixes xtst)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(THUMBNAIL_LIBS REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 librsvg-2.0 cairo)
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 if(TERVO_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # The loopback HTTPS server of the update and notice tests.

@@ -62,6 +62,7 @@ Outcome run(const std::filesystem::path& program, const std::vector<std::string>
   const rlimit as{limits.memory_bytes, limits.memory_bytes};
   const rlimit cpu{limits.cpu_seconds, limits.cpu_seconds};
   const rlimit none{0, 0};
+  const rlimit files{limits.file_bytes, limits.file_bytes};
 
   const pid_t pid = ::fork();
   if (pid < 0) return outcome;
@@ -74,11 +75,14 @@ Outcome run(const std::filesystem::path& program, const std::vector<std::string>
     ::close_range(3, ~0U, 0);
     ::setrlimit(RLIMIT_AS, &as);
     ::setrlimit(RLIMIT_CPU, &cpu);
-    ::setrlimit(RLIMIT_FSIZE, &none);
+    ::setrlimit(RLIMIT_FSIZE, &files);
     ::setrlimit(RLIMIT_CORE, &none);
+    // A group of its own, so that whatever it starts ends with it.
+    ::setpgid(0, 0);
     ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }
+  ::setpgid(pid, pid);
   in_child.reset();
   out_child.reset();
   ::fcntl(in_parent.fd, F_SETFL, O_NONBLOCK);
@@ -133,6 +137,7 @@ Outcome run(const std::filesystem::path& program, const std::vector<std::string>
       ::usleep(1000);
   }
   if (!reaped) {
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -1,6 +1,7 @@
 // A helper program run as a child process for work on untrusted bytes: argv
 // only (no shell), the bytes on its standard input, its standard output
-// collected, under address-space, CPU and file-size limits and a wall-clock
+// collected, in a process group of its own,
+// under address-space, CPU and file-size limits and a wall-clock
 // deadline after which it is killed. Whatever a hostile input makes the
 // helper do stays in the child.
 #pragma once
@@ -20,6 +21,7 @@ struct Limits {
   std::uint64_t memory_bytes = std::uint64_t{1} << 30;  // address space
   unsigned cpu_seconds = 10;
   std::size_t max_output = std::size_t{64} << 20;  // killed when it writes more
+  std::uint64_t file_bytes = 0;                    // the largest file it may write
 };
 
 struct Outcome {

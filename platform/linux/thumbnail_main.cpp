@@ -1,10 +1,10 @@
 // tervo-thumbnail FILE SIDE: writes to standard output a PNG of FILE that
-// fits a square of SIDE pixels: the first page of a PDF (poppler), an SVG
-// drawing (librsvg), or any picture GdkPixbuf reads (PNG, JPEG, TIFF, GIF,
-// BMP...). Exit status 0 with output, 1 when the file gives no picture, 2 on
-// bad arguments. The caller runs it with limits and a deadline: whatever a
-// hostile file does stays here.
-#include <cairo.h>
+// fits a square of SIDE pixels: any picture GdkPixbuf reads (PNG, JPEG,
+// TIFF, GIF, BMP...). Built once more as tervo-thumbnail-doc (with
+// TERVO_THUMBNAIL_DOCUMENTS) for the first page of a PDF (poppler) and SVG
+// drawings (librsvg), so that a picture's child starts without loading them. Exit status 0 with output, 1 when the file
+// gives no picture, 2 on bad arguments. The caller runs it with limits and a deadline: whatever a hostile file does
+// stays here.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,30 +16,24 @@
 #include <string>
 #include <string_view>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#ifdef TERVO_THUMBNAIL_DOCUMENTS
+#include <cairo.h>
+
 #include <librsvg/rsvg.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-image.h>
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
+#else
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#endif
 
 #include "platform/linux/child_io.h"
 
 namespace {
 
-// Pictures above this many pixels are not decoded at all.
-constexpr double kMaxSourcePixels = 256.0 * 1024 * 1024;
-
-void quiet(const std::string&, void*) {}
-
 bool write_all(const void* data, std::size_t size) { return tervo::platform::child_io::write_stdout(data, size); }
-
-cairo_status_t write_png_chunk(void*, const unsigned char* data, unsigned int length) {
-  return write_all(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-}
-
-gboolean write_pixbuf_chunk(const gchar* data, gsize size, GError**, gpointer) { return write_all(data, size); }
 
 std::string lower_extension(std::string_view path) {
   const auto slash = path.find_last_of('/');
@@ -54,6 +48,14 @@ std::string lower_extension(std::string_view path) {
 // The scale that makes w × h fit the side, never enlarging past 1:1 for
 // pictures (documents are drawn at the side).
 double fit(double w, double h, unsigned side) { return std::min(side / w, side / h); }
+
+#ifdef TERVO_THUMBNAIL_DOCUMENTS
+
+void quiet(const std::string&, void*) {}
+
+cairo_status_t write_png_chunk(void*, const unsigned char* data, unsigned int length) {
+  return write_all(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
 
 int emit_surface(cairo_surface_t* surface) {
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return 1;
@@ -130,6 +132,13 @@ int render_svg(const char* path, unsigned side) {
   return status;
 }
 
+#else
+
+// Pictures above this many pixels are not decoded at all.
+constexpr double kMaxSourcePixels = 256.0 * 1024 * 1024;
+
+gboolean write_pixbuf_chunk(const gchar* data, gsize size, GError**, gpointer) { return write_all(data, size); }
+
 int render_picture(const char* path, unsigned side) {
   gint w = 0;
   gint h = 0;
@@ -146,11 +155,15 @@ int render_picture(const char* path, unsigned side) {
   GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(loaded);
   g_object_unref(loaded);
   if (!oriented) return 1;
-  const bool saved = gdk_pixbuf_save_to_callback(oriented, write_pixbuf_chunk, nullptr, "png", &error, nullptr);
+  // The fastest compression: a thumbnail travels once, through memory.
+  const bool saved =
+      gdk_pixbuf_save_to_callback(oriented, write_pixbuf_chunk, nullptr, "png", &error, "compression", "1", nullptr);
   if (error) g_error_free(error);
   g_object_unref(oriented);
   return saved ? 0 : 1;
 }
+
+#endif
 
 }  // namespace
 
@@ -160,7 +173,13 @@ int main(int argc, char** argv) {
   const unsigned long side = std::strtoul(argv[2], &end, 10);
   if (end == argv[2] || *end != '\0' || side < 1 || side > 2048) return 2;
   const std::string ext = lower_extension(argv[1]);
+  const bool document = ext == "pdf" || ext == "svg" || ext == "svgz";
+#ifdef TERVO_THUMBNAIL_DOCUMENTS
   if (ext == "pdf") return render_pdf(argv[1], static_cast<unsigned>(side));
-  if (ext == "svg" || ext == "svgz") return render_svg(argv[1], static_cast<unsigned>(side));
+  if (document) return render_svg(argv[1], static_cast<unsigned>(side));
+  return 1;
+#else
+  if (document) return 1;
   return render_picture(argv[1], static_cast<unsigned>(side));
+#endif
 }

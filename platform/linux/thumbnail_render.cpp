@@ -1,10 +1,13 @@
 #include "platform/linux/thumbnail_render.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <string>
 
 #include "base/log.h"
 #include "platform/linux/child_process.h"
+#include "platform/linux/desktop_thumbnailers.h"
 
 namespace tervo::platform::thumbnail {
 
@@ -12,6 +15,16 @@ namespace {
 constexpr std::string_view kThumbnailRenderLog = "tervo_lib::quicklook::imp";
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr unsigned kMaxSide = 2048;
+constexpr std::uint64_t kMaxPosterBytes = std::uint64_t{32} << 20;
+
+// A private folder beside the staged file, removed with everything in it.
+struct PosterFolder {
+  std::filesystem::path path;
+  ~PosterFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
 }  // namespace
 
 std::filesystem::path default_helper() {
@@ -22,11 +35,20 @@ std::filesystem::path default_helper() {
 #endif
 }
 
+ChildThumbnailer::ChildThumbnailer(Options options) : options_(std::move(options)) {
+  if (!options_.document_helper.empty() || options_.helper.empty()) return;
+  auto beside = options_.helper;
+  beside += "-doc";
+  std::error_code ec;
+  options_.document_helper = std::filesystem::is_regular_file(beside, ec) ? beside : options_.helper;
+}
+
 std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::thumbnail_png(
     const std::filesystem::path& file, unsigned side_px, std::chrono::milliseconds limit) {
   if (options_.helper.empty() || file.empty() || file.native().find('\0') != std::string::npos || side_px == 0)
     return std::unexpected(ThumbnailFailure::NoPreview);
   const unsigned side = std::min(side_px, kMaxSide);
+  if (auto mime = thumbnailers::poster_mime_type(file)) return poster(file, *mime, side, limit);
   child::Limits limits;
   limits.timeout = limit;
   limits.memory_bytes = options_.memory_bytes;
@@ -34,7 +56,11 @@ std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::thu
   // A PNG of the side, uncompressed, with room for its chunks.
   limits.max_output = std::size_t{side} * side * 4 + side * 8 + 65536;
   const auto started = std::chrono::steady_clock::now();
-  auto ran = child::run(options_.helper, {file.string(), std::to_string(side)}, {}, limits);
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const bool document = ext == ".pdf" || ext == ".svg" || ext == ".svgz";
+  auto ran = child::run(document ? options_.document_helper : options_.helper, {file.string(), std::to_string(side)},
+                        {}, limits);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   using End = child::Outcome::End;
@@ -56,6 +82,46 @@ std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::thu
   }
   LOG_DEBUG(kThumbnailRenderLog, "quicklook.thumbnail outcome=no-preview side_px={} elapsed_ms={}", side, elapsed);
   return std::unexpected(ThumbnailFailure::NoPreview);
+}
+
+std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::poster(const std::filesystem::path& file,
+                                                                                    const std::string& mime_type,
+                                                                                    unsigned side,
+                                                                                    std::chrono::milliseconds limit) {
+  auto entry = thumbnailers::find_entry(options_.thumbnailer_folders, mime_type);
+  if (!entry) {
+    LOG_DEBUG(kThumbnailRenderLog, "quicklook.thumbnail outcome=no-preview no thumbnailer for {}", mime_type);
+    return std::unexpected(ThumbnailFailure::NoPreview);
+  }
+  std::string pattern = (file.parent_path() / "poster-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return std::unexpected(ThumbnailFailure::NoPreview);
+  const PosterFolder folder{pattern};
+  const auto output = folder.path / "poster.png";
+  const auto started = std::chrono::steady_clock::now();
+  child::Limits limits;
+  limits.timeout = limit;
+  limits.memory_bytes = options_.memory_bytes;
+  limits.cpu_seconds = options_.cpu_seconds;
+  limits.max_output = std::size_t{1} << 20;  // its standard output is not used
+  limits.file_bytes = kMaxPosterBytes;
+  auto ran = child::run(entry->program, thumbnailers::expand(*entry, file, output, side), {}, limits);
+  if (ran.end == child::Outcome::End::TimedOut) {
+    LOG_WARN(kThumbnailRenderLog, "thumbnailer {} killed after {} ms", entry->program.filename().string(),
+             limit.count());
+    return std::unexpected(ThumbnailFailure::TimedOut);
+  }
+  std::error_code ec;
+  if (!ran.exited_with(0) || !std::filesystem::is_regular_file(output, ec)) {
+    LOG_DEBUG(kThumbnailRenderLog, "quicklook.thumbnail outcome=no-preview thumbnailer {} gave no poster",
+              entry->program.filename().string());
+    return std::unexpected(ThumbnailFailure::NoPreview);
+  }
+  // The poster is drawn again by our own child: whatever the thumbnailer
+  // wrote, the answer is a PNG that fits the side.
+  const auto left =
+      limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (left <= std::chrono::milliseconds(0)) return std::unexpected(ThumbnailFailure::TimedOut);
+  return thumbnail_png(output, side, left);
 }
 
 }  // namespace tervo::platform::thumbnail

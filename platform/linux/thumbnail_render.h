@@ -1,21 +1,31 @@
-// Thumbnails of staged files, drawn by the child program tervo-thumbnail
-// (argv only, no shell) under memory, CPU and time limits: PNG, JPEG, TIFF
-// and the other pictures GdkPixbuf reads, SVG through librsvg and the first
-// page of a PDF through poppler. A hostile file costs a missing thumbnail.
+// Thumbnails of staged files, drawn by child programs (argv only, no shell)
+// under memory, CPU and time limits: PNG, JPEG, TIFF and the other pictures
+// GdkPixbuf reads by tervo-thumbnail, SVG through librsvg and the first page
+// of a PDF through poppler by tervo-thumbnail-doc; video posters through the
+// desktop's thumbnailer entries, when one is installed for the type, run the
+// same way.
+// A hostile file costs a missing thumbnail.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/include/thumbnailer.h"
 
 namespace tervo::platform::thumbnail {
 
 struct Options {
-  std::filesystem::path helper;  // the tervo-thumbnail program
+  std::filesystem::path helper;  // the tervo-thumbnail program (pictures)
+  // The PDF and SVG child; none: "<helper>-doc" beside the helper when it
+  // exists, else the helper itself.
+  std::filesystem::path document_helper{};
   std::uint64_t memory_bytes = std::uint64_t{1} << 30;
   unsigned cpu_seconds = 10;
+  // Where the desktop's *.thumbnailer entries are looked up, first one first.
+  std::vector<std::filesystem::path> thumbnailer_folders{};
 };
 
 // The helper beside the running program, else the one of the build tree.
@@ -23,7 +33,7 @@ std::filesystem::path default_helper();
 
 class ChildThumbnailer final : public Thumbnailer {
  public:
-  explicit ChildThumbnailer(Options options) : options_(std::move(options)) {}
+  explicit ChildThumbnailer(Options options);
   // The child is killed at `limit`; its answer must be a PNG no larger than
   // the side allows.
   std::expected<std::vector<std::uint8_t>, ThumbnailFailure> thumbnail_png(const std::filesystem::path& file,
@@ -31,7 +41,10 @@ class ChildThumbnailer final : public Thumbnailer {
                                                                            std::chrono::milliseconds limit) override;
 
  private:
-  const Options options_;
+  std::expected<std::vector<std::uint8_t>, ThumbnailFailure> poster(const std::filesystem::path& file,
+                                                                    const std::string& mime_type, unsigned side,
+                                                                    std::chrono::milliseconds limit);
+  Options options_;
 };
 
 }  // namespace tervo::platform::thumbnail

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_platform.h"
 
 #include "platform/linux/desktop_entries.h"
+#include "platform/linux/desktop_thumbnailers.h"
 #include "platform/linux/image_decode.h"
 #include "platform/linux/mount_watch.h"
 #include "platform/linux/pdf_render.h"
@@ -26,6 +27,7 @@ std::expected<Services, std::string> make_x11_platform(const std::string& displa
   services.pdf = std::make_shared<pdf::HelperPdfRenderer>(std::move(options));
   thumbnail::Options thumbnails;
   thumbnails.helper = thumbnail::default_helper();
+  thumbnails.thumbnailer_folders = thumbnailers::default_folders();
   services.thumbnails = std::make_shared<thumbnail::ChildThumbnailer>(std::move(thumbnails));
   services.volumes = std::make_shared<mounts::MountWatcher>();
   auto input = X11Input::open(display, std::move(on_lost));

@@ -2,17 +2,15 @@
 // derived-item writer.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
 #include "core/src/actions/actions_backend.h"
 #include "core/src/history/facets.h"
+#include "core/src/previews/bounded.h"
+#include "core/src/previews/file_checks.h"
 #include "engine/src/context/context_registry.h"
 #include "engine/src/core/offsets.h"
 
@@ -22,18 +20,7 @@ namespace {
 constexpr std::string_view kProcessTarget = "tervo_lib::actions::process";
 constexpr std::string_view kFileTarget = "tervo_lib::file_content";
 
-// The workers that read copied files: at most this many at once.
-constexpr int kReadWorkers = 8;
-std::atomic<int> g_read_in_flight{0};
 constexpr auto kReadBudget = std::chrono::milliseconds(1500);
-
-bool take_read_slot() {
-  int current = g_read_in_flight.load();
-  while (current < kReadWorkers) {
-    if (g_read_in_flight.compare_exchange_weak(current, current + 1)) return true;
-  }
-  return false;
-}
 
 // The extension of a file name as the same-file pair and the labels see it.
 std::optional<std::string> name_extension(std::string_view name) {
@@ -67,36 +54,20 @@ std::expected<ActionsBackend::FileTextResult, HostError> ActionsBackend::file_te
   auto outcome = [&]() -> FileTextResult {
     if (row->paths.size() != 1) return file_content::Ineligible::NotOnePath;
     if (row->identities.empty() || !row->identities.front()) return file_content::Ineligible::Unrecorded;
-    if (!take_read_slot()) return file_content::Ineligible::NoWorker;
-    struct Channel {
-      std::mutex mutex;
-      std::condition_variable cv;
-      std::optional<FileTextResult> answer;
-      bool ended = false;
-    };
-    auto channel = std::make_shared<Channel>();
-    const file_content::ExpectedFile expected{std::nullopt, row->identities.front()->ino};
-    try {
-      std::thread([channel, path = std::filesystem::path(row->paths.front()), expected] {
-        auto answer = file_content::read_bounded(path, expected);
-        {
-          std::lock_guard lock(channel->mutex);
-          channel->answer = std::move(answer);
-          channel->ended = true;
-        }
-        channel->cv.notify_all();
-        g_read_in_flight.fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {
-      g_read_in_flight.fetch_sub(1);
-      return file_content::Ineligible::NoWorker;
-    }
-    std::unique_lock lock(channel->mutex);
-    if (!channel->cv.wait_until(lock, started + kReadBudget, [&] { return channel->ended; })) {
-      return file_content::Ineligible::TimedOut;
-    }
-    if (!channel->answer) return file_content::Ineligible::Unreadable;
-    return std::move(*channel->answer);
+    // The copied-file read shares the previews' gate and its cap of 8.
+    // The recorded inode counts on the startup disk only.
+    const file_content::ExpectedFile expected{file_preview::startup_device(), row->identities.front()->ino};
+    auto receiver = file_preview::start_bounded<FileTextResult>(
+        file_preview::PREVIEW_PROBE_GATE,
+        [path = std::filesystem::path(row->paths.front()), expected](const file_preview::Emit<FileTextResult>& emit) {
+          emit(0, file_content::read_bounded(path, expected));
+        });
+    if (!receiver) return file_content::Ineligible::NoWorker;
+    auto received = receiver->receive_until(started + kReadBudget);
+    using Received = file_preview::Channel<FileTextResult>::Status;
+    if (received.status == Received::TimedOut) return file_content::Ineligible::TimedOut;
+    if (received.status != Received::Message || !received.value) return file_content::Ineligible::Unreadable;
+    return std::move(*received.value);
   }();
   LOG_DEBUG(kFileTarget, "file_content.read id={} outcome={} elapsed_ms={}", item_id,
             std::holds_alternative<file_content::FileText>(outcome)

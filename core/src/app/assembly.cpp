@@ -523,6 +523,14 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     if (auto grants = app.try_state<file_preview::DriveGrants>())
       file_preview::observe_volumes(*assembly.platform.volumes, grants);
   }
+  if (auto grants = app.try_state<file_preview::DriveGrants>()) {
+    // Waking forgets the grants like a change of volumes.
+    if (auto sleepers = app.try_state<windows::SleepListeners>()) {
+      sleepers->add([grants](bool going_to_sleep) {
+        if (!going_to_sleep) file_preview::on_volume_event(*grants, platform::VolumeEvent::Woke);
+      });
+    }
+  }
   app.manage(std::make_shared<frontmost::Desktop>(
       frontmost::Desktop{assembly.platform.focus, assembly.platform.keyboard, assembly.platform.capture.windows,
                          static_cast<std::int32_t>(::getpid()), assembly.platform.accessibility_trusted}));

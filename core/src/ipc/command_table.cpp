@@ -17,6 +17,7 @@
 #include "core/src/files/paths.h"
 #include "core/src/ipc/action_commands.h"
 #include "core/src/ipc/commands.h"
+#include "core/src/ipc/file_preview_commands.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/ipc/paste_commands.h"
 #include "core/src/ipc/smart_paste_commands.h"
@@ -177,8 +178,10 @@ std::vector<Command> build_table() {
       command("storage_count", Async, &commands::storage_count, state<Db>("db"), arg<HistoryQueryDto>("query")),
       command("storage_get", Async, &commands::storage_get, state<Db>("db"), arg<Text>("id"),
               opt<HistoryQueryDto>("listQuery")),
-      pending("storage_get_file_preview", Async, arg<Text>("id")),
-      pending("storage_load_file_preview", Async, arg<Text>("id")),
+      command("storage_get_file_preview", Async, &commands::storage_get_file_preview, app_handle, state<Db>("db"),
+              state<engine::TervoEngine>("engine"), arg<Text>("id")),
+      command("storage_load_file_preview", Async, &commands::storage_load_file_preview, app_handle, state<Db>("db"),
+              state<engine::TervoEngine>("engine"), arg<Text>("id")),
       command("storage_get_known_source_apps", Async, &commands::storage_get_known_source_apps, state<Db>("db")),
       command("storage_get_source_app_suggestions", Async, &commands::storage_get_source_app_suggestions,
               state<Db>("db")),

@@ -8,6 +8,7 @@
 #include "core/src/capture/clipboard.h"
 #include "core/src/database/db.h"
 #include "core/src/history/backend.h"
+#include "core/src/history/file_identity.h"
 #include "core/src/paste/paste_app.h"
 #include "core/src/paste/paste_stack.h"
 #include "core/src/paste/smart_paste.h"
@@ -15,6 +16,7 @@
 #include "core/src/services/updates.h"
 #include "core/src/settings/settings.h"
 #include "core/src/util/json_encode.h"
+#include "core/src/windows/windows.h"
 #include "core/tests/support/started_app.h"
 #include "engine/src/create.h"
 
@@ -404,6 +406,18 @@ TEST(WindowEvents, FocusRechecksForListenersAndAClosedWindowStopsListening) {
   started.settle();
   EXPECT_TRUE(gate.subscribers().empty());
   EXPECT_TRUE(gate.last_known().empty());
+}
+
+TEST(Assembly, WakingFromSleepForgetsTheDriveGrants) {
+  Started started;
+  auto grants = started.app().try_state<file_preview::DriveGrants>();
+  auto sleepers = started.app().try_state<windows::SleepListeners>();
+  ASSERT_TRUE(grants && sleepers);
+  ASSERT_TRUE(grants->mark_copy("X", grants->read_epoch()));
+  sleepers->notify(true);
+  EXPECT_TRUE(grants->is_marked("X"));
+  sleepers->notify(false);
+  EXPECT_FALSE(grants->is_marked("X"));
 }
 
 }  // namespace

@@ -112,6 +112,12 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes, un
   ::chmod(path.c_str(), mode);
 }
 
+struct stat file_status(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) status = {};
+  return status;
+}
+
 sqlite::Connection plain_connection(const std::filesystem::path& db_path) {
   auto conn = sqlite::Connection::open(db_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_TRUE(conn.has_value());

@@ -2,6 +2,8 @@
 // fatal-outlet recorder and database fixtures built at a given version.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,6 +60,8 @@ struct FatalRecorder final : FatalAlert {
 unsigned mode_of(const std::filesystem::path& path);
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0644);
+// The path's status following links; zeroed when it cannot be read.
+struct stat file_status(const std::filesystem::path& path);
 
 // A plain connection (foreign keys off, as a fixture builder needs) to a
 // database at <dir>/tervo.db that migrations 1..version have built.

@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -136,50 +137,97 @@ TEST_F(Thumbnails, HostileFilesCostNoPictureWithinTheirDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
-TEST_F(Thumbnails, ServedThroughTheScheme) {
-  ItemsDb items;
-  const fs::path data = items.dir / "data";
-  fs::create_directories(data);
-  ::mkfifo((dir / "pipe.png").c_str(), 0600);
-  const std::array<const char*, 6> names = {"photo.png",   "photo.jpg", "scan.tiff",
-                                            "drawing.svg", "paper.pdf", "pipe.png"};
-  std::string paths = "[";
-  std::string identities = "[";
-  for (const char* name : names) {
-    struct stat status {};
-    ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
-    paths += (paths.size() > 1 ? "," : "") + fmt::format("\"{}\"", (dir / name).string());
-    identities += (identities.size() > 1 ? "," : "") + fmt::format("{{\"ino\":{}}}", status.st_ino);
+// A files item of the fixture's files, served through the URL scheme by the
+// real thumbnail child.
+struct SchemeOverFiles {
+  SchemeOverFiles(const fs::path& dir, const std::vector<std::string>& names) {
+    fs::create_directories(data);
+    std::string paths = "[";
+    std::string identities = "[";
+    for (const auto& name : names) {
+      struct stat status {};
+      EXPECT_EQ(::stat((dir / name).c_str(), &status), 0) << name;
+      paths += (paths.size() > 1 ? "," : "") + fmt::format("\"{}\"", (dir / name).string());
+      identities += (identities.size() > 1 ? "," : "") + fmt::format("{{\"ino\":{}}}", status.st_ino);
+    }
+    exec(items.writer(),
+         "INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json, files_identity_json) "
+         "VALUES ('F1', 'files', 1, 1, ?, ?)",
+         {sqlite::Value(paths + "]"), sqlite::Value(identities + "]")});
+    service.grants = std::make_shared<file_preview::DriveGrants>();
+    service.probes = file_preview::system_probes(std::make_shared<platform::thumbnail::ChildThumbnailer>(
+        platform::thumbnail::Options{platform::thumbnail::default_helper()}));
+    service.probes.on_local_volume = [](const fs::path&) { return true; };
+    struct stat folder {};
+    ::stat(dir.c_str(), &folder);
+    service.startup_device = [d = folder.st_dev] { return std::optional<std::uint64_t>(d); };
+    service.thumbnail_limit = 10s;
+    context.data_dir = [data = data]() -> std::expected<fs::path, std::string> { return data; };
+    context.db = std::make_shared<db::Db>(items.db);
+    context.thumbnails = &service;
   }
-  exec(items.writer(),
-       "INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json, files_identity_json) "
-       "VALUES ('F1', 'files', 1, 1, ?, ?)",
-       {sqlite::Value(paths + "]"), sqlite::Value(identities + "]")});
+  shell::UriResponse get(std::size_t index) {
+    return protocol::route(context, {"main", "GET", fmt::format("tervo://file-preview/F1/{}/sm?v=1", index), {}});
+  }
+  bool staging_empty() const { return fs::is_empty(data / "tmp.noindex"); }
 
+  ItemsDb items;
+  fs::path data = items.dir / "data";
   file_preview::ThumbnailService service;
-  service.grants = std::make_shared<file_preview::DriveGrants>();
-  service.probes = file_preview::system_probes(std::make_shared<platform::thumbnail::ChildThumbnailer>(
-      platform::thumbnail::Options{platform::thumbnail::default_helper()}));
-  service.probes.on_local_volume = [](const fs::path&) { return true; };
-  struct stat folder {};
-  ::stat(dir.path().c_str(), &folder);
-  service.startup_device = [d = folder.st_dev] { return std::optional<std::uint64_t>(d); };
-  service.thumbnail_limit = 10s;
   protocol::RouteContext context;
-  context.data_dir = [data]() -> std::expected<fs::path, std::string> { return data; };
-  context.db = std::make_shared<db::Db>(items.db);
-  context.thumbnails = &service;
+};
 
-  for (int index = 0; index < 5; ++index) {
-    auto response =
-        protocol::route(context, {"main", "GET", fmt::format("tervo://file-preview/F1/{}/sm?v=1", index), {}});
+TEST_F(Thumbnails, ServedThroughTheScheme) {
+  ::mkfifo((dir / "pipe.png").c_str(), 0600);
+  const std::vector<std::string> names = {"photo.png",   "photo.jpg", "scan.tiff",
+                                          "drawing.svg", "paper.pdf", "pipe.png"};
+  SchemeOverFiles scheme(dir.path(), names);
+  for (std::size_t index = 0; index < 5; ++index) {
+    auto response = scheme.get(index);
     ASSERT_EQ(response.status, 200) << names[index];
     const std::vector<std::uint8_t> png(response.body.begin(), response.body.end());
     const auto [w, h] = size_of(png);
     EXPECT_TRUE(w <= 288 && h <= 288 && std::max(w, h) >= 100) << names[index] << " " << w << "x" << h;
   }
-  EXPECT_EQ(protocol::route(context, {"main", "GET", "tervo://file-preview/F1/5/sm", {}}).status, 404);
-  EXPECT_TRUE(fs::is_empty(data / "tmp.noindex"));
+  EXPECT_EQ(scheme.get(5).status, 404);
+  EXPECT_TRUE(scheme.staging_empty());
+}
+
+TEST_F(Thumbnails, HostileFilesThroughTheSchemeAnswerNotFoundWithinTheirDeadline) {
+  std::ofstream(dir / "giant.png", std::ios::binary) << giant_png_header();
+  const auto bomb = make_pdf_bomb();
+  std::ofstream(dir / "bomb.pdf", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
+  ::mkfifo((dir / "pipe.png").c_str(), 0600);
+  std::ofstream(dir / "swapped.png", std::ios::binary) << "\x89PNG\r\n\x1A\n";
+  const std::vector<std::string> names = {"giant.png", "bomb.pdf", "pipe.png", "swapped.png"};
+  SchemeOverFiles scheme(dir.path(), names);
+  scheme.service.thumbnail_limit = 2s;
+  // Another file takes the copied one's name while it is being opened.
+  auto open_real = scheme.service.probes.open_file;
+  scheme.service.probes.open_file = [&, open_real](const fs::path& path) {
+    if (path.filename() == "swapped.png") {
+      fs::copy_file(dir / "photo.png", dir / "fresh.png", fs::copy_options::overwrite_existing);
+      fs::rename(dir / "fresh.png", path);
+    }
+    return open_real(path);
+  };
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(scheme.get(index).status, 404) << names[index];
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << names[index];
+  }
+  EXPECT_TRUE(scheme.staging_empty());
+}
+
+TEST_F(Thumbnails, APdfBombIsKilledAtItsDeadline) {
+  const auto bomb = make_pdf_bomb();
+  std::ofstream(dir / "bomb.pdf", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
+  const auto started = std::chrono::steady_clock::now();
+  auto png = real_thumbnailer().thumbnail_png(dir / "bomb.pdf", 1024, 1s);
+  EXPECT_FALSE(png.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 }  // namespace

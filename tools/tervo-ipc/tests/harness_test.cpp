@@ -73,15 +73,20 @@ TEST_F(HarnessTest, AnswersTheContractsPlainTexts) {
                  }));
 }
 
-TEST_F(HarnessTest, CommandsNotBuiltYetAnswerNotImplemented) {
+TEST_F(HarnessTest, FilePreviewsOfAnUnknownItemAreNullAndLongIdsAreRefused) {
+  const std::string long_id(129, 'a');
   const auto out = drive({
       R"({"label":"history","cmd":"storage_get_file_preview","args":{"id":"a"}})",
       R"({"label":"history","cmd":"storage_load_file_preview","args":{"id":"a"}})",
+      R"({"label":"history","cmd":"storage_load_file_preview","args":{"id":")" + long_id + R"("}})",
   });
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    EXPECT_NE(out[i].find(R"("reject":{"code":"internal","message":"not implemented"})"), std::string::npos) << out[i];
-  }
-  EXPECT_EQ(out.size(), 2u);
+  EXPECT_EQ(
+      out,
+      (std::vector<std::string>{
+          R"({"call":1,"cmd":"storage_get_file_preview","resolve":null})",
+          R"({"call":2,"cmd":"storage_load_file_preview","resolve":null})",
+          R"({"call":3,"cmd":"storage_load_file_preview","reject":{"code":"invalid-argument","message":"id length 129 exceeds max 128"}})",
+      }));
 }
 
 TEST_F(HarnessTest, LogWriteWritesOneLineUnderRenderer) {
