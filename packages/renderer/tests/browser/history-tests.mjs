@@ -130,6 +130,36 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
     }
   });
 
+  test("D: typing without pause: a Space that commits a chip loses and reorders no key", async () => {
+    const { page, log, close } = await history({ unpinned: 3 });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      const pills = () => page.$$eval("[data-pill]", (els) => els.map((e) => `${e.getAttribute("data-pill-source")}:${e.getAttribute("data-pill")}`));
+      const field = '[aria-label="Search clipboard history"]';
+      const cases = [
+        // typed text, chips expected, text left in the field
+        ["type:JSON from:Safari is:pinned quick brown", ["chip:type:JSON", "chip:from:Safari", "chip:is:pinned"], "quick brown"],
+        ['when:today "a b" has:email zz', ["chip:when:today", "chip:has:email"], '"a b" zz'],
+      ];
+      for (const [typed, chips, rest] of cases) {
+        await page.click('[aria-label="Clear search"]').catch(() => {});
+        await page.click(field);
+        // All keys sent at once, without waiting for each answer: several
+        // land within one frame, as with a fast typist on a busy machine.
+        await Promise.all([...typed].map((ch) => page.keyboard.press(ch === " " ? "Space" : ch)));
+        await page.waitForTimeout(100);
+        equal(await pills(), chips, typed);
+        equal(await page.inputValue(field), rest, typed);
+        // The caret stays at the end of what was typed.
+        equal(await page.$eval(field, (e) => [e.selectionStart, e.value.length]), [rest.length, rest.length], typed);
+      }
+      equal(log.errors, [], "page errors");
+    } finally {
+      await close();
+    }
+  });
+
   test("D: 3 pinned and 5,000 rows: 203 rows first, the scroll bar spans 5,003, the next page is offset 200", async () => {
     const { page, close } = await history({ unpinned: 5000, pinned: 3 });
     try {

@@ -3,7 +3,8 @@
 import { forwardRef, useImperativeHandle, useRef, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import type { ActionDto, ClipboardItemDto, CollectionDto } from "../../host/types";
 import { initialList, pasteAsFileOffered, withExportLabel } from "../../shared/chain-rules";
-import { Tooltip } from "../../shared/components";
+import { KeyChip, Tooltip } from "../../shared/components";
+import { formatAccelerator } from "../../shared/format-accelerator";
 import { FileName, Toast } from "../../shared/item-views";
 import {
   MAX_PREVIEW_CHARS,
@@ -293,7 +294,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
           column={kind}
           position={chain.chain.indexOf(action.id) + 1}
           dimmed={chain.dimmed(action.id)}
-          shortcut={i < ACTION_SHORTCUTS ? (kind === "transform" ? String(i + 1) : `⌘${i + 1}`) : null}
+          shortcut={i < ACTION_SHORTCUTS ? (kind === "transform" ? String(i + 1) : formatAccelerator(`Command+${i + 1}`)) : null}
           onToggle={() => chain.toggle(action.id)}
           onKey={(e) => moveFocus(e, kind, i, action.id)}
         />
@@ -382,14 +383,14 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
         {counts.length > ENTITY_CHIPS_MAX && <span className={styles.chip}>+{counts.length - ENTITY_CHIPS_MAX} more</span>}
         <span className={styles.metaRight}>
           {props.canJumpToParent && (
-            <Tooltip content="Jump to parent · ⌥⌘↑">
+            <Tooltip content={`Jump to parent · ${formatAccelerator("Alt+Command+Up")}`}>
               <button type="button" className={styles.iconButton} aria-label="Jump to parent" disabled={props.editing} onClick={props.onJumpToParent}>
                 ↑
               </button>
             </Tooltip>
           )}
           {props.canGoBack && (
-            <Tooltip content="Back · ⌥⌘↓">
+            <Tooltip content={`Back · ${formatAccelerator("Alt+Command+Down")}`}>
               <button type="button" className={styles.iconButton} aria-label="Back" disabled={props.editing} onClick={props.onBack}>
                 ↓
               </button>
@@ -405,7 +406,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
           <span data-view-mode>{chainActive && !refused && resultText !== null ? (props.viewMode === "diff" ? "Diff" : "Result") : "Original"}</span>
           {editable && !isHugeText(item) && (
             <button type="button" className={styles.hintButton} aria-label="Edit this item’s text" onClick={props.onStartEdit}>
-              <kbd>⌘E</kbd> edit
+              <KeyChip>{formatAccelerator("Command+E")}</KeyChip> edit
             </button>
           )}
           <button
@@ -432,7 +433,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
             aria-label={queued > 0 ? `Show actions, ${queued} queued` : "Show actions"}
             onClick={props.onTogglePanel}
           >
-            ▴ Actions {queued > 0 ? `(${queued})` : ""} <kbd>⌥A</kbd>
+            ▴ Actions {queued > 0 ? `(${queued})` : ""} <KeyChip>{formatAccelerator("Alt+A")}</KeyChip>
           </button>
         ) : chain.actions.length === 0 && !chain.answer ? (
           <div className={styles.caption}>Loading actions…</div>

@@ -9,7 +9,7 @@ import {
   pasteBlockedForFilesOnlyTarget,
 } from "../../shared/chain-rules";
 import { KeyChip, Tooltip } from "../../shared/components";
-import { useAccessibilityStatus } from "../../shared/format-accelerator";
+import { formatAccelerator, useAccessibilityStatus } from "../../shared/format-accelerator";
 import { hostErrorCode, hostErrorMessage, isFileChanged } from "../../shared/host-errors";
 import { copyOriginal, hasDetectedSecret, hasTextBody, isEditable, isHugeText, isTruncated } from "../../shared/item-helpers";
 import { AccessibilityChip } from "../../shared/item-views";
@@ -1028,11 +1028,11 @@ export default function HistoryView() {
           >
             ☰
           </StripButton>
-          <StripButton tip="Keep on top · ⌘T" name="Keep window on top" pressed={keepOnTop} onClick={toggleKeepOnTop}>
+          <StripButton tip={`Keep on top · ${formatAccelerator("Command+T")}`} name="Keep window on top" pressed={keepOnTop} onClick={toggleKeepOnTop}>
             ⤒
           </StripButton>
           <StripButton
-            tip="Settings · ⌘,"
+            tip={`Settings · ${formatAccelerator("Command+,")}`}
             name="Settings"
             onClick={() => {
               window.tervo.windows.openSettings().catch(() => {});
@@ -1104,23 +1104,23 @@ export default function HistoryView() {
         {editing ? (
           <>
             {hint("esc", "cancel", "Cancel the edit", () => setEditing(null))}
-            {hint("⌘↵", "save & copy", "Save the edit and copy it", commitEdit)}
+            {hint(formatAccelerator("Command+Return"), "save & copy", "Save the edit and copy it", commitEdit)}
           </>
         ) : (
           <>
             {hint("/", "search", "Focus search", () => searchInput.current?.focus())}
-            {hint("⌥A", "hide actions", "Toggle action panel", () => setPanelCollapsed((c) => !c))}
+            {hint(formatAccelerator("Alt+A"), "hide actions", "Toggle action panel", () => setPanelCollapsed((c) => !c))}
             <span className={styles.footerVerbs}>
               {endsInExport && !endsInPastingExport ? (
                 <>
-                  {targetReady && hint("⌥↵", originalVerb.text, originalVerb.name, () => verb("original"))}
+                  {targetReady && hint(formatAccelerator("Alt+Return"), originalVerb.text, originalVerb.name, () => verb("original"))}
                   {hint("↵", "apply", "Apply the export chain", () => verb("paste"))}
                 </>
               ) : targetReady ? (
                 <>
                   {!endsInPastingExport &&
-                    hint("⌘↵", "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))}
-                  {hint("⌥↵", originalVerb.text, originalVerb.name, () => verb("original"))}
+                    hint(formatAccelerator("Command+Return"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))}
+                  {hint(formatAccelerator("Alt+Return"), originalVerb.text, originalVerb.name, () => verb("original"))}
                   {!pasteBlockedForFilesOnlyTarget(chain.canonical, chain.actions, chain.answer?.targetTakesFilesOnly) &&
                     hint(
                       "↵",
@@ -1139,7 +1139,7 @@ export default function HistoryView() {
                 </>
               ) : (
                 !endsInPastingExport &&
-                hint("⌘↵", "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))
+                hint(formatAccelerator("Command+Return"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))
               )}
             </span>
           </>
