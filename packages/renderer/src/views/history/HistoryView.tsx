@@ -1,6 +1,6 @@
 // The History window: the search bar, the notice banner, the result list and
 // the selected item with its actions, and the verbs that paste or copy it.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { ClipboardItemDto, CollectionDto, HistoryQueryDto, PasteStackState, TargetWindow } from "../../host/types";
 import {
   defaultStepForEmptyChain,
@@ -434,7 +434,10 @@ export default function HistoryView() {
   }, [debounced, collections, search.chips]);
   const activeFilter = isActiveFilter(filter);
 
-  useEffect(() => {
+  // In the layout phase, before any component's effects: the page's first
+  // request to the host is the first page of rows, not queued behind the
+  // settings, notices and permissions that the other parts ask for.
+  useLayoutEffect(() => {
     model.setFilter(filter);
   }, [model, filter]);
 
