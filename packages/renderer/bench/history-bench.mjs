@@ -83,6 +83,29 @@ function seed(dataDir, n) {
   execFileSync("sqlite3", [db, sql]);
 }
 
+// Scrolling 10,000 rows, 10 rows a frame, pages loading on the way: the time
+// between frames.
+function scrollFrames(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolveFrames) => {
+        const list = document.querySelector('[aria-label="Clipboard history"]').parentElement;
+        const out = [];
+        let last = performance.now();
+        const target = 10_000 * 32;
+        const step = () => {
+          const now = performance.now();
+          out.push(now - last);
+          last = now;
+          list.scrollTop += 320;
+          if (list.scrollTop >= target || out.length > 20_000) resolveFrames(out.slice(1));
+          else requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+}
+
 async function main() {
   const dataDir = mkdtempSync(join(tmpdir(), "tervo-history-bench-"));
   try {
@@ -98,14 +121,23 @@ async function main() {
 
     const server = await serve(dist);
     const browser = await chromium.launch({ executablePath: process.env.TERVO_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
+    // Frames paced by the display cannot come faster than its refresh (16.7 ms
+    // at 60 Hz); a browser without that limit shows what a frame really costs.
+    const unpaced = await chromium.launch({
+      executablePath: process.env.TERVO_CHROMIUM ?? "/usr/bin/chromium",
+      args: ["--no-sandbox", "--disable-frame-rate-limit", "--disable-gpu-vsync"],
+    });
     const openTimes = [];
     const openParts = [];
     const searchParts = [];
     const searchTimes = [];
     let frames = [];
+    let unpacedFrames = [];
     try {
-      for (let run = 0; run < RUNS; run++) {
-        const page = await browser.newPage({ viewport: { width: 900, height: 600 } });
+      // One more open than RUNS: in the unpaced browser, for the scrolling alone.
+      for (let run = 0; run <= RUNS; run++) {
+        const unpacedRun = run === RUNS;
+        const page = await (unpacedRun ? unpaced : browser).newPage({ viewport: { width: 900, height: 600 } });
         await page.exposeFunction("__ipcInvoke", async (cmd, args) => {
           const msg = await core.call(cmd, args);
           return "reject" in msg ? { reject: msg.reject } : { resolve: msg.resolve ?? null };
@@ -153,9 +185,16 @@ async function main() {
         await page.goto(`${server.origin}/index.html?surface=history`);
         await page.waitForFunction(() => window.__firstRowPainted !== undefined, null, { timeout: 30_000 });
         const opened = await page.evaluate(() => [window.__firstRowPainted, window.__viewMounted, window.__listAsked, window.__listAnswered]);
-        openTimes.push(opened[0]);
-        openParts.push(opened);
+        if (!unpacedRun) {
+          openTimes.push(opened[0]);
+          openParts.push(opened);
+        }
 
+        if (unpacedRun) {
+          unpacedFrames = await scrollFrames(page);
+          await page.close();
+          continue;
+        }
         // A typed character: from the key to the new list painted, less the
         // 200 ms the field waits after the last keystroke.
         await page.click('[aria-label="Search clipboard history"]');
@@ -190,36 +229,19 @@ async function main() {
         searchParts.push(elapsed);
 
         if (run === 0) {
-          // Scrolling 10,000 rows, 10 rows a frame, pages loading on the way.
           await page.fill('[aria-label="Search clipboard history"]', "");
           await page.waitForTimeout(600);
-          frames = await page.evaluate(
-            () =>
-              new Promise((resolveFrames) => {
-                const list = document.querySelector('[aria-label="Clipboard history"]').parentElement;
-                const out = [];
-                let last = performance.now();
-                const target = 10_000 * 32;
-                const step = () => {
-                  const now = performance.now();
-                  out.push(now - last);
-                  last = now;
-                  list.scrollTop += 320;
-                  if (list.scrollTop >= target || out.length > 20_000) resolveFrames(out.slice(1));
-                  else requestAnimationFrame(step);
-                };
-                requestAnimationFrame(step);
-              }),
-          );
+          frames = await scrollFrames(page);
         }
         await page.close();
       }
     } finally {
       await browser.close();
+      await unpaced.close();
       await server.close();
       await core.stop();
     }
-    const fmt = (v) => `${v.toFixed(1)} ms`;
+        const fmt = (v) => `${v.toFixed(1)} ms`;
     console.log("open parts [painted, view mounted, list asked, list answered]:", JSON.stringify(openParts.map((p) => p.map((v) => Math.round(v)))));
     console.log("search parts:", JSON.stringify(searchParts.map((p) => [p.ms, p.asked, p.answered].map((v) => Math.round(v)))));
     const byCommand = new Map();
@@ -227,7 +249,9 @@ async function main() {
     for (const [cmd, list] of byCommand) console.log(`  core ${cmd}: ${list.length} calls, median ${fmt(median(list))}`);
     console.log(`first page painted: median ${fmt(median(openTimes))} (min ${fmt(Math.min(...openTimes))}, max ${fmt(Math.max(...openTimes))}) over ${RUNS} opens`);
     console.log(`typed character to updated list (after the 200 ms debounce): median ${fmt(median(searchTimes))} (min ${fmt(Math.min(...searchTimes))}, max ${fmt(Math.max(...searchTimes))})`);
-    console.log(`scrolling 10,000 rows: ${frames.length} frames, median ${fmt(median(frames))}, 95th ${fmt([...frames].sort((a, b) => a - b)[Math.floor(frames.length * 0.95)])}`);
+    const p95 = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length * 0.95)];
+    console.log(`scrolling 10,000 rows at 60 Hz: ${frames.length} frames, median ${fmt(median(frames))}, 95th ${fmt(p95(frames))}`);
+    console.log(`scrolling 10,000 rows unpaced: ${unpacedFrames.length} frames, median ${fmt(median(unpacedFrames))}, 95th ${fmt(p95(unpacedFrames))}`);
   } finally {
     rmSync(dataDir, { recursive: true, force: true });
   }

@@ -174,6 +174,19 @@ export function colorEntities(entities: Entity[]): Entity[] {
   return found;
 }
 
+// The entities that a drawn text marks: colour swatches, and detected
+// secrets, which stay masked until revealed wherever a text is shown.
+const swatchAndSecretCache = new WeakMap<readonly Entity[], Entity[]>();
+
+export function swatchAndSecretEntities(entities: readonly Entity[]): Entity[] {
+  let found = swatchAndSecretCache.get(entities);
+  if (!found) {
+    found = entities.filter((entity) => entity.type === "color" || entity.type === "secret");
+    swatchAndSecretCache.set(entities, found);
+  }
+  return found;
+}
+
 // Tests.
 export function containsSecret(item: ClipboardItemDto): boolean {
   return hasTextBody(item) && (item.manualSecret || item.entities.some((e) => e.type === "secret"));

@@ -4,7 +4,7 @@
 
 // A history of `unpinned` + `pinned` text rows answered by the fake shell the
 // way the core answers storage_list, storage_count and storage_get.
-export function installHistory({ unpinned = 5, pinned = 0, listDelayMs = 0, extraRows = [], actions = null, heldNotice = null }) {
+export function installHistory({ unpinned = 5, pinned = 0, listDelayMs = 0, extraRows = [], actions = null, heldNotice = null, settings = null, filePreviews = null }) {
   const rows = [];
   const now = Date.now();
   for (let i = 0; i < pinned; i++) rows.push(mk(`p${i}`, `pinned ${i}`, now - i * 1000, true));
@@ -38,6 +38,17 @@ export function installHistory({ unpinned = 5, pinned = 0, listDelayMs = 0, extr
     return matches(listQuery, row) ? row : null;
   };
   a.actions_process = () => ({ itemKind: "text", formats: [], entities: [], actions: [] });
+  if (settings) {
+    a.settings_get = ({ key }) => (key in settings ? settings[key] : key === "theme.mode" ? "system" : null);
+  }
+  if (filePreviews) {
+    a.storage_get_file_preview = ({ id }) => filePreviews[id] ?? null;
+    // A fresh look finds every changed file as it is now.
+    a.storage_load_file_preview = ({ id }) => ({
+      total: filePreviews[id].total,
+      entries: filePreviews[id].entries.map((e) => (e.kind === "changed" ? { kind: "file", name: e.name, byteSize: e.byteSize } : e)),
+    });
+  }
   if (heldNotice) {
     // The answer waits until the test releases it.
     a.notice_get_active = () => new Promise((resolve) => (window.__releaseNotice = () => resolve(heldNotice)));
@@ -123,6 +134,36 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
         await page.fill('[aria-label="Search clipboard history"]', bad);
         await page.waitForTimeout(300);
         await page.waitForSelector("text=No matches");
+      }
+      equal(log.errors, [], "page errors");
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: typing without pause: a Space that commits a chip loses and reorders no key", async () => {
+    const { page, log, close } = await history({ unpinned: 3 });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      const pills = () => page.$$eval("[data-pill]", (els) => els.map((e) => `${e.getAttribute("data-pill-source")}:${e.getAttribute("data-pill")}`));
+      const field = '[aria-label="Search clipboard history"]';
+      const cases = [
+        // typed text, chips expected, text left in the field
+        ["type:JSON from:Safari is:pinned quick brown", ["chip:type:JSON", "chip:from:Safari", "chip:is:pinned"], "quick brown"],
+        ['when:today "a b" has:email zz', ["chip:when:today", "chip:has:email"], '"a b" zz'],
+      ];
+      for (const [typed, chips, rest] of cases) {
+        await page.click('[aria-label="Clear search"]').catch(() => {});
+        await page.click(field);
+        // All keys sent at once, without waiting for each answer: several
+        // land within one frame, as with a fast typist on a busy machine.
+        await Promise.all([...typed].map((ch) => page.keyboard.press(ch === " " ? "Space" : ch)));
+        await page.waitForTimeout(100);
+        equal(await pills(), chips, typed);
+        equal(await page.inputValue(field), rest, typed);
+        // The caret stays at the end of what was typed.
+        equal(await page.$eval(field, (e) => [e.selectionStart, e.value.length]), [rest.length, rest.length], typed);
       }
       equal(log.errors, [], "page errors");
     } finally {
@@ -305,6 +346,149 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
         ["paste_apply", { text: "applied text", synthKeystroke: true }],
       ]);
       await page.waitForFunction(() => !document.querySelector('[data-queued="true"]'));
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: the detail pane colours code, masks secrets, counts entities and names keys as the desktop does", async () => {
+    const json = '{"key": "value", "n": 12}';
+    const entity = (type, value, at, extra = {}) => ({ type, value, position: [at, at + value.length], ...extra });
+    const secretText = "token ghp_abcdefghijklmnop and a@b.io c@d.io 10.0.0.1 #ff0000 uuid";
+    const rows = [
+      { id: "code", kind: "text", text: json, formats: [{ format: "json", category: "code", language: "json" }], entities: [], manualSecret: false, capturedAt: Date.now(), updatedAt: 1, pinned: false, collectionId: null, source: { appName: "Editor", appKey: "org.editor" } },
+      {
+        id: "sec", kind: "text", text: secretText, formats: [], manualSecret: false, capturedAt: Date.now() - 5, updatedAt: 1, pinned: false, collectionId: null, source: null,
+        entities: [
+          entity("secret", "ghp_abcdefghijklmnop", 6, { attributes: { subtype: "github-token" } }),
+          entity("email", "a@b.io", 31), entity("email", "c@d.io", 38), entity("ip", "10.0.0.1", 45),
+          entity("color", "#ff0000", 54), entity("uuid", "uuid", 62), entity("url", "uuid", 62), entity("phone", "uuid", 62), entity("money", "uuid", 62),
+        ],
+      },
+    ];
+    const { page, log, close } = await history({ unpinned: 0, extraRows: rows });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      // JSON through its grammar: coloured spans inside the text block.
+      await page.waitForFunction(() => document.querySelectorAll('[data-content="text"] pre span[style*="--tervo-syntax"]').length > 0, null, { timeout: 10_000 });
+      equal(await page.$eval('[data-content="text"] pre', (e) => e.textContent), json);
+      // Key hints with the desktop's names (the test browser reports Linux).
+      const footer = await page.$eval("footer", (e) => e.textContent);
+      assert(footer.includes("Alt+A") && footer.includes("Super+Enter") && footer.includes("Alt+Enter") && !/[⌘⌥]/.test(footer), footer);
+      assert((await page.$eval('[aria-label="Edit this item’s text"]', (e) => e.textContent)).includes("Super+E"), "edit hint");
+
+      await page.click('[data-row-id="sec"]');
+      await page.waitForSelector('[data-detail-id="sec"]');
+      // The secret is masked with its subtype and never coloured.
+      const masked = await page.waitForSelector('[aria-label="Reveal hidden content"]');
+      equal(await masked.textContent(), "[GITHUB-TOKEN]");
+      assert(!(await page.$eval("[data-viewport]", (e) => e.textContent)).includes("ghp_"), "secret hidden");
+      // Six chips in their order with glyphs and counts, then "+2 more".
+      const chips = await page.$$eval("[data-entity]", (els) => els.map((e) => [e.getAttribute("data-entity"), e.getAttribute("aria-label"), !!e.querySelector("[data-glyph]")]));
+      equal(chips, [
+        ["secret", "1 secret", true],
+        ["email", "2 emails", true],
+        ["ip", "1 IP", true],
+        ["phone", "1 phone", true],
+        ["uuid", "1 UUID", true],
+        ["url", "1 URL", true],
+      ]);
+      assert(await page.$("text=+2 more"), "the types beyond six");
+      equal(log.errors, [], "page errors");
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: a files item shows its file preview, reloads it and opens a cut text file", async () => {
+    const filesRow = (id, paths) => ({ id, kind: "files", paths, capturedAt: Date.now() - paths.length, updatedAt: 7, pinned: false, collectionId: null, source: null });
+    const rows = [filesRow("three", ["/a/one.txt", "/a/two.png", "/a/gone.txt"]), filesRow("single", ["/b/big.log"])];
+    const previews = {
+      three: { total: 3, entries: [
+        { kind: "file", name: "one.txt", byteSize: 2048 },
+        { kind: "changed", name: "two.png", byteSize: 10 },
+        { kind: "missing", name: "gone.txt" },
+      ] },
+      single: { total: 1, entries: [{ kind: "text", name: "big.log", byteSize: 2_097_152, text: "line one\nline two", truncated: true, formats: [], entities: [] }] },
+    };
+    const actions = [{ id: "host:open-in-default-app", label: "Open", kind: "export", pastes: false }];
+    const { page, close } = await history({ unpinned: 0, extraRows: rows, filePreviews: previews, actions });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      await page.click('[data-row-id="three"]');
+      await page.waitForSelector('[aria-label="3 copied files"]');
+      equal(await page.$$eval('[aria-label="3 copied files"] li', (els) => els.length), 3);
+      // The change comes first among the reasons, with its button.
+      await page.waitForSelector("text=One of these files changed since you copied it");
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.click("text=Load previews");
+      await page.waitForSelector("text=One of these files is no longer where you copied it from");
+      equal((await calls(page, (c) => c.cmd === "storage_load_file_preview")).map((c) => c.args), [{ id: "three" }]);
+
+      await page.click('[data-row-id="single"]');
+      await page.waitForSelector("text=Showing the beginning of this 2.0 MB file");
+      // One entry: its summary in the strip.
+      equal(await page.$eval("[data-file-label]", (e) => e.textContent), "big.log · 2.0 MB");
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "actions_process"));
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.click('[data-viewport] button:has-text("Open")');
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "actions_apply"));
+      equal((await calls(page, (c) => c.cmd === "actions_apply")).map((c) => c.args), [
+        { itemId: "single", actionIds: ["host:open-in-default-app"], target: { appName: "Editor", appKey: "org.editor", windowTitle: "notes.txt" }, surface: "history" },
+      ]);
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: a press on the diff hint toggles the view and a hold peeks at the original", async () => {
+    const actions = [{ id: "engine:prettify-json", label: "Prettify JSON", kind: "transform" }];
+    const { page, close } = await history({ unpinned: 1, actions });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      const hint = '[aria-label="Toggle preview between diff and result; hold to peek original"]';
+      // Inert until the chain has a result.
+      equal(await page.$eval(hint, (e) => e.getAttribute("data-disabled")), "true");
+      await page.keyboard.press("1");
+      await page.waitForSelector('[data-content="result"]');
+      equal(await page.$eval("[data-view-mode]", (e) => e.textContent), "result");
+      await page.click(hint);
+      await page.waitForSelector('[data-content="diff"]');
+      equal(await page.$eval("[data-view-mode]", (e) => e.textContent), "diff");
+      const box = await (await page.$(hint)).boundingBox();
+      await page.mouse.move(box.x + 5, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.waitForTimeout(450);
+      equal(await page.$eval("[data-view-mode]", (e) => e.textContent), "original");
+      equal(await page.$eval('[data-viewport] [data-content="text"] pre', (e) => e.textContent), "row 0");
+      await page.mouse.up();
+      await page.waitForSelector('[data-content="diff"]');
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: the strip shows the shortcut clash with a running Paste app and opens its settings", async () => {
+    const settings = { "shortcuts.smartPaste": "CmdOrCtrl+Shift+V", "ui.pasteAppNoticeDismissed": false };
+    const { page, close } = await history(
+      { unpinned: 1, settings },
+      { shortcuts_paste_app: { installed: true, running: true }, updates_get_state: { kind: "available", version: "2.0.0", checkedAt: 1 } },
+    );
+    try {
+      await booted(page, "history");
+      const chip = await page.waitForSelector("[data-paste-clash]");
+      equal(await chip.textContent(), "Shortcut shared with Paste");
+      // The clash comes before the update chip.
+      assert(!(await page.$("[data-update-chip]")), "one chip at a time");
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await chip.click();
+      equal((await calls(page, (c) => c.cmd === "windows_open_settings")).map((c) => c.args), [{ section: "shortcuts" }]);
+      // Dismissed for good: the update chip comes back.
+      await page.evaluate(() => window.__fake.emit("settings:changed", { key: "ui.pasteAppNoticeDismissed", value: true }));
+      await page.waitForSelector("[data-update-chip]");
     } finally {
       await close();
     }

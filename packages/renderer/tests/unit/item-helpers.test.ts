@@ -11,6 +11,7 @@ import {
   formatBadges,
   formatBytes,
   hasDetectedSecret,
+  swatchAndSecretEntities,
   isEditable,
   isHugeText,
   metadataBadges,
@@ -175,5 +176,16 @@ describe("collection names", () => {
     expect(foldName("ΟΔΟΣ")).toBe(foldName("οδος"));
     expect(foldName("Work")).toBe("work");
     expect(foldNameNfc("Cafe\u0301")).toBe("café");
+  });
+});
+
+describe("swatchAndSecretEntities", () => {
+  const at = (type: string, start: number): Entity => ({ type, value: "v", position: [start, start + 1] });
+  it("keeps colours and secrets in their order, once per list", () => {
+    const list = [at("email", 0), at("secret", 2), at("url", 4), at("color", 6)];
+    const drawn = swatchAndSecretEntities(list);
+    expect(drawn.map((e) => e.type)).toEqual(["secret", "color"]);
+    expect(swatchAndSecretEntities(list)).toBe(drawn);
+    expect(swatchAndSecretEntities([at("ip", 0)])).toEqual([]);
   });
 });

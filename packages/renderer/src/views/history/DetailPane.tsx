@@ -1,27 +1,40 @@
 // The right-hand side of the History window: what the selected item is, its
 // content or the queued chain's result, and the panel of suggested actions.
-import { forwardRef, useImperativeHandle, useRef, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import type { ActionDto, ClipboardItemDto, CollectionDto } from "../../host/types";
+import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import type { ActionDto, ClipboardItemDto, CollectionDto, Entity, TargetWindow } from "../../host/types";
 import { initialList, pasteAsFileOffered, withExportLabel } from "../../shared/chain-rules";
-import { Tooltip } from "../../shared/components";
+import { KeyChip, Tooltip } from "../../shared/components";
+import { HIGHLIGHT_MAX_CHARS, grammarFor, grammarForItem } from "../../shared/content-chunks";
+import { ActionGlyph, AnimatedText, ColorHero, EntityGlyph, HighlightedBlock, HighlightedText, ImageWithFallback } from "../../shared/content-text";
+import { formatAccelerator } from "../../shared/format-accelerator";
 import { FileName, Toast } from "../../shared/item-views";
 import {
   MAX_PREVIEW_CHARS,
-  baseName,
   capDisplayText,
+  fileEntryLabel,
+  fileEntrySummary,
   formatBytes,
   isHugeText,
   isOversized,
+  itemColor,
   metadataBadges,
   objectLabel,
+  singleColorValue,
+  swatchAndSecretEntities,
   tooLargeMessage,
 } from "../../shared/item-helpers";
-import { diff, type DiffEntry } from "../../shared/preview-diff";
+import { diff, isSingleLongLine, summaries, tooLarge, type DiffEntry } from "../../shared/preview-diff";
+import { originalLabel, useReducedMotion, viewModeLabel, type HoldPressHandlers } from "../../shared/preview-interaction";
+import { useSetting } from "../../shared/use-setting";
+import { FilePreview, showsFileText, singleEntry, singleEntryText, useFilePreview, type FilePreviewState } from "../FilePreview";
+import { summaryLine } from "../popup/popup-model";
 import styles from "./history.module.css";
 import type { ActionChain } from "./use-action-chain";
 
 export const ENTITY_CHIPS_MAX = 6;
 export const ACTION_SHORTCUTS = 9;
+export const FILE_PREVIEW_DELAY_MS = 50;
+const OPEN_IN_DEFAULT_APP = "host:open-in-default-app";
 
 const ENTITY_NOUNS: Record<string, [string, string]> = {
   secret: ["secret", "secrets"],
@@ -66,11 +79,12 @@ interface Props {
   item: ClipboardItemDto | null;
   collections: CollectionDto[];
   chain: ActionChain;
+  target: TargetWindow | null;
   panelCollapsed: boolean;
   onTogglePanel(): void;
   viewMode: "result" | "diff";
   peeking: boolean;
-  onToggleViewMode(): void;
+  diffPress: HoldPressHandlers;
   editing: boolean;
   editText: string;
   onEditText(text: string): void;
@@ -84,78 +98,136 @@ interface Props {
   onFocusList(): void;
   toast: { message: string; instance: number } | null;
   applyRefused: boolean;
+  // Grows at every showing of the window: the file preview is asked again.
+  shownCounter: number;
 }
 
-function DiffView({ entries }: { entries: DiffEntry[] }) {
-  return (
-    <pre className={styles.content} data-diff>
-      {entries.map((entry, i) => {
-        if (entry.kind === "collapsed") {
-          const lines = entry.hiddenLines === 1 ? "line" : "lines";
+function truncationNote(hiddenChars: number): string | null {
+  return hiddenChars > 0 ? `Preview truncated to the first ${formatBytes(MAX_PREVIEW_CHARS)}. The full text is saved.` : null;
+}
+
+const lineUnit = (n: number) => (n === 1 ? "line" : "lines");
+
+// The line diff between the baseline and the result, with the summaries of
+// the steps that only reformatted the text before and after it.
+function DiffView({ baseline, result, labels, texts }: { baseline: string; result: string; labels: string[]; texts: unknown[] }) {
+  const view = useMemo(() => {
+    const summary = summaries(baseline, texts, labels);
+    if (summary && summary.baseline === undefined) return { summary, entries: [] as DiffEntry[], tooLarge: false, capped: false };
+    const from = capDisplayText(summary?.baseline ?? baseline);
+    const to = capDisplayText(summary?.end ?? result);
+    const capped = from.hiddenChars > 0 || to.hiddenChars > 0;
+    if (tooLarge(from.text, to.text)) return { summary, entries: null, tooLarge: true, capped };
+    return { summary, entries: diff(from.text, to.text), tooLarge: false, capped };
+  }, [baseline, result, labels, texts]);
+  let body: ReactNode = null;
+  if (view.tooLarge) body = <p className={styles.note}>This change is too large to show a line by line diff. Switch to Result to view the text.</p>;
+  else if (view.entries && view.entries.length > 0 && isSingleLongLine(view.entries))
+    body = <p className={styles.note}>This change is inside one very long line. Switch to Result to view the text.</p>;
+  else if (view.entries && view.entries.length > 0)
+    body = (
+      <pre className={styles.content} data-diff>
+        {view.entries.map((entry, i) => {
+          if (entry.kind === "collapsed") {
+            return (
+              <div key={i} className={styles.muted}>
+                {entry.changed
+                  ? `… ${entry.hiddenLines} more ${lineUnit(entry.hiddenLines)} …`
+                  : `… ${entry.hiddenLines} unchanged ${lineUnit(entry.hiddenLines)} …`}
+              </div>
+            );
+          }
+          const cls = entry.kind === "added" ? styles.diffAdded : entry.kind === "removed" ? styles.diffRemoved : undefined;
+          const tail = entry.truncatedChars !== undefined ? ` … ${entry.truncatedChars} more chars … ${entry.truncatedTail ?? ""}` : "";
           return (
-            <div key={i} className={styles.muted}>
-              {entry.changed ? `… ${entry.hiddenLines} more ${lines} …` : `… ${entry.hiddenLines} unchanged ${lines} …`}
+            <div key={i} className={cls} data-diff-line={entry.kind}>
+              {entry.kind === "added" ? "+ " : entry.kind === "removed" ? "- " : "  "}
+              {entry.kind !== "same" && entry.tokens
+                ? entry.tokens.map((t, j) => (
+                    <span key={j} className={t.kind === "changed" ? styles.diffWord : undefined}>
+                      {t.text}
+                    </span>
+                  ))
+                : entry.text}
+              {tail}
             </div>
           );
-        }
-        const cls = entry.kind === "added" ? styles.diffAdded : entry.kind === "removed" ? styles.diffRemoved : undefined;
-        const tail = entry.truncatedChars ? ` … ${entry.truncatedChars} more chars … ${entry.truncatedTail ?? ""}` : "";
-        return (
-          <div key={i} className={cls} data-diff-line={entry.kind}>
-            {entry.kind === "added" ? "+ " : entry.kind === "removed" ? "- " : "  "}
-            {entry.text}
-            {tail}
-          </div>
-        );
-      })}
-    </pre>
+        })}
+      </pre>
+    );
+  return (
+    <div data-content="diff">
+      {view.capped && <p className={styles.note}>{truncationNote(1)}</p>}
+      {(view.summary?.leadingSummaries ?? []).map((step, i) => (
+        <p key={`l${i}`} className={styles.note} data-step-summary>
+          {summaryLine(step)}
+        </p>
+      ))}
+      {body}
+      {(view.summary?.trailingSummaries ?? []).map((step, i) => (
+        <p key={`t${i}`} className={styles.note} data-step-summary>
+          {summaryLine(step)}
+        </p>
+      ))}
+    </div>
   );
 }
 
-function TextBody({ text, fullLength }: { text: string; fullLength?: number }) {
-  const capped = capDisplayText(text);
+// A text item as copied: one colour as a swatch, else the coloured text with
+// its secrets masked, under a note when only its beginning is shown.
+function OriginalText({ item }: { item: Extract<ClipboardItemDto, { kind: "text" }> }) {
+  const color = itemColor(item);
+  if (color) return <ColorHero color={color} />;
+  const capped = capDisplayText(item.text);
   let note: string | null = null;
-  if (fullLength !== undefined && fullLength > text.length) {
-    note = `Preview shows the first ${formatBytes(text.length)} of this ${formatBytes(fullLength)} item. The full text is saved: copy and paste use all of it.`;
-  } else if (capped.hiddenChars > 0) {
-    note = `Preview truncated to the first ${formatBytes(MAX_PREVIEW_CHARS)}. The full text is saved.`;
+  if (item.fullTextLength !== undefined && item.fullTextLength > item.text.length) {
+    note = `Preview shows the first ${formatBytes(item.text.length)} of this ${formatBytes(item.fullTextLength)} item. The full text is saved: copy and paste use all of it.`;
+  } else {
+    note = truncationNote(capped.hiddenChars);
   }
   return (
-    <>
-      {note && <p className={styles.note}>{note}</p>}
-      <pre className={styles.content} data-content="text">
-        {capped.text}
-      </pre>
-    </>
+    <div data-content="text">
+      <HighlightedBlock text={capped.text} entities={item.entities} grammar={grammarForItem(item)} note={note ?? undefined} className={styles.content} />
+    </div>
   );
 }
 
-function OriginalView({ item }: { item: ClipboardItemDto }) {
+interface FileView {
+  state: FilePreviewState;
+  load(): void;
+  open?: () => void;
+}
+
+function OriginalView({ item, files }: { item: ClipboardItemDto; files: FileView }) {
   switch (item.kind) {
     case "text":
-      return <TextBody text={item.text} fullLength={item.fullTextLength ?? undefined} />;
+      return <OriginalText item={item} />;
     case "image":
-      return <img className={styles.image} src={item.imageUrl} alt="" draggable={false} />;
+      return <ImageWithFallback src={item.imageUrl} className={styles.image} fallbackClassName={styles.imageFallback} draggable={false} />;
     case "object":
       return item.preview ? (
-        <img className={styles.image} src={item.preview.imageUrl} alt="" draggable={false} />
+        <ImageWithFallback src={item.preview.imageUrl} className={styles.image} fallbackClassName={styles.imageFallback} draggable={false} />
       ) : (
-        <div>
+        <div className={styles.objectCard}>
           <div>{objectLabel(item, "Object")}</div>
           <div className={styles.muted}>Pastes back with its original formatting</div>
         </div>
       );
     case "files":
       return (
-        <ul data-content="files">
-          {item.paths.map((path, i) => (
-            <li key={i}>
-              <FileName name={baseName(path)} />
-            </li>
-          ))}
-        </ul>
+        <div data-content="files">
+          <FilePreview item={item} state={files.state} variant="detail" onLoad={files.load} onOpenFile={files.open} />
+        </div>
       );
   }
+}
+
+// A chain's result text: one colour as a swatch, else the text, coloured by
+// the result's formats while it is short enough.
+function ResultText({ text, entities, grammar }: { text: string; entities: readonly Entity[]; grammar: string | null }) {
+  const color = singleColorValue(text, entities as Entity[]);
+  if (color) return <ColorHero color={color} />;
+  return <HighlightedText text={text} entities={entities} grammar={text.length > HIGHLIGHT_MAX_CHARS ? null : grammar} />;
 }
 
 function ActionRow({
@@ -195,6 +267,7 @@ function ActionRow({
       <span className={styles.slot} aria-label={position > 0 ? `queued, position ${position}` : undefined}>
         {position > 0 ? position : ""}
       </span>
+      <ActionGlyph kind={action.kind} />
       <span className={styles.actionLabel}>{action.label}</span>
       {warnings.length > 0 && (
         <Tooltip content={warnings.join("\n")}>
@@ -214,6 +287,32 @@ function ActionRow({
 export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPane(props, ref) {
   const { item, chain } = props;
   const panel = useRef<HTMLDivElement | null>(null);
+  const [animateSetting] = useSetting<boolean>("ui.animateTransforms");
+  const reducedMotion = useReducedMotion();
+  const animate = animateSetting === true && !reducedMotion;
+
+  // The file preview is asked again at every showing and whenever a preview
+  // or an apply was refused because the file changed.
+  const refused = (chain.snapshot?.refused ?? false) || props.applyRefused;
+  const [refusals, setRefusals] = useState(0);
+  useEffect(() => {
+    if (refused) setRefusals((n) => n + 1);
+  }, [refused]);
+  const filePreview = useFilePreview(item, FILE_PREVIEW_DELAY_MS, props.shownCounter + refusals);
+  const openOffered = chain.actions.some((a) => a.id === OPEN_IN_DEFAULT_APP);
+  const itemId = item?.id ?? null;
+  const files: FileView = {
+    state: filePreview.state,
+    load: filePreview.load,
+    open:
+      openOffered && itemId !== null
+        ? () => {
+            window.tervo.actions
+              .apply(itemId, [OPEN_IN_DEFAULT_APP], props.target, "history")
+              .catch((err: unknown) => window.tervo.log.warn("file-preview.open-failed", { err }));
+          }
+        : undefined,
+  };
 
   useImperativeHandle(ref, () => ({
     focusFirstAction(column) {
@@ -293,7 +392,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
           column={kind}
           position={chain.chain.indexOf(action.id) + 1}
           dimmed={chain.dimmed(action.id)}
-          shortcut={i < ACTION_SHORTCUTS ? (kind === "transform" ? String(i + 1) : `⌘${i + 1}`) : null}
+          shortcut={i < ACTION_SHORTCUTS ? (kind === "transform" ? String(i + 1) : formatAccelerator(`Command+${i + 1}`)) : null}
           onToggle={() => chain.toggle(action.id)}
           onKey={(e) => moveFocus(e, kind, i, action.id)}
         />
@@ -307,9 +406,15 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
   const result = chain.snapshot?.result ?? null;
   const resultText = typeof result?.text === "string" ? result.text : null;
   const chainActive = chain.chain.length > 0 || props.applyRefused;
-  const refused = (chain.snapshot?.refused ?? false) || props.applyRefused;
+  const single = singleEntry(filePreview.state);
+  const fileTextShown = showsFileText(filePreview.state);
+  const fileResult = result?.fileContent !== undefined && result?.fileContent !== null;
+  // A result read from a copied file has no diff unless the whole file text is known.
+  const mode = fileResult && singleEntryText(filePreview.state) === null ? "result" : props.viewMode;
+  const lastStep = chain.canonical[chain.canonical.length - 1];
+  const chainExports = lastStep !== undefined && chain.actions.find((a) => a.id === lastStep)?.kind === "export";
 
-  let body;
+  let body: ReactNode;
   if (props.editing) {
     body = (
       <textarea
@@ -332,16 +437,57 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
         }}
       />
     );
-  } else if (chainActive && props.peeking) {
-    body = <OriginalView item={item} />;
-  } else if (chainActive && refused) {
-    body = <p>This file changed since you copied it.</p>;
-  } else if (chainActive && resultText !== null) {
-    const base = item.kind === "text" || item.kind === "object" ? item.text : "";
+  } else if (!chainActive || props.peeking) {
+    body = <OriginalView item={item} files={files} />;
+  } else if (refused) {
+    body = <p data-content="refused">This file changed since you copied it.</p>;
+  } else if (!result) {
+    body = <OriginalView item={item} files={files} />;
+  } else if (resultText === null) {
+    // The chain's result has no text: a picture shows small, the rest as copied.
     body =
-      props.viewMode === "diff" ? <DiffView entries={diff(base, resultText)} /> : <TextBody text={resultText} />;
+      item.kind === "image" ? (
+        <ImageWithFallback src={item.imageUrl} className={styles.smallPicture} fallbackClassName={styles.imageFallback} draggable={false} />
+      ) : (
+        <OriginalView item={item} files={files} />
+      );
+  } else if (mode === "diff") {
+    const baseline = fileResult ? (single?.kind === "text" ? single.text : "") : item.kind === "text" || item.kind === "object" ? item.text : "";
+    const labels = chain.snapshot!.canonicalIds.map((id) => chain.actions.find((a) => a.id === id)?.label ?? id);
+    body = <DiffView baseline={baseline} result={resultText} labels={labels} texts={result.perStepTexts ?? []} />;
+  } else if (fileResult && !result.fileContent?.entities) {
+    body = <p className={styles.note}>This result is too long to preview here.</p>;
   } else {
-    body = <OriginalView item={item} />;
+    const capped = capDisplayText(resultText);
+    const entities = fileResult ? (result.fileContent?.entities ?? []) : swatchAndSecretEntities(result.resultEntities ?? []);
+    const grammar = grammarFor(result.resultFormats);
+    const note = truncationNote(capped.hiddenChars);
+    body = (
+      <div data-content="result">
+        {note && <p className={styles.note}>{note}</p>}
+        <pre className={styles.content}>
+          <AnimatedText
+            text={capped.text}
+            entities={entities}
+            animate={animate}
+            render={(text, ents) => <ResultText text={text} entities={ents} grammar={grammar} />}
+            enterFrom={item.kind === "text" ? <OriginalText item={item} /> : undefined}
+          />
+        </pre>
+      </div>
+    );
+  }
+
+  let modeLabel: string;
+  if (chainActive && refused) modeLabel = "";
+  else if (!chainActive || !result) modeLabel = originalLabel(fileTextShown);
+  else modeLabel = viewModeLabel({ peekingOriginal: props.peeking, chainExports, mode, showsFileText: fileTextShown });
+
+  // One file of a copy: its label in the strip.
+  let fileLabel: string | null = null;
+  if (filePreview.state.kind === "ready" && filePreview.state.dto.entries.length === 1 && single) {
+    if (item.kind === "image") fileLabel = fileEntryLabel(single);
+    else if (item.kind === "files") fileLabel = fileEntrySummary(single);
   }
 
   const queued = chain.chain.length;
@@ -360,7 +506,11 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
             </span>
           ))
         )}
-        {collection && <span className={styles.chip}>🗀 {collection.name}</span>}
+        {collection && (
+          <span className={styles.chip} data-collection-chip>
+            <span aria-hidden="true">🗀</span> {collection.name}
+          </span>
+        )}
         {item.kind === "image" && (
           <span>
             {item.dimensions.width}×{item.dimensions.height} · {formatBytes(item.byteSize)}
@@ -371,25 +521,35 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
             {objectLabel(item)} · {formatBytes(item.byteSize)}
           </span>
         )}
+        {fileLabel !== null && (
+          <span className={styles.fileLabel} data-file-label>
+            {fileLabel}
+          </span>
+        )}
         {item.kind === "text" && item.sourceFileName && <FileName name={item.sourceFileName} />}
         {counts.slice(0, ENTITY_CHIPS_MAX).map(({ type, count }) => (
           <Tooltip key={type} content={`${count} ${ENTITY_NOUNS[type][count === 1 ? 0 : 1]}`}>
-            <span className={styles.chip} data-entity={type} data-secret={type === "secret" ? "true" : undefined}>
-              {type} {count}
+            <span
+              className={styles.chip}
+              data-entity={type}
+              data-secret={type === "secret" ? "true" : undefined}
+              aria-label={`${count} ${ENTITY_NOUNS[type][count === 1 ? 0 : 1]}`}
+            >
+              <EntityGlyph kind={type} /> {count}
             </span>
           </Tooltip>
         ))}
         {counts.length > ENTITY_CHIPS_MAX && <span className={styles.chip}>+{counts.length - ENTITY_CHIPS_MAX} more</span>}
         <span className={styles.metaRight}>
           {props.canJumpToParent && (
-            <Tooltip content="Jump to parent · ⌥⌘↑">
+            <Tooltip content={`Jump to parent · ${formatAccelerator("Alt+Command+Up")}`}>
               <button type="button" className={styles.iconButton} aria-label="Jump to parent" disabled={props.editing} onClick={props.onJumpToParent}>
                 ↑
               </button>
             </Tooltip>
           )}
           {props.canGoBack && (
-            <Tooltip content="Back · ⌥⌘↓">
+            <Tooltip content={`Back · ${formatAccelerator("Alt+Command+Down")}`}>
               <button type="button" className={styles.iconButton} aria-label="Back" disabled={props.editing} onClick={props.onBack}>
                 ↓
               </button>
@@ -402,20 +562,23 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
       </div>
       {!props.editing && (
         <div className={styles.modeRow}>
-          <span data-view-mode>{chainActive && !refused && resultText !== null ? (props.viewMode === "diff" ? "Diff" : "Result") : "Original"}</span>
+          <span data-view-mode>{modeLabel}</span>
           {editable && !isHugeText(item) && (
             <button type="button" className={styles.hintButton} aria-label="Edit this item’s text" onClick={props.onStartEdit}>
-              <kbd>⌘E</kbd> edit
+              <KeyChip>{formatAccelerator("Command+E")}</KeyChip> edit
             </button>
           )}
           <button
             type="button"
             className={styles.hintButton}
             aria-label="Toggle preview between diff and result; hold to peek original"
-            disabled={resultText === null}
-            onClick={props.onToggleViewMode}
+            aria-disabled={resultText === null || undefined}
+            data-disabled={resultText === null || undefined}
+            onMouseDown={props.diffPress.onMouseDown}
+            onMouseUp={props.diffPress.onMouseUp}
+            onMouseLeave={props.diffPress.onMouseLeave}
           >
-            <kbd>d</kbd> diff/res · hold: original
+            <KeyChip>d</KeyChip> diff/res · hold: original
           </button>
         </div>
       )}
@@ -424,6 +587,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
       </div>
       <Toast message={props.toast?.message ?? null} key={props.toast?.instance ?? 0} />
       {props.editing && <div className={styles.caption}>Saving replaces the original text</div>}
+      {!props.editing && chainActive && fileResult && <div className={styles.caption}>Original file unchanged</div>}
       {!props.editing &&
         (props.panelCollapsed ? (
           <button
@@ -432,7 +596,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
             aria-label={queued > 0 ? `Show actions, ${queued} queued` : "Show actions"}
             onClick={props.onTogglePanel}
           >
-            ▴ Actions {queued > 0 ? `(${queued})` : ""} <kbd>⌥A</kbd>
+            ▴ Actions {queued > 0 ? `(${queued})` : ""} <KeyChip>{formatAccelerator("Alt+A")}</KeyChip>
           </button>
         ) : chain.actions.length === 0 && !chain.answer ? (
           <div className={styles.caption}>Loading actions…</div>

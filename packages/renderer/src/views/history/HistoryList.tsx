@@ -24,6 +24,7 @@ import {
   typeBadge,
 } from "../../shared/item-helpers";
 import { useAppIcon } from "./app-icons";
+import { systemKeyText } from "../popup/popup-model";
 import styles from "./history.module.css";
 
 export const ROW_HEIGHT = 32;
@@ -289,7 +290,7 @@ export const HistoryList = forwardRef<HistoryListHandle, Props>(function History
     ) : (
       <div className={styles.emptyState}>
         <p>Nothing copied yet</p>
-        <p className={styles.muted}>Press ⌘C anywhere to start.</p>
+        <p className={styles.muted}>{systemKeyText("Press ⌘C anywhere to start.")}</p>
       </div>
     );
   }

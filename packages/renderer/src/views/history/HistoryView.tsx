@@ -1,6 +1,6 @@
 // The History window: the search bar, the notice banner, the result list and
 // the selected item with its actions, and the verbs that paste or copy it.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { ClipboardItemDto, CollectionDto, HistoryQueryDto, PasteStackState, TargetWindow } from "../../host/types";
 import {
   defaultStepForEmptyChain,
@@ -9,12 +9,14 @@ import {
   pasteBlockedForFilesOnlyTarget,
 } from "../../shared/chain-rules";
 import { KeyChip, Tooltip } from "../../shared/components";
-import { useAccessibilityStatus } from "../../shared/format-accelerator";
+import { formatAccelerator, useAccessibilityStatus } from "../../shared/format-accelerator";
 import { hostErrorCode, hostErrorMessage, isFileChanged } from "../../shared/host-errors";
 import { copyOriginal, hasDetectedSecret, hasTextBody, isEditable, isHugeText, isTruncated } from "../../shared/item-helpers";
 import { AccessibilityChip } from "../../shared/item-views";
 import { isRealPointerMove } from "../../shared/pointer";
+import { useHoldKey, useHoldPress } from "../../shared/preview-interaction";
 import { useOpenSettingsShortcut } from "../../shared/use-open-settings-shortcut";
+import { SHARED_CHORD, usePasteAppClash } from "../../shared/use-paste-app-clash";
 import { useShortcutKeys, type ShortcutEntry } from "../../shared/use-shortcut-keys";
 import { NoticeBanner } from "../NoticeBanner";
 import { CollectionPicker } from "./CollectionPicker";
@@ -33,7 +35,6 @@ export const VERB_WAIT_MS = 2000;
 export const STALE_DIM_MS = 200;
 export const SEARCH_DEBOUNCE_MS = 200;
 export const TOAST_MS = 2500;
-const HOLD_MS = 300;
 
 type Item = ClipboardItemDto;
 
@@ -255,6 +256,37 @@ function StripButton(props: {
   );
 }
 
+// Smart Paste and a running Paste app share the default chord.
+function PasteAppClashChip() {
+  const tip = (
+    <>
+      Possible shortcut conflict
+      <br />
+      Smart Paste and the Paste app you have open both use {formatAccelerator(SHARED_CHORD)} by default, so Smart Paste may paste nothing.
+      <br />
+      Click to change the shortcut in Settings.
+    </>
+  );
+  return (
+    <Tooltip content={tip} placement="bottom">
+      <button
+        type="button"
+        tabIndex={-1}
+        className={styles.chip}
+        data-paste-clash
+        onMouseDown={(e) => e.preventDefault()}
+        onClick={() => {
+          window.tervo.windows
+            .openSettings("shortcuts")
+            .catch((err: unknown) => window.tervo.log.error("history.paste-clash.open-failed", { err }));
+        }}
+      >
+        Shortcut shared with Paste
+      </button>
+    </Tooltip>
+  );
+}
+
 function useStackState(): PasteStackState | null {
   const [state, setState] = useState<PasteStackState | null>(null);
   useEffect(() => {
@@ -312,6 +344,8 @@ export default function HistoryView() {
   const [accessibility] = useAccessibilityStatus();
   const denied = accessibility === "denied";
   const stack = useStackState();
+  const clash = usePasteAppClash();
+  const clashNotice = clash.running && clash.chord === "shared" && clash.noticeOpen;
   const searchInput = useRef<HTMLInputElement | null>(null);
   const listRef = useRef<HistoryListHandle | null>(null);
   const paneRef = useRef<DetailPaneHandle | null>(null);
@@ -400,7 +434,10 @@ export default function HistoryView() {
   }, [debounced, collections, search.chips]);
   const activeFilter = isActiveFilter(filter);
 
-  useEffect(() => {
+  // In the layout phase, before any component's effects: the page's first
+  // request to the host is the first page of rows, not queued behind the
+  // settings, notices and permissions that the other parts ask for.
+  useLayoutEffect(() => {
     model.setFilter(filter);
   }, [model, filter]);
 
@@ -934,47 +971,19 @@ export default function HistoryView() {
   }
   useShortcutKeys(keys);
 
-  // d: a tap toggles diff and result, a hold shows the original until released.
+  // d, or a press on its hint: a tap toggles diff and result, a hold shows the
+  // original until released.
   const hasResultText = typeof chain.snapshot?.result?.text === "string";
-  const holdState = useRef({ enabled: false, timer: 0, held: false, down: false });
-  holdState.current.enabled = !overlayOpen && !suggestionsOpen && hasResultText;
-  useEffect(() => {
-    const hold = holdState.current;
-    const plainD = (e: KeyboardEvent) =>
-      e.key === "d" && !e.metaKey && !e.ctrlKey && !e.altKey && !e.shiftKey &&
-      !(e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement);
-    const onDown = (e: KeyboardEvent) => {
-      if (!plainD(e) || !hold.enabled) return;
-      e.preventDefault();
-      if (e.repeat || hold.down) return;
-      hold.down = true;
-      hold.held = false;
-      hold.timer = window.setTimeout(() => {
-        hold.held = true;
-        setPeeking(true);
-      }, HOLD_MS);
-    };
-    const onUp = (e: KeyboardEvent) => {
-      if (e.key !== "d" || !hold.down) return;
-      hold.down = false;
-      window.clearTimeout(hold.timer);
-      if (hold.held) setPeeking(false);
-      else setViewMode((m) => (m === "diff" ? "result" : "diff"));
-    };
-    const onBlur = () => {
-      hold.down = false;
-      window.clearTimeout(hold.timer);
+  const diffPressCallbacks = {
+    onPressStart: () => setPeeking(true),
+    onPressEnd: ({ wasTap }: { wasTap: boolean }) => {
       setPeeking(false);
-    };
-    document.addEventListener("keydown", onDown);
-    document.addEventListener("keyup", onUp);
-    window.addEventListener("blur", onBlur);
-    return () => {
-      document.removeEventListener("keydown", onDown);
-      document.removeEventListener("keyup", onUp);
-      window.removeEventListener("blur", onBlur);
-    };
-  }, []);
+      if (wasTap) setViewMode((m) => (m === "diff" ? "result" : "diff"));
+    },
+    enabled: !overlayOpen && !suggestionsOpen && hasResultText,
+  };
+  useHoldKey({ key: "d", ...diffPressCallbacks });
+  const diffPress = useHoldPress(diffPressCallbacks);
   useOpenSettingsShortcut();
 
   // ---- drawing ---------------------------------------------------------------------------------
@@ -1015,7 +1024,9 @@ export default function HistoryView() {
           window.tervo.windows.toggleSelfZoom().catch((err: unknown) => window.tervo.log.warn("history.zoom.failed", { err }));
         }}
       >
-        <span>{denied ? <AccessibilityChip denied /> : <UpdateChip />}</span>
+        <span>
+          {denied ? <AccessibilityChip denied /> : clashNotice ? <PasteAppClashChip /> : <UpdateChip />}
+        </span>
         <span className={styles.stripButtons}>
           <StripButton
             tip="Paste Stack"
@@ -1028,11 +1039,11 @@ export default function HistoryView() {
           >
             ☰
           </StripButton>
-          <StripButton tip="Keep on top · ⌘T" name="Keep window on top" pressed={keepOnTop} onClick={toggleKeepOnTop}>
+          <StripButton tip={`Keep on top · ${formatAccelerator("Command+T")}`} name="Keep window on top" pressed={keepOnTop} onClick={toggleKeepOnTop}>
             ⤒
           </StripButton>
           <StripButton
-            tip="Settings · ⌘,"
+            tip={`Settings · ${formatAccelerator("Command+,")}`}
             name="Settings"
             onClick={() => {
               window.tervo.windows.openSettings().catch(() => {});
@@ -1084,7 +1095,9 @@ export default function HistoryView() {
           onTogglePanel={() => setPanelCollapsed((c) => !c)}
           viewMode={viewMode}
           peeking={peeking}
-          onToggleViewMode={() => setViewMode((m) => (m === "diff" ? "result" : "diff"))}
+          diffPress={diffPress}
+          target={target}
+          shownCounter={justShown}
           editing={editing !== null}
           editText={editText}
           onEditText={setEditText}
@@ -1104,23 +1117,23 @@ export default function HistoryView() {
         {editing ? (
           <>
             {hint("esc", "cancel", "Cancel the edit", () => setEditing(null))}
-            {hint("⌘↵", "save & copy", "Save the edit and copy it", commitEdit)}
+            {hint(formatAccelerator("Command+Return"), "save & copy", "Save the edit and copy it", commitEdit)}
           </>
         ) : (
           <>
             {hint("/", "search", "Focus search", () => searchInput.current?.focus())}
-            {hint("⌥A", "hide actions", "Toggle action panel", () => setPanelCollapsed((c) => !c))}
+            {hint(formatAccelerator("Alt+A"), "hide actions", "Toggle action panel", () => setPanelCollapsed((c) => !c))}
             <span className={styles.footerVerbs}>
               {endsInExport && !endsInPastingExport ? (
                 <>
-                  {targetReady && hint("⌥↵", originalVerb.text, originalVerb.name, () => verb("original"))}
+                  {targetReady && hint(formatAccelerator("Alt+Return"), originalVerb.text, originalVerb.name, () => verb("original"))}
                   {hint("↵", "apply", "Apply the export chain", () => verb("paste"))}
                 </>
               ) : targetReady ? (
                 <>
                   {!endsInPastingExport &&
-                    hint("⌘↵", "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))}
-                  {hint("⌥↵", originalVerb.text, originalVerb.name, () => verb("original"))}
+                    hint(formatAccelerator("Command+Return"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))}
+                  {hint(formatAccelerator("Alt+Return"), originalVerb.text, originalVerb.name, () => verb("original"))}
                   {!pasteBlockedForFilesOnlyTarget(chain.canonical, chain.actions, chain.answer?.targetTakesFilesOnly) &&
                     hint(
                       "↵",
@@ -1139,7 +1152,7 @@ export default function HistoryView() {
                 </>
               ) : (
                 !endsInPastingExport &&
-                hint("⌘↵", "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))
+                hint(formatAccelerator("Command+Return"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))
               )}
             </span>
           </>

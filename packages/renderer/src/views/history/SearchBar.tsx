@@ -208,9 +208,20 @@ export function SearchBar({ state, onChange, collections, filter, inputRef, onVe
     return () => window.removeEventListener("resize", place);
   }, [open, menu]);
 
+  // A rewritten text puts the caret back right after React has written the
+  // field, before the next key is handled: keys typed in the same frame then
+  // land after the caret, not before it.
+  const pendingCaret = useRef<{ text: string; caret: number } | null>(null);
+  useLayoutEffect(() => {
+    const wanted = pendingCaret.current;
+    const input = inputRef.current;
+    if (!wanted || !input) return;
+    pendingCaret.current = null;
+    if (input.value === wanted.text && document.activeElement === input) input.setSelectionRange(wanted.caret, wanted.caret);
+  });
   const setText = (text: string, caret: number, chips = state.chips) => {
+    pendingCaret.current = { text, caret };
     onChange({ ...state, text, caret, chips });
-    requestAnimationFrame(() => inputRef.current?.setSelectionRange(caret, caret));
   };
 
   const commit = (prefix: FilterName, value: string, fromWord: TokenContext | null) => {

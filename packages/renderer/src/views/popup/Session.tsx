@@ -22,6 +22,7 @@ import {
   isEditable as isEditableItem,
   objectLabel,
   singleColorValue,
+  swatchAndSecretEntities,
   tooLargeMessage,
   MAX_PREVIEW_CHARS,
 } from "../../shared/item-helpers";
@@ -80,18 +81,6 @@ function useStable<T>(next: T[], same: (a: T[], b: T[]) => boolean): T[] {
 const sameActions = (a: ActionDto[], b: ActionDto[]) =>
   a.length === b.length && a.every((x, i) => x.id === b[i].id && x.label === b[i].label);
 const sameIdList = (a: string[], b: string[]) => sameIds(a, b);
-
-// The entities the popup draws: colour swatches, and detected secrets, which
-// stay masked until revealed as everywhere else in the program.
-const swatchCache = new WeakMap<readonly Entity[], Entity[]>();
-function swatchAndSecretEntities(entities: readonly Entity[]): Entity[] {
-  let found = swatchCache.get(entities);
-  if (!found) {
-    found = entities.filter((e) => e.type === "color" || e.type === "secret");
-    swatchCache.set(entities, found);
-  }
-  return found;
-}
 
 function reportFailure(prefix: string, err: unknown): void {
   if (hostErrorCode(err) === "keystroke-failed") {
