@@ -68,13 +68,15 @@ export interface ReasonLine {
   button: string | null;
 }
 
-export function reasonLine(dto: FilePreviewDto): ReasonLine | null {
+// `loadable` is false for an image item copied from a file: the Load reads
+// the files of a files item only, so its line offers no button.
+export function reasonLine(dto: FilePreviewDto, loadable = true): ReasonLine | null {
   const several = dto.entries.length > 1;
   for (const reason of REASONS) {
     const n = dto.entries.filter((e) => e.kind === reason.kind).length;
     if (n === 0) continue;
     const text = !several ? reason.one : n === 1 ? reason.oneOf : reason.many(n);
-    return { text, button: reason.load ? (several ? "Load previews" : "Load preview") : null };
+    return { text, button: reason.load && loadable ? (several ? "Load previews" : "Load preview") : null };
   }
   return null;
 }

@@ -125,7 +125,7 @@ export function FilePreview({ item, state, variant, onLoad, onOpenFile }: FilePr
     );
   }
   const { dto } = state;
-  const reason = reasonLine(dto);
+  const reason = reasonLine(dto, item.kind === "files");
   let body;
   if (dto.total === 1) {
     const entry = dto.entries[0];

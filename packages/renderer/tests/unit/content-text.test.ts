@@ -137,6 +137,10 @@ describe("file preview", () => {
     expect(reasonLine(dto(entries))).toEqual({ text, button });
   });
 
+  it("offers no load for the file of an image item", () => {
+    expect(reasonLine(dto([{ kind: "external", name: "a.png" }]), false)).toEqual({ text: "On another drive", button: null });
+  });
+
   it("has no reason line when every entry previews", () => {
     expect(reasonLine(dto([{ kind: "folder", name: "a" }]))).toBeNull();
   });
