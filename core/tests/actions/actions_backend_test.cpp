@@ -355,27 +355,29 @@ TEST_F(ActionsBackendTest, APasteOfFilesClearsTheCursorAndWritesWhatIsStillThere
   EXPECT_EQ(refused.error().kind(), HostError::Kind::KeystrokeFailed);
   EXPECT_EQ(dismissed, (std::vector<dto::Surface>{dto::Surface::SmartPaste, dto::Surface::History}));
   app->shutdown();
-  TEST_F(ActionsBackendTest, TheTextOfACopiedFileIsReadOnThePreviewGate) {
-    const auto path = items.dir / "copied.txt";
-    test::write_bytes(path, "copied text");
-    test::exec(conn(),
-               "INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json, files_identity_json) "
-               "VALUES ('F1', 'files', 1, 1, ?, ?)",
-               {sqlite::Value(json::dump(json::Value(json::Array{json::Value(path.string())}))),
-                sqlite::Value(fmt::format("[{{\"ino\":{}}}]", test::file_status(path).st_ino))});
-    auto read = actions.file_text("F1");
-    ASSERT_TRUE(read.has_value());
-    ASSERT_TRUE(std::holds_alternative<file_content::FileText>(*read))
-        << static_cast<int>(std::get<file_content::Ineligible>(*read));
-    EXPECT_EQ(std::get<file_content::FileText>(*read).text, "copied text");
+}
 
-    // The gate is shared with the previews: full, nothing is read.
-    auto& gate = file_preview::PREVIEW_PROBE_GATE;
-    gate.in_flight += gate.cap;
-    read = actions.file_text("F1");
-    gate.in_flight -= gate.cap;
-    EXPECT_EQ(*read, ActionsBackend::FileTextResult(file_content::Ineligible::NoWorker));
-  }
+TEST_F(ActionsBackendTest, TheTextOfACopiedFileIsReadOnThePreviewGate) {
+  const auto path = items.dir / "copied.txt";
+  test::write_bytes(path, "copied text");
+  test::exec(conn(),
+             "INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json, files_identity_json) "
+             "VALUES ('F1', 'files', 1, 1, ?, ?)",
+             {sqlite::Value(json::dump(json::Value(json::Array{json::Value(path.string())}))),
+              sqlite::Value(fmt::format("[{{\"ino\":{}}}]", test::file_status(path).st_ino))});
+  auto read = actions.file_text("F1");
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(std::holds_alternative<file_content::FileText>(*read))
+      << static_cast<int>(std::get<file_content::Ineligible>(*read));
+  EXPECT_EQ(std::get<file_content::FileText>(*read).text, "copied text");
+
+  // The gate is shared with the previews: full, nothing is read.
+  auto& gate = file_preview::PREVIEW_PROBE_GATE;
+  gate.in_flight += gate.cap;
+  read = actions.file_text("F1");
+  gate.in_flight -= gate.cap;
+  EXPECT_EQ(*read, ActionsBackend::FileTextResult(file_content::Ineligible::NoWorker));
+}
 
 }  // namespace
 }  // namespace tervo::actions
