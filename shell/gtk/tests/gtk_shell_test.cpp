@@ -560,6 +560,9 @@ class RealPageTest : public GtkShellTest {
       call.resolver.resolve(*json::parse(R"({"paused":false,"reason":null})"));
     } else if (call.command == "shortcuts_list") {
       call.resolver.resolve(json::Value(json::Array{}));
+    } else if (call.command == "shortcuts_paste_app") {
+      // The History window asks whether its shortcut clashes with Paste's.
+      call.resolver.resolve(*json::parse(R"({"installed":false,"running":false})"));
     } else {
       return false;
     }
