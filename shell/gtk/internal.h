@@ -89,6 +89,7 @@ class ShellWindow final : public Window {
  private:
   friend class GtkAppImpl;
   std::expected<void, ShellError> check() const;
+  void paint_background(const Rgba& colour);
   void destroyed();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);

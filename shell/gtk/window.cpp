@@ -49,9 +49,8 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
 
   content_ = webkit_user_content_manager_new();
   const std::string script = bridge_script();
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
   const std::string handler(kIpcHandler);
@@ -59,8 +58,8 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&ShellWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", content_, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager", content_, nullptr));
   g_object_set_data_full(G_OBJECT(view_), "tervo-label", g_strdup(config_.label.c_str()), g_free);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -71,6 +70,8 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   if (config_.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+  } else if (config_.background_colour) {
+    paint_background(*config_.background_colour);
   }
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellWindow::on_decide_policy), this);
@@ -96,14 +97,27 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   return {};
 }
 
+void ShellWindow::paint_background(const Rgba& colour) {
+  const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+  webkit_web_view_set_background_color(view_, &rgba);
+  // The window itself, for the moment before the web view maps.
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gchar* css = gdk_rgba_to_string(&rgba);
+  const std::string rule = std::string("window { background-color: ") + css + "; }";
+  g_free(css);
+  gtk_css_provider_load_from_data(provider, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 std::expected<void, ShellError> ShellWindow::check() const {
   if (window_ == nullptr) return std::unexpected(ShellError{"window " + config_.label + " is closed"});
   return {};
 }
 
-#define TERVO_GTK_CHECK()         \
-  if (auto ok = check(); !ok) \
-  return std::unexpected(ok.error())
+#define TERVO_GTK_CHECK() \
+  if (auto ok = check(); !ok) return std::unexpected(ok.error())
 
 std::expected<void, ShellError> ShellWindow::show() {
   TERVO_GTK_CHECK();
@@ -314,8 +328,8 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpo
 gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
-    self->last_press_ = Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                              event->time};
+    self->last_press_ =
+        Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
   }
   return FALSE;
 }
