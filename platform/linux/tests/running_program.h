@@ -9,14 +9,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tervo::test {
 
 class RunningProgram {
  public:
   // XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME lie under `home`;
-  // XDG_RUNTIME_DIR is `home`/run, or left out without `runtime_dir`.
-  RunningProgram(const std::string& display, const std::filesystem::path& home, bool runtime_dir = true);
+  // XDG_RUNTIME_DIR is `home`/run, or left out without `runtime_dir`;
+  // `extra_env` ("NAME=value") joins them.
+  RunningProgram(const std::string& display, const std::filesystem::path& home, bool runtime_dir = true,
+                 const std::vector<std::string>& extra_env = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

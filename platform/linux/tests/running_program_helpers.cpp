@@ -14,7 +14,8 @@
 
 namespace tervo::test {
 
-RunningProgram::RunningProgram(const std::string& display, const std::filesystem::path& home, bool runtime_dir) {
+RunningProgram::RunningProgram(const std::string& display, const std::filesystem::path& home, bool runtime_dir,
+                               const std::vector<std::string>& extra_env) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                   "HOME=" + home.string(),
                                   "DISPLAY=" + display,
@@ -28,9 +29,10 @@ RunningProgram::RunningProgram(const std::string& display, const std::filesystem
     ::chmod(runtime.c_str(), 0700);
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
   }
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "DBUS_SESSION_BUS_ADDRESS"}) {
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
   }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
