@@ -4,7 +4,7 @@
     DISPLAY=:N platform/linux/bench/measure_idle_memory.py <path to tervo> <fresh home> [screenshot.png]
 
 Runs on the display given (Xvfb with a window manager such as openbox) with
-a fresh home folder, which it empties first. A first start makes the data
+a fresh home folder (one that does not exist yet or is empty). A first start makes the data
 folder; the onboarding is then marked done so that the measured start opens
 no window. Start to capture live: from the spawn to the xclip copy of the
 first probe text stored (copies repeated until one is). Memory: RSS and PSS
@@ -12,7 +12,7 @@ from /proc/<pid>/smaps_rollup, summed over the program and its children (the
 WebKit web and network processes), 15 s after start with no window shown,
 and again 15 s after the popup, History, Settings and paste stack were each
 shown once. The program is stopped by its process id at the end."""
-import os, sys, time, subprocess, sqlite3, shutil, signal
+import os, sys, time, subprocess, sqlite3, signal
 
 exe = sys.argv[1]
 home = sys.argv[2]
@@ -49,7 +49,9 @@ def memory(pid):
             pass
     return rss / 1024, pss / 1024, names
 
-shutil.rmtree(home, ignore_errors=True); os.makedirs(home)
+if os.path.exists(home) and os.listdir(home):
+    raise SystemExit(f"{home} is not empty: give a fresh folder")
+os.makedirs(home, exist_ok=True)
 env = {"PATH": "/usr/bin:/bin", "HOME": home, "DISPLAY": display, "XDG_RUNTIME_DIR": ""}
 db = os.path.join(home, ".local/share/app.tervo.desktop/tervo.db")
 # A first start makes the database; the onboarding is then marked done so
