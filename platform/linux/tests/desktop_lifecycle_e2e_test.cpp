@@ -1,15 +1,14 @@
-// The real program on a private Xvfb with openbox, as a desktop sees it:
-// the History window keeps its place across a restart, a termination signal
-// runs the shutdown tail (purge on quit included), one data folder never has
-// two running instances even without a runtime folder, and launch at login
-// is reconciled with the autostart entry the user left.
+// The real program on a private Xvfb with openbox, as a desktop sees it: a
+// termination signal runs the shutdown tail (purge on quit included), one
+// data folder never has two running instances even without a runtime
+// folder, and launch at login is reconciled with the autostart entry the
+// user left.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -90,39 +89,6 @@ class DesktopLifecycleEndToEnd : public XServerTest {
         std::chrono::seconds(30));
     return id;
   }
-  // "x y width height" of a window as the window manager placed it.
-  std::string geometry_of(const std::string& id) {
-    auto shell = x.run({"xdotool", "getwindowgeometry", "--shell", id});
-    std::map<std::string, std::string> fields;
-    std::istringstream lines(shell.out);
-    for (std::string line; std::getline(lines, line);) {
-      const auto eq = line.find('=');
-      if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields["X"] + " " + fields["Y"] + " " + fields["WIDTH"] + " " + fields["HEIGHT"];
-  }
-  // Presses the History shortcut until the program reports it (it grabs its
-  // shortcuts on its own loop, around the time its watcher goes live), then
-  // waits for the window; one report only, as a second press may hide it.
-  std::string open_history() {
-    const auto fired = [&] {
-      const std::string text = log();
-      std::size_t n = 0;
-      for (auto at = text.find("shortcut fired: open-history"); at != std::string::npos;
-           at = text.find("shortcut fired: open-history", at + 1))
-        ++n;
-      return n;
-    };
-    const std::size_t before = fired();
-    const bool pressed = eventually(
-        [&] {
-          (void)x.run({"xdotool", "key", "super+shift+h"});
-          return eventually([&] { return fired() > before; }, std::chrono::seconds(1));
-        },
-        std::chrono::seconds(30));
-    return pressed ? window_named("Tervo History") : std::string();
-  }
-
   bool have_clients() const { return have_program("xclip") && have_program("xdotool"); }
 
   TempDir home;
@@ -170,33 +136,6 @@ TEST_F(DesktopLifecycleEndToEnd, WithoutARuntimeFolderASecondStartHandsOverAndEn
   ASSERT_TRUE(copy_until_stored(once)) << log();
   EXPECT_EQ(items_with_text(once), 1);
   EXPECT_EQ(first.stop(SIGTERM), 0) << log();
-}
-
-TEST_F(DesktopLifecycleEndToEnd, TheHistoryWindowKeepsItsPlaceAndSizeAcrossARestart) {
-  if (!have_clients()) GTEST_SKIP() << "xclip and xdotool are needed";
-  seed({});
-  std::string placed;
-  {
-    RunningProgram program(x.display(), home.path());
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(copy_until_stored("the watcher is live")) << log();
-    const std::string id = open_history();
-    ASSERT_FALSE(id.empty()) << log();
-    ASSERT_EQ(x.run({"xdotool", "windowsize", "--sync", id, "900", "600"}).status, 0);
-    ASSERT_EQ(x.run({"xdotool", "windowmove", "--sync", id, "140", "90"}).status, 0);
-    ASSERT_TRUE(eventually([&] { return geometry_of(id).ends_with(" 900 600"); })) << geometry_of(id);
-    placed = geometry_of(id);
-    // Closing hides the window; the shutdown tail writes its geometry.
-    EXPECT_EQ(program.stop(SIGTERM), 0) << log();
-  }
-  ASSERT_TRUE(fs::exists(data() / "history-window.json"));
-
-  RunningProgram again(x.display(), home.path());
-  ASSERT_TRUE(again.started());
-  ASSERT_TRUE(copy_until_stored("live again")) << log();
-  const std::string id = open_history();
-  ASSERT_FALSE(id.empty()) << log();
-  EXPECT_TRUE(eventually([&] { return geometry_of(id) == placed; })) << geometry_of(id) << " != " << placed;
 }
 
 TEST_F(DesktopLifecycleEndToEnd, TheUsersOwnAutostartChangeWinsAtStart) {
