@@ -113,6 +113,15 @@ std::expected<void, ShellError> GtkAppImpl::ensure_started() {
   g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
   g_object_unref(action);
 
+  started_ = true;
+  return {};
+}
+
+// Made with the first web view, not at start: the web and network processes
+// and the graphics set-up they bring come after the core's setup, which puts
+// capture live first.
+WebKitWebContext* GtkAppImpl::web_context() {
+  if (web_context_ != nullptr) return web_context_;
   web_context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -129,8 +138,7 @@ std::expected<void, ShellError> GtkAppImpl::ensure_started() {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
-  started_ = true;
-  return {};
+  return web_context_;
 }
 
 std::expected<void, ShellError> GtkAppImpl::start(RunEventHandler on_run_event) {

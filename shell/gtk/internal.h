@@ -89,6 +89,7 @@ class ShellWindow final : public Window {
  private:
   friend class GtkAppImpl;
   std::expected<void, ShellError> check() const;
+  void paint_background(const Rgba& colour);
   void destroyed();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -171,7 +172,7 @@ class GtkAppImpl final : public GtkApp {
   // For the windows.
   const Hooks& hooks() const { return hooks_; }
   const Options& options() const { return options_; }
-  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitWebContext* web_context();
   GtkApplication* application() const { return application_; }
   const std::shared_ptr<MainQueue>& queue() const { return queue_; }
   std::shared_ptr<ShellWindow> shell_window(std::string_view label) const;

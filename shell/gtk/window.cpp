@@ -77,6 +77,8 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   if (config_.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+  } else if (config_.background_colour) {
+    paint_background(*config_.background_colour);
   }
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellWindow::on_decide_policy), this);
@@ -100,6 +102,20 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
     }
   }
   return {};
+}
+
+void ShellWindow::paint_background(const Rgba& colour) {
+  const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+  webkit_web_view_set_background_color(view_, &rgba);
+  // The window itself, for the moment before the web view maps.
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gchar* css = gdk_rgba_to_string(&rgba);
+  const std::string rule = std::string("window { background-color: ") + css + "; }";
+  g_free(css);
+  gtk_css_provider_load_from_data(provider, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
 }
 
 std::expected<void, ShellError> ShellWindow::check() const {

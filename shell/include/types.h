@@ -41,11 +41,20 @@ struct PhysicalRect {
   friend bool operator==(const PhysicalRect&, const PhysicalRect&) = default;
 };
 
+// A colour with 8-bit channels; alpha 255 is opaque.
+struct Rgba {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
 struct Monitor {
   std::string name;
   PhysicalPosition position;  // the whole screen
   PhysicalSize size;
-  PhysicalRect work_area;     // the part not covered by panels and docks
+  PhysicalRect work_area;  // the part not covered by panels and docks
   double scale_factor = 1.0;
   friend bool operator==(const Monitor&, const Monitor&) = default;
 };

@@ -30,6 +30,9 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool transparent = false;
   bool background_throttling = true;  // false keeps a hidden page running at full speed
+  // What the window and its web view show before the page paints; absent:
+  // the toolkit's own (clear when transparent).
+  std::optional<Rgba> background_colour;
 };
 
 struct WindowEvent {

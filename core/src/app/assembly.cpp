@@ -202,6 +202,22 @@ void popup_page_load_hook(shell::App& app, const shell::PageLoadEvent& event) {
   LOG_DEBUG(kAssemblyLog, "smart-paste: popup page load, readiness reset");
 }
 
+namespace {
+
+// After the user granted Accessibility elsewhere, the tray stops asking for
+// it; a warning of another kind stays until it is dismissed.
+void clear_permission_warning_once_trusted(shell::App& app) {
+  auto tray = app.try_state<tray::TrayController>();
+  if (!tray) return;
+  const auto warning = tray->warning();  // takes and releases the warning lock
+  if (!warning || !warning->needs_permission) return;
+  auto desktop = app.try_state<frontmost::Desktop>();
+  if (!desktop || !desktop->trusted || !desktop->trusted()) return;
+  tray->set_warning(app, false, std::nullopt);
+}
+
+}  // namespace
+
 void window_event_hook(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
   if (event.kind == shell::WindowEvent::Kind::Focused) activation::window_focused(app, window.label());
   if (event.kind == shell::WindowEvent::Kind::MouseDown) panel_click::panel_pressed(app, window.label());
@@ -213,8 +229,7 @@ void window_event_hook(shell::App& app, shell::Window& window, const shell::Wind
       break;
     case shell::WindowEvent::Kind::Focused:
       controller->recheck();
-      // The tray's missing-Accessibility warning is cleared here once the
-      // process is trusted; the tray joins with its controller.
+      clear_permission_warning_once_trusted(app);
       break;
     default:
       break;

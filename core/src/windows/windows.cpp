@@ -213,6 +213,11 @@ bool scheme_is_dark(shell::App& app) {
   return system_is_dark(app);
 }
 
+shell::Rgba window_background(std::string_view label, bool dark) {
+  if (label == kFirstrun) return dark ? shell::Rgba{22, 19, 13, 255} : shell::Rgba{239, 234, 225, 255};
+  return dark ? shell::Rgba{28, 28, 30, 255} : shell::Rgba{245, 245, 247, 255};
+}
+
 void set_window_appearance(shell::Window& window, std::string_view mode) { (void)window.set_theme(theme_for(mode)); }
 
 void apply_appearance_to_all(shell::App& app, std::string mode) {
@@ -287,6 +292,7 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_history(
   config.inner_size = {placement::kHistoryWidth, placement::kHistoryHeight};
   config.min_inner_size = shell::LogicalSize{720, 480};
   config.visible = false;
+  config.background_colour = window_background(kHistory, scheme_is_dark(app));
   auto built = app.create_window(config);
   if (!built) return std::unexpected(built.error());
   auto window = *built;
@@ -401,6 +407,7 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_settings
   config.inner_size = {720, 640};
   config.min_inner_size = shell::LogicalSize{640, 560};
   config.maximizable = false;
+  config.background_colour = window_background(kSettings, scheme_is_dark(app));
   return open_regular(app, config);
 }
 
@@ -420,6 +427,7 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_firstrun
   config.inner_size = {560, 660};
   config.min_inner_size = shell::LogicalSize{480, 560};
   config.maximizable = false;
+  config.background_colour = window_background(kFirstrun, scheme_is_dark(app));
   return open_regular(app, config);
 }
 

@@ -158,6 +158,9 @@ using keystroke::KEY_RELEASES;
 std::string theme_mode(shell::App& app);
 bool system_is_dark(shell::App& app);
 bool scheme_is_dark(shell::App& app);
+// The colour a regular window (History, Settings, first run) shows before its
+// page paints, for the light or dark scheme; the first-run window has its own.
+shell::Rgba window_background(std::string_view label, bool dark);
 void set_window_appearance(shell::Window& window, std::string_view mode);
 // Posts one task that sets every window's appearance.
 void apply_appearance_to_all(shell::App& app, std::string mode);

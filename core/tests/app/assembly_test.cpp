@@ -16,6 +16,7 @@
 #include "core/src/services/updates.h"
 #include "core/src/settings/settings.h"
 #include "core/src/util/json_encode.h"
+#include "core/src/windows/tray.h"
 #include "core/src/windows/windows.h"
 #include "core/tests/support/started_app.h"
 #include "engine/src/create.h"
@@ -418,6 +419,40 @@ TEST(Assembly, WakingFromSleepForgetsTheDriveGrants) {
   EXPECT_TRUE(grants->is_marked("X"));
   sleepers->notify(false);
   EXPECT_FALSE(grants->is_marked("X"));
+}
+
+TEST(WindowEvents, FocusClearsTheMissingPermissionWarningOnlyOnceTrusted) {
+  struct FocusClearCase {
+    const char* what;
+    bool needs_permission;
+    bool trusted;
+    shell::WindowEvent::Kind event;
+    bool warning_stays;
+  };
+  const FocusClearCase cases[] = {
+      {"granted since, then focus", true, true, shell::WindowEvent::Kind::Focused, false},
+      {"still untrusted", true, false, shell::WindowEvent::Kind::Focused, true},
+      {"a warning of another kind", false, true, shell::WindowEvent::Kind::Focused, true},
+      {"focus lost", true, true, shell::WindowEvent::Kind::Unfocused, true},
+      {"a window closing", true, true, shell::WindowEvent::Kind::Destroyed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Started started;
+    auto& app = started.app();
+    started.open_window("settings");
+    started.settle();  // what opening the window brings has happened
+    auto tray = app.try_state<tray::TrayController>();
+    ASSERT_TRUE(tray);
+    started.set_trusted(false);
+    tray->set_warning(app, true, tray::keystroke_warning(!c.needs_permission));
+    ASSERT_EQ(tray->warning()->needs_permission, c.needs_permission);
+    started.set_trusted(c.trusted);
+    app.window_event("settings", c.event);
+    started.settle();
+    EXPECT_EQ(tray->warning().has_value(), c.warning_stays);
+    EXPECT_EQ(tray->state().warning_shown, c.warning_stays);
+  }
 }
 
 }  // namespace

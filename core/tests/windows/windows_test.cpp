@@ -351,5 +351,38 @@ TEST(Appearance, TheThemeSettingReachesEveryWindowAndTheAccentFallsBack) {
   EXPECT_FALSE(is_app_page("tervo-app:x"));
 }
 
+TEST(Appearance, RegularWindowsAreBuiltOnTheSchemesBackgroundAndPanelsStayClear) {
+  struct BackgroundCase {
+    const char* mode;
+    std::string_view label;
+    shell::Rgba colour;
+  };
+  const BackgroundCase cases[] = {
+      {"light", kHistory, {245, 245, 247, 255}},  {"dark", kHistory, {28, 28, 30, 255}},
+      {"light", kSettings, {245, 245, 247, 255}}, {"dark", kSettings, {28, 28, 30, 255}},
+      {"light", kFirstrun, {239, 234, 225, 255}}, {"dark", kFirstrun, {22, 19, 13, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.mode);
+    test::Started started(onboarded());
+    auto& app = started.app();
+    app.set_monitors({screen()});
+    ASSERT_TRUE(app.try_state<settings::SettingsStore>()->set("theme.mode", json::Value(c.mode)));
+    started.settle();
+    if (c.label == kHistory) {
+      ASSERT_TRUE(ensure_history(app));
+    } else if (c.label == kSettings) {
+      ASSERT_TRUE(ensure_settings(app, std::nullopt));
+    } else {
+      ASSERT_TRUE(ensure_firstrun(app, "wizard"));
+    }
+    auto window = app.headless_window(std::string(c.label));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->snapshot().config.background_colour, c.colour);
+    // The panels keep their clear, rounded chrome.
+    EXPECT_FALSE(app.headless_window("popup")->snapshot().config.background_colour);
+  }
+}
+
 }  // namespace
 }  // namespace tervo::windows

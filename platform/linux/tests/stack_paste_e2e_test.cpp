@@ -4,21 +4,17 @@
 // focused window that reads the clipboard at each Control+V it receives; and
 // the X server going away ends the program cleanly with its copies stored.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/src/database/db.h"
 #include "core/tests/support/database_fixtures.h"
+#include "platform/linux/tests/running_program.h"
 #include "platform/linux/tests/x_server.h"
 
 #include <X11/Xatom.h>
@@ -98,76 +94,11 @@ class PasteReceiver {
   std::vector<std::string> received_;
 };
 
-// The program started with argv and a private environment; stopped at the end.
-class RunningProgram {
- public:
-  RunningProgram(const std::string& display, const fs::path& home) {
-    const fs::path runtime = home / "run";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "HOME=" + home.string(),
-                                    "DISPLAY=" + display,
-                                    "XDG_RUNTIME_DIR=" + runtime.string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(),
-                                    "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                    "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = TERVO_APP_PATH;
-    char* argv[] = {path.data(), nullptr};
-    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~RunningProgram() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-  bool started() const { return pid_ > 0; }
-  // The exit status once the program has ended by itself; none while it
-  // runs past the deadline or when it was ended by a signal.
-  std::optional<int> wait_exit(std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-    if (!WIFEXITED(status)) return std::nullopt;
-    return WEXITSTATUS(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class StackPasteEndToEnd : public XServerTest {
  protected:
   bool wants_window_manager() const override { return true; }
 
-  std::string log() { return read_text(home.path() / "data/app.tervo.desktop/logs/main.log"); }
+  std::string log() { return file_text(program_log(home.path())); }
   bool log_has(const std::string& line, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     return eventually([&] { return log().find(line) != std::string::npos; }, deadline);
   }

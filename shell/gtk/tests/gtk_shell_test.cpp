@@ -425,6 +425,40 @@ TEST_F(GtkShellTest, EachLabelOpensAsItsKindWithItsSurface) {
   }
 }
 
+// A window built with a background colour shows it in its web view (and
+// its own background) before the page paints; a transparent one stays clear.
+TEST_F(GtkShellTest, TheBackgroundColourReachesTheWebView) {
+  struct BackgroundColourCase {
+    const char* label;
+    bool transparent;
+    std::optional<Rgba> colour;
+    const char* expected;  // as GDK writes it
+  };
+  const BackgroundColourCase cases[] = {
+      {"history", false, Rgba{28, 28, 30, 255}, "rgb(28,28,30)"},
+      {"firstrun", false, Rgba{239, 234, 225, 255}, "rgb(239,234,225)"},
+      {"popup", true, std::nullopt, "rgba(0,0,0,0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WindowConfig config;
+    config.label = c.label;
+    config.url = "index.html";
+    config.visible = false;
+    config.transparent = c.transparent;
+    config.background_colour = c.colour;
+    auto window = app->create_window(config);
+    ASSERT_TRUE(window.has_value()) << window.error().message;
+    auto shell_window = std::dynamic_pointer_cast<ShellWindow>(*window);
+    ASSERT_TRUE(shell_window);
+    GdkRGBA shown{};
+    webkit_web_view_get_background_color(shell_window->view(), &shown);
+    gchar* text = gdk_rgba_to_string(&shown);
+    EXPECT_STREQ(text, c.expected);
+    g_free(text);
+  }
+}
+
 TEST_F(GtkShellTest, ExitRunsTheRunEventsOnceAndEndsTheQueue) {
   std::vector<RunEvent::Kind> runs;
   ASSERT_NO_FATAL_FAILURE(restart_recording(runs));

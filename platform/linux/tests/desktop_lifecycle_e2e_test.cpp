@@ -1,0 +1,174 @@
+// The real program on a private Xvfb with openbox, as a desktop sees it: a
+// termination signal runs the shutdown tail (purge on quit included), one
+// data folder never has two running instances even without a runtime
+// folder, and launch at login is reconciled with the autostart entry the
+// user left.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "core/src/database/sqlite.h"
+#include "core/tests/support/database_fixtures.h"
+#include "platform/linux/tests/running_program.h"
+#include "platform/linux/tests/x_server.h"
+
+namespace tervo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kLifecycleStartDeadline = std::chrono::seconds(60);
+
+class DesktopLifecycleEndToEnd : public XServerTest {
+ protected:
+  bool wants_window_manager() const override { return true; }
+
+  fs::path data() const { return program_data_dir(home.path()); }
+  std::string log() const { return file_text(program_log(home.path())); }
+  bool log_has(const std::string& line, std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
+    return eventually([&] { return log().find(line) != std::string::npos; }, deadline);
+  }
+
+  // A database of the current layout with these settings (values as stored
+  // JSON), the onboarding done so that no first-run window opens.
+  void seed(std::map<std::string, std::string> settings) {
+    fs::create_directories(data());
+    ::chmod(data().c_str(), 0700);
+    settings.emplace("onboarding.completedAt", "1700000000000");
+    auto conn = fixture_at(data(), 10);
+    for (const auto& [key, value] : settings) {
+      exec(conn, "INSERT INTO settings(key, value) VALUES (?, ?)", {sqlite::Value(key), sqlite::Value(value)});
+    }
+  }
+
+  // One number from the running program's database; -1 while it is busy or absent.
+  std::int64_t count(const std::string& sql, const std::string& param) const {
+    auto conn = sqlite::Connection::open((data() / "tervo.db").string(), SQLITE_OPEN_READONLY);
+    if (!conn) return -1;
+    sqlite3_busy_timeout(conn->handle(), 2000);
+    auto value = conn->query_value<std::int64_t>(sql, param);
+    return value ? *value : -1;
+  }
+  std::int64_t items_with_text(const std::string& text) const {
+    return count("SELECT COUNT(*) FROM items WHERE text_content = ?", text);
+  }
+  std::string setting(const std::string& key) const {
+    auto conn = sqlite::Connection::open((data() / "tervo.db").string(), SQLITE_OPEN_READONLY);
+    if (!conn) return {};
+    sqlite3_busy_timeout(conn->handle(), 2000);
+    auto value = conn->query_value<std::string>("SELECT value FROM settings WHERE key = ?", key);
+    return value ? *value : std::string();
+  }
+
+  // Copies `text` with xclip until the program stores it: the first copies
+  // may come before its clipboard watcher is live.
+  bool copy_until_stored(const std::string& text) {
+    return eventually(
+        [&] {
+          (void)x.run({"xclip", "-selection", "clipboard", "-i"}, text, std::chrono::seconds(2));
+          return eventually([&] { return items_with_text(text) > 0; }, std::chrono::seconds(2));
+        },
+        kLifecycleStartDeadline);
+  }
+
+  // The id of a window whose name is `title`, once it is mapped.
+  std::string window_named(const std::string& title) {
+    std::string id;
+    eventually(
+        [&] {
+          auto found = x.run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+          if (found.status != 0) return false;
+          id = found.out.substr(0, found.out.find('\n'));
+          return !id.empty();
+        },
+        std::chrono::seconds(30));
+    return id;
+  }
+  bool have_clients() const { return have_program("xclip") && have_program("xdotool"); }
+
+  TempDir home;
+};
+
+TEST_F(DesktopLifecycleEndToEnd, TerminationWithPurgeOnQuitRemovesTheSecretAndKeepsTheRest) {
+  if (!have_clients()) GTEST_SKIP() << "xclip and xdotool are needed";
+  seed({{"privacy.purgeSensitiveOnQuit", "true"}});
+  const std::string plain = "Lunch moved to one o'clock";
+  const std::string secret = "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE";
+  RunningProgram program(x.display(), home.path());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(copy_until_stored(plain)) << log();
+  ASSERT_TRUE(copy_until_stored(secret)) << log();
+  // The copy counts as secret once its entities are stored.
+  ASSERT_TRUE(eventually([&] {
+    return count(
+               "SELECT COUNT(*) FROM item_facets f JOIN items i ON i.id = f.item_id "
+               "WHERE f.facet_kind = 'entity' AND f.facet_value = 'secret' AND i.text_content = ?",
+               secret) == 1;
+  })) << log();
+
+  EXPECT_EQ(program.stop(SIGTERM), 0) << log();
+  EXPECT_TRUE(log_has("shutdown.tail reason=")) << log();
+  EXPECT_EQ(items_with_text(secret), 0);
+  EXPECT_EQ(items_with_text(plain), 1);
+}
+
+TEST_F(DesktopLifecycleEndToEnd, WithoutARuntimeFolderASecondStartHandsOverAndEnds) {
+  if (!have_clients()) GTEST_SKIP() << "xclip and xdotool are needed";
+  seed({});
+  RunningProgram first(x.display(), home.path(), /*runtime_dir=*/false);
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(copy_until_stored("before the second start")) << log();
+  EXPECT_TRUE(log_has("single-instance.fallback reason=\"no XDG_RUNTIME_DIR\" folder=data")) << log();
+
+  RunningProgram second(x.display(), home.path(), /*runtime_dir=*/false);
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 0) << log();
+  // The first one shows its History window and goes on.
+  EXPECT_FALSE(window_named("Tervo History").empty()) << log();
+  EXPECT_TRUE(first.running());
+
+  const std::string once = "stored by one instance only";
+  ASSERT_TRUE(copy_until_stored(once)) << log();
+  EXPECT_EQ(items_with_text(once), 1);
+  EXPECT_EQ(first.stop(SIGTERM), 0) << log();
+}
+
+TEST_F(DesktopLifecycleEndToEnd, TheUsersOwnAutostartChangeWinsAtStart) {
+  if (!have_clients()) GTEST_SKIP() << "xclip and xdotool are needed";
+  const fs::path entry = home.path() / "config" / "autostart" / "app.tervo.desktop.desktop";
+  struct AutostartCase {
+    const char* what;
+    const char* setting;
+    bool entry_present;
+    const char* setting_after;
+  };
+  const AutostartCase cases[] = {
+      {"an entry the user added turns the setting on", "false", true, "true"},
+      {"an entry the user removed turns the setting off", "true", false, "false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() / "data");
+    fs::remove_all(home.path() / "config");
+    seed({{"startup.runAtLogin", c.setting}});
+    if (c.entry_present) {
+      fs::create_directories(entry.parent_path());
+      write_bytes(entry, "[Desktop Entry]\nType=Application\nName=Tervo\nExec=tervo\n");
+    }
+    RunningProgram program(x.display(), home.path());
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(eventually([&] { return setting("startup.runAtLogin") == c.setting_after; }, kLifecycleStartDeadline))
+        << setting("startup.runAtLogin") << "\n"
+        << log();
+    EXPECT_EQ(fs::exists(entry), c.entry_present);
+    EXPECT_EQ(program.stop(SIGTERM), 0) << log();
+  }
+}
+
+}  // namespace
+}  // namespace tervo::test

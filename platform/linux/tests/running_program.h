@@ -1,0 +1,47 @@
+// The real program for the end-to-end tests: started with a private home
+// on a test display, with or without a runtime folder, and stopped (SIGTERM,
+// then SIGKILL) when the test lets go of it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tervo::test {
+
+class RunningProgram {
+ public:
+  // XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME lie under `home`;
+  // XDG_RUNTIME_DIR is `home`/run, or left out without `runtime_dir`;
+  // `extra_env` ("NAME=value") joins them.
+  RunningProgram(const std::string& display, const std::filesystem::path& home, bool runtime_dir = true,
+                 const std::vector<std::string>& extra_env = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Whether the process still runs (an ended one is reaped).
+  bool running();
+  // Sends `signal` and waits for the end; the exit status, or none when it
+  // did not exit normally within the deadline.
+  std::optional<int> stop(int signal, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  // Waits for the end without sending anything.
+  std::optional<int> wait_exit(std::chrono::milliseconds deadline);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;  // the raw wait status once reaped
+};
+
+// The program's own folders under a test home.
+std::filesystem::path program_data_dir(const std::filesystem::path& home);
+std::filesystem::path program_log(const std::filesystem::path& home);
+std::string file_text(const std::filesystem::path& path);
+
+}  // namespace tervo::test
