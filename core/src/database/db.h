@@ -20,11 +20,13 @@ inline constexpr int WRITE_FLAGS = 0x8046;
 inline constexpr int READ_FLAGS = 0x8041;
 inline constexpr std::size_t STATEMENT_CACHE = 32;
 
+// The busy timeout comes first: switching to WAL (or recovering one) while
+// another connection reads must wait for it rather than fail at once.
 inline constexpr const char* WRITE_PRAGMAS =
+    "PRAGMA busy_timeout  = 5000;"
     "PRAGMA journal_mode  = WAL;"
     "PRAGMA synchronous   = NORMAL;"
     "PRAGMA foreign_keys  = ON;"
-    "PRAGMA busy_timeout  = 5000;"
     "PRAGMA temp_store    = MEMORY;"
     "PRAGMA secure_delete = ON;";
 // Readers map the file (up to SQLite's 2 GiB cap): a search that has to read
