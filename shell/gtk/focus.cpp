@@ -3,6 +3,8 @@
 // Last: Xlib's macros (Bool, None...) would break the headers after it.
 #include <gdk/gdkx.h>
 
+#include <X11/Xatom.h>
+
 namespace tervo::shell::gtk {
 
 namespace {
@@ -29,10 +31,40 @@ void take_focus(GdkWindow* native, guint32 time) {
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
+// The window the desktop holds active now (_NET_ACTIVE_WINDOW), or None.
+::Window active_window(GdkDisplay* display) {
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window root = GDK_WINDOW_XID(gdk_get_default_root_window());
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ::Window active = None;
+  gdk_x11_display_error_trap_push(display);
+  if (XGetWindowProperty(x, root, gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
+    active = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return active;
+}
+
+constexpr const char* kActiveAtPresent = "tervo-active-at-present";
+
+// The focus follows the mapping unless the user has activated another window
+// since the shortcut: a window that maps late must not take the keyboard
+// back from where the user has gone meanwhile.
 gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&focus_when_mapped), nullptr);
+  const auto was_active =
+      static_cast<::Window>(reinterpret_cast<guintptr>(g_object_get_data(G_OBJECT(widget), kActiveAtPresent)));
   if (GdkWindow* native = gtk_widget_get_window(widget); native != nullptr && GDK_IS_X11_WINDOW(native)) {
-    take_focus(native, gdk_x11_get_server_time(native));
+    const ::Window now_active = active_window(gdk_window_get_display(native));
+    if (now_active == was_active || now_active == GDK_WINDOW_XID(native)) {
+      take_focus(native, gdk_x11_get_server_time(native));
+    }
   }
   return FALSE;
 }
@@ -54,6 +86,8 @@ void present_now(GtkWindow* window) {
   }
   // Not on screen yet: the focus follows once the server has mapped it.
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&focus_when_mapped), nullptr);
+  g_object_set_data(G_OBJECT(widget), kActiveAtPresent,
+                    reinterpret_cast<gpointer>(static_cast<guintptr>(active_window(gtk_widget_get_display(widget)))));
   g_signal_connect(widget, "map-event", G_CALLBACK(focus_when_mapped), nullptr);
   gtk_window_present(window);
 }
