@@ -135,6 +135,16 @@ TEST_F(StackPasteEndToEnd, ThreeCopiesPasteInOrderIntoTheFocusedWindow) {
   }
 
   ASSERT_EQ(x.run({"xdotool", "windowactivate", "--sync", std::to_string(receiver.id())}).status, 0);
+  // The user's window has settled as the active one (seen three times in a
+  // row) before the first press: the stack panel's own showing may still be
+  // under way in a slow build.
+  int settled = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto active = x.run({"xdotool", "getactivewindow"});
+    settled = active.status == 0 && !active.out.empty() && std::stoul(active.out) == receiver.id() ? settled + 1 : 0;
+    if (settled == 0) (void)x.run({"xdotool", "windowactivate", "--sync", std::to_string(receiver.id())});
+    return settled >= 3;
+  })) << log();
   for (std::size_t i = 0; i < texts.size(); ++i) {
     ASSERT_TRUE(key("ctrl+super+v"));
     ASSERT_TRUE(eventually([&] {

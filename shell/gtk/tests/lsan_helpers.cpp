@@ -24,5 +24,7 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libayatana-indicator3.so\n"
          "leak:libdbusmenu-glib.so\n"
          "leak:libdbusmenu-gtk3.so\n"
-         "leak:libsoup-3.0.so\n";
+         "leak:libsoup-3.0.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libatspi.so\n";
 }
