@@ -26,6 +26,25 @@ void scan(std::string_view text, const LazyRegex& re, const std::function<std::s
   }
 }
 
+namespace {
+
+// One entity of `value` at `position`; the attributes, when given, carry the
+// length of the match's prefix.
+Entity entity_of(std::string_view value, Position position, EntityType type,
+                 const std::optional<EntityAttributes>& attributes, std::optional<std::size_t> prefix_end) {
+  Entity e;
+  e.type = type;
+  e.value = std::string(value);
+  e.position = position;
+  if (attributes) {
+    e.attributes = attributes;
+    if (prefix_end) e.attributes->prefix_end = prefix_end;
+  }
+  return e;
+}
+
+}  // namespace
+
 std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
                               const std::optional<EntityAttributes>& attributes) {
   // The spans are gathered first and the entities made in one allocation of
@@ -49,28 +68,18 @@ std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, Entity
   std::vector<Entity> out;
   out.reserve(spans.size());
   for (const MatchSpan& span : spans) {
-    Entity& e = out.emplace_back();
-    e.type = type;
-    e.value = std::string(text.substr(span.start, span.end - span.start));
-    e.position = {span.start, span.end};
-    if (attributes) {
-      e.attributes = attributes;
-      if (span.prefix_end) e.attributes->prefix_end = span.prefix_end;
-    }
+    out.push_back(entity_of(text.substr(span.start, span.end - span.start), {span.start, span.end}, type, attributes,
+                            span.prefix_end));
   }
   return out;
 }
 
 Entity entity(const Captures& match, EntityType type, const std::optional<EntityAttributes>& attributes) {
-  Entity e;
-  e.type = type;
-  e.value = std::string(match.text(0));
-  e.position = {match.whole().start, match.whole().end};
+  std::optional<std::size_t> prefix_end;
   if (attributes) {
-    e.attributes = attributes;
-    if (const auto prefix = match.named("prefix")) e.attributes->prefix_end = prefix->size();
+    if (const auto prefix = match.named("prefix")) prefix_end = prefix->size();
   }
-  return e;
+  return entity_of(match.text(0), {match.whole().start, match.whole().end}, type, attributes, prefix_end);
 }
 
 std::vector<Captures> scan_with(const LazyRegex& re, std::string_view text) {
