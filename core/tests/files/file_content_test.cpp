@@ -101,8 +101,9 @@ TEST(ReadBounded, AnotherFileAtTheCopiedPathHasChanged) {
   Files f;
   const auto p = f.write("copied.txt", "first");
   const auto copied = Files::identity(p);
-  fs::remove(p);
-  f.write("other.txt", "keeps the old inode busy");
+  // The copied file moves away and keeps its inode, so the new file at its
+  // path cannot be given the same one.
+  fs::rename(p, p.parent_path() / "moved-away.txt");
   f.write("copied.txt", "second");
   EXPECT_EQ(file_content::read_bounded(p, copied, f.ops), ReadResult(Ineligible::Changed));
   // An unknown device never matches.
