@@ -549,6 +549,70 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
 }
 
 export function registerHistoryOverlayTests({ test, open, booted, calls, assert, equal }) {
+  test("D: the Paste Stack strip button names its shortcut and opens the stack", async () => {
+    const { page, close } = await open("?surface=history", {
+      shell: true,
+      setup: (p) =>
+        p.addInitScript(() => {
+          window.__fake.answers.shortcuts_list = [{ id: "paste-stack", status: "registered", accelerator: "Control+CommandOrControl+C" }];
+        }).then(() => p.addInitScript(installHistory, { unpinned: 1 })),
+    });
+    try {
+      await booted(page, "history");
+      await page.hover('button[aria-label="Paste Stack"]');
+      const tip = await page.waitForSelector('[role="tooltip"]:has-text("Paste Stack ·")');
+      assert(/^Paste Stack · \S*C$/.test(await tip.textContent()), "the tooltip ends with the stack's key");
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.click('button[aria-label="Paste Stack"]');
+      equal((await calls(page, (c) => c.cmd === "paste_stack_set_open")).map((c) => c.args), [{ open: true }]);
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: editing a text item saves it and copies it; a failed save keeps the editor; Escape saves nothing", async () => {
+    const { page, close } = await open("?surface=history", {
+      shell: true,
+      setup: (p) => p.addInitScript(installHistory, { unpinned: 3 }),
+    });
+    try {
+      await booted(page, "history");
+      await page.click('[data-row-id="h1"]');
+      await page.keyboard.press("Meta+e");
+      const editor = '[aria-label="Edit text"]';
+      await page.waitForSelector(editor);
+      assert(await page.$eval(editor, (el) => el === document.activeElement && el.selectionStart === el.value.length), "the editor has the focus, caret at the end");
+      await page.evaluate(() => {
+        window.__fake.calls.length = 0;
+        window.__fake.answers.storage_set_text = () => Promise.reject({ code: "storage-error", message: "disk full" });
+      });
+      await page.keyboard.type(" edited");
+      await page.keyboard.press("Meta+Enter");
+      await page.waitForSelector("text=Could not save the edit");
+      equal(await page.$eval(editor, (el) => el.value), "row 1 edited", "the failed edit is still there");
+      equal((await calls(page, (c) => c.cmd === "clipboard_write_item")).length, 0);
+      await page.evaluate(() => {
+        window.__fake.calls.length = 0;
+        window.__fake.answers.storage_set_text = null;
+      });
+      await page.click('button[aria-label="Save the edit and copy it"]');
+      await page.waitForSelector(editor, { state: "detached" });
+      equal((await calls(page, (c) => c.cmd === "storage_set_text" || c.cmd === "clipboard_write_item")).map((c) => [c.cmd, c.args]), [
+        ["storage_set_text", { id: "h1", text: "row 1 edited" }],
+        ["clipboard_write_item", { id: "h1", plain: true }],
+      ]);
+      await page.keyboard.press("Meta+e");
+      await page.waitForSelector(editor);
+      await page.keyboard.type(" again");
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(editor, { state: "detached" });
+      equal((await calls(page, (c) => c.cmd === "storage_set_text")).length, 0, "a cancelled edit is not saved");
+    } finally {
+      await close();
+    }
+  });
+
   test("D: on the standalone host the sample history filters by type and by text", async () => {
     const { page, log, close } = await open("?surface=history");
     try {

@@ -1,6 +1,6 @@
 // The right-hand side of the History window: what the selected item is, its
 // content or the queued chain's result, and the panel of suggested actions.
-import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode, type Ref } from "react";
 import type { ActionDto, ClipboardItemDto, CollectionDto, Entity, TargetWindow } from "../../host/types";
 import { initialList, pasteAsFileOffered, withExportLabel } from "../../shared/chain-rules";
 import { KeyChip, Tooltip } from "../../shared/components";
@@ -24,7 +24,14 @@ import {
   tooLargeMessage,
 } from "../../shared/item-helpers";
 import { diff, isSingleLongLine, summaries, tooLarge, type DiffEntry } from "../../shared/preview-diff";
-import { originalLabel, useReducedMotion, viewModeLabel, type HoldPressHandlers } from "../../shared/preview-interaction";
+import {
+  TextEditor,
+  originalLabel,
+  useReducedMotion,
+  viewModeLabel,
+  type HoldPressHandlers,
+  type TextEditorHandle,
+} from "../../shared/preview-interaction";
 import { useSetting } from "../../shared/use-setting";
 import { FilePreview, showsFileText, singleEntry, singleEntryText, useFilePreview, type FilePreviewState } from "../FilePreview";
 import { summaryLine } from "../popup/popup-model";
@@ -87,9 +94,9 @@ interface Props {
   diffPress: HoldPressHandlers;
   editing: boolean;
   editText: string;
-  onEditText(text: string): void;
+  editorRef: Ref<TextEditorHandle>;
   onStartEdit(): void;
-  onCommitEdit(): void;
+  onCommitEdit(text: string): Promise<void>;
   onCancelEdit(): void;
   canJumpToParent: boolean;
   canGoBack: boolean;
@@ -417,24 +424,13 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
   let body: ReactNode;
   if (props.editing) {
     body = (
-      <textarea
+      <TextEditor
+        ref={props.editorRef}
         className={styles.editor}
-        aria-label="Edit text"
-        autoFocus
-        value={props.editText}
-        onChange={(e) => props.onEditText(e.target.value)}
-        onBlur={props.onCancelEdit}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            props.onCancelEdit();
-          } else if (e.metaKey && (e.key === "Enter" || e.key === "s")) {
-            e.preventDefault();
-            e.stopPropagation();
-            props.onCommitEdit();
-          }
-        }}
+        ariaLabel="Edit text"
+        initialText={props.editText}
+        onCommit={props.onCommitEdit}
+        onCancel={props.onCancelEdit}
       />
     );
   } else if (!chainActive || props.peeking) {

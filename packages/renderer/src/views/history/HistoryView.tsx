@@ -14,7 +14,8 @@ import { hostErrorCode, hostErrorMessage, isFileChanged } from "../../shared/hos
 import { copyOriginal, hasDetectedSecret, hasTextBody, isEditable, isHugeText, isTruncated } from "../../shared/item-helpers";
 import { AccessibilityChip } from "../../shared/item-views";
 import { isRealPointerMove } from "../../shared/pointer";
-import { useHoldKey, useHoldPress } from "../../shared/preview-interaction";
+import { useHoldKey, useHoldPress, type TextEditorHandle } from "../../shared/preview-interaction";
+import { WindowStripButtons, registrationAccelerator, useShortcutRegistration } from "../../shared/use-paste-stack";
 import { useOpenSettingsShortcut } from "../../shared/use-open-settings-shortcut";
 import { SHARED_CHORD, usePasteAppClash } from "../../shared/use-paste-app-clash";
 import { useShortcutKeys, type ShortcutEntry } from "../../shared/use-shortcut-keys";
@@ -230,32 +231,6 @@ function ContextMenu({
 }
 
 // A strip button: out of the tab order and never taking the focus.
-function StripButton(props: {
-  tip: string;
-  name: string;
-  pressed?: boolean;
-  marked?: boolean;
-  onClick(): void;
-  children: ReactNode;
-}) {
-  return (
-    <Tooltip content={props.tip} placement="bottom">
-      <button
-        type="button"
-        tabIndex={-1}
-        className={styles.stripButton}
-        aria-label={props.name}
-        aria-pressed={props.pressed}
-        data-has-clips={props.marked ? "true" : undefined}
-        onMouseDown={(e) => e.preventDefault()}
-        onClick={props.onClick}
-      >
-        {props.children}
-      </button>
-    </Tooltip>
-  );
-}
-
 // Smart Paste and a running Paste app share the default chord.
 function PasteAppClashChip() {
   const tip = (
@@ -344,6 +319,7 @@ export default function HistoryView() {
   const [accessibility] = useAccessibilityStatus();
   const denied = accessibility === "denied";
   const stack = useStackState();
+  const stackShortcut = registrationAccelerator(useShortcutRegistration("paste-stack"));
   const clash = usePasteAppClash();
   const clashNotice = clash.running && clash.chord === "shared" && clash.noticeOpen;
   const searchInput = useRef<HTMLInputElement | null>(null);
@@ -814,10 +790,11 @@ export default function HistoryView() {
     setEditText(item.text);
     setEditing({ id: item.id });
   };
-  const commitEdit = () => {
-    if (!editing) return;
+  const editorRef = useRef<TextEditorHandle | null>(null);
+  const commitEdit = (text: string): Promise<void> => {
+    if (!editing) return Promise.resolve();
     const id = editing.id;
-    window.tervo.storage.setText(id, editText).then(
+    return window.tervo.storage.setText(id, text).then(
       () => {
         setToast(null);
         window.tervo.clipboard
@@ -1027,31 +1004,21 @@ export default function HistoryView() {
         <span>
           {denied ? <AccessibilityChip denied /> : clashNotice ? <PasteAppClashChip /> : <UpdateChip />}
         </span>
-        <span className={styles.stripButtons}>
-          <StripButton
-            tip="Paste Stack"
-            name="Paste Stack"
-            pressed={stack?.open === true}
-            marked={(stack?.entries.length ?? 0) > 0}
-            onClick={() => {
+        <WindowStripButtons
+          pasteStack={{
+            open: stack?.open === true,
+            holdsClips: (stack?.entries.length ?? 0) > 0,
+            shortcut: stackShortcut,
+            onToggle: () => {
               window.tervo.pasteStack.setOpen(!(stack?.open ?? false)).catch(() => {});
-            }}
-          >
-            ☰
-          </StripButton>
-          <StripButton tip={`Keep on top · ${formatAccelerator("Command+T")}`} name="Keep window on top" pressed={keepOnTop} onClick={toggleKeepOnTop}>
-            ⤒
-          </StripButton>
-          <StripButton
-            tip={`Settings · ${formatAccelerator("Command+,")}`}
-            name="Settings"
-            onClick={() => {
-              window.tervo.windows.openSettings().catch(() => {});
-            }}
-          >
-            ⚙
-          </StripButton>
-        </span>
+            },
+          }}
+          alwaysOnTop={keepOnTop}
+          onToggleAlwaysOnTop={toggleKeepOnTop}
+          onOpenSettings={() => {
+            window.tervo.windows.openSettings().catch(() => {});
+          }}
+        />
       </header>
       <SearchBar
         state={search}
@@ -1100,7 +1067,7 @@ export default function HistoryView() {
           shownCounter={justShown}
           editing={editing !== null}
           editText={editText}
-          onEditText={setEditText}
+          editorRef={editorRef}
           onStartEdit={startEdit}
           onCommitEdit={commitEdit}
           onCancelEdit={() => setEditing(null)}
@@ -1116,8 +1083,8 @@ export default function HistoryView() {
       <footer className={styles.footer}>
         {editing ? (
           <>
-            {hint("esc", "cancel", "Cancel the edit", () => setEditing(null))}
-            {hint(formatAccelerator("Command+Return"), "save & copy", "Save the edit and copy it", commitEdit)}
+            {hint("esc", "cancel", "Cancel the edit", () => editorRef.current?.cancel())}
+            {hint(formatAccelerator("Command+Return"), "save & copy", "Save the edit and copy it", () => editorRef.current?.commit())}
           </>
         ) : (
           <>
