@@ -95,6 +95,7 @@ class ShellWindow final : public Window {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer);
+  static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);

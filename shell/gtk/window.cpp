@@ -85,6 +85,8 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   g_signal_connect(view_, "create", G_CALLBACK(&ShellWindow::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellWindow::on_load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellWindow::on_button_press), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(&ShellWindow::on_key), this);
+  g_signal_connect(view_, "key-release-event", G_CALLBACK(&ShellWindow::on_key), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&ShellWindow::on_destroy), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&ShellWindow::on_delete), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(&ShellWindow::on_active), this);
@@ -339,6 +341,15 @@ gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointe
         Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
     if (event->button == 1) self->deliver(WindowEvent::Kind::MouseDown);
   }
+  return FALSE;
+}
+
+// The page's command modifier is the Super key, which it reads as the Meta flag
+// of a keyboard event. WebKit sets that flag only for GDK's Meta modifier, and
+// X keymaps seldom put Meta on the Super key, so a key pressed with Super held
+// reaches the web view with Meta held as well. Runs before the view's handler.
+gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  if ((event->state & GDK_SUPER_MASK) != 0) event->state = static_cast<GdkModifierType>(event->state | GDK_META_MASK);
   return FALSE;
 }
 

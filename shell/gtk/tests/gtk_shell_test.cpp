@@ -118,6 +118,8 @@ window.probe = { version: null, events: [], listening: false, listenError: null,
 __SHELL__.core.invoke("app_get_version").then(function (v) { probe.version = v; });
 __SHELL__.core.invoke("fail_me", { why: "test" }).catch(function (e) { probe.failed = e; });
 __SHELL__.core.invoke("nope").catch(function (e) { probe.unknown = e; });
+probe.keys = [];
+addEventListener("keydown", function (e) { probe.keys.push(e.key + (e.metaKey ? "+meta" : "")); });
 __SHELL__.event.listen("probe:ping", function (e) { probe.events.push(e.payload); })
   .then(function () { probe.listening = true; }, function (e) { probe.listenError = e; });
 )";
@@ -457,6 +459,40 @@ TEST_F(GtkShellTest, TheBackgroundColourReachesTheWebView) {
     EXPECT_STREQ(text, c.expected);
     g_free(text);
   }
+}
+
+// The page reads Super as the Meta flag of its key events.
+TEST_F(GtkShellTest, KeysPressedWithSuperReachThePageWithMeta) {
+  auto history = open("history");
+  ASSERT_TRUE(history);
+  ASSERT_EQ(wait_js("history", "probe.version !== null", "true"), "true");
+  auto shell_window = std::dynamic_pointer_cast<ShellWindow>(history);
+  ASSERT_TRUE(shell_window);
+  GtkWidget* view = GTK_WIDGET(shell_window->view());
+  gtk_widget_grab_focus(view);
+  auto press = [&](guint keyval, guint state) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                          &count) &&
+        count > 0) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  };
+  press(GDK_KEY_1, GDK_SUPER_MASK | GDK_MOD4_MASK);
+  press(GDK_KEY_a, GDK_MOD1_MASK);
+  press(GDK_KEY_b, 0);
+  EXPECT_EQ(wait_js("history", "probe.keys.join(' ')", "\"1+meta a b\""), "\"1+meta a b\"");
 }
 
 TEST_F(GtkShellTest, ExitRunsTheRunEventsOnceAndEndsTheQueue) {
