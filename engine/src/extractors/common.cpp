@@ -1,6 +1,7 @@
 #include "engine/src/extractors/common.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/src/text/text_scan.h"
 
@@ -30,15 +31,15 @@ namespace {
 
 // One entity of `value` at `position`; the attributes, when given, carry the
 // length of the match's prefix.
-Entity entity_of(std::string_view value, Position position, EntityType type,
-                 const std::optional<EntityAttributes>& attributes, std::optional<std::size_t> prefix_end) {
+Entity entity_of(std::string_view value, Position position, EntityType type, const AttributesBox& attributes,
+                 std::optional<std::size_t> prefix_end) {
   Entity e;
   e.type = type;
   e.value = std::string(value);
   e.position = position;
   if (attributes) {
     e.attributes = attributes;
-    if (prefix_end) e.attributes->prefix_end = prefix_end;
+    if (prefix_end) e.attributes.edit().prefix_end = prefix_end;
   }
   return e;
 }
@@ -46,35 +47,41 @@ Entity entity_of(std::string_view value, Position position, EntityType type,
 }  // namespace
 
 std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
-                              const std::optional<EntityAttributes>& attributes) {
+                              const AttributesBox& attributes) {
   // The spans are gathered first and the entities made in one allocation of
-  // the exact size: a text with tens of thousands of matches would otherwise
-  // grow (and move) a vector of large records many times over.
+  // the exact size. A text can hold a hundred thousand matches, and each page
+  // a fresh capture touches costs a fault: the spans go in fixed blocks,
+  // written once and never moved, rather than a vector that grows by copying.
   struct MatchSpan {
     std::size_t start;
     std::size_t end;
     std::optional<std::size_t> prefix_end;
   };
-  std::vector<MatchSpan> spans;
+  constexpr std::size_t kSpansPerBlock = 2048;
+  std::vector<std::unique_ptr<MatchSpan[]>> blocks;
+  std::size_t count = 0;
   scan(text, re, [&](const Captures& m) {
     const Span whole = m.whole();
     std::optional<std::size_t> prefix_end;
     if (attributes) {
       if (const auto prefix = m.named("prefix")) prefix_end = prefix->size();
     }
-    spans.push_back({whole.start, whole.end, prefix_end});
+    if (count % kSpansPerBlock == 0) blocks.push_back(std::make_unique_for_overwrite<MatchSpan[]>(kSpansPerBlock));
+    blocks.back()[count % kSpansPerBlock] = {whole.start, whole.end, prefix_end};
+    ++count;
     return std::max(whole.end, whole.start + 1);
   });
   std::vector<Entity> out;
-  out.reserve(spans.size());
-  for (const MatchSpan& span : spans) {
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const MatchSpan& span = blocks[i / kSpansPerBlock][i % kSpansPerBlock];
     out.push_back(entity_of(text.substr(span.start, span.end - span.start), {span.start, span.end}, type, attributes,
                             span.prefix_end));
   }
   return out;
 }
 
-Entity entity(const Captures& match, EntityType type, const std::optional<EntityAttributes>& attributes) {
+Entity entity(const Captures& match, EntityType type, const AttributesBox& attributes) {
   std::optional<std::size_t> prefix_end;
   if (attributes) {
     if (const auto prefix = match.named("prefix")) prefix_end = prefix->size();
