@@ -1,6 +1,8 @@
 #include "engine/src/extractors/common.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "engine/src/text/text_scan.h"
@@ -46,28 +48,35 @@ Entity entity_of(std::string_view value, Position position, EntityType type, con
 
 }  // namespace
 
-std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
-                              const AttributesBox& attributes) {
-  // The spans are gathered first and the entities made in one allocation of
-  // the exact size. A text can hold a hundred thousand matches, and each page
-  // a fresh capture touches costs a fault: the spans go in fixed blocks,
-  // written once and never moved, rather than a vector that grows by copying.
+namespace {
+
+// The entities of every match of `re`, with the spans kept as `Offset`s in
+// between. The spans are gathered first and the entities made in one
+// allocation of the exact size. A text can hold a hundred thousand matches,
+// and each page a fresh capture touches costs a fault: the spans are small
+// and go in fixed blocks, written once and never moved, rather than in a
+// vector that grows by copying.
+template <typename Offset>
+std::vector<Entity> match_all_with_offsets(std::string_view text, const LazyRegex& re, EntityType type,
+                                           const AttributesBox& attributes) {
+  constexpr Offset kNoPrefix = std::numeric_limits<Offset>::max();  // longer than any text of this width
   struct MatchSpan {
-    std::size_t start;
-    std::size_t end;
-    std::optional<std::size_t> prefix_end;
+    Offset start;
+    Offset end;
+    Offset prefix_end;
   };
-  constexpr std::size_t kSpansPerBlock = 2048;
+  constexpr std::size_t kSpansPerBlock = 4096;
   std::vector<std::unique_ptr<MatchSpan[]>> blocks;
   std::size_t count = 0;
   scan(text, re, [&](const Captures& m) {
     const Span whole = m.whole();
-    std::optional<std::size_t> prefix_end;
+    Offset prefix_end = kNoPrefix;
     if (attributes) {
-      if (const auto prefix = m.named("prefix")) prefix_end = prefix->size();
+      if (const auto prefix = m.named("prefix")) prefix_end = static_cast<Offset>(prefix->size());
     }
     if (count % kSpansPerBlock == 0) blocks.push_back(std::make_unique_for_overwrite<MatchSpan[]>(kSpansPerBlock));
-    blocks.back()[count % kSpansPerBlock] = {whole.start, whole.end, prefix_end};
+    blocks.back()[count % kSpansPerBlock] = {static_cast<Offset>(whole.start), static_cast<Offset>(whole.end),
+                                             prefix_end};
     ++count;
     return std::max(whole.end, whole.start + 1);
   });
@@ -75,10 +84,23 @@ std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, Entity
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const MatchSpan& span = blocks[i / kSpansPerBlock][i % kSpansPerBlock];
-    out.push_back(entity_of(text.substr(span.start, span.end - span.start), {span.start, span.end}, type, attributes,
-                            span.prefix_end));
+    const std::size_t start = span.start;
+    const std::size_t end = span.end;
+    std::optional<std::size_t> prefix_end;
+    if (span.prefix_end != kNoPrefix) prefix_end = span.prefix_end;
+    out.push_back(entity_of(text.substr(start, end - start), {start, end}, type, attributes, prefix_end));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
+                              const AttributesBox& attributes) {
+  if (text.size() < std::numeric_limits<std::uint32_t>::max()) {
+    return match_all_with_offsets<std::uint32_t>(text, re, type, attributes);
+  }
+  return match_all_with_offsets<std::size_t>(text, re, type, attributes);
 }
 
 Entity entity(const Captures& match, EntityType type, const AttributesBox& attributes) {
