@@ -160,11 +160,25 @@ Detection TervoEngine::detect(const RawInput& input) const {
     if (!suppressed.contains(hit.signal.format)) formats.push_back(std::move(hit.signal));
   }
 
-  // Entities, extractor by extractor, as each returned them.
+  // Entities, extractor by extractor, as each returned them. The lists are
+  // joined in one allocation of the exact size; a lone list is taken whole.
+  std::vector<std::vector<Entity>> found;
+  found.reserve(entity_extractors_.size());
+  std::size_t entity_count = 0;
   for (const auto& extractor : entity_extractors_) {
-    auto found = extractor->extract(text);
-    out.entities.insert(out.entities.end(), std::make_move_iterator(found.begin()),
-                        std::make_move_iterator(found.end()));
+    auto entities = extractor->extract(text);
+    if (entities.empty()) continue;
+    entity_count += entities.size();
+    found.push_back(std::move(entities));
+  }
+  if (found.size() == 1) {
+    out.entities = std::move(found.front());
+  } else {
+    out.entities.reserve(entity_count);
+    for (auto& entities : found) {
+      out.entities.insert(out.entities.end(), std::make_move_iterator(entities.begin()),
+                          std::make_move_iterator(entities.end()));
+    }
   }
 
   // Languages of code signals. Detectors that read the file name from the

@@ -147,7 +147,7 @@ std::vector<engine::Entity> clip_entities(std::vector<engine::Entity> entities, 
         --keep;
       entity.value.resize(keep);
       if (entity.attributes && entity.attributes->prefix_end && *entity.attributes->prefix_end > keep)
-        entity.attributes->prefix_end = keep;
+        entity.attributes.edit().prefix_end = keep;
     }
     kept.push_back(std::move(entity));
   }

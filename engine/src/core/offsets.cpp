@@ -90,7 +90,8 @@ std::vector<Entity> entities_with_utf16_offsets(std::span<const Entity> entities
     Entity e = entities[i];
     e.position = {converted[2 * i], converted[2 * i + 1]};
     if (e.attributes && e.attributes->prefix_end) {
-      e.attributes->prefix_end = utf16_offset(e.value, *e.attributes->prefix_end);
+      const std::size_t prefix_end = utf16_offset(e.value, *e.attributes->prefix_end);
+      if (prefix_end != *e.attributes->prefix_end) e.attributes.edit().prefix_end = prefix_end;
     }
     out.push_back(std::move(e));
   }

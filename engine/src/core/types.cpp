@@ -47,6 +47,49 @@ std::string_view action_category_text(ActionCategory category) {
   return {};
 }
 
+AttributesBox::AttributesBox(EntityAttributes attributes) : record_(new Record{.attributes = std::move(attributes)}) {}
+
+AttributesBox::AttributesBox(std::optional<EntityAttributes> attributes) {
+  if (attributes) record_ = new Record{.attributes = std::move(*attributes)};
+}
+
+AttributesBox::AttributesBox(const AttributesBox& other) noexcept : record_(other.record_) {
+  if (record_) record_->owners.fetch_add(1, std::memory_order_relaxed);
+}
+
+AttributesBox& AttributesBox::operator=(const AttributesBox& other) noexcept {
+  // Taken before releasing: `other` may be this box.
+  Record* const shared = other.record_;
+  if (shared) shared->owners.fetch_add(1, std::memory_order_relaxed);
+  release();
+  record_ = shared;
+  return *this;
+}
+
+AttributesBox& AttributesBox::operator=(AttributesBox&& other) noexcept {
+  if (this != &other) {
+    release();
+    record_ = std::exchange(other.record_, nullptr);
+  }
+  return *this;
+}
+
+void AttributesBox::release() noexcept {
+  if (record_ && record_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete record_;
+  record_ = nullptr;
+}
+
+EntityAttributes& AttributesBox::edit() {
+  if (!record_) {
+    record_ = new Record{};
+  } else if (record_->owners.load(std::memory_order_acquire) != 1) {
+    auto* own = new Record{.attributes = record_->attributes};
+    release();
+    record_ = own;
+  }
+  return record_->attributes;
+}
+
 ActionInput ActionInput::of(std::string_view text, const Detection& detection) {
   return ActionInput{
       .text = text,

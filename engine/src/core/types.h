@@ -6,6 +6,7 @@
 // the UTF-8 text unless a conversion (offsets.h) says otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -188,15 +190,63 @@ struct Position {
   friend bool operator==(const Position&, const Position&) = default;
 };
 
+// An entity's attributes, or none, read like a std::optional<EntityAttributes>
+// but held out of line in one pointer: copies share a single immutable
+// record, so the many entities of one extractor carry one record between
+// them and a long list of entities stays small. Comparison is by value.
+// `edit()` gives a record of this box's own to change.
+class AttributesBox {
+ public:
+  AttributesBox() = default;
+  AttributesBox(std::nullopt_t) {}
+  AttributesBox(EntityAttributes attributes);
+  AttributesBox(std::optional<EntityAttributes> attributes);
+  AttributesBox(const AttributesBox& other) noexcept;
+  AttributesBox(AttributesBox&& other) noexcept : record_(std::exchange(other.record_, nullptr)) {}
+  AttributesBox& operator=(const AttributesBox& other) noexcept;
+  AttributesBox& operator=(AttributesBox&& other) noexcept;
+  ~AttributesBox() { release(); }
+
+  bool has_value() const { return record_ != nullptr; }
+  explicit operator bool() const { return record_ != nullptr; }
+  // Only when present.
+  const EntityAttributes& operator*() const { return record_->attributes; }
+  const EntityAttributes* operator->() const { return &record_->attributes; }
+
+  // The attributes, made present (all members absent) when they were not,
+  // and copied first when another box shares them.
+  EntityAttributes& edit();
+
+  friend bool operator==(const AttributesBox& a, const AttributesBox& b) {
+    if (a.record_ == b.record_) return true;
+    return a.record_ && b.record_ && a.record_->attributes == b.record_->attributes;
+  }
+  friend bool operator==(const AttributesBox& a, const EntityAttributes& b) { return a && *a == b; }
+  friend bool operator==(const AttributesBox& a, std::nullopt_t) { return !a; }
+
+ private:
+  struct Record {
+    std::atomic<std::size_t> owners{1};
+    EntityAttributes attributes{};
+  };
+
+  void release() noexcept;
+
+  Record* record_ = nullptr;
+};
+
 // One recognised piece of the text.
 struct Entity {
   EntityType type = EntityType::Email;
   std::string value{};
   Position position{};
-  std::optional<EntityAttributes> attributes{};
+  AttributesBox attributes{};
 
   friend bool operator==(const Entity&, const Entity&) = default;
 };
+// Extractors can return a hundred thousand entities for one text: keep an
+// entity to one cache line.
+static_assert(sizeof(Entity) <= 64);
 
 // The result of `TervoEngine::detect`.
 struct Detection {

@@ -1,4 +1,5 @@
 // JSON forms of the engine's records, and the reader of stored entity lists.
+#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -55,8 +56,73 @@ json::Value entities_to_json(std::span<const Entity> entities) {
   return a;
 }
 
+namespace {
+
+void write_offset(std::string& out, std::size_t offset) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, offset).ptr;
+  out.append(digits, end);
+}
+
+// The same bytes as dumping `entity_to_json`, written straight into `out`.
+void write_entity_json(std::string& out, const Entity& entity) {
+  out += R"({"type":)";
+  json::write_string(out, entity_type_text(entity.type));
+  out += R"(,"value":)";
+  json::write_string(out, entity.value);
+  out += R"(,"position":[)";
+  write_offset(out, entity.position.start);
+  out += ',';
+  write_offset(out, entity.position.end);
+  out += ']';
+  if (entity.attributes) {
+    const EntityAttributes& at = *entity.attributes;
+    out += R"(,"attributes":{)";
+    bool first = true;
+    const auto key = [&](std::string_view name) {
+      if (!first) out += ',';
+      first = false;
+      json::write_string(out, name);
+      out += ':';
+    };
+    if (at.subtype) {
+      key("subtype");
+      json::write_string(out, *at.subtype);
+    }
+    if (at.format) {
+      key("format");
+      json::write_string(out, *at.format);
+    }
+    if (at.platform) {
+      key("platform");
+      json::write_string(out, *at.platform);
+    }
+    if (at.prefix_end) {
+      key("prefixEnd");
+      write_offset(out, *at.prefix_end);
+    }
+    out += '}';
+  }
+  out += '}';
+}
+
+}  // namespace
+
 std::string entities_json(std::span<const Entity> entities) {
-  return json::dump(entities_to_json(entities));
+  // Written directly rather than through a document: a text can hold a
+  // hundred thousand entities, and the document would be many times the size
+  // of the list.
+  std::size_t estimate = 2;
+  for (const auto& e : entities) estimate += e.value.size() + 64;
+  std::string out;
+  out.reserve(estimate);
+  out += '[';
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (i > 0) out += ',';
+    write_entity_json(out, entities[i]);
+  }
+  out += ']';
+  return out;
 }
 
 json::Value output_destroys_to_json(const OutputDestroys& destroys) {
@@ -172,6 +238,11 @@ std::expected<std::vector<Entity>, json::ParseError> parse_entities_json(std::st
   for (const auto& item : doc->as_array()) {
     auto e = read_entity(item);
     if (!e) return std::unexpected(entity_error(index, e.error()));
+    // Neighbours found by one extractor mostly carry the same attributes:
+    // they share one record, as they did when found.
+    if (!out.empty() && e->attributes && out.back().attributes == e->attributes) {
+      e->attributes = out.back().attributes;
+    }
     out.push_back(std::move(*e));
     ++index;
   }

@@ -103,13 +103,14 @@ std::vector<Entity> ColorExtractor::extract(std::string_view input) const {
   const std::string_view text = input.substr(bounds.start, bounds.end - bounds.start);
   std::vector<Entity> out;
 
+  const AttributesBox hex = attributes("hex");
   scan(text, HEX_COLOR_RE, [&](const Captures& m) {
     const Span s = m.whole();
     const std::string_view digits = m.text(0).substr(1);
     const bool has_letter =
         std::any_of(digits.begin(), digits.end(), [](char c) { return ts::is_ascii_alpha(c); });
     if (!has_letter && !digits_only_hex_accepted(text, s.start, s.end)) return s.start + 1;
-    out.push_back(entity(m, EntityType::Color, attributes("hex")));
+    out.push_back(entity(m, EntityType::Color, hex));
     return std::max(s.start + 1, s.end);
   });
 

@@ -1,6 +1,9 @@
 #include "engine/src/extractors/common.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
 
 #include "engine/src/text/text_scan.h"
 
@@ -30,51 +33,77 @@ namespace {
 
 // One entity of `value` at `position`; the attributes, when given, carry the
 // length of the match's prefix.
-Entity entity_of(std::string_view value, Position position, EntityType type,
-                 const std::optional<EntityAttributes>& attributes, std::optional<std::size_t> prefix_end) {
+Entity entity_of(std::string_view value, Position position, EntityType type, const AttributesBox& attributes,
+                 std::optional<std::size_t> prefix_end) {
   Entity e;
   e.type = type;
   e.value = std::string(value);
   e.position = position;
   if (attributes) {
     e.attributes = attributes;
-    if (prefix_end) e.attributes->prefix_end = prefix_end;
+    if (prefix_end) e.attributes.edit().prefix_end = prefix_end;
   }
   return e;
 }
 
 }  // namespace
 
-std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
-                              const std::optional<EntityAttributes>& attributes) {
-  // The spans are gathered first and the entities made in one allocation of
-  // the exact size: a text with tens of thousands of matches would otherwise
-  // grow (and move) a vector of large records many times over.
+namespace {
+
+// The entities of every match of `re`, with the spans kept as `Offset`s in
+// between. The spans are gathered first and the entities made in one
+// allocation of the exact size. A text can hold a hundred thousand matches,
+// and each page a fresh capture touches costs a fault: the spans are small
+// and go in fixed blocks, written once and never moved, rather than in a
+// vector that grows by copying.
+template <typename Offset>
+std::vector<Entity> match_all_with_offsets(std::string_view text, const LazyRegex& re, EntityType type,
+                                           const AttributesBox& attributes) {
+  constexpr Offset kNoPrefix = std::numeric_limits<Offset>::max();  // longer than any text of this width
   struct MatchSpan {
-    std::size_t start;
-    std::size_t end;
-    std::optional<std::size_t> prefix_end;
+    Offset start;
+    Offset end;
+    Offset prefix_end;
   };
-  std::vector<MatchSpan> spans;
+  constexpr std::size_t kSpansPerBlock = 4096;
+  std::vector<std::unique_ptr<MatchSpan[]>> blocks;
+  std::size_t count = 0;
   scan(text, re, [&](const Captures& m) {
     const Span whole = m.whole();
-    std::optional<std::size_t> prefix_end;
+    Offset prefix_end = kNoPrefix;
     if (attributes) {
-      if (const auto prefix = m.named("prefix")) prefix_end = prefix->size();
+      if (const auto prefix = m.named("prefix")) prefix_end = static_cast<Offset>(prefix->size());
     }
-    spans.push_back({whole.start, whole.end, prefix_end});
+    if (count % kSpansPerBlock == 0) blocks.push_back(std::make_unique_for_overwrite<MatchSpan[]>(kSpansPerBlock));
+    blocks.back()[count % kSpansPerBlock] = {static_cast<Offset>(whole.start), static_cast<Offset>(whole.end),
+                                             prefix_end};
+    ++count;
     return std::max(whole.end, whole.start + 1);
   });
   std::vector<Entity> out;
-  out.reserve(spans.size());
-  for (const MatchSpan& span : spans) {
-    out.push_back(entity_of(text.substr(span.start, span.end - span.start), {span.start, span.end}, type, attributes,
-                            span.prefix_end));
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const MatchSpan& span = blocks[i / kSpansPerBlock][i % kSpansPerBlock];
+    const std::size_t start = span.start;
+    const std::size_t end = span.end;
+    std::optional<std::size_t> prefix_end;
+    if (span.prefix_end != kNoPrefix) prefix_end = span.prefix_end;
+    out.push_back(entity_of(text.substr(start, end - start), {start, end}, type, attributes, prefix_end));
   }
   return out;
 }
 
-Entity entity(const Captures& match, EntityType type, const std::optional<EntityAttributes>& attributes) {
+}  // namespace
+
+std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
+                              const AttributesBox& attributes) {
+  if (text.size() < std::numeric_limits<std::uint32_t>::max()) {
+    return match_all_with_offsets<std::uint32_t>(text, re, type, attributes);
+  }
+  return match_all_with_offsets<std::size_t>(text, re, type, attributes);
+}
+
+Entity entity(const Captures& match, EntityType type, const AttributesBox& attributes) {
   std::optional<std::size_t> prefix_end;
   if (attributes) {
     if (const auto prefix = match.named("prefix")) prefix_end = prefix->size();

@@ -25,11 +25,11 @@ void scan(std::string_view text, const LazyRegex& re, const std::function<std::s
 
 // The entities of every match of `re`, in text order.
 std::vector<Entity> match_all(std::string_view text, const LazyRegex& re, EntityType type,
-                              const std::optional<EntityAttributes>& attributes = std::nullopt);
+                              const AttributesBox& attributes = {});
 
 // One entity for one match. When attributes are given and the pattern has a
 // group named "prefix" that took part, `prefix_end` is that group's length.
-Entity entity(const Captures& match, EntityType type, const std::optional<EntityAttributes>& attributes = std::nullopt);
+Entity entity(const Captures& match, EntityType type, const AttributesBox& attributes = {});
 
 // The matches of `re` that neither touch a digit on either side nor follow a
 // word character (through any "(" and "+"), "/" or "\".

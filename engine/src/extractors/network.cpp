@@ -95,6 +95,7 @@ std::vector<Entity> UrlExtractor::extract(std::string_view text) const {
 
 std::vector<Entity> IpExtractor::extract(std::string_view text) const {
   std::vector<Entity> out = match_all(text, IPV4_RE, EntityType::Ip, attributes("ipv4"));
+  const AttributesBox ipv6 = attributes("ipv6");
   scan(text, IPV6_BROAD_RE, [&](const Captures& m) {
     const Span span = m.whole();
     const bool touches_word = (span.start > 0 && is_word_byte(text[span.start - 1])) ||
@@ -102,7 +103,7 @@ std::vector<Entity> IpExtractor::extract(std::string_view text) const {
     if (touches_word) return span.start + 1;
     const std::string_view candidate = m.text(0);
     if (valid_ipv6(candidate)) {
-      out.push_back({EntityType::Ip, std::string(candidate), {span.start, span.end}, attributes("ipv6")});
+      out.push_back({EntityType::Ip, std::string(candidate), {span.start, span.end}, ipv6});
     }
     return std::max(span.start + 1, span.end);
   });

@@ -53,6 +53,49 @@ TEST(EntityJson, AttributesAbsentEmptyOrFull) {
             R"({"type":"ip","value":"::1","position":[0,3],"attributes":{"subtype":"ipv6"}}])");
 }
 
+TEST(EntityJson, StoredTextIsTheDumpOfTheDocumentForm) {
+  // The stored text is written directly; it must stay byte for byte what the
+  // document form dumps, escapes and large offsets included.
+  const std::vector<Entity> entities = {
+      {.type = EntityType::Email, .value = "a\"b\\c@d.e", .position = {0, 9}},
+      {.type = EntityType::FilePath,
+       .value = std::string("C:\\tmp\n\t\x01\x1f\x7f\0z", 13),
+       .position = {std::numeric_limits<std::size_t>::max() - 1, std::numeric_limits<std::size_t>::max()},
+       .attributes = EntityAttributes{.platform = "win\"dows"}},
+      {.type = EntityType::Money,
+       .value = "€ 5 \u2028",
+       .position = {12, 20},
+       .attributes = EntityAttributes{.subtype = "EUR", .format = "symbol"}},
+      {.type = EntityType::Secret,
+       .value = "",
+       .position = {0, 0},
+       .attributes = EntityAttributes{.format = "", .prefix_end = 0}},
+      {.type = EntityType::Timestamp, .value = "1", .position = {1, 2}, .attributes = EntityAttributes{}},
+  };
+  EXPECT_EQ(entities_json(entities), json::dump(entities_to_json(entities)));
+  for (const Entity& e : entities) {
+    EXPECT_EQ(entities_json(std::span(&e, 1)), json::dump(entities_to_json(std::span(&e, 1))));
+  }
+  EXPECT_EQ(entities_json({}), "[]");
+}
+
+TEST(EntityJson, ReadNeighboursWithEqualAttributesShareThem) {
+  const auto back =
+      parse_entities_json(R"([{"type":"ip","value":"1.1.1.1","position":[0,7],"attributes":{"subtype":"ipv4"}},)"
+                          R"({"type":"ip","value":"2.2.2.2","position":[8,15],"attributes":{"subtype":"ipv4"}},)"
+                          R"({"type":"ip","value":"::1","position":[16,19],"attributes":{"subtype":"ipv6"}},)"
+                          R"({"type":"ip","value":"::2","position":[20,23],"attributes":{"subtype":"ipv6"}},)"
+                          R"({"type":"uuid","value":"u","position":[24,25]}])");
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  ASSERT_EQ(back->size(), 5u);
+  const auto& e = *back;
+  EXPECT_EQ(&*e[0].attributes, &*e[1].attributes);
+  EXPECT_EQ(&*e[2].attributes, &*e[3].attributes);
+  EXPECT_EQ(e[1].attributes, (EntityAttributes{.subtype = "ipv4"}));
+  EXPECT_EQ(e[2].attributes, (EntityAttributes{.subtype = "ipv6"}));
+  EXPECT_FALSE(e[4].attributes);
+}
+
 TEST(EntityJson, EveryTypeRoundTripsThroughTheReader) {
   std::vector<Entity> all;
   for (std::size_t i = 0; i < kEntityTypeCount; ++i) {

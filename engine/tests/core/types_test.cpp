@@ -30,6 +30,61 @@ TEST(CodeTexts, FormatAndActionCategories) {
   EXPECT_EQ(action_category_text(ActionCategory::Data), "data");
 }
 
+TEST(AttributesBox, ReadsLikeAnOptionalAndComparesByValue) {
+  const AttributesBox none;
+  const AttributesBox also_none = std::nullopt;
+  const AttributesBox empty = EntityAttributes{};
+  const AttributesBox ipv4 = EntityAttributes{.subtype = "ipv4"};
+  const AttributesBox other_ipv4 = std::optional(EntityAttributes{.subtype = "ipv4"});
+  EXPECT_FALSE(none.has_value());
+  EXPECT_FALSE(AttributesBox(std::optional<EntityAttributes>()));
+  EXPECT_TRUE(empty.has_value());
+  EXPECT_EQ(ipv4->subtype, "ipv4");
+  EXPECT_EQ((*ipv4).format, std::nullopt);
+
+  EXPECT_EQ(none, also_none);
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_NE(none, empty);
+  EXPECT_NE(empty, ipv4);
+  EXPECT_EQ(ipv4, other_ipv4);
+  EXPECT_EQ(ipv4, (EntityAttributes{.subtype = "ipv4"}));
+  EXPECT_NE(none, (EntityAttributes{}));
+}
+
+TEST(AttributesBox, CopiesShareUntilOneIsEdited) {
+  Entity first{.type = EntityType::Ip,
+               .value = "1.1.1.1",
+               .position = {0, 7},
+               .attributes = EntityAttributes{.subtype = "ipv4"}};
+  Entity second = first;
+  EXPECT_EQ(&*first.attributes, &*second.attributes);
+
+  second.attributes.edit().prefix_end = 2;
+  EXPECT_NE(&*first.attributes, &*second.attributes);
+  EXPECT_EQ(first.attributes, (EntityAttributes{.subtype = "ipv4"}));
+  EXPECT_EQ(second.attributes, (EntityAttributes{.subtype = "ipv4", .prefix_end = 2}));
+  EXPECT_NE(first, second);
+
+  // A box nobody shares is changed in place; an absent one becomes present.
+  const EntityAttributes* own = &*second.attributes;
+  second.attributes.edit().format = "f";
+  EXPECT_EQ(&*second.attributes, own);
+  AttributesBox absent;
+  absent.edit().subtype = "s";
+  EXPECT_EQ(absent, (EntityAttributes{.subtype = "s"}));
+
+  // Assignment, moves and self-assignment keep every holder's value.
+  Entity third;
+  third = first;
+  third = third;
+  EXPECT_EQ(third, first);
+  Entity moved = std::move(third);
+  EXPECT_EQ(moved, first);
+  moved.attributes = std::nullopt;
+  EXPECT_FALSE(moved.attributes);
+  EXPECT_EQ(first.attributes->subtype, "ipv4");
+}
+
 TEST(ApplyErrorMessage, ThreeExactTexts) {
   EXPECT_EQ(ApplyError::not_available("minify-json").message(),
             "action 'minify-json' is not available for current content");
