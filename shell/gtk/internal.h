@@ -91,6 +91,9 @@ class ShellWindow final : public Window {
   std::expected<void, ShellError> check() const;
   void paint_background(const Rgba& colour);
   void destroyed();
+  // Starts a hidden window's page load now when it is still waiting.
+  void start_deferred_load();
+  static gboolean on_deferred_load(gpointer);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
@@ -111,6 +114,9 @@ class ShellWindow final : public Window {
   std::vector<EventListener> listeners_;
   std::multimap<std::string, std::int64_t> subscriptions_;
   std::optional<std::string> allowed_once_;
+  // A hidden window's page and the idle source that will load it.
+  std::string deferred_url_;
+  guint deferred_load_ = 0;
   // The last press on the page: where a window drag starts.
   struct Press {
     guint button = 0;

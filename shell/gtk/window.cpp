@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "base/log.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/internal.h"
@@ -8,6 +10,7 @@ namespace tervo::shell::gtk {
 ShellWindow::ShellWindow(GtkAppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
 ShellWindow::~ShellWindow() {
+  if (deferred_load_ != 0) g_source_remove(deferred_load_);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
@@ -95,7 +98,15 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, url.c_str());
+  if (config_.visible) {
+    webkit_web_view_load_uri(view_, url.c_str());
+  } else {
+    // A hidden window's page starts loading on the loop's next idle turn (or
+    // when the window is shown first): starting the web process costs a few
+    // hundred milliseconds that the caller's next steps need not wait for.
+    deferred_url_ = url;
+    deferred_load_ = g_idle_add(&ShellWindow::on_deferred_load, this);
+  }
   if (config_.visible) {
     if (config_.focused) {
       gtk_window_present(window_);
@@ -128,8 +139,22 @@ std::expected<void, ShellError> ShellWindow::check() const {
 #define TERVO_GTK_CHECK() \
   if (auto ok = check(); !ok) return std::unexpected(ok.error())
 
+void ShellWindow::start_deferred_load() {
+  if (deferred_load_ == 0) return;
+  g_source_remove(std::exchange(deferred_load_, 0));
+  if (view_ != nullptr) webkit_web_view_load_uri(view_, deferred_url_.c_str());
+}
+
+gboolean ShellWindow::on_deferred_load(gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  self->deferred_load_ = 0;
+  if (self->view_ != nullptr) webkit_web_view_load_uri(self->view_, self->deferred_url_.c_str());
+  return G_SOURCE_REMOVE;
+}
+
 std::expected<void, ShellError> ShellWindow::show() {
   TERVO_GTK_CHECK();
+  start_deferred_load();
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
@@ -276,6 +301,7 @@ void ShellWindow::deliver(WindowEvent::Kind kind) {
 
 void ShellWindow::destroyed() {
   auto keep = app_.shell_window(config_.label);
+  if (deferred_load_ != 0) g_source_remove(std::exchange(deferred_load_, 0));
   g_signal_handlers_disconnect_by_data(window_, this);
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   if (content_ != nullptr) {

@@ -134,9 +134,11 @@ std::expected<void, IoError> PrivateTempFile::commit() {
 }
 
 void set_mode(const std::filesystem::path& path, unsigned mode) {
-  // Through a descriptor that refuses a link, so no target elsewhere changes.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.fd >= 0 && ::fchmod(fd.fd, mode) == 0) return;
+  // By name, refusing a link so that no target elsewhere changes, and without
+  // opening the file for reading: closing such a descriptor would drop every
+  // lock this process holds on the file, and SQLite keeps its locks on the
+  // database and its shared-memory file while they are open.
+  if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return;
   const IoError err = IoError::last();
   LOG_WARN(kPermsLog, "perms: restrict failed for {}: {}", log::quote_value(log_name(path)),
            log::quote_value(err.message));

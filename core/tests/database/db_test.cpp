@@ -1,8 +1,12 @@
 #include "core/src/database/db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -50,6 +54,48 @@ TEST(DbOpen, AnExistingFileIsNotFreshAndItsModeIsRestricted) {
   ASSERT_TRUE(writer.has_value());
   EXPECT_FALSE(writer->fresh);
   EXPECT_EQ(mode_of(dir / "tervo.db"), 0600u);
+}
+
+// Whether this process holds a POSIX lock on `file` that covers `byte`, as
+// the kernel lists it in /proc/locks ("1: POSIX ADVISORY READ <pid>
+// <maj>:<min>:<inode> <start> <end>").
+bool process_locks_byte_of(const std::filesystem::path& file, long byte) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string id, kind, advisory, access, device, end;
+    long pid = 0, start = 0;
+    if (!(fields >> id >> kind >> advisory >> access >> pid >> device >> start >> end)) continue;
+    const auto inode = device.substr(device.rfind(':') + 1);
+    const bool covers = start <= byte && (end == "EOF" || std::stol(end) >= byte);
+    if (kind == "POSIX" && pid == ::getpid() && inode == std::to_string(st.st_ino) && covers) return true;
+  }
+  return false;
+}
+
+// Restricting the modes of a database that another connection of this
+// process has open must not drop that connection's locks: without its lock
+// on the shared-memory file, an outside reader takes the file for its own,
+// resets it under this process and makes its reads and writes fail.
+TEST(DbOpen, RestrictingTheModesKeepsTheLocksOfOpenConnections) {
+  TempDir dir;
+  const auto shm = dir / "tervo.db-shm";
+  auto first = sqlite::Connection::open((dir / "tervo.db").string(), WRITE_FLAGS);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+  ::chmod(shm.c_str(), 0644);
+  // SQLite's lock that tells other processes the shared memory is in use.
+  constexpr long kSharedMemoryInUseByte = 128;
+  ASSERT_TRUE(process_locks_byte_of(shm, kSharedMemoryInUseByte));
+
+  auto writer = open_write(dir.path(), {});
+  ASSERT_TRUE(writer.has_value()) << writer.error().message();
+  EXPECT_EQ(mode_of(shm), 0600u);
+  EXPECT_TRUE(process_locks_byte_of(shm, kSharedMemoryInUseByte));
+  EXPECT_TRUE(writer->conn.execute_batch("INSERT INTO t VALUES (2)"));
+  EXPECT_TRUE(process_locks_byte_of(shm, kSharedMemoryInUseByte));
 }
 
 TEST(DbOpen, AFileThatIsNotADatabaseFailsAndStaysAsItWas) {

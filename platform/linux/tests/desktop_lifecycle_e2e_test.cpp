@@ -1,14 +1,16 @@
-// The real program on a private Xvfb with openbox, as a desktop sees it: a
-// termination signal runs the shutdown tail (purge on quit included), one
-// data folder never has two running instances even without a runtime
-// folder, and launch at login is reconciled with the autostart entry the
-// user left.
+// The real program on a private Xvfb with openbox, as a desktop sees it:
+// the History window keeps its place across a restart, a termination signal
+// runs the shutdown tail (purge on quit included), one data folder never has
+// two running instances even without a runtime folder, and launch at login
+// is reconciled with the autostart entry the user left and follows its
+// switch while the program runs.
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,61 @@ class DesktopLifecycleEndToEnd : public XServerTest {
         std::chrono::seconds(30));
     return id;
   }
+  // "x y width height" of a window as the window manager placed it.
+  std::string geometry_of(const std::string& id) {
+    auto shell = x.run({"xdotool", "getwindowgeometry", "--shell", id});
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(shell.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields["X"] + " " + fields["Y"] + " " + fields["WIDTH"] + " " + fields["HEIGHT"];
+  }
+  // Presses the History shortcut until the program reports it (it grabs its
+  // shortcuts on its own loop, around the time its watcher goes live), then
+  // waits for the window; one report only, as a second press may hide it.
+  std::string open_history() {
+    const auto fired = [&] {
+      const std::string text = log();
+      std::size_t n = 0;
+      for (auto at = text.find("shortcut fired: open-history"); at != std::string::npos;
+           at = text.find("shortcut fired: open-history", at + 1))
+        ++n;
+      return n;
+    };
+    const std::size_t before = fired();
+    const bool pressed = eventually(
+        [&] {
+          (void)x.run({"xdotool", "key", "super+shift+h"});
+          return eventually([&] { return fired() > before; }, std::chrono::seconds(1));
+        },
+        std::chrono::seconds(30));
+    return pressed ? window_named("Tervo History") : std::string();
+  }
+
+  // Opens the Settings window from the application menu's shortcut, which
+  // answers in the program's own windows: the History window's here.
+  std::string open_settings() {
+    const std::string history = open_history();
+    if (history.empty()) return {};
+    std::string id;
+    eventually(
+        [&] {
+          (void)x.run({"xdotool", "windowactivate", "--sync", history});
+          (void)x.run({"xdotool", "key", "--clearmodifiers", "super+comma"});
+          return eventually(
+              [&] {
+                auto found = x.run({"xdotool", "search", "--onlyvisible", "--name", "^Tervo Settings$"});
+                id = found.status == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
+                return !id.empty();
+              },
+              std::chrono::seconds(3));
+        },
+        std::chrono::seconds(30));
+    return id;
+  }
+
   bool have_clients() const { return have_program("xclip") && have_program("xdotool"); }
 
   TempDir home;
@@ -138,6 +195,39 @@ TEST_F(DesktopLifecycleEndToEnd, WithoutARuntimeFolderASecondStartHandsOverAndEn
   EXPECT_EQ(first.stop(SIGTERM), 0) << log();
 }
 
+TEST_F(DesktopLifecycleEndToEnd, TheHistoryWindowKeepsItsPlaceAndSizeAcrossARestart) {
+  if (!have_clients()) GTEST_SKIP() << "xclip and xdotool are needed";
+  seed({});
+  std::string placed;
+  {
+    RunningProgram program(x.display(), home.path());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(copy_until_stored("the watcher is live")) << log();
+    const std::string id = open_history();
+    ASSERT_FALSE(id.empty()) << log();
+    ASSERT_EQ(x.run({"xdotool", "windowsize", "--sync", id, "900", "600"}).status, 0);
+    ASSERT_EQ(x.run({"xdotool", "windowmove", "--sync", id, "140", "90"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return geometry_of(id).ends_with(" 900 600"); })) << geometry_of(id);
+    placed = geometry_of(id);
+    // The program has taken the change in once it has written it (after a
+    // quiet moment); a stop sent before the window system's events reach it
+    // would keep the geometry it last saw.
+    EXPECT_TRUE(eventually([&] {
+      const std::string saved = file_text(data() / "history-window.json");
+      return saved.find("\"x\":140,\"y\":90,\"width\":900,\"height\":600") != std::string::npos;
+    })) << file_text(data() / "history-window.json");
+    EXPECT_EQ(program.stop(SIGTERM), 0) << log();
+  }
+  ASSERT_TRUE(fs::exists(data() / "history-window.json"));
+
+  RunningProgram again(x.display(), home.path());
+  ASSERT_TRUE(again.started());
+  ASSERT_TRUE(copy_until_stored("live again")) << log();
+  const std::string id = open_history();
+  ASSERT_FALSE(id.empty()) << log();
+  EXPECT_TRUE(eventually([&] { return geometry_of(id) == placed; })) << geometry_of(id) << " != " << placed;
+}
+
 TEST_F(DesktopLifecycleEndToEnd, TheUsersOwnAutostartChangeWinsAtStart) {
   if (!have_clients()) GTEST_SKIP() << "xclip and xdotool are needed";
   const fs::path entry = home.path() / "config" / "autostart" / "app.tervo.desktop.desktop";
@@ -168,6 +258,41 @@ TEST_F(DesktopLifecycleEndToEnd, TheUsersOwnAutostartChangeWinsAtStart) {
     EXPECT_EQ(fs::exists(entry), c.entry_present);
     EXPECT_EQ(program.stop(SIGTERM), 0) << log();
   }
+}
+
+TEST_F(DesktopLifecycleEndToEnd, TheRunAtLoginSwitchAddsAndRemovesTheAutostartEntry) {
+  if (!have_clients()) GTEST_SKIP() << "xclip and xdotool are needed";
+  const fs::path entry = home.path() / "config" / "autostart" / "app.tervo.desktop.desktop";
+  seed({{"startup.runAtLogin", "false"}});
+  RunningProgram program(x.display(), home.path());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(copy_until_stored("the watcher is live")) << log();
+  ASSERT_FALSE(fs::exists(entry));
+
+  // The Settings window opens on its General section with the section's
+  // button focused; the next control is the "Run at login" switch. Keys
+  // pressed before the page has loaded are lost: Tab and Space are pressed
+  // again until the switch has turned on.
+  const std::string id = open_settings();
+  ASSERT_FALSE(id.empty()) << log();
+  const auto stored_and_entry = [&](const char* value, bool present) {
+    return eventually([&] { return setting("startup.runAtLogin") == value && fs::exists(entry) == present; },
+                      std::chrono::seconds(5));
+  };
+  EXPECT_TRUE(eventually(
+      [&] {
+        (void)x.run({"xdotool", "windowactivate", "--sync", id});
+        (void)x.run({"xdotool", "key", "Tab", "space"});
+        return stored_and_entry("true", true);
+      },
+      std::chrono::seconds(30)))
+      << setting("startup.runAtLogin") << "\n"
+      << log();
+  // The switch keeps the focus: Space turns it off again.
+  ASSERT_EQ(x.run({"xdotool", "key", "space"}).status, 0);
+  EXPECT_TRUE(stored_and_entry("false", false)) << setting("startup.runAtLogin") << "\n" << log();
+  EXPECT_EQ(program.stop(SIGTERM), 0) << log();
+  EXPECT_FALSE(fs::exists(entry));
 }
 
 }  // namespace

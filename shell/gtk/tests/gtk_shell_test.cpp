@@ -495,6 +495,31 @@ TEST_F(GtkShellTest, KeysPressedWithSuperReachThePageWithMeta) {
   EXPECT_EQ(wait_js("history", "probe.keys.join(' ')", "\"1+meta a b\""), "\"1+meta a b\"");
 }
 
+// A hidden window's page starts loading once the caller is back on the
+// loop, so making it costs no web process start; showing it first starts
+// the load at once.
+TEST_F(GtkShellTest, AHiddenWindowLoadsItsPageOnTheLoopOrWhenShown) {
+  const auto hidden_view = [&](const char* label) -> WebKitWebView* {
+    WindowConfig config;
+    config.label = label;
+    config.url = "index.html";
+    config.visible = false;
+    auto window = app->create_window(config);
+    if (!window) return nullptr;
+    auto shell_window = std::dynamic_pointer_cast<ShellWindow>(*window);
+    return shell_window ? shell_window->view() : nullptr;
+  };
+  WebKitWebView* waiting = hidden_view("popup");
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(webkit_web_view_get_uri(waiting), nullptr);
+  EXPECT_TRUE(app->pump_until([&] { return webkit_web_view_get_uri(waiting) != nullptr; }, kDeadline));
+
+  WebKitWebView* shown = hidden_view("history");
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(app->window("history")->show().has_value());
+  EXPECT_NE(webkit_web_view_get_uri(shown), nullptr);
+}
+
 TEST_F(GtkShellTest, ExitRunsTheRunEventsOnceAndEndsTheQueue) {
   std::vector<RunEvent::Kind> runs;
   ASSERT_NO_FATAL_FAILURE(restart_recording(runs));
