@@ -11,6 +11,7 @@ import {
   NoSurface,
   RenderCrashBoundary,
 } from "./boot/boot-components";
+import { startEarlyList } from "./boot/early-list";
 import { INVALID_SURFACE_MESSAGE, readSurface, type Surface } from "./boot/surface";
 
 export {
@@ -142,6 +143,8 @@ async function boot(): Promise<void> {
     throw new Error(INVALID_SURFACE_MESSAGE);
   }
 
+  // The History window's first rows are the page's first request.
+  if (surface === "history") startEarlyList(window.tervo);
   await applyAppearance();
 
   if (!element) throw new Error("Missing #root");
