@@ -4,11 +4,16 @@
 //
 // The page's shell calls go to tools/tervo-ipc (the core over the headless
 // shell), one call at a time, so every figure includes the real storage work.
+// They travel by HTTP on loopback to a server of their own (its own
+// connections, beside the page's files), not through the browser's debugging
+// protocol, whose round trips cost several times what the desktop shell's
+// message channel does.
 //
 //   node bench/history-bench.mjs <tervo-ipc> [items]
 //
 // Needs a built page in dist/ (vite build) and sqlite3 to seed the history.
 import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -69,6 +74,31 @@ function startCore(dataDir) {
   };
 }
 
+// The loopback server that carries the page's calls to the core: one POST of
+// {cmd, args} per call, answered with {resolve} or {reject}.
+async function serveCalls(core) {
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", async () => {
+      let answer;
+      try {
+        const { cmd, args } = JSON.parse(Buffer.concat(chunks).toString("utf8"));
+        const msg = await core.call(cmd, args);
+        answer = "reject" in msg ? { reject: msg.reject } : { resolve: msg.resolve ?? null };
+      } catch (error) {
+        answer = { reject: String(error) };
+      }
+      res.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+      res.end(JSON.stringify(answer));
+    });
+  });
+  server.keepAliveTimeout = 60_000;
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
 // Seeds `n` text items of about 120 bytes; one in a thousand holds "zephyr".
 function seed(dataDir, n) {
   const db = join(dataDir, "tervo.db");
@@ -120,6 +150,7 @@ async function main() {
     console.log(`items: ${counted.resolve}`);
 
     const server = await serve(dist);
+    const calls = await serveCalls(core);
     const browser = await chromium.launch({ executablePath: process.env.TERVO_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
     // Frames paced by the display cannot come faster than its refresh (16.7 ms
     // at 60 Hz); a browser without that limit shows what a frame really costs.
@@ -138,14 +169,10 @@ async function main() {
       for (let run = 0; run <= RUNS; run++) {
         const unpacedRun = run === RUNS;
         const page = await (unpacedRun ? unpaced : browser).newPage({ viewport: { width: 900, height: 600 } });
-        await page.exposeFunction("__ipcInvoke", async (cmd, args) => {
-          const msg = await core.call(cmd, args);
-          return "reject" in msg ? { reject: msg.reject } : { resolve: msg.resolve ?? null };
-        });
         core.events((event, payload) => {
           void page.evaluate(([e, p]) => window.__ipcEvent?.(e, p), [event, payload]).catch(() => {});
         });
-        await page.addInitScript(() => {
+        await page.addInitScript((callsOrigin) => {
           const listeners = new Map();
           let next = 1;
           window.__ipcEvent = (event, payload) => {
@@ -157,7 +184,13 @@ async function main() {
               invoke: async (cmd, args) => {
                 const asked = performance.now();
                 if (cmd === "storage_list") window.__listAsked = window.__listAsked ?? asked;
-                const answer = await window.__ipcInvoke(cmd, args ?? {});
+                // text/plain: a simple cross-origin request, no preflight.
+                const reply = await fetch(`${callsOrigin}/call`, {
+                  method: "POST",
+                  headers: { "Content-Type": "text/plain" },
+                  body: JSON.stringify({ cmd, args: args ?? {} }),
+                });
+                const answer = await reply.json();
                 if (cmd === "storage_list") window.__listAnswered = performance.now();
                 if ("reject" in answer) throw answer.reject;
                 return answer.resolve;
@@ -181,7 +214,7 @@ async function main() {
               requestAnimationFrame(() => (window.__firstRowPainted = performance.now()));
             }
           }).observe(document, { childList: true, subtree: true });
-        });
+        }, calls.origin);
         await page.goto(`${server.origin}/index.html?surface=history`);
         await page.waitForFunction(() => window.__firstRowPainted !== undefined, null, { timeout: 30_000 });
         const opened = await page.evaluate(() => [window.__firstRowPainted, window.__viewMounted, window.__listAsked, window.__listAnswered]);
@@ -239,6 +272,7 @@ async function main() {
       await browser.close();
       await unpaced.close();
       await server.close();
+      await calls.close();
       await core.stop();
     }
         const fmt = (v) => `${v.toFixed(1)} ms`;

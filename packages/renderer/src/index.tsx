@@ -1,24 +1,13 @@
 // The page's entry: installs the error logging and the drag-region handler,
-// then boots the surface named in the query string.
-import { StrictMode, type ComponentType } from "react";
-import { createRoot } from "react-dom/client";
+// then boots the surface named in the query string. It holds no component
+// code itself: the view's chunks and the drawing half (./boot/render, with
+// the component library) are fetched together as soon as the surface is known.
+import type { ComponentType } from "react";
 import "./styles/global.css";
 import "./host/global";
-import {
-  CenteredSpinner,
-  CrashFallback,
-  HistorySkeleton,
-  NoSurface,
-  RenderCrashBoundary,
-} from "./boot/boot-components";
+import { startEarlyList } from "./boot/early-list";
 import { INVALID_SURFACE_MESSAGE, readSurface, type Surface } from "./boot/surface";
 
-export {
-  HISTORY_SEARCH_PLACEHOLDER,
-  RenderCrashBoundary,
-  Spinner,
-  historySkeletonPainted,
-} from "./boot/boot-components";
 export { readMode, readSection } from "./boot/surface";
 
 function hasHost(): boolean {
@@ -133,29 +122,27 @@ async function boot(): Promise<void> {
     view = loadView(surface);
     view.catch(() => {}); // held until awaited below
   }
+  const drawing = import("./boot/render");
+  drawing.catch(() => {}); // held until awaited below
   await installHost();
 
   const element = document.getElementById("root");
   if (!surface || !view) {
     // The failure is logged; the window still says something.
-    if (element) createRoot(element).render(<NoSurface />);
+    if (element) (await drawing).renderNoSurface(element);
     throw new Error(INVALID_SURFACE_MESSAGE);
   }
 
+  // The History window's first rows are the page's first request.
+  if (surface === "history") startEarlyList(window.tervo);
   await applyAppearance();
 
   if (!element) throw new Error("Missing #root");
-  const root = createRoot(element);
-  root.render(<StrictMode>{surface === "history" ? <HistorySkeleton /> : <CenteredSpinner />}</StrictMode>);
+  const { renderPlaceholder, renderView } = await drawing;
+  const root = renderPlaceholder(element, surface);
 
   const { default: View } = await view;
-  root.render(
-    <StrictMode>
-      <RenderCrashBoundary surface={surface} fallback={<CrashFallback />}>
-        <View />
-      </RenderCrashBoundary>
-    </StrictMode>,
-  );
+  renderView(root, surface, View);
 }
 
 installErrorLogging();

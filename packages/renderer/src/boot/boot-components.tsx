@@ -1,4 +1,4 @@
-// What the entry chunk shows before and around a surface's view: the spinner,
+// What the page shows before and around a surface's view: the spinner,
 // the History skeleton, the render-crash boundary and its fallback.
 import { Component, useLayoutEffect, type ErrorInfo, type ReactNode } from "react";
 import styles from "./boot.module.css";

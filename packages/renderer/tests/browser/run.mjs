@@ -270,12 +270,23 @@ test("B: the boot reads the accent and the theme and follows their events", asyn
   try {
     await booted(page, "history");
     const boot = await calls(page, (c) => c.cmd !== "listen-registered");
-    equal(boot.slice(0, 4), [
+    // The History window's first rows come first, watched for changes from
+    // before they are asked for; then the appearance.
+    const listen = (event) => ({ cmd: "plugin:event|listen", args: { event }, argc: 2 });
+    equal(boot.slice(0, 10), [
+      listen("storage:item-added"),
+      listen("storage:item-updated"),
+      listen("storage:item-removed"),
+      listen("collections:changed"),
+      { cmd: "storage_list", args: { query: { pinned: true, limit: 10000, offset: 0 } }, argc: 2 },
+      { cmd: "storage_list", args: { query: { pinned: false, limit: 200, offset: 0 } }, argc: 2 },
       { cmd: "theme_get_accent", argc: 1 },
       { cmd: "settings_get", args: { key: "theme.mode" }, argc: 2 },
-      { cmd: "plugin:event|listen", args: { event: "theme:accent-changed" }, argc: 2 },
-      { cmd: "plugin:event|listen", args: { event: "settings:changed" }, argc: 2 },
+      listen("theme:accent-changed"),
+      listen("settings:changed"),
     ]);
+    // The view takes those answers instead of asking again.
+    equal(boot.filter((c) => c.cmd === "storage_list").length, 2);
     const accent = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--color-accent"));
     const theme = () => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
     equal(await accent(), "#ff0000");

@@ -1,6 +1,7 @@
 // The History window: the search bar, the notice banner, the result list and
 // the selected item with its actions, and the verbs that paste or copy it.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { takeEarlyList } from "../../boot/early-list";
 import type { ClipboardItemDto, CollectionDto, HistoryQueryDto, PasteStackState, TargetWindow } from "../../host/types";
 import {
   defaultStepForEmptyChain,
@@ -42,7 +43,7 @@ type Item = ClipboardItemDto;
 function windowHost(): ListHost {
   const t = window.tervo;
   return {
-    list: (q) => t.storage.list(q),
+    list: (q) => takeEarlyList(q) ?? t.storage.list(q),
     count: (q) => t.storage.count(q),
     get: (id) => t.storage.get(id),
     getListItem: (id, q) => t.storage.getListItem(id, q),
