@@ -140,16 +140,11 @@ UpdateOffer update_offer(const UpdateStateDto& state, bool automatic) {
   }
 }
 
-void poke_tray(shell::App& app, const UpdateStateDto& state) {
-  const bool pending = update_pending(state);
-  (void)app.run_on_main_thread([weak = std::weak_ptr<shell::App>(app.handle()), state, pending] {
-    auto strong = weak.lock();
-    if (!strong) return;
-    auto tray = strong->try_state<UpdateTray>();
-    if (!tray) return;
-    tray->set_update_pending(pending);
-    tray->set_update_offer(update_offer(state, automatic_path_of(*strong)));
-  });
+void show_on_tray(shell::App& app, const UpdateStateDto& state) {
+  auto tray = app.try_state<UpdateTray>();
+  if (!tray) return;
+  tray->set_update_pending(update_pending(state));
+  tray->set_update_offer(update_offer(state, automatic_path_of(app)));
 }
 
 std::shared_ptr<UpdatesService> UpdatesService::create(UpdatesDeps deps) {
@@ -182,23 +177,39 @@ void UpdatesService::emit(const UpdateStateDto& state) {
   if (auto app = deps_.app.lock()) app->emit("updates:state-changed", state.to_json());
 }
 
-void UpdatesService::poke_tray(const UpdateStateDto& state) {
-  if (auto app = deps_.app.lock()) updates::poke_tray(*app, state);
+// Each step carries the state it was taken with and its place in the order
+// of state changes (taken under the state lock): steps posted by different
+// threads can reach the main thread out of order, and a step older than one
+// already shown is dropped, so the tray always ends on the last state.
+void UpdatesService::poke_tray(const UpdateStateDto& state, std::uint64_t order) {
+  auto app = deps_.app.lock();
+  if (!app) return;
+  (void)app->run_on_main_thread(
+      [weak_app = std::weak_ptr<shell::App>(app->handle()), weak_self = weak_from_this(), state, order] {
+        auto strong = weak_app.lock();
+        auto self = weak_self.lock();
+        if (!strong || !self || order <= self->tray_shown_) return;
+        self->tray_shown_ = order;
+        show_on_tray(*strong, state);
+      });
 }
 
 void UpdatesService::set_state(UpdateStateDto state) {
   bool kind_changed = false;
+  std::uint64_t order = 0;
   {
     std::lock_guard lock(state_mutex_);
     if (state_ == state) return;
     kind_changed = state_.kind != state.kind;
     state_ = state;
+    order = ++tray_order_;
   }
   emit(state);
-  if (kind_changed) poke_tray(state);
+  if (kind_changed) poke_tray(state, order);
 }
 
 void UpdatesService::spawn_check() {
+  std::uint64_t order = 0;
   {
     std::lock_guard lock(state_mutex_);
     if (state_.kind == Kind::Checking || update_pending(state_)) {
@@ -206,9 +217,10 @@ void UpdatesService::spawn_check() {
       return;
     }
     state_ = UpdateStateDto::checking();
+    order = ++tray_order_;
   }
   emit(UpdateStateDto::checking());
-  poke_tray(UpdateStateDto::checking());
+  poke_tray(UpdateStateDto::checking(), order);
   const std::uint64_t epoch = epoch_.load();
   auto self = shared_from_this();
   if (!async_runtime().spawn([self, epoch] { self->check_worker(epoch); })) {
@@ -267,14 +279,16 @@ void UpdatesService::spawn_download_with_epoch(std::uint64_t epoch) {
   // One download at a time: the state test and the move to "downloading"
   // happen under one holding of the lock.
   std::string version;
+  std::uint64_t order = 0;
   {
     std::lock_guard lock(state_mutex_);
     if (state_.kind != Kind::Available) return;
     version = state_.version;
     state_ = UpdateStateDto::downloading(version, 0);
+    order = ++tray_order_;
   }
   emit(UpdateStateDto::downloading(version, 0));
-  poke_tray(UpdateStateDto::downloading(version, 0));
+  poke_tray(UpdateStateDto::downloading(version, 0), order);
   auto self = shared_from_this();
   if (!async_runtime().spawn([self, version, pending = std::move(*pending), epoch]() mutable {
         self->download_worker(std::move(version), std::move(pending), epoch);
@@ -351,8 +365,14 @@ void UpdatesService::spawn_install_and_restart() {
 }
 
 void UpdatesService::on_auto_path_inputs_changed() {
-  const UpdateStateDto state = get_state();
-  poke_tray(state);
+  UpdateStateDto state;
+  std::uint64_t order = 0;
+  {
+    std::lock_guard lock(state_mutex_);
+    state = state_;
+    order = ++tray_order_;
+  }
+  poke_tray(state, order);
   if (automatic_path() && state.kind == Kind::Available) spawn_download_with_epoch(epoch_.load());
 }
 

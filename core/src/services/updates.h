@@ -155,7 +155,9 @@ class UpdatesService : public std::enable_shared_from_this<UpdatesService> {
   };
   void check_worker(std::uint64_t epoch);
   void download_worker(std::string version, Pending pending, std::uint64_t epoch);
-  void poke_tray(const UpdateStateDto& state);
+  // Hands the tray a state on the main thread; `order` is taken under the
+  // state lock when the state is set.
+  void poke_tray(const UpdateStateDto& state, std::uint64_t order);
   // Takes the archive out and copies the pending release; none when either
   // is missing (a taken archive is then dropped).
   std::optional<std::pair<Pending, updater::Bytes>> take_install_inputs();
@@ -170,10 +172,12 @@ class UpdatesService : public std::enable_shared_from_this<UpdatesService> {
   mutable std::mutex archive_mutex_;
   std::optional<updater::Bytes> archive_;
   std::atomic<std::uint64_t> epoch_{0};
+  std::uint64_t tray_order_ = 0;  // under state_mutex_
+  std::uint64_t tray_shown_ = 0;  // main thread only
 };
 
-// Hands the tray update for a state to the main thread; nothing when the
-// loop has ended or no tray is registered yet.
-void poke_tray(shell::App& app, const UpdateStateDto& state);
+// Shows a state on the tray (main thread); nothing when no tray is
+// registered yet.
+void show_on_tray(shell::App& app, const UpdateStateDto& state);
 
 }  // namespace tervo::updates

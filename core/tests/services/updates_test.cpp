@@ -340,6 +340,12 @@ TEST(UpdatesService, InstallRestartsOnceAndAFailureEndsInError) {
     h.fake->install_result = std::unexpected(UpdaterError{UpdaterError::Kind::Archive, false, false, "truncated"});
     h.service->spawn_check();
     ASSERT_TRUE(h.wait_kind(Kind::ReadyToInstall));
+    // The tray's steps come through the main thread after the state: the
+    // install offer, then none once the install failed.
+    const auto tray_shows = [&](UpdateOffer offer) {
+      return h.app->pump_until([&] { return !h.tray->offers.empty() && h.tray->offers.back() == offer; }, 10s);
+    };
+    ASSERT_TRUE(tray_shows(UpdateOffer::Install));
     h.service->spawn_install_and_restart();
     ASSERT_TRUE(h.wait_kind(Kind::Error));
     h.settle();
@@ -347,15 +353,7 @@ TEST(UpdatesService, InstallRestartsOnceAndAFailureEndsInError) {
     EXPECT_EQ(h.service->get_state().reason, "unknown");
     EXPECT_FALSE(h.service->has_archive());
     EXPECT_EQ(h.restarts.load(), 0);
-    // The tray's steps come through the main thread after the state: the
-    // install offer, then none once the install failed.
-    ASSERT_TRUE(h.app->pump_until(
-        [&] {
-          const auto& o = h.tray->offers;
-          return !o.empty() && o.back() == UpdateOffer::None &&
-                 std::find(o.begin(), o.end(), UpdateOffer::Install) != o.end();
-        },
-        10s));
+    ASSERT_TRUE(tray_shows(UpdateOffer::None));
     EXPECT_EQ(h.tray->pending.back(), false);
     EXPECT_TRUE(logs.has("ERROR tervo_lib::updates updates.install.failed reason=Unknown: truncated"));
   }
