@@ -85,7 +85,9 @@ TEST(SearchFold, ContainsAgreesWithAPlainSearchAtEveryPlaceAndLength) {
         hay.replace(at, len, needle);
         EXPECT_TRUE(folded_contains(hay, needle)) << hay << " / " << needle;
       }
-      if (len > hay_len) EXPECT_FALSE(folded_contains(std::string(hay_len, 'q'), needle));
+      if (len > hay_len) {
+        EXPECT_FALSE(folded_contains(std::string(hay_len, 'q'), needle));
+      }
     }
   }
 }
