@@ -4,23 +4,24 @@
 //
 // The page's shell calls go to tools/tervo-ipc (the core over the headless
 // shell), one call at a time, so every figure includes the real storage work.
-// They travel by HTTP on loopback to a server of their own (its own
-// connections, beside the page's files), not through the browser's debugging
-// protocol, whose round trips cost several times what the desktop shell's
-// message channel does.
+// They travel over a WebSocket on loopback, one small message each way like
+// the desktop shell's message channel (not through the browser's debugging
+// protocol, whose round trips cost several times as much). The page's files
+// are served from memory by a thread of their own, as the program serves
+// them from its asset table.
 //
 //   node bench/history-bench.mjs <tervo-ipc> [items]
 //
 // Needs a built page in dist/ (vite build) and sqlite3 to seed the history.
 import { spawn, execFileSync } from "node:child_process";
-import { createServer } from "node:http";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { serve } from "../tests/browser/server.mjs";
+import { serveFromMemory } from "./asset-server.mjs";
+import { installSocketShell, serveCoreSocket } from "./core-socket.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const tool = resolve(process.argv[2] ?? "");
@@ -74,31 +75,6 @@ function startCore(dataDir) {
   };
 }
 
-// The loopback server that carries the page's calls to the core: one POST of
-// {cmd, args} per call, answered with {resolve} or {reject}.
-async function serveCalls(core) {
-  const server = createServer((req, res) => {
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", async () => {
-      let answer;
-      try {
-        const { cmd, args } = JSON.parse(Buffer.concat(chunks).toString("utf8"));
-        const msg = await core.call(cmd, args);
-        answer = "reject" in msg ? { reject: msg.reject } : { resolve: msg.resolve ?? null };
-      } catch (error) {
-        answer = { reject: String(error) };
-      }
-      res.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
-      res.end(JSON.stringify(answer));
-    });
-  });
-  server.keepAliveTimeout = 60_000;
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
-}
-
 // Seeds `n` text items of about 120 bytes; one in a thousand holds "zephyr".
 function seed(dataDir, n) {
   const db = join(dataDir, "tervo.db");
@@ -149,8 +125,9 @@ async function main() {
     const counted = await core.call("storage_count", { query: {} });
     console.log(`items: ${counted.resolve}`);
 
-    const server = await serve(dist);
-    const calls = await serveCalls(core);
+    const server = await serveFromMemory(dist);
+    const calls = await serveCoreSocket(core.call);
+    core.events((event, payload) => calls.send(event, payload));
     const browser = await chromium.launch({ executablePath: process.env.TERVO_CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
     // Frames paced by the display cannot come faster than its refresh (16.7 ms
     // at 60 Hz); a browser without that limit shows what a frame really costs.
@@ -169,41 +146,8 @@ async function main() {
       for (let run = 0; run <= RUNS; run++) {
         const unpacedRun = run === RUNS;
         const page = await (unpacedRun ? unpaced : browser).newPage({ viewport: { width: 900, height: 600 } });
-        core.events((event, payload) => {
-          void page.evaluate(([e, p]) => window.__ipcEvent?.(e, p), [event, payload]).catch(() => {});
-        });
-        await page.addInitScript((callsOrigin) => {
-          const listeners = new Map();
-          let next = 1;
-          window.__ipcEvent = (event, payload) => {
-            for (const entry of listeners.values()) if (entry.event === event) entry.handler({ event, payload });
-          };
-          window.__SHELL_INTERNALS__ = {};
-          window.__SHELL__ = {
-            core: {
-              invoke: async (cmd, args) => {
-                const asked = performance.now();
-                if (cmd === "storage_list") window.__listAsked = window.__listAsked ?? asked;
-                // text/plain: a simple cross-origin request, no preflight.
-                const reply = await fetch(`${callsOrigin}/call`, {
-                  method: "POST",
-                  headers: { "Content-Type": "text/plain" },
-                  body: JSON.stringify({ cmd, args: args ?? {} }),
-                });
-                const answer = await reply.json();
-                if (cmd === "storage_list") window.__listAnswered = performance.now();
-                if ("reject" in answer) throw answer.reject;
-                return answer.resolve;
-              },
-            },
-            event: {
-              listen: async (event, handler) => {
-                const id = next++;
-                listeners.set(id, { event, handler });
-                return () => listeners.delete(id);
-              },
-            },
-          };
+        await page.addInitScript(installSocketShell, calls.url);
+        await page.addInitScript(() => {
           // The time the view mounts and the first row is painted.
           new MutationObserver((_, observer) => {
             if (document.querySelector('[data-view="history"]') && window.__viewMounted === undefined) {
@@ -214,7 +158,7 @@ async function main() {
               requestAnimationFrame(() => (window.__firstRowPainted = performance.now()));
             }
           }).observe(document, { childList: true, subtree: true });
-        }, calls.origin);
+        });
         await page.goto(`${server.origin}/index.html?surface=history`);
         await page.waitForFunction(() => window.__firstRowPainted !== undefined, null, { timeout: 30_000 });
         const opened = await page.evaluate(() => [window.__firstRowPainted, window.__viewMounted, window.__listAsked, window.__listAnswered]);

@@ -6,6 +6,9 @@ import type { ComponentType } from "react";
 import "./styles/global.css";
 import "./host/global";
 import { startEarlyList } from "./boot/early-list";
+import { installCloseWindowHotkey } from "./host/close-window-hotkey";
+import { installContextMenuGuard } from "./host/context-menu";
+import { createShellHostAPI } from "./host/shell-bridge";
 import { INVALID_SURFACE_MESSAGE, readSurface, type Surface } from "./boot/surface";
 
 export { readMode, readSection } from "./boot/surface";
@@ -61,16 +64,13 @@ function loadView(surface: Surface): Promise<ViewModule> {
   }
 }
 
+// Inside the desktop shell the bridge is part of the entry, so the page's
+// first requests leave while the view's chunks are still on their way.
 async function installHost(): Promise<void> {
   if (window.__SHELL_INTERNALS__ !== undefined) {
-    const [bridge, hotkey, menu] = await Promise.all([
-      import("./host/shell-bridge"),
-      import("./host/close-window-hotkey"),
-      import("./host/context-menu"),
-    ]);
-    window.tervo = bridge.createShellHostAPI();
-    hotkey.installCloseWindowHotkey();
-    menu.installContextMenuGuard();
+    window.tervo = createShellHostAPI();
+    installCloseWindowHotkey();
+    installContextMenuGuard();
   } else {
     const standalone = await import("./host/standalone-host");
     window.tervo = standalone.createStandaloneHostAPI();
@@ -116,15 +116,20 @@ async function applyAppearance(): Promise<void> {
 
 async function boot(): Promise<void> {
   const surface = readSurface();
+  const host = installHost();
+  const drawing = import("./boot/render");
+  drawing.catch(() => {}); // held until awaited below
   let view: Promise<ViewModule> | null = null;
+  let loadedView: ViewModule | null = null;
   if (surface) {
     document.documentElement.setAttribute("data-surface", surface);
     view = loadView(surface);
-    view.catch(() => {}); // held until awaited below
+    view.then(
+      (loaded) => (loadedView = loaded),
+      () => {}, // held until awaited below
+    );
   }
-  const drawing = import("./boot/render");
-  drawing.catch(() => {}); // held until awaited below
-  await installHost();
+  await host;
 
   const element = document.getElementById("root");
   if (!surface || !view) {
@@ -138,9 +143,11 @@ async function boot(): Promise<void> {
   await applyAppearance();
 
   if (!element) throw new Error("Missing #root");
-  const { renderPlaceholder, renderView } = await drawing;
-  const root = renderPlaceholder(element, surface);
-
+  const { createViewRoot, renderPlaceholder, renderView } = await drawing;
+  const root = createViewRoot(element);
+  // The placeholder only while the view is still on its way: when it is
+  // already here, drawing the placeholder would only delay the view.
+  if (loadedView === null) renderPlaceholder(root, surface);
   const { default: View } = await view;
   renderView(root, surface, View);
 }

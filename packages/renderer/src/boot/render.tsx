@@ -2,6 +2,7 @@
 // component library is fetched and evaluated while the view's own chunks
 // arrive: the placeholder, then the view inside the render-crash boundary.
 import { StrictMode, type ComponentType } from "react";
+import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { CenteredSpinner, CrashFallback, HistorySkeleton, NoSurface, RenderCrashBoundary } from "./boot-components";
 import type { Surface } from "./surface";
@@ -10,18 +11,25 @@ export function renderNoSurface(element: HTMLElement): void {
   createRoot(element).render(<NoSurface />);
 }
 
-export function renderPlaceholder(element: HTMLElement, surface: Surface): Root {
-  const root = createRoot(element);
-  root.render(<StrictMode>{surface === "history" ? <HistorySkeleton /> : <CenteredSpinner />}</StrictMode>);
-  return root;
+export function createViewRoot(element: HTMLElement): Root {
+  return createRoot(element);
 }
 
+export function renderPlaceholder(root: Root, surface: Surface): void {
+  root.render(<StrictMode>{surface === "history" ? <HistorySkeleton /> : <CenteredSpinner />}</StrictMode>);
+}
+
+// The view is drawn at once rather than on the scheduler's next turn, and its
+// first effects run before the browser paints, so that rows already answered
+// are in the first frame the window shows.
 export function renderView(root: Root, surface: Surface, View: ComponentType): void {
-  root.render(
-    <StrictMode>
-      <RenderCrashBoundary surface={surface} fallback={<CrashFallback />}>
-        <View />
-      </RenderCrashBoundary>
-    </StrictMode>,
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <RenderCrashBoundary surface={surface} fallback={<CrashFallback />}>
+          <View />
+        </RenderCrashBoundary>
+      </StrictMode>,
+    ),
   );
 }

@@ -323,7 +323,8 @@ export const OverlayScroll = forwardRef<HTMLDivElement, OverlayScrollProps>(func
   useLayoutEffect(() => {
     const el = inner.current;
     if (!el) return;
-    measure();
+    // The observer reports the first size after the first layout; the thumbs
+    // stay hidden until then, so the window is not laid out an extra time.
     const resize = new ResizeObserver(measure);
     resize.observe(el);
     let observedChild: Element | null = el.firstElementChild;

@@ -69,6 +69,13 @@ export function entityCounts(item: ClipboardItemDto): { type: string; count: num
   return ENTITY_ORDER.filter((t) => counts.has(t)).map((type) => ({ type, count: counts.get(type)! }));
 }
 
+// The capture's local date and time, formatted only when its tooltip opens:
+// the first locale formatting of a page loads the locale's data, which costs
+// the window's first paint tens of milliseconds.
+function LocalTime({ at }: { at: number }) {
+  return <>{new Date(at).toLocaleString()}</>;
+}
+
 export function captureAge(capturedAt: number, now: number = Date.now()): string {
   const minutes = Math.floor((now - capturedAt) / 60_000);
   if (minutes < 1) return "now";
@@ -551,7 +558,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
               </button>
             </Tooltip>
           )}
-          <Tooltip content={new Date(item.capturedAt).toLocaleString()}>
+          <Tooltip content={<LocalTime at={item.capturedAt} />}>
             <span className={styles.muted}>{captureAge(item.capturedAt)}</span>
           </Tooltip>
         </span>

@@ -152,7 +152,9 @@ const Row = memo(
 export const HistoryList = forwardRef<HistoryListHandle, Props>(function HistoryList(props, ref) {
   const { items, outsideRow, itemsQuery, selectedId, total, hasMore } = props;
   const scroller = useRef<HTMLDivElement | null>(null);
-  const [viewport, setViewport] = useState({ top: 0, height: 0 });
+  // The window's height bounds the list's until the list is measured, so the
+  // first frame already holds every row it shows.
+  const [viewport, setViewport] = useState(() => ({ top: 0, height: typeof window === "undefined" ? 0 : window.innerHeight }));
   const pendingFocus = useRef(false);
   const loaded = items?.length ?? 0;
   const loadedRef = useRef(loaded);
@@ -168,10 +170,11 @@ export const HistoryList = forwardRef<HistoryListHandle, Props>(function History
       if (el.scrollTop > max) el.scrollTop = max;
       setViewport({ top: el.scrollTop, height: el.clientHeight });
     };
+    // The observer's first report, after the first layout, measures the list;
+    // measuring here would lay the window out once more before it is drawn.
     const resize = new ResizeObserver(onScroll);
     resize.observe(el);
     el.addEventListener("scroll", onScroll, { passive: true });
-    onScroll();
     return () => {
       resize.disconnect();
       el.removeEventListener("scroll", onScroll);
@@ -193,7 +196,8 @@ export const HistoryList = forwardRef<HistoryListHandle, Props>(function History
     const before = previous.current;
     previous.current = { items, query: itemsQuery };
     if (!el || !items || !before.items || before.query !== itemsQuery) {
-      if (el && before.query !== itemsQuery) el.scrollTop = 0;
+      // A list that had no rows was already put back at the top when they went.
+      if (el && before.query !== itemsQuery && before.query !== null) el.scrollTop = 0;
       return;
     }
     const index = Math.floor(el.scrollTop / ROW_HEIGHT);
