@@ -165,7 +165,17 @@ std::expected<void, ShellError> GtkAppImpl::run(RunEventHandler on_run_event) {
   }
   if (!exited) g_main_loop_run(loop_);
   const int code = exit_code().value_or(0);
-  if (options_.exit_process) std::exit(code);
+  if (options_.exit_process) {
+    // The process ends here without taking its objects down, so the tray's
+    // icon frames go now.
+    bool has_tray = false;
+    {
+      std::lock_guard lock(mutex_);
+      has_tray = !trays_.empty();
+    }
+    if (has_tray && private_dir_) remove_tray_icons(*private_dir_, /*own_too=*/true);
+    std::exit(code);
+  }
   return {};
 }
 

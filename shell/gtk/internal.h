@@ -260,5 +260,8 @@ Monitor describe_monitor(GdkMonitor* monitor, int index);
 GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::string& id)>& on_activate);
 
 std::expected<std::shared_ptr<Tray>, ShellError> make_tray(GtkAppImpl& app, TrayConfig config);
+// Removes the tray icon frames in `folder` of processes that are gone, and
+// this process's own too when `own_too`.
+void remove_tray_icons(const std::filesystem::path& folder, bool own_too);
 
 }  // namespace tervo::shell::gtk

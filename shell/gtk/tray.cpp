@@ -1,5 +1,9 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -33,7 +37,8 @@ void show_accelerator(GtkWidget* item, const std::optional<std::string>& acceler
   GdkModifierType mods{};
   gtk_accelerator_parse(gtk_accelerator(*parsed).c_str(), &key, &mods);
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  if (key != 0 && label != nullptr && GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+  if (key != 0 && label != nullptr && GTK_IS_ACCEL_LABEL(label))
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
 }
 
 void fill(GtkMenuShell* shell, const Menu& menu, const std::shared_ptr<Activate>& activate) {
@@ -64,12 +69,32 @@ void fill(GtkMenuShell* shell, const Menu& menu, const std::shared_ptr<Activate>
     if (entry.kind != MenuItem::Kind::Predefined && entry.kind != MenuItem::Kind::Submenu) {
       show_accelerator(item, entry.accelerator);
       // Connected after the check state was set, so building fires nothing.
-      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new ItemData{entry.id, activate},
-                            [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags{});
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(on_item_activate), new ItemData{entry.id, activate},
+          [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags{});
     }
     gtk_widget_show(item);
     gtk_menu_shell_append(shell, item);
   }
+}
+
+// The process that wrote a tray icon file, from its name
+// ("tray-<pid>-<serial>.png"); nothing for any other file.
+std::optional<pid_t> icon_owner(const std::string& name) {
+  constexpr std::string_view kPrefix = "tray-";
+  constexpr std::string_view kSuffix = ".png";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  const std::string_view middle =
+      std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(middle.data(), middle.data() + dash, pid);
+  if (error != std::errc{} || end != middle.data() + dash || pid <= 0) return std::nullopt;
+  for (char c : middle.substr(dash + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return pid;
 }
 
 // Writes `png` as a new private file in `folder` (0600, made exclusively).
@@ -173,9 +198,23 @@ class ShellTray final : public Tray {
   std::vector<fs::path> files_;
 };
 
+void remove_tray_icons(const fs::path& folder, bool own_too) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = icon_owner(it->path().filename().string());
+    if (!owner) continue;
+    const bool own = *owner == ::getpid();
+    // A process that is gone cannot take its frames away any more.
+    const bool gone = !own && ::kill(*owner, 0) != 0 && errno == ESRCH;
+    if ((own && own_too) || gone) ::unlink(it->path().c_str());
+  }
+}
+
 std::expected<std::shared_ptr<Tray>, ShellError> make_tray(GtkAppImpl& app, TrayConfig config) {
   auto folder = app.private_dir();
   if (!folder) return std::unexpected(folder.error());
+  // Frames left by runs that ended without removing theirs (a crash).
+  remove_tray_icons(*folder, /*own_too=*/false);
   auto tray = std::make_shared<ShellTray>(app, std::move(config), *folder);
   if (auto ok = tray->init(); !ok) return std::unexpected(ok.error());
   return std::shared_ptr<Tray>(std::move(tray));

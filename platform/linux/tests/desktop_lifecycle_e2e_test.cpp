@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,17 @@ class DesktopLifecycleEndToEnd : public XServerTest {
 
   bool have_clients() const { return have_program("xclip") && have_program("xdotool"); }
 
+  // The tray icon frames in the data folder.
+  std::vector<std::string> tray_frames() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(data(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with("tray-") && name.ends_with(".png")) names.push_back(name);
+    }
+    return names;
+  }
+
   TempDir home;
 };
 
@@ -192,7 +205,10 @@ TEST_F(DesktopLifecycleEndToEnd, WithoutARuntimeFolderASecondStartHandsOverAndEn
   const std::string once = "stored by one instance only";
   ASSERT_TRUE(copy_until_stored(once)) << log();
   EXPECT_EQ(items_with_text(once), 1);
+  EXPECT_FALSE(tray_frames().empty());
   EXPECT_EQ(first.stop(SIGTERM), 0) << log();
+  // The tray's icon frames live in the data folder here; none outlives the run.
+  EXPECT_EQ(tray_frames(), std::vector<std::string>{});
 }
 
 TEST_F(DesktopLifecycleEndToEnd, TheHistoryWindowKeepsItsPlaceAndSizeAcrossARestart) {

@@ -606,6 +606,29 @@ TEST_F(GtkShellTest, TheTrayKeepsItsIconAsPrivateFiles) {
   EXPECT_TRUE((*tray)->set_tooltip("Tervo (paused)").has_value());
 }
 
+TEST_F(GtkShellTest, ANewTrayRemovesTheFramesOfProcessesThatAreGone) {
+  const fs::path folder = runtime / "app.tervo.desktop";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  // A process that has ended, and so cannot still show its frames.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string gone_frame = "tray-" + std::to_string(gone) + "-3.png";
+  const std::vector<std::string> kept = {"tray-1-0.png", "tray-notes.png", "tray-12-x.png", "tray--4.png", "other.png"};
+  for (const auto& name : kept) std::ofstream(folder / name) << "x";
+  std::ofstream(folder / gone_frame) << "x";
+
+  TrayConfig config;
+  config.id = "tervo-tray";
+  config.icon_png = "frame";
+  ASSERT_TRUE(app->create_tray(config).has_value());
+  EXPECT_FALSE(fs::exists(folder / gone_frame));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(folder / ("tray-" + std::to_string(::getpid()) + "-0.png")));
+}
+
 TEST_F(GtkShellTest, DialogsRefuseTheWrongThread) {
   // A chooser would block the main thread, and an alert needs it.
   EXPECT_EQ(app->dialogs().save_file(SaveFileRequest{"tervo-history.json", FileFilter{"JSON", {"json"}}}),
