@@ -10,7 +10,7 @@
 // are served from memory by a thread of their own, as the program serves
 // them from its asset table.
 //
-//   node bench/history-bench.mjs <tervo-ipc> [items]
+//   node bench/history-bench.mjs <tervo-ipc> [items]   (TERVO_BENCH_RUNS opens, 7 by default)
 //
 // Needs a built page in dist/ (vite build) and sqlite3 to seed the history.
 import { spawn, execFileSync } from "node:child_process";
@@ -27,7 +27,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const tool = resolve(process.argv[2] ?? "");
 const itemCount = Number(process.argv[3] ?? 100_000);
 const dist = resolve(process.env.TERVO_PAGE_DIST ?? join(here, "../dist"));
-const RUNS = 7;
+const RUNS = Number(process.env.TERVO_BENCH_RUNS ?? 7);
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
