@@ -138,9 +138,12 @@ async function boot(): Promise<void> {
     throw new Error(INVALID_SURFACE_MESSAGE);
   }
 
-  // The History window's first rows are the page's first request.
+  // The appearance's two small answers hold the first render back, so they
+  // are asked first; the History window's first rows right after them, so
+  // that they are there when the view mounts.
+  const appearance = applyAppearance();
   if (surface === "history") startEarlyList(window.tervo);
-  await applyAppearance();
+  await appearance;
 
   if (!element) throw new Error("Missing #root");
   const { createViewRoot, renderPlaceholder, renderView } = await drawing;

@@ -270,18 +270,18 @@ test("B: the boot reads the accent and the theme and follows their events", asyn
   try {
     await booted(page, "history");
     const boot = await calls(page, (c) => c.cmd !== "listen-registered");
-    // The History window's first rows come first, watched for changes from
-    // before they are asked for; then the appearance.
+    // The appearance comes first, then the History window's first rows,
+    // watched for changes from before they are asked for.
     const listen = (event) => ({ cmd: "plugin:event|listen", args: { event }, argc: 2 });
     equal(boot.slice(0, 10), [
+      { cmd: "theme_get_accent", argc: 1 },
+      { cmd: "settings_get", args: { key: "theme.mode" }, argc: 2 },
       listen("storage:item-added"),
       listen("storage:item-updated"),
       listen("storage:item-removed"),
       listen("collections:changed"),
       { cmd: "storage_list", args: { query: { pinned: true, limit: 10000, offset: 0 } }, argc: 2 },
       { cmd: "storage_list", args: { query: { pinned: false, limit: 200, offset: 0 } }, argc: 2 },
-      { cmd: "theme_get_accent", argc: 1 },
-      { cmd: "settings_get", args: { key: "theme.mode" }, argc: 2 },
       listen("theme:accent-changed"),
       listen("settings:changed"),
     ]);
