@@ -265,6 +265,38 @@ test("A: a plain browser gets no close-window key", async () => {
 
 // ---- B: the bridge against a fake shell ------------------------------------
 
+test("B: the History view fades in on its first mount only when no skeleton was painted before it", async () => {
+  // Whether the view's outer element ever carried the fade-in mark.
+  const watchFade = (page) =>
+    page.addInitScript(() => {
+      window.__faded = false;
+      new MutationObserver(() => {
+        if (document.querySelector('[data-view="history"][data-just-shown]')) window.__faded = true;
+      }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-just-shown"] });
+    });
+  // The view's chunk held back: the skeleton is painted while it loads.
+  const slow = await open("?surface=history", {
+    shell: true,
+    setup: async (page) => {
+      await watchFade(page);
+      await page.route(/\/assets\/History-[^/]*\.js$/, async (route) => {
+        await new Promise((resolve) => setTimeout(resolve, 800));
+        await route.continue();
+      });
+    },
+  });
+  try {
+    await slow.page.waitForSelector('[data-view="history"]', { timeout: 10_000 });
+    await slow.page.waitForTimeout(300);
+    equal(await slow.page.evaluate(() => window.__faded), false);
+    // A later show fades in.
+    await slow.page.evaluate(() => window.__fake.emit("history:show", { target: null }));
+    await slow.page.waitForFunction(() => window.__faded === true, null, { timeout: 5_000 });
+  } finally {
+    await slow.close();
+  }
+});
+
 test("B: the boot reads the accent and the theme and follows their events", async () => {
   const { page, close } = await open("?surface=history", { shell: true, answers: { theme_get_accent: "#ff0000" } });
   try {

@@ -1,6 +1,7 @@
 // The History window: the search bar, the notice banner, the result list and
 // the selected item with its actions, and the verbs that paste or copy it.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { historySkeletonPainted } from "../../boot/boot-components";
 import { takeEarlyList } from "../../boot/early-list";
 import type { ClipboardItemDto, CollectionDto, HistoryQueryDto, PasteStackState, TargetWindow } from "../../host/types";
 import {
@@ -357,7 +358,12 @@ export default function HistoryView() {
   }, []);
 
   const [fadeFrames, setFadeFrames] = useState(false);
+  const firstFade = useRef(true);
   useEffect(() => {
+    // The first mount fades in only when the window showed no skeleton first.
+    const first = firstFade.current;
+    firstFade.current = false;
+    if (first && historySkeletonPainted()) return;
     setFadeFrames(true);
     let inner = 0;
     const outer = requestAnimationFrame(() => {
