@@ -6,15 +6,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, relative } from "node:path";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
-
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".png": "image/png",
-  ".svg": "image/svg+xml",
-  ".json": "application/json",
-};
+import { TYPES } from "../tests/browser/server.mjs";
 
 function readTree(root) {
   const files = new Map();

@@ -12,14 +12,14 @@ const GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 function frame(text) {
   const body = Buffer.from(text, "utf8");
   const n = body.length;
-  const head = n < 126 ? Buffer.from([0x81, n]) : n < 65536 ? Buffer.alloc(4) : Buffer.alloc(10);
-  if (n >= 126 && n < 65536) {
-    head[0] = 0x81;
-    head[1] = 126;
+  let head;
+  if (n < 126) {
+    head = Buffer.from([0x81, n]);
+  } else if (n < 65536) {
+    head = Buffer.from([0x81, 126, 0, 0]);
     head.writeUInt16BE(n, 2);
-  } else if (n >= 65536) {
-    head[0] = 0x81;
-    head[1] = 127;
+  } else {
+    head = Buffer.from([0x81, 127, 0, 0, 0, 0, 0, 0, 0, 0]);
     head.writeBigUInt64BE(BigInt(n), 2);
   }
   return Buffer.concat([head, body]);

@@ -232,7 +232,6 @@ function ContextMenu({
   );
 }
 
-// A strip button: out of the tab order and never taking the focus.
 // Smart Paste and a running Paste app share the default chord.
 function PasteAppClashChip() {
   const tip = (
@@ -303,8 +302,8 @@ export default function HistoryView() {
   const [lineageOrigin, setLineageOrigin] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuAt | null>(null);
   const [picker, setPicker] = useState<MenuAt | null>(null);
-  const [editing, setEditing] = useState<{ id: string } | null>(null);
-  const [editText, setEditText] = useState("");
+  // The item being edited and its text when the edit began.
+  const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
   const [keepOnTop, setKeepOnTop] = useState(false);
   const [hydrated, setHydrated] = useState<{ id: string; text: string; updatedAt: number } | null>(null);
   const [pending, setPending] = useState<PendingVerb | null>(null);
@@ -794,8 +793,7 @@ export default function HistoryView() {
   const startEdit = () => {
     if (!item || !isEditable(item) || item.kind !== "text") return;
     lineageRead.current += 1;
-    setEditText(item.text);
-    setEditing({ id: item.id });
+    setEditing({ id: item.id, text: item.text });
   };
   const editorRef = useRef<TextEditorHandle | null>(null);
   const commitEdit = (text: string): Promise<void> => {
@@ -1073,7 +1071,7 @@ export default function HistoryView() {
           target={target}
           shownCounter={justShown}
           editing={editing !== null}
-          editText={editText}
+          editText={editing?.text ?? ""}
           editorRef={editorRef}
           onStartEdit={startEdit}
           onCommitEdit={commitEdit}
