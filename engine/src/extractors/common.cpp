@@ -119,7 +119,11 @@ std::vector<Captures> scan_with(const LazyRegex& re, std::string_view text) {
     const std::size_t skip_one = s + 1;
     const std::size_t skip_match = std::max(s + 1, e);
     if (ts::byte_is(text, e, ts::is_ascii_digit) || (s > 0 && ts::is_ascii_digit(text[s - 1]))) {
-      return skip_one;
+      // A match starting inside the digit run that holds `s` follows a digit
+      // and is refused alike: the search goes on after the run.
+      std::size_t next = s;
+      while (next < text.size() && ts::is_ascii_digit(text[next])) ++next;
+      return std::min(next + 1, text.size());
     }
     std::size_t j = s;
     while (j > 0 && (text[j - 1] == '(' || text[j - 1] == '+')) --j;

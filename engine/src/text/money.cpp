@@ -156,7 +156,7 @@ bool currency_between(std::string_view text, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
     if (!CURRENCY_LEADS[static_cast<unsigned char>(text[i])]) continue;
     for (const Currency& c : CURRENCIES) {
-      if (text.substr(i, c.symbol.size()) == c.symbol) return true;
+      if (c.symbol.front() == text[i] && text.substr(i, c.symbol.size()) == c.symbol) return true;
     }
   }
   return false;
