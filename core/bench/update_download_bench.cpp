@@ -3,6 +3,8 @@
 // Reports the time and the process's peak resident memory above its level
 // just before the fetch ("peak_above_idle_mib"), which stays flat whatever
 // the archive's size. TERVO_BENCH_ARCHIVE_MB sets the size (default 200).
+// Under AddressSanitizer, run it with ASAN_OPTIONS=quarantine_size_mb=0:
+// the sanitizer's quarantine otherwise keeps every freed piece resident.
 #include <cstdlib>
 #include <fstream>
 #include <random>
