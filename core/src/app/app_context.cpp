@@ -6,13 +6,11 @@
 #include <optional>
 
 #include "core/src/app/embedded_assets.h"
+#include "core/src/services/installed_tree.h"
 #include "shell/common/labels.h"
 
 #ifndef TERVO_APP_VERSION
 #error "TERVO_APP_VERSION is set by the build"
-#endif
-#ifndef TERVO_UPDATE_PUBKEY
-#define TERVO_UPDATE_PUBKEY ""
 #endif
 
 namespace tervo::app_context {
@@ -53,21 +51,31 @@ shell::Csp development_policy() {
 bool valid_pattern(std::string_view pattern) {
   if (pattern.empty()) return false;
   for (char c : pattern) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '*';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '*';
     if (!ok) return false;
   }
   return true;
 }
 
-// An https address with a host and a path.
+// An https address with a host, an optional port and a path.
 bool valid_https_url(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (!url.starts_with(kScheme)) return false;
   const std::string_view rest = url.substr(kScheme.size());
   const auto slash = rest.find('/');
   if (slash == 0 || slash == std::string_view::npos) return false;
-  for (char c : rest.substr(0, slash)) {
+  std::string_view host = rest.substr(0, slash);
+  if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+    }
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return false;
+  for (char c : host) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!ok) return false;
   }
@@ -76,17 +84,25 @@ bool valid_https_url(std::string_view url) {
 
 }  // namespace
 
+std::string release_host() {
+  if (const auto& here = installed_tree::running(); here && !here->product.release_host.empty()) {
+    return here->product.release_host;
+  }
+  return std::string(kReleaseHost);
+}
+
 shell::UpdaterSettings updater_settings() {
   shell::UpdaterSettings settings;
-  settings.endpoints = {"https://" + std::string(kReleaseHost) + "/latest.json"};
-  settings.pubkey = TERVO_UPDATE_PUBKEY;
+  settings.endpoints = {"https://" + release_host() + "/latest.json"};
+  if (const auto& here = installed_tree::running()) settings.pubkey = here->product.update_key;
   return settings;
 }
 
 std::expected<shell::Context, std::string> build(const shell::AssetTable& assets) {
   shell::Context context;
-  auto version = shell::SemVer::parse(TERVO_APP_VERSION);
-  if (!version) return std::unexpected(std::string("invalid version text: ") + TERVO_APP_VERSION);
+  const std::string version_text = installed_tree::running_version(TERVO_APP_VERSION);
+  auto version = shell::SemVer::parse(version_text);
+  if (!version) return std::unexpected("invalid version text: " + version_text);
 
   context.frontend_dist = std::string(kDistDir);
   context.development = false;

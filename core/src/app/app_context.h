@@ -17,7 +17,8 @@ inline constexpr std::string_view kProductName = "Tervo";
 inline constexpr std::string_view kIdentifier = "app.tervo.desktop";
 inline constexpr std::string_view kDescription = "Context-aware clipboard";
 inline constexpr std::string_view kPackageName = "tervo";
-// The release host of the update manifest and the notice feed.
+// The release host of the update manifest and the notice feed, unless the
+// installed tree names another.
 inline constexpr std::string_view kReleaseHost = "releases.tervo.app";
 // The product's own web site, the only place a notice's link may point to.
 inline constexpr std::string_view kWebSite = "https://tervo.app";
@@ -25,11 +26,16 @@ inline constexpr std::string_view kWebSite = "https://tervo.app";
 inline constexpr std::string_view kEventCommands[] = {"event.listen", "event.unlisten", "event.emit", "event.emit_to"};
 inline constexpr std::string_view kDragCommand = "window.start_dragging";
 
-// The updater section: the manifest on the release host and the build's
-// update key (Base64 of the public key file's text; empty by default).
+// The release host: the installed tree's, else kReleaseHost.
+std::string release_host();
+
+// The updater section: the manifest on the release host and the installed
+// tree's update key (Base64 of the public key file's text; empty from a
+// build folder or when the tree carries none).
 shell::UpdaterSettings updater_settings();
 
-// The complete configuration over the given page. No I/O. Fails (with the
+// The complete configuration over the given page. Reads nothing but the
+// installed tree's product file (once). Fails (with the
 // broken invariant) only when the built-in values are invalid: a window-label
 // pattern, a URL or the version text.
 std::expected<shell::Context, std::string> build(const shell::AssetTable& assets);

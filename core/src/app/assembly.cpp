@@ -41,6 +41,7 @@
 #include "core/src/previews/identities.h"
 #include "core/src/previews/protocol.h"
 #include "core/src/previews/volumes.h"
+#include "core/src/services/installed_tree.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
@@ -57,7 +58,11 @@
 namespace tervo {
 namespace {
 
-constexpr const char* kAppVersion = TERVO_APP_VERSION;
+// The installed tree's version, else the build's.
+const std::string& app_version() {
+  static const std::string version = installed_tree::running_version(TERVO_APP_VERSION);
+  return version;
+}
 constexpr const char* kAssemblyLog = "tervo_lib";
 
 using subscriptions::holds_true;
@@ -124,7 +129,7 @@ std::expected<db::Db, std::string> open_storage(shell::App& app, Assembly& assem
   std::function<void(int)> exit = assembly.options.exit;
   if (!exit) exit = [](int code) { std::exit(code); };
   const FatalOutlet fatal{&alert, exit};
-  auto db = setup_storage({data_dir, kAppVersion, search_fold::register_functions, fatal});
+  auto db = setup_storage({data_dir, app_version(), search_fold::register_functions, fatal});
   if (!db) return std::unexpected(db.error().message);
   // The search index is derived data: without it, searches scan.
   (void)search_index::start(*db, data_dir);
@@ -179,7 +184,7 @@ shell::AppConfig app_config() {
   shell::AppConfig config;
   config.identifier = std::string(app_dirs::kIdentifier);
   config.product_name = "Tervo";
-  config.version = kAppVersion;
+  config.version = app_version();
   return config;
 }
 
@@ -375,7 +380,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   // Logging: best effort.
   std::optional<logging::LoggingHandle> log_handle;
   if (assembly.options.start_logging) log_handle = assembly.options.start_logging(app);
-  LOG_INFO(kAssemblyLog, "app.start version={}", kAppVersion);
+  LOG_INFO(kAssemblyLog, "app.start version={}", app_version());
 
   // Data folder and storage.
   auto resolved = app.app_data_dir();

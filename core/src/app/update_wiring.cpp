@@ -1,6 +1,8 @@
 #include "core/src/app/update_wiring.h"
 
+#include "base/log.h"
 #include "core/src/app/app_context.h"
+#include "core/src/services/installed_tree.h"
 #include "core/src/services/restart.h"
 
 #ifndef TERVO_APP_VERSION
@@ -10,7 +12,11 @@
 namespace tervo::update_wiring {
 namespace {
 
-shell::SemVer app_version() { return shell::SemVer::parse(TERVO_APP_VERSION).value_or(shell::SemVer{}); }
+constexpr const char* kWiringLog = "tervo_lib::updates";
+
+shell::SemVer app_version() {
+  return shell::SemVer::parse(installed_tree::running_version(TERVO_APP_VERSION)).value_or(shell::SemVer{});
+}
 
 }  // namespace
 
@@ -21,16 +27,23 @@ updater::Config updater_config() {
   config.pubkey = settings.pubkey;
   config.current_version = app_version();
   config.platform_key = "linux-" + std::string(updater::kArchKey);
-  if (auto exe = restart::running_executable()) {
-    config.install_root = exe->parent_path();
-    config.executable_name = exe->filename().string();
+  if (const auto& here = installed_tree::running()) {
+    config.install_root = here->tree;
+    config.download_dir = here->tree.parent_path();
+    if (auto exe = restart::running_executable()) config.executable_name = exe->filename().string();
   }
   return config;
 }
 
+std::string unavailable_reason(const updater::Config& config) {
+  if (config.install_root.empty()) return std::string(kNotInstalled);
+  if (config.pubkey.empty()) return std::string(kNoKey);
+  return {};
+}
+
 notice::FeedConfig feed_config() {
   notice::FeedConfig feed;
-  feed.url = "https://" + std::string(app_context::kReleaseHost) + "/notice.json";
+  feed.url = "https://" + app_context::release_host() + "/notice.json";
   feed.site = std::string(app_context::kWebSite);
   return feed;
 }
@@ -44,6 +57,11 @@ Services make(shell::App& app, const std::shared_ptr<settings::SettingsStore>& s
   deps.restart = [weak, executable = updater.install_root / updater.executable_name] {
     if (auto strong = weak.lock()) restart::restart_into(*strong, executable);
   };
+  deps.unavailable = unavailable_reason(updater);
+  // This version runs: the tree an update replaced is no longer needed.
+  if (!updater.install_root.empty() && installed_tree::remove_previous(updater.install_root)) {
+    LOG_INFO(kWiringLog, "updates.previous-tree-removed");
+  }
   Services out;
   out.updates = updates::UpdatesService::create(std::move(deps));
   out.notice = notice::NoticeService::create(weak, settings, feed, updater.current_version);

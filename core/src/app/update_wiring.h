@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/src/services/notice.h"
 #include "core/src/services/update_checker.h"
@@ -25,11 +26,17 @@ struct Services {
   std::shared_ptr<updates::UpdateChecker> checker;
 };
 
-// The self-updater's configuration of this build: the manifest on the
-// release host, the build's public key (none by default: every check then
-// fails as unverifiable without a request), this platform and the tree of
-// the running executable.
+// Why a copy does not update itself, as the pages say it.
+inline constexpr std::string_view kNotInstalled =
+    "Updates apply to installed copies only. This copy runs from its build folder.";
+inline constexpr std::string_view kNoKey = "This build of Tervo doesn’t update itself: it carries no update key.";
+
+// The self-updater's configuration of this copy: the manifest on the
+// release host, the installed tree's public key, this platform and the
+// installed tree of the running executable (none from a build folder).
 updater::Config updater_config();
+// kNotInstalled without an installed tree, kNoKey without a key, else empty.
+std::string unavailable_reason(const updater::Config& config);
 // The notice feed on the release host and the product's web site.
 notice::FeedConfig feed_config();
 

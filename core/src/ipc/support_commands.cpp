@@ -8,7 +8,9 @@
 
 namespace tervo::commands {
 
-updates::UpdateStateDto updates_get_state(const std::shared_ptr<updates::UpdatesService>& service) {
+std::expected<updates::UpdateStateDto, HostError> updates_get_state(
+    const std::shared_ptr<updates::UpdatesService>& service) {
+  if (!service->unavailable().empty()) return std::unexpected(HostError::unavailable(service->unavailable()));
   return service->get_state();
 }
 

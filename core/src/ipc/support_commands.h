@@ -17,8 +17,10 @@
 
 namespace tervo::commands {
 
-// updates_get_state: a copy of the update state.
-updates::UpdateStateDto updates_get_state(const std::shared_ptr<updates::UpdatesService>& service);
+// updates_get_state: a copy of the update state; unavailable, with the
+// reason's words, in a copy that does not update itself.
+std::expected<updates::UpdateStateDto, HostError> updates_get_state(
+    const std::shared_ptr<updates::UpdatesService>& service);
 // updates_check_now: a check (unless one is running or an update is
 // pending), then a notice fetch; the outcomes arrive as events.
 void updates_check_now(const std::shared_ptr<updates::UpdatesService>& service,

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -14,7 +15,9 @@ struct Transfer {
   const Request* request = nullptr;
   CURL* curl = nullptr;
   std::string body;
+  std::uint64_t received = 0;
   bool too_large = false;
+  bool store_failed = false;
 };
 
 std::optional<std::uint64_t> announced_length(CURL* curl) {
@@ -28,11 +31,19 @@ std::optional<std::uint64_t> announced_length(CURL* curl) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t->request->max_body > 0 && t->body.size() + n > t->request->max_body) {
+  if (t->request->max_body > 0 && t->received + n > t->request->max_body) {
     t->too_large = true;
     return 0;  // ends the transfer with a write error
   }
-  t->body.append(data, n);
+  t->received += n;
+  if (t->request->sink) {
+    if (!t->request->sink(data, n)) {
+      t->store_failed = true;
+      return 0;
+    }
+  } else {
+    t->body.append(data, n);
+  }
   if (t->request->on_chunk) t->request->on_chunk(n, announced_length(t->curl));
   return n;
 }
@@ -79,7 +90,7 @@ std::expected<Response, Error> get(const Request& request) {
     return std::unexpected(Error{Error::Kind::NotHttps, false, false, "not an https URL"});
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(Error{Error::Kind::Setup, false, false, "the HTTP client could not be made"});
-  Transfer transfer{&request, curl.get(), {}, false};
+  Transfer transfer{&request, curl.get(), {}, 0, false, false};
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -89,8 +100,14 @@ std::expected<Response, Error> get(const Request& request) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (request.ca_file) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
+  // The trust store: the caller's bundle, else the one the environment
+  // names the usual way (SSL_CERT_FILE), else the system's.
+  std::optional<std::filesystem::path> ca_file = request.ca_file;
+  if (!ca_file) {
+    if (const char* named = std::getenv("SSL_CERT_FILE"); named != nullptr && named[0] == '/') ca_file = named;
+  }
+  if (ca_file) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca_file->c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -114,6 +131,9 @@ std::expected<Response, Error> get(const Request& request) {
   const CURLcode code = curl_easy_perform(c);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(Error{Error::Kind::TooLarge, false, false, "body exceeds the cap"});
+  }
+  if (transfer.store_failed) {
+    return std::unexpected(Error{Error::Kind::Store, false, false, "the body could not be stored"});
   }
   if (code != CURLE_OK) {
     Error error;

@@ -1,10 +1,12 @@
 // HTTPS GET for the update check, the update download and the notice feed:
 // https only (redirects too), peers verified against the system's trust
 // store or, where a caller names one, a given CA bundle; time limits and a
-// cap on the body.
+// cap on the body. The system's trust store is the file SSL_CERT_FILE names
+// when that is set, as for the TLS library's own tools.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +31,9 @@ struct Request {
   std::uint64_t max_body = 0;
   // Each received piece of the body: its length and the announced total.
   std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)> on_chunk;
+  // Takes the body piece by piece instead of the answer's `body`, which then
+  // stays empty; false ends the transfer as failed to store.
+  std::function<bool(const char* data, std::size_t length)> sink;
 };
 
 struct Response {
@@ -42,6 +47,7 @@ struct Error {
     TooLarge,   // the body passed the cap
     NotHttps,   // the address is not an https URL
     Setup,      // the client could not be made
+    Store,      // the sink refused a piece of the body
   };
   Kind kind = Kind::Transport;
   bool connect = false;  // no connection to the host was made

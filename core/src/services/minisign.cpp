@@ -1,8 +1,13 @@
 #include "core/src/services/minisign.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "core/src/util/base64.h"
@@ -75,21 +80,23 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   return sig;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::span<const std::uint8_t> data) {
+namespace {
+
+std::expected<void, std::string> ready_for(const PublicKey& key, const Signature& signature) {
   if (!sodium_ready()) return std::unexpected(std::string("the signature library could not start"));
   if (key.key_id != signature.key_id) {
     return std::unexpected(std::string("the signature was made with another key"));
   }
-  int verified = -1;
-  if (signature.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
+  return {};
+}
+
+// The signature over `message` (the file, or its hash), then the trusted
+// comment's.
+std::expected<void, std::string> check(const PublicKey& key, const Signature& signature,
+                                       std::span<const std::uint8_t> message) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
+    return std::unexpected(std::string("the signature does not match the file"));
   }
-  if (verified != 0) return std::unexpected(std::string("the signature does not match the file"));
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
@@ -97,6 +104,48 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
     return std::unexpected(std::string("the trusted comment's signature does not match"));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const std::uint8_t> data) {
+  if (auto ready = ready_for(key, signature); !ready) return ready;
+  if (!signature.prehashed) return check(key, signature, data);
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+  return check(key, signature, hash);
+}
+
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd) {
+  if (auto ready = ready_for(key, signature); !ready) return ready;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::string("the file cannot be read: ") + std::strerror(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (!signature.prehashed) {
+    if (size == 0) return check(key, signature, {});
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return std::unexpected(std::string("the file cannot be read: ") + std::strerror(errno));
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    auto outcome = check(key, signature, {static_cast<const std::uint8_t*>(mapped), size});
+    ::munmap(mapped, size);
+    return outcome;
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<std::uint8_t> piece(1u << 20);
+  std::uint64_t offset = 0;
+  while (true) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string("the file cannot be read: ") + std::strerror(errno));
+    if (n == 0) break;
+    crypto_generichash_update(&state, piece.data(), static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return check(key, signature, hash);
 }
 
 }  // namespace tervo::minisign

@@ -36,5 +36,9 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 // Whether `data` carries `signature` by `key`, the trusted comment included.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data);
+// The same for the whole file behind `fd`, read from its start in pieces:
+// a prehashed signature needs no more memory than one piece; a signature
+// over the file itself maps the file.
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& signature, int fd);
 
 }  // namespace tervo::minisign

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "base/log.h"
+#include "core/src/services/installed_tree.h"
 
 namespace tervo::update_install {
 namespace {
@@ -49,7 +51,28 @@ std::optional<fs::path> inner_path(const char* name) {
   return out;
 }
 
-std::expected<void, std::string> write_file(archive* a, const fs::path& path, mode_t mode, std::uint64_t& budget) {
+// Reads the archive file through the archive reader in pieces.
+struct FileSource {
+  const updater::ArchiveFile* file = nullptr;
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(256 * 1024);
+};
+
+la_ssize_t read_piece(archive* a, void* data, const void** out) {
+  auto* source = static_cast<FileSource*>(data);
+  const long n = source->file->read_at(source->offset, source->piece.data(), source->piece.size());
+  if (n < 0) {
+    archive_set_error(a, errno, "the archive cannot be read: %s", std::strerror(errno));
+    return -1;
+  }
+  source->offset += static_cast<std::uint64_t>(n);
+  *out = source->piece.data();
+  return n;
+}
+
+// Writes the entry's data, whose apparent size is `declared`: every block
+// must lie inside it, and holes at the end are kept as holes.
+std::expected<void, std::string> write_file(archive* a, const fs::path& path, mode_t mode, std::uint64_t declared) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(path.filename().string() + ": " + std::strerror(errno));
   std::string failure;
@@ -63,11 +86,10 @@ std::expected<void, std::string> write_file(archive* a, const fs::path& path, mo
       failure = archive_text(a);
       break;
     }
-    if (size > budget) {
-      failure = "the archive's files are larger than allowed";
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > declared || size > declared - offset) {
+      failure = "the entry's data is larger than its size";
       break;
     }
-    budget -= size;
     // Sparse entries give their blocks at offsets; plain ones in order.
     if (::lseek(fd, offset, SEEK_SET) < 0) {
       failure = std::strerror(errno);
@@ -87,6 +109,7 @@ std::expected<void, std::string> write_file(archive* a, const fs::path& path, mo
     }
     if (!failure.empty()) break;
   }
+  if (failure.empty() && ::ftruncate(fd, static_cast<off_t>(declared)) != 0) failure = std::strerror(errno);
   if (failure.empty() && ::fchmod(fd, mode) != 0) failure = std::strerror(errno);
   if (::close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
   if (!failure.empty()) return std::unexpected(std::move(failure));
@@ -100,13 +123,13 @@ bool is_plain_file(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes, const fs::path& dest,
-                                         const Limits& limits) {
+std::expected<void, std::string> extract(const updater::ArchiveFile& file, const fs::path& dest, const Limits& limits) {
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   if (!a) return std::unexpected(std::string("the archive reader could not be made"));
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  FileSource source{&file};
+  if (archive_read_open(a.get(), &source, nullptr, &read_piece, nullptr) != ARCHIVE_OK) {
     return std::unexpected(archive_text(a.get()));
   }
   std::uint64_t budget = limits.max_bytes;
@@ -140,25 +163,35 @@ std::expected<void, std::string> extract(std::span<const std::uint8_t> bytes, co
       fs::create_directories(dest / inner->parent_path(), ec);
       if (ec) return std::unexpected(inner->string() + ": " + ec.message());
     }
+    // The apparent size, holes included, is what the file takes once
+    // written out; it counts before anything of it is written.
+    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) {
+      return std::unexpected("entry without a size: " + inner->string());
+    }
+    const auto declared = static_cast<std::uint64_t>(archive_entry_size(entry));
+    if (declared > budget) return std::unexpected(std::string("the archive's files are larger than allowed"));
+    budget -= declared;
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
-    if (auto written = write_file(a.get(), target, mode, budget); !written) {
+    if (auto written = write_file(a.get(), target, mode, declared); !written) {
       return std::unexpected(inner->string() + ": " + written.error());
     }
   }
   return {};
 }
 
-std::expected<void, UpdaterError> install_tree(std::span<const std::uint8_t> archive, const fs::path& root,
-                                               const std::string& executable_name, const Limits& limits) {
+std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archive, const fs::path& root,
+                                               const std::string& executable_name, const std::string& expected_version,
+                                               const Limits& limits) {
   auto fail = [](UpdaterError::Kind kind, std::string text) {
     return std::unexpected(UpdaterError{kind, false, false, std::move(text)});
   };
   std::error_code ec;
   const fs::path tree_root = fs::weakly_canonical(root, ec);
-  if (ec || !fs::is_directory(tree_root)) return fail(UpdaterError::Kind::Install, "the installed tree is missing");
-  if (tree_root.filename() != executable_name || !is_plain_file(tree_root / executable_name)) {
-    return fail(UpdaterError::Kind::Install,
-                "the program is not in a folder of its own named \"" + executable_name + "\"");
+  if (ec || root.empty() || !fs::is_directory(tree_root)) {
+    return fail(UpdaterError::Kind::Install, "the installed tree is missing");
+  }
+  if (!installed_tree::read_product(tree_root) || !is_plain_file(tree_root / executable_name)) {
+    return fail(UpdaterError::Kind::Install, "the program does not run from an installed tree");
   }
   std::string pattern = (tree_root.parent_path() / ".tervo-update-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -185,7 +218,25 @@ std::expected<void, UpdaterError> install_tree(std::span<const std::uint8_t> arc
     cleanup();
     return fail(UpdaterError::Kind::Archive, "the release holds no \"" + executable_name + "\"");
   }
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, tree_root.c_str(), RENAME_EXCHANGE) != 0) {
+  const auto product = installed_tree::read_product(fresh);
+  if (!product) {
+    cleanup();
+    return fail(UpdaterError::Kind::Archive, "the release holds no product file");
+  }
+  if (!expected_version.empty() && product->version != expected_version) {
+    cleanup();
+    return fail(UpdaterError::Kind::Archive,
+                "the release holds version " + product->version + " instead of " + expected_version);
+  }
+  // A tree an earlier update left and no new version removed.
+  const fs::path previous = installed_tree::previous_tree(tree_root);
+  fs::remove_all(previous, ec);
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, tree_root.c_str(), RENAME_EXCHANGE) == 0) {
+    // The old tree now lies in the staging folder; it moves beside the new one.
+    if (::rename(fresh.c_str(), previous.c_str()) != 0) {
+      LOG_WARN(kUpdateInstallLog, "updates.install.old-tree-not-kept: {}", std::strerror(errno));
+    }
+  } else {
     if (errno != EINVAL && errno != ENOSYS) {
       const std::string text = std::strerror(errno);
       cleanup();
@@ -193,21 +244,20 @@ std::expected<void, UpdaterError> install_tree(std::span<const std::uint8_t> arc
     }
     // A file system without exchange: move the old tree aside, the new one
     // in, and the old one back when that fails.
-    const fs::path old = staging / "old";
-    if (::rename(tree_root.c_str(), old.c_str()) != 0) {
+    if (::rename(tree_root.c_str(), previous.c_str()) != 0) {
       const std::string text = std::strerror(errno);
       cleanup();
       return fail(UpdaterError::Kind::Install, "the old tree cannot be moved: " + text);
     }
     if (::rename(fresh.c_str(), tree_root.c_str()) != 0) {
       const std::string text = std::strerror(errno);
-      (void)::rename(old.c_str(), tree_root.c_str());
+      (void)::rename(previous.c_str(), tree_root.c_str());
       cleanup();
       return fail(UpdaterError::Kind::Install, "the new tree cannot be put in place: " + text);
     }
   }
   cleanup();
-  if (fs::exists(staging, ec)) LOG_WARN(kUpdateInstallLog, "updates.install.old-tree-left");
+  if (fs::exists(staging, ec)) LOG_WARN(kUpdateInstallLog, "updates.install.staging-left");
   return {};
 }
 

@@ -1,6 +1,12 @@
 #include "core/src/services/updater.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "core/src/services/http_client.h"
 #include "core/src/services/minisign.h"
@@ -26,6 +32,8 @@ UpdaterError from_http(const http::Error& e) {
       return error(Kind::InsecureEndpoint, "the address is not https");
     case http::Error::Kind::Setup:
       return error(Kind::Http, e.text);
+    case http::Error::Kind::Store:
+      return error(Kind::Io, e.text);
   }
   return error(Kind::Other, e.text);
 }
@@ -88,11 +96,13 @@ class HttpUpdater final : public SelfUpdater {
     return std::unexpected(std::move(last));
   }
 
-  std::expected<Bytes, UpdaterError> download(const UpdateHandle& update, const ChunkFn& on_chunk) override {
+  std::expected<ArchiveFile, UpdaterError> download(const UpdateHandle& update, const ChunkFn& on_chunk) override {
     auto signature = decode_signature(update.signature);
     if (!signature) return std::unexpected(signature.error());
     if (!http::is_https_url(update.url))
       return std::unexpected(error(Kind::UrlParse, "the archive's address is not https"));
+    auto file = ArchiveFile::create(config_.download_dir);
+    if (!file) return std::unexpected(error(Kind::TempDir, "the download's file cannot be made: " + file.error()));
     http::Request request;
     request.url = update.url;
     request.ca_file = config_.ca_file;
@@ -100,22 +110,21 @@ class HttpUpdater final : public SelfUpdater {
     request.stall_timeout = config_.download_stall;
     request.max_body = config_.archive_cap;
     request.on_chunk = on_chunk;
+    request.sink = [&file](const char* data, std::size_t length) { return file->append(data, length); };
     auto response = http::get(request);
     if (!response) return std::unexpected(from_http(response.error()));
     if (response->status < 200 || response->status > 299) {
       return std::unexpected(
           error(Kind::DownloadStatus, "the archive request answered status " + std::to_string(response->status)));
     }
-    Bytes bytes(response->body.begin(), response->body.end());
-    response->body.clear();
-    if (auto verified = minisign::verify(key_, *signature, bytes); !verified) {
+    if (auto verified = minisign::verify_file(key_, *signature, file->fd()); !verified) {
       return std::unexpected(error(Kind::Signature, verified.error()));
     }
-    return bytes;
+    return std::move(*file);
   }
 
-  std::expected<void, UpdaterError> install(const UpdateHandle&, const Bytes& archive) override {
-    return update_install::install_tree(archive, config_.install_root, config_.executable_name);
+  std::expected<void, UpdaterError> install(const UpdateHandle& update, const ArchiveFile& archive) override {
+    return update_install::install_tree(archive, config_.install_root, config_.executable_name, update.version);
   }
 
  private:
@@ -129,6 +138,66 @@ const json::Value* string_member(const json::Object& o, std::string_view key) {
 }
 
 }  // namespace
+
+ArchiveFile::File::~File() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::expected<ArchiveFile, std::string> ArchiveFile::create(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::filesystem::path folder = dir.empty() ? std::filesystem::temp_directory_path(ec) : dir;
+  if (ec) return std::unexpected(ec.message());
+  // Unnamed from the start where the file system allows it; otherwise a
+  // private name that is removed at once.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string pattern = (folder / ".tervo-download-XXXXXX").string();
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(pattern.c_str());
+  }
+  if (fd < 0) return std::unexpected(folder.string() + ": " + std::strerror(errno));
+  ArchiveFile out;
+  out.file_ = std::make_shared<File>();
+  out.file_->fd = fd;
+  return out;
+}
+
+std::expected<ArchiveFile, std::string> ArchiveFile::from_bytes(std::span<const std::uint8_t> bytes,
+                                                                const std::filesystem::path& dir) {
+  auto file = create(dir);
+  if (!file) return file;
+  if (!file->append(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
+    return std::unexpected(std::string("the file cannot be written: ") + std::strerror(errno));
+  }
+  return file;
+}
+
+std::uint64_t ArchiveFile::size() const {
+  struct stat st {};
+  if (!file_ || ::fstat(file_->fd, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool ArchiveFile::append(const char* data, std::size_t length) const {
+  if (!file_) return false;
+  while (length > 0) {
+    const ssize_t n = ::write(file_->fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+long ArchiveFile::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t length) const {
+  if (!file_) return -1;
+  while (true) {
+    const ssize_t n = ::pread(file_->fd, out, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
 
 bool is_rfc3339(std::string_view s) {
   // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)

@@ -8,9 +8,11 @@
 // archive's minisign signature file. Status 204 means no newer release.
 // A release counts only when its version is strictly higher than ours.
 //
-// On Linux the archive is a gzip-compressed tar of the installed tree, which
-// is extracted into a fresh private folder next to that tree and then
-// exchanged with it in one rename.
+// On Linux the archive is a gzip-compressed tar of the installed tree. It is
+// streamed into a private unnamed temporary file and its signature checked
+// over that file, so memory stays flat whatever its size; it is then
+// extracted into a fresh private folder next to that tree and exchanged with
+// it in one rename.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +86,32 @@ struct UpdateHandle {
   friend bool operator==(const UpdateHandle&, const UpdateHandle&) = default;
 };
 
+// A downloaded archive: a private temporary file without a name, gone when
+// the last copy of the handle goes. Copies share the file.
+class ArchiveFile {
+ public:
+  // An empty file in `dir` (the system's temporary folder when empty) that
+  // no other process can open by name.
+  static std::expected<ArchiveFile, std::string> create(const std::filesystem::path& dir);
+  // A file holding these bytes (tests and small archives).
+  static std::expected<ArchiveFile, std::string> from_bytes(std::span<const std::uint8_t> bytes,
+                                                            const std::filesystem::path& dir = {});
+  int fd() const { return file_ ? file_->fd : -1; }
+  // The file's current length.
+  std::uint64_t size() const;
+  // Appends at the end; false when the write failed.
+  bool append(const char* data, std::size_t length) const;
+  // Reads up to `length` bytes at `offset`; the count read, or -1.
+  long read_at(std::uint64_t offset, std::uint8_t* out, std::size_t length) const;
+
+ private:
+  struct File {
+    int fd = -1;
+    ~File();
+  };
+  std::shared_ptr<File> file_;
+};
+
 // Called with each received piece's length and the announced total length.
 using ChunkFn = std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;
 
@@ -91,10 +120,10 @@ class SelfUpdater {
   virtual ~SelfUpdater() = default;
   // None when there is no newer release.
   virtual std::expected<std::optional<UpdateHandle>, UpdaterError> check() = 0;
-  // The archive's bytes once their signature verified.
-  virtual std::expected<Bytes, UpdaterError> download(const UpdateHandle& update, const ChunkFn& on_chunk) = 0;
+  // The archive once its signature verified.
+  virtual std::expected<ArchiveFile, UpdaterError> download(const UpdateHandle& update, const ChunkFn& on_chunk) = 0;
   // Puts the new version in place of the running program.
-  virtual std::expected<void, UpdaterError> install(const UpdateHandle& update, const Bytes& archive) = 0;
+  virtual std::expected<void, UpdaterError> install(const UpdateHandle& update, const ArchiveFile& archive) = 0;
 };
 
 // Obtains the updater built from the configuration; fails, for example,
@@ -112,6 +141,9 @@ struct Config {
   // name inside it, which a release's tree must hold.
   std::filesystem::path install_root;
   std::string executable_name = "tervo";
+  // Where the download's temporary file is made; the system's temporary
+  // folder when empty.
+  std::filesystem::path download_dir;
   std::chrono::milliseconds check_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   std::chrono::seconds download_stall{std::chrono::seconds(60)};

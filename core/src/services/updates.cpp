@@ -209,6 +209,10 @@ void UpdatesService::set_state(UpdateStateDto state) {
 }
 
 void UpdatesService::spawn_check() {
+  if (!deps_.unavailable.empty()) {
+    LOG_DEBUG(kUpdatesLog, "updates.check.unavailable");
+    return;
+  }
   std::uint64_t order = 0;
   {
     std::lock_guard lock(state_mutex_);
@@ -331,8 +335,8 @@ void UpdatesService::download_worker(std::string version, Pending pending, std::
   set_state(UpdateStateDto::ready_to_install(version));
 }
 
-std::optional<std::pair<UpdatesService::Pending, updater::Bytes>> UpdatesService::take_install_inputs() {
-  std::optional<updater::Bytes> archive;
+std::optional<std::pair<UpdatesService::Pending, updater::ArchiveFile>> UpdatesService::take_install_inputs() {
+  std::optional<updater::ArchiveFile> archive;
   {
     std::lock_guard lock(archive_mutex_);
     archive = std::exchange(archive_, std::nullopt);

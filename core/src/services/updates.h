@@ -108,6 +108,9 @@ struct UpdatesDeps {
   std::function<void()> restart;
   // The wall clock in milliseconds since the epoch.
   Clock clock = system_clock();
+  // Why this copy does not update itself, in the words the pages show; empty
+  // when it does. A copy that does not update starts no check.
+  std::string unavailable;
 };
 
 class UpdatesService : public std::enable_shared_from_this<UpdatesService> {
@@ -120,7 +123,8 @@ class UpdatesService : public std::enable_shared_from_this<UpdatesService> {
   void set_state(UpdateStateDto state);
 
   // From "idle", "up-to-date" or "error": "checking" and a check worker;
-  // refused (debug line) in every other kind. Returns at once.
+  // refused (debug line) in every other kind and in a copy that does not
+  // update itself. Returns at once.
   void spawn_check();
   // From "available", in the epoch given and with a pending release:
   // "downloading" and a download worker. Returns at once.
@@ -140,6 +144,8 @@ class UpdatesService : public std::enable_shared_from_this<UpdatesService> {
   void install_on_quit();
 
   std::uint64_t epoch() const { return epoch_.load(); }
+  // Why this copy does not update itself; empty when it does.
+  const std::string& unavailable() const { return deps_.unavailable; }
   bool has_pending() const;
   bool has_archive() const;
 
@@ -160,7 +166,7 @@ class UpdatesService : public std::enable_shared_from_this<UpdatesService> {
   void poke_tray(const UpdateStateDto& state, std::uint64_t order);
   // Takes the archive out and copies the pending release; none when either
   // is missing (a taken archive is then dropped).
-  std::optional<std::pair<Pending, updater::Bytes>> take_install_inputs();
+  std::optional<std::pair<Pending, updater::ArchiveFile>> take_install_inputs();
   void emit(const UpdateStateDto& state);
   std::int64_t now() const;
 
@@ -170,7 +176,7 @@ class UpdatesService : public std::enable_shared_from_this<UpdatesService> {
   mutable std::mutex pending_mutex_;
   std::optional<Pending> pending_;
   mutable std::mutex archive_mutex_;
-  std::optional<updater::Bytes> archive_;
+  std::optional<updater::ArchiveFile> archive_;
   std::atomic<std::uint64_t> epoch_{0};
   std::uint64_t tray_order_ = 0;  // under state_mutex_
   std::uint64_t tray_shown_ = 0;  // main thread only

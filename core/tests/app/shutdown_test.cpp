@@ -44,16 +44,19 @@ struct QuitUpdater final : updater::SelfUpdater {
   std::expected<std::optional<updater::UpdateHandle>, updater::UpdaterError> check() override {
     return std::optional<updater::UpdateHandle>(updater::UpdateHandle{"1.11.0", "https://h/a", "s", "", {}});
   }
-  std::expected<updater::Bytes, updater::UpdaterError> download(const updater::UpdateHandle&,
-                                                                const updater::ChunkFn&) override {
+  std::expected<updater::ArchiveFile, updater::UpdaterError> download(const updater::UpdateHandle&,
+                                                                      const updater::ChunkFn&) override {
     while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return updater::Bytes{7};
+    return *updater::ArchiveFile::from_bytes(std::vector<std::uint8_t>{7});
   }
   std::expected<void, updater::UpdaterError> install(const updater::UpdateHandle& update,
-                                                     const updater::Bytes& bytes) override {
+                                                     const updater::ArchiveFile& archive) override {
     ++installs;
     EXPECT_EQ(update.version, "1.11.0");
-    EXPECT_EQ(bytes, (updater::Bytes{7}));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(archive.size(), 1u);
+    EXPECT_EQ(archive.read_at(0, &byte, 1), 1);
+    EXPECT_EQ(byte, 7);
     if (fails)
       return std::unexpected(
           updater::UpdaterError{updater::UpdaterError::Kind::Install, false, false, "bad signature"});

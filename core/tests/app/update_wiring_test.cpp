@@ -10,13 +10,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(UpdateWiring, TheBuildsConfiguration) {
+TEST(UpdateWiring, TheConfigurationOfACopyInItsBuildFolder) {
   const auto config = update_wiring::updater_config();
   EXPECT_EQ(config.endpoints, (std::vector<std::string>{"https://releases.tervo.app/latest.json"}));
-  EXPECT_TRUE(config.pubkey.empty());  // no key in this build
+  EXPECT_TRUE(config.pubkey.empty());  // only an installed tree carries a key
   EXPECT_EQ(config.current_version.to_string(), "1.10.0");
   EXPECT_EQ(config.platform_key, "linux-x86_64");
-  EXPECT_FALSE(config.install_root.empty());
+  EXPECT_TRUE(config.install_root.empty());
+  EXPECT_EQ(update_wiring::unavailable_reason(config), update_wiring::kNotInstalled);
+  updater::Config installed = config;
+  installed.install_root = "/opt/tervo";
+  EXPECT_EQ(update_wiring::unavailable_reason(installed), update_wiring::kNoKey);
+  installed.pubkey = "a2V5";
+  EXPECT_EQ(update_wiring::unavailable_reason(installed), "");
   const auto feed = update_wiring::feed_config();
   EXPECT_EQ(feed.url, "https://releases.tervo.app/notice.json");
   EXPECT_EQ(feed.site, "https://tervo.app");
@@ -30,7 +36,8 @@ TEST(UpdateWiring, SetupRegistersTheServicesAndArmsTheCheckerOnceOnboarded) {
   auto service = app.try_state<updates::UpdatesService>();
   auto checker = app.try_state<updates::UpdateChecker>();
   ASSERT_TRUE(service && checker && app.try_state<notice::NoticeService>());
-  EXPECT_EQ(started.call("settings", "updates_get_state"), R"({"resolve":{"kind":"idle"}})");
+  EXPECT_EQ(started.call("settings", "updates_get_state"),
+            R"({"reject":{"code":"unavailable","message":")" + std::string(update_wiring::kNotInstalled) + R"("}})");
   EXPECT_EQ(started.call("settings", "notice_get_active"), R"({"resolve":null})");
   EXPECT_FALSE(checker->is_armed());
   auto settings = app.try_state<settings::SettingsStore>();
@@ -42,16 +49,13 @@ TEST(UpdateWiring, SetupRegistersTheServicesAndArmsTheCheckerOnceOnboarded) {
   EXPECT_TRUE(checker->is_armed());
 }
 
-TEST(UpdateWiring, WithoutAKeyAnUpdateCheckEndsAsUnverifiable) {
+TEST(UpdateWiring, FromItsBuildFolderTheProgramStartsNoCheck) {
   test::Started started;
   auto service = started.app().try_state<updates::UpdatesService>();
+  EXPECT_EQ(service->unavailable(), update_wiring::kNotInstalled);
   service->spawn_check();
-  ASSERT_TRUE(
-      started.app().pump_until([&] { return service->get_state().kind == updates::UpdateStateDto::Kind::Error; }, 10s));
-  const auto state = service->get_state();
-  EXPECT_EQ(state.phase, "check");
-  EXPECT_EQ(state.reason, "signature");
   async_runtime().wait_idle(10s);
+  EXPECT_EQ(service->get_state().kind, updates::UpdateStateDto::Kind::Idle);
 }
 
 }  // namespace

@@ -25,14 +25,15 @@ struct HeldUpdater final : updater::SelfUpdater {
     ++checks;
     return std::optional<updater::UpdateHandle>(updater::UpdateHandle{"1.11.0", "https://h/a", "s", "", {}});
   }
-  std::expected<updater::Bytes, updater::UpdaterError> download(const updater::UpdateHandle&,
-                                                                const updater::ChunkFn&) override {
+  std::expected<updater::ArchiveFile, updater::UpdaterError> download(const updater::UpdateHandle&,
+                                                                      const updater::ChunkFn&) override {
     ++downloads;
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return open; });
-    return updater::Bytes{1};
+    return *updater::ArchiveFile::from_bytes(std::vector<std::uint8_t>{1});
   }
-  std::expected<void, updater::UpdaterError> install(const updater::UpdateHandle&, const updater::Bytes&) override {
+  std::expected<void, updater::UpdaterError> install(const updater::UpdateHandle&,
+                                                     const updater::ArchiveFile&) override {
     return {};
   }
   void release() {
@@ -58,7 +59,7 @@ struct Commands {
   std::shared_ptr<updates::UpdatesService> updates;
   std::shared_ptr<notice::NoticeService> notice;
 
-  Commands() {
+  explicit Commands(std::string unavailable = {}) {
     std::filesystem::create_directories(dir / "logs");
     builder.invoke_handler(invoke::invoke_handler());
     builder.build({});
@@ -72,6 +73,7 @@ struct Commands {
     deps.updater = [f = fake]() -> std::expected<std::shared_ptr<updater::SelfUpdater>, updater::UpdaterError> {
       return f;
     };
+    deps.unavailable = std::move(unavailable);
     updates = updates::UpdatesService::create(std::move(deps));
     notice::FeedConfig feed;
     feed.url = server.url("/notice.json");
@@ -124,6 +126,18 @@ TEST(SupportCommands, UpdateStateCheckAndDownload) {
   ASSERT_TRUE(
       c.app->pump_until([&] { return c.updates->get_state().kind == updates::UpdateStateDto::Kind::ReadyToInstall; }));
   EXPECT_EQ(c.fake->checks.load(), 1);
+}
+
+TEST(SupportCommands, ACopyThatDoesNotUpdateItselfSaysWhyAndChecksNothing) {
+  Commands c("Updates apply to installed copies only.");
+  EXPECT_EQ(c.call("updates_get_state"),
+            R"({"reject":{"code":"unavailable","message":"Updates apply to installed copies only."}})");
+  EXPECT_EQ(c.call("updates_check_now"), R"({"resolve":null})");
+  // The notice feed is still fetched; the update check never starts.
+  ASSERT_TRUE(c.app->pump_until([&] { return c.server.requests("/notice.json") == 1; }));
+  async_runtime().wait_idle(10s);
+  EXPECT_EQ(c.fake->checks.load(), 0);
+  EXPECT_EQ(c.updates->get_state().kind, updates::UpdateStateDto::Kind::Idle);
 }
 
 TEST(SupportCommands, NoticeDismiss) {

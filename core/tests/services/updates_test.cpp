@@ -16,7 +16,6 @@ namespace tervo::updates {
 namespace {
 
 using namespace std::chrono_literals;
-using updater::Bytes;
 using updater::UpdateHandle;
 using updater::UpdaterError;
 using Kind = UpdateStateDto::Kind;
@@ -50,7 +49,8 @@ struct FakeUpdater final : updater::SelfUpdater {
       std::optional<UpdateHandle>(UpdateHandle{"1.11.0", "https://h/a", "sig", "", std::nullopt});
   std::vector<std::uint64_t> chunks;
   std::optional<std::uint64_t> total;
-  std::expected<Bytes, UpdaterError> download_result = Bytes{1, 2, 3};
+  std::expected<updater::ArchiveFile, UpdaterError> download_result =
+      *updater::ArchiveFile::from_bytes(std::vector<std::uint8_t>{1, 2, 3});
   std::expected<void, UpdaterError> install_result;
   std::atomic<int> checks{0}, downloads{0}, installs{0};
 
@@ -59,13 +59,14 @@ struct FakeUpdater final : updater::SelfUpdater {
     check_gate.wait();
     return check_result;
   }
-  std::expected<Bytes, UpdaterError> download(const UpdateHandle&, const updater::ChunkFn& on_chunk) override {
+  std::expected<updater::ArchiveFile, UpdaterError> download(const UpdateHandle&,
+                                                             const updater::ChunkFn& on_chunk) override {
     ++downloads;
     for (auto n : chunks) on_chunk(n, total);
     download_gate.wait();
     return download_result;
   }
-  std::expected<void, UpdaterError> install(const UpdateHandle&, const Bytes&) override {
+  std::expected<void, UpdaterError> install(const UpdateHandle&, const updater::ArchiveFile&) override {
     ++installs;
     return install_result;
   }
@@ -409,7 +410,9 @@ struct LiveRelease {
     config.check_timeout = 1500ms;
     config.connect_timeout = 1500ms;
     config.install_root = dir / "tervo";
+    config.download_dir = dir.path();
     std::filesystem::create_directories(config.install_root);
+    test::write_bytes(config.install_root / "product.json", test::product_json("1.10.0"));
     test::write_bytes(config.install_root / "tervo", "1.10.0", 0755);
   }
   updater::UpdaterSource source() const {
@@ -440,7 +443,8 @@ TEST(UpdatesLive, UpToDateOfflineAndAWrongSignature) {
     EXPECT_EQ(h.service->get_state().reason, "offline");
   }
   {
-    const std::string archive = test::make_tar_gz({{"tervo", "1.11.0", test::TarEntry::Type::File, 0755}});
+    const std::string archive =
+        test::make_tar_gz({test::product_entry("1.11.0"), {"tervo", "1.11.0", test::TarEntry::Type::File, 0755}});
     r.publish(archive, test::SigningKey().sign(archive));
     Harness h(true, r.source());
     h.service->spawn_check();
@@ -453,8 +457,9 @@ TEST(UpdatesLive, UpToDateOfflineAndAWrongSignature) {
 
 TEST(UpdatesLive, ProgressToReadyThenInstallSwapsTheTree) {
   LiveRelease r;
-  const std::string archive = test::make_tar_gz(
-      {{"tervo", "1.11.0", test::TarEntry::Type::File, 0755}, {"data.bin", std::string(300000, 'z')}});
+  const std::string archive = test::make_tar_gz({test::product_entry("1.11.0"),
+                                                 {"tervo", "1.11.0", test::TarEntry::Type::File, 0755},
+                                                 {"data.bin", std::string(300000, 'z')}});
   r.publish(archive, r.key.sign(archive));
   Harness h(true, r.source());
   h.service->spawn_check();
@@ -470,6 +475,12 @@ TEST(UpdatesLive, ProgressToReadyThenInstallSwapsTheTree) {
   ASSERT_TRUE(h.app->pump_until([&] { return h.restarts.load() == 1; }, 10s));
   EXPECT_EQ(test::read_bytes(r.config.install_root / "tervo"), "1.11.0");
   EXPECT_TRUE(std::filesystem::exists(r.config.install_root / "data.bin"));
+  // The download's file had no name: only the tree and the one it replaced
+  // lie in the folder.
+  std::vector<std::string> beside;
+  for (const auto& e : std::filesystem::directory_iterator(r.dir.path())) beside.push_back(e.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{".tervo.previous", "tervo"}));
 }
 
 TEST(UpdatesLive, WithoutAKeyTheCheckAsksNothing) {

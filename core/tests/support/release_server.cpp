@@ -248,14 +248,29 @@ void HttpsServer::answer(int fd) {
   if (!stopping_) {
     std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + reason_phrase(route.status) + "\r\n";
     for (const auto& [name, value] : route.headers) head += name + ": " + value + "\r\n";
+    std::ifstream file;
+    std::uint64_t length = route.body.size();
+    if (!route.file.empty()) {
+      file.open(route.file, std::ios::binary);
+      std::error_code ec;
+      length = std::filesystem::file_size(route.file, ec);
+      if (ec) length = 0;
+    }
     if (route.content_length) {
-      head += "Content-Length: " + std::to_string(route.announced_length.value_or(route.body.size())) + "\r\n";
+      head += "Content-Length: " + std::to_string(route.announced_length.value_or(length)) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
     bool ok = SSL_write(ssl, head.data(), static_cast<int>(head.size())) > 0;
-    for (std::size_t at = 0; ok && at < route.body.size(); at += 16384) {
-      const auto n = std::min<std::size_t>(16384, route.body.size() - at);
-      ok = SSL_write(ssl, route.body.data() + at, static_cast<int>(n)) > 0;
+    if (route.file.empty()) {
+      for (std::size_t at = 0; ok && at < route.body.size(); at += 16384) {
+        const auto n = std::min<std::size_t>(16384, route.body.size() - at);
+        ok = SSL_write(ssl, route.body.data() + at, static_cast<int>(n)) > 0;
+      }
+    } else {
+      char piece[16384];
+      while (ok && file.read(piece, sizeof piece).gcount() > 0) {
+        ok = SSL_write(ssl, piece, static_cast<int>(file.gcount())) > 0;
+      }
     }
     SSL_shutdown(ssl);
   }
@@ -298,6 +313,21 @@ std::string SigningKey::sign(const std::string& bytes, bool legacy, const std::s
   return base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+std::string SigningKey::sign_file(const fs::path& file) const {
+  static std::atomic<int> next{0};
+  const fs::path sig = dir_ / ("sig-" + std::to_string(next++) + ".minisig");
+  must_run({"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-x", sig.string()});
+  const std::string text = read_file(sig);
+  return base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string product_json(const std::string& version, const std::string& release_host, const std::string& update_key) {
+  return R"({"name":"tervo","version":")" + version + R"(","releaseHost":")" + release_host + R"(","updateKey":")" +
+         update_key + "\"}\n";
+}
+
+TarEntry product_entry(const std::string& version) { return {"product.json", product_json(version)}; }
+
 std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
@@ -318,7 +348,11 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
     switch (e.type) {
       case TarEntry::Type::File:
         archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        archive_entry_set_size(entry,
+                               static_cast<la_int64_t>(std::max<std::uint64_t>(e.sparse_size, e.content.size())));
+        if (e.sparse_size > e.content.size()) {
+          archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(e.content.size()));
+        }
         break;
       case TarEntry::Type::Dir:
         archive_entry_set_filetype(entry, AE_IFDIR);

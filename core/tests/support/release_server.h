@@ -52,6 +52,8 @@ struct Route {
   std::chrono::milliseconds delay{0};
   // Announce this length instead of the body's own (with content_length).
   std::optional<std::uint64_t> announced_length;
+  // Streams this file as the body instead of `body`.
+  std::filesystem::path file;
 };
 
 class HttpsServer {
@@ -93,10 +95,15 @@ class SigningKey {
   SigningKey();
   // Base64 of the public key file's text, as the build takes it.
   const std::string& pubkey_base64() const { return pubkey_b64_; }
+  // The key files (the secret one without a password).
+  std::filesystem::path public_file() const { return dir_ / "key.pub"; }
+  std::filesystem::path secret_file() const { return dir_ / "key.sec"; }
   // Base64 of the signature file's text for the bytes (prehashed, or the
   // legacy form).
   std::string sign(const std::string& bytes, bool legacy = false,
                    const std::string& trusted_comment = "timestamp:0") const;
+  // The same for a file (prehashed).
+  std::string sign_file(const std::filesystem::path& file) const;
 
  private:
   std::filesystem::path dir_;
@@ -110,7 +117,15 @@ struct TarEntry {
   std::string content;  // file content, or the link target
   Type type = Type::File;
   unsigned mode = 0644;
+  // A sparse file of this apparent size: `content` at its start, a hole
+  // after it.
+  std::uint64_t sparse_size = 0;
 };
+// The installed tree's product file naming `version`, as an archive entry
+// and as text.
+std::string product_json(const std::string& version, const std::string& release_host = "releases.tervo.app",
+                         const std::string& update_key = "");
+TarEntry product_entry(const std::string& version);
 // A gzip-compressed tar of the entries, in order.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 

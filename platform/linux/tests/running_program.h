@@ -17,9 +17,10 @@ class RunningProgram {
  public:
   // XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME lie under `home`;
   // XDG_RUNTIME_DIR is `home`/run, or left out without `runtime_dir`;
-  // `extra_env` ("NAME=value") joins them.
+  // `extra_env` ("NAME=value") joins them. `program` is the program built
+  // here unless given.
   RunningProgram(const std::string& display, const std::filesystem::path& home, bool runtime_dir = true,
-                 const std::vector<std::string>& extra_env = {});
+                 const std::vector<std::string>& extra_env = {}, const std::filesystem::path& program = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

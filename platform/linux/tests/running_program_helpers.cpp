@@ -15,7 +15,7 @@
 namespace tervo::test {
 
 RunningProgram::RunningProgram(const std::string& display, const std::filesystem::path& home, bool runtime_dir,
-                               const std::vector<std::string>& extra_env) {
+                               const std::vector<std::string>& extra_env, const std::filesystem::path& program) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                   "HOME=" + home.string(),
                                   "DISPLAY=" + display,
@@ -36,7 +36,7 @@ RunningProgram::RunningProgram(const std::string& display, const std::filesystem
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string path = TERVO_APP_PATH;
+  std::string path = program.empty() ? std::string(TERVO_APP_PATH) : program.string();
   char* argv[] = {path.data(), nullptr};
   if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
 }

@@ -209,11 +209,16 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
   test("Settings: the update row follows the update state", async () => {
     await withPage(
       "?surface=settings",
-      { script: () => (window.__fake.answers.updates_get_state = { reject: { code: "unavailable", message: "off" } }) },
+      {
+        script: () =>
+          (window.__fake.answers.updates_get_state = {
+            reject: { code: "unavailable", message: "Updates apply to installed copies only." },
+          }),
+      },
       async (page) => {
         await booted(page, "settings");
-        await page.getByRole("button", { name: "Available in the public release" }).waitFor();
-        await page.getByText("Auto-update ships with the public release. The preference persists in the meantime.").waitFor();
+        await page.getByRole("button", { name: "Not available in this copy" }).waitFor();
+        await page.getByText("Updates apply to installed copies only.").waitFor();
         const status = page.locator("[data-update-state]");
         for (const [state, wanted] of [
           [{ kind: "downloading", version: "2.1.0", progressPercent: 42 }, ["Downloading 2.1.0… 42%"]],
@@ -691,6 +696,23 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
       equal(await page.getByRole("button", { name: "Get started" }).count(), 0);
       equal((await calls(page, (c) => c.cmd === "windows_close_self")).length, 1);
     });
+  });
+
+  test("First run: a copy that does not update itself says so instead of promising it", async () => {
+    const promise = "When a new version is available, Tervo downloads and installs it automatically.";
+    for (const [answer, said] of [
+      [{ kind: "idle" }, promise],
+      [{ reject: { code: "unavailable", message: "This build of Tervo doesn’t update itself." } }, "This build of Tervo doesn’t update itself."],
+    ]) {
+      await withPage("?surface=firstrun&mode=wizard", { script: (a) => (window.__fake.answers.updates_get_state = a), arg: answer }, async (page) => {
+        await booted(page, "firstrun");
+        await page.getByRole("button", { name: "Get started" }).click();
+        await page.getByRole("button", { name: "Continue" }).click();
+        await page.getByRole("heading", { name: "A couple of preferences." }).waitFor();
+        await page.getByText(said, { exact: false }).waitFor();
+        if (said !== promise) equal(await page.getByText(promise, { exact: false }).count(), 0);
+      });
+    }
   });
 
   test("First run: skip and done write onboarding.completedAt once and close", async () => {

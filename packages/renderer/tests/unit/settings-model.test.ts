@@ -20,7 +20,7 @@ import {
 describe("update button", () => {
   it.each<[Parameters<typeof updateButtons>[0], string[]]>([
     ["loading", []],
-    ["unavailable", ["Available in the public release (disabled)"]],
+    ["unavailable", ["Not available in this copy (disabled)"]],
     [{ kind: "idle" }, ["Check for updates"]],
     [{ kind: "up-to-date" }, ["Up to date (disabled)", "Check again"]],
     [{ kind: "checking" }, ["Checking… (disabled)"]],

@@ -8,7 +8,8 @@ import { useSetting } from "../../shared/use-setting";
 import { SettingSwitch } from "../settings/GeneralSection";
 import { Button } from "../settings/controls";
 import { TervoMark } from "../settings/glyphs";
-import { RELEASE_HOST } from "../settings/settings-model";
+import { hostErrorCode, hostErrorMessage } from "../../shared/host-errors";
+import { NO_SELF_UPDATE, RELEASE_HOST } from "../settings/settings-model";
 import styles from "./firstrun.module.css";
 
 export const DEMO_ROTATE_MS = 2600;
@@ -232,8 +233,28 @@ function RunAtLoginBadge() {
   );
 }
 
+// Why this copy does not update itself (the host's words), or null while it
+// does or before the host answered.
+function useNoSelfUpdate(): string | null {
+  const [reason, setReason] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    window.tervo.updates.getState().then(
+      () => {},
+      (err: unknown) => {
+        if (live && hostErrorCode(err) === "unavailable") setReason(hostErrorMessage(err) || NO_SELF_UPDATE);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return reason;
+}
+
 export function PreferencesStep() {
   const ref = useRef<HTMLDivElement>(null);
+  const noSelfUpdate = useNoSelfUpdate();
   return (
     <div className={styles.step} ref={ref}>
       <div className={styles.eyebrow}>Make it yours</div>
@@ -257,10 +278,16 @@ export function PreferencesStep() {
           Tervo checks {RELEASE_HOST} for new versions and security advisories for the version you’re running. The request carries no
           identifiers: nothing about you or your clipboard is sent.
         </p>
-        <p className={styles.muted}>
-          When a new version is available, Tervo downloads and installs it automatically. Switch to manual updates in Settings. Turn it off
-          here or in Settings.
-        </p>
+        {noSelfUpdate ? (
+          <p className={styles.muted} data-no-self-update>
+            {noSelfUpdate}
+          </p>
+        ) : (
+          <p className={styles.muted}>
+            When a new version is available, Tervo downloads and installs it automatically. Switch to manual updates in Settings. Turn it off
+            here or in Settings.
+          </p>
+        )}
         <p className={styles.muted}>Off means Tervo never connects on its own. You can still check by hand in Settings.</p>
       </section>
       <p className={styles.note}>You can change both any time in Settings.</p>

@@ -1,10 +1,10 @@
 // General: startup, the Accessibility permission, appearance and updates.
 import { useEffect, useState } from "react";
 import { useAccessibilityStatus } from "../../shared/format-accelerator";
-import { hostErrorCode } from "../../shared/host-errors";
+import { hostErrorCode, hostErrorMessage } from "../../shared/host-errors";
 import { useSetting } from "../../shared/use-setting";
 import { Button, Group, Row, SectionHeading, SegmentedControl, ToggleSwitch } from "./controls";
-import { RELEASE_HOST, updateButtons, updateErrorText, type UpdateStateDto, type UpdateView } from "./settings-model";
+import { NO_SELF_UPDATE, RELEASE_HOST, updateButtons, updateErrorText, type UpdateStateDto, type UpdateView } from "./settings-model";
 
 // A switch on one boolean key, shown once the key has loaded.
 export function SettingSwitch({ settingKey, ariaLabel, disabled }: { settingKey: string; ariaLabel: string; disabled?: boolean }) {
@@ -80,8 +80,10 @@ function ThemeRow() {
   );
 }
 
-function useUpdateState(): UpdateView {
+function useUpdateState(): [UpdateView, string | undefined] {
   const [state, setState] = useState<UpdateView>("loading");
+  // Why this copy does not update itself, in the host's words.
+  const [offReason, setOffReason] = useState<string>();
   useEffect(() => {
     let live = true;
     const end = window.tervo.updates.onStateChanged((next) => {
@@ -96,7 +98,10 @@ function useUpdateState(): UpdateView {
         if (code !== "unavailable") {
           window.tervo.log.warn("settings.general.updates.getState-failed", { err, payload: { code: code ?? "unknown" } });
         }
-        if (live) setState("unavailable");
+        if (live) {
+          setState("unavailable");
+          setOffReason((code === "unavailable" && hostErrorMessage(err)) || NO_SELF_UPDATE);
+        }
       },
     );
     return () => {
@@ -104,11 +109,11 @@ function useUpdateState(): UpdateView {
       end();
     };
   }, []);
-  return state;
+  return [state, offReason];
 }
 
 function UpdatesGroup() {
-  const state = useUpdateState();
+  const [state, offReason] = useUpdateState();
   const [checkEnabled] = useSetting<boolean>("updates.checkEnabled");
   const model = updateButtons(state);
   const run = (command: string | undefined) => {
@@ -120,7 +125,7 @@ function UpdatesGroup() {
   return (
     <Group
       title="Updates"
-      note={state === "unavailable" ? "Auto-update ships with the public release. The preference persists in the meantime." : undefined}
+      note={state === "unavailable" ? offReason : undefined}
     >
       <Row
         label="Status"

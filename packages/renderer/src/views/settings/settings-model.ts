@@ -21,6 +21,9 @@ export interface UpdateStateDto {
 
 export type UpdateView = "loading" | "unavailable" | UpdateStateDto;
 
+// Said when the host gives no reason why this copy does not update itself.
+export const NO_SELF_UPDATE = "This copy of Tervo doesn’t update itself.";
+
 export type UpdateCommand = "check" | "download" | "install";
 
 export interface UpdateButtonModel {
@@ -30,7 +33,7 @@ export interface UpdateButtonModel {
 
 export function updateButtons(state: UpdateView): UpdateButtonModel {
   if (state === "loading") return { text: "Checking…", buttons: [] };
-  if (state === "unavailable") return { buttons: [{ label: "Available in the public release", disabled: true }] };
+  if (state === "unavailable") return { buttons: [{ label: "Not available in this copy", disabled: true }] };
   const version = state.version ?? "";
   switch (state.kind) {
     case "idle":
