@@ -69,7 +69,41 @@ gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+constexpr const char* kShellWindowKey = "tervo-shell-window";
+
+GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(raw);
+  if (event->type != FocusIn && event->type != FocusOut) return GDK_FILTER_CONTINUE;
+  // Pointer-only focus changes say nothing about the keyboard.
+  if (event->xfocus.detail == NotifyPointer || event->xfocus.detail == NotifyPointerRoot ||
+      event->xfocus.detail == NotifyDetailNone)
+    return GDK_FILTER_CONTINUE;
+  GdkWindow* native = gdk_x11_window_lookup_for_display(gdk_display_get_default(), event->xfocus.window);
+  if (native == nullptr) return GDK_FILTER_CONTINUE;
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(gdk_window_get_toplevel(native), &widget);
+  if (widget == nullptr) return GDK_FILTER_CONTINUE;
+  auto* shell_window = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(widget), kShellWindowKey));
+  if (shell_window == nullptr) return GDK_FILTER_CONTINUE;
+  const int mode = event->xfocus.mode;
+  shell_window->x_focus_event(event->type == FocusIn, mode == NotifyGrab || mode == NotifyUngrab);
+  return GDK_FILTER_CONTINUE;
+}
+
 }  // namespace
+
+void watch_focus_events(ShellWindow& window) {
+  static bool installed = false;
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
+  g_object_set_data(G_OBJECT(window.gtk_window()), kShellWindowKey, &window);
+  if (installed) return;
+  installed = true;
+  gdk_window_add_filter(nullptr, &on_x_event, nullptr);
+}
+
+void forget_focus_events(ShellWindow& window) {
+  if (window.gtk_window() != nullptr) g_object_set_data(G_OBJECT(window.gtk_window()), kShellWindowKey, nullptr);
+}
 
 void present_now(GtkWindow* window) {
   GtkWidget* widget = GTK_WIDGET(window);
