@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 
 namespace tervo::shell::gtk {
 
@@ -71,22 +72,44 @@ gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
 
 constexpr const char* kShellWindowKey = "tervo-shell-window";
 
-GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
-  const auto* event = static_cast<const XEvent*>(raw);
-  if (event->type != FocusIn && event->type != FocusOut) return GDK_FILTER_CONTINUE;
+// Whether a focus event's mode says a keyboard grab caused it: core events
+// say NotifyGrab / NotifyUngrab, XInput 2 ones (which the toolkit selects)
+// also the passive grab of a global shortcut's key.
+bool grab_mode(int mode) {
+  return mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab;
+}
+
+void report_focus(::Window xid, bool in, int mode, int detail) {
   // Pointer-only focus changes say nothing about the keyboard.
-  if (event->xfocus.detail == NotifyPointer || event->xfocus.detail == NotifyPointerRoot ||
-      event->xfocus.detail == NotifyDetailNone)
-    return GDK_FILTER_CONTINUE;
-  GdkWindow* native = gdk_x11_window_lookup_for_display(gdk_display_get_default(), event->xfocus.window);
-  if (native == nullptr) return GDK_FILTER_CONTINUE;
+  if (detail == NotifyPointer || detail == NotifyPointerRoot || detail == NotifyDetailNone) return;
+  GdkWindow* native = gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid);
+  if (native == nullptr) return;
   gpointer widget = nullptr;
   gdk_window_get_user_data(gdk_window_get_toplevel(native), &widget);
-  if (widget == nullptr) return GDK_FILTER_CONTINUE;
+  if (widget == nullptr) return;
   auto* shell_window = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(widget), kShellWindowKey));
-  if (shell_window == nullptr) return GDK_FILTER_CONTINUE;
-  const int mode = event->xfocus.mode;
-  shell_window->x_focus_event(event->type == FocusIn, mode == NotifyGrab || mode == NotifyUngrab);
+  if (shell_window != nullptr) shell_window->x_focus_event(in, grab_mode(mode));
+}
+
+int xi_opcode() {
+  static const int opcode = [] {
+    int major = 0, event = 0, error = 0;
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    return XQueryExtension(x, "XInputExtension", &major, &event, &error) ? major : -1;
+  }();
+  return opcode;
+}
+
+GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(raw);
+  if (event->type == FocusIn || event->type == FocusOut) {
+    report_focus(event->xfocus.window, event->type == FocusIn, event->xfocus.mode, event->xfocus.detail);
+  } else if (event->type == GenericEvent && event->xcookie.extension == xi_opcode() &&
+             event->xcookie.data != nullptr &&
+             (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
+    const auto* focus = static_cast<const XIFocusInEvent*>(event->xcookie.data);
+    report_focus(focus->event, event->xcookie.evtype == XI_FocusIn, focus->mode, focus->detail);
+  }
   return GDK_FILTER_CONTINUE;
 }
 
