@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <span>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -34,16 +34,46 @@ KeySym keysym_of(std::string_view name) { return XStringToKeysym(std::string(nam
 
 // WM_CLASS names (instance or class, lower case) of the terminals that
 // paste the PRIMARY selection on Shift+Insert and have no Control+Shift+V.
-constexpr std::string_view kPrimaryTerminals[] = {
-    "xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode", "st", "st-256color", "stterm"};
+constexpr std::string_view kPrimaryTerminals[] = {"xterm",        "uxterm", "urxvt",       "rxvt",
+                                                  "rxvt-unicode", "st",     "st-256color", "stterm"};
 // ... and of the terminal emulators that paste the clipboard on Control+Shift+V.
-constexpr std::string_view kTerminals[] = {
-    "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "kgx", "org.gnome.console",
-    "ptyxis", "org.gnome.ptyxis", "blackbox", "com.raggesilver.blackbox", "konsole", "org.kde.konsole",
-    "yakuake", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix",
-    "com.gexperts.tilix", "guake", "tilda", "sakura", "terminology", "roxterm", "deepin-terminal",
-    "kitty", "alacritty", "org.alacritty", "org.wezfurlong.wezterm", "wezterm", "wezterm-gui",
-    "foot", "footclient", "termite", "cool-retro-term", "contour", "ghostty"};
+constexpr std::string_view kTerminals[] = {"gnome-terminal",
+                                           "gnome-terminal-server",
+                                           "org.gnome.terminal",
+                                           "kgx",
+                                           "org.gnome.console",
+                                           "ptyxis",
+                                           "org.gnome.ptyxis",
+                                           "blackbox",
+                                           "com.raggesilver.blackbox",
+                                           "konsole",
+                                           "org.kde.konsole",
+                                           "yakuake",
+                                           "xfce4-terminal",
+                                           "mate-terminal",
+                                           "lxterminal",
+                                           "qterminal",
+                                           "terminator",
+                                           "tilix",
+                                           "com.gexperts.tilix",
+                                           "guake",
+                                           "tilda",
+                                           "sakura",
+                                           "terminology",
+                                           "roxterm",
+                                           "deepin-terminal",
+                                           "kitty",
+                                           "alacritty",
+                                           "org.alacritty",
+                                           "org.wezfurlong.wezterm",
+                                           "wezterm",
+                                           "wezterm-gui",
+                                           "foot",
+                                           "footclient",
+                                           "termite",
+                                           "cool-retro-term",
+                                           "contour",
+                                           "ghostty"};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -489,8 +519,7 @@ bool X11Input::can_post() { return impl_->xtest; }
 
 std::expected<void, std::string> X11Input::post_paste() {
   using R = std::expected<void, std::string>;
-  const PasteKeys keys =
-      impl_->run<PasteKeys>([impl = impl_.get()] { return impl->keys_job(); }, PasteKeys::ControlV);
+  const PasteKeys keys = impl_->run<PasteKeys>([impl = impl_.get()] { return impl->keys_job(); }, PasteKeys::ControlV);
   if (keys == PasteKeys::ShiftInsert) {
     std::function<bool()> offer;
     {

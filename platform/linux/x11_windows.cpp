@@ -97,8 +97,7 @@ struct X11WindowSystem::Impl {
   // else the process of its (local) client.
   std::int32_t pid_of(Window w) {
     auto pid = cardinal_property(conn.get(), w, wm_pid);
-    if (!pid || *pid == 0 || *pid > static_cast<unsigned long>(INT32_MAX))
-      return client_pid(conn.get(), w).value_or(0);
+    if (!pid || *pid == 0 || *pid > static_cast<unsigned long>(INT32_MAX)) return client_pid(conn.get(), w).value_or(0);
     XTextProperty machine{};
     if (XGetWMClientMachine(conn.get(), w, &machine) != 0 && machine.value != nullptr) {
       const std::string name(reinterpret_cast<const char*>(machine.value), machine.nitems);

@@ -104,8 +104,7 @@ GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
   const auto* event = static_cast<const XEvent*>(raw);
   if (event->type == FocusIn || event->type == FocusOut) {
     report_focus(event->xfocus.window, event->type == FocusIn, event->xfocus.mode, event->xfocus.detail);
-  } else if (event->type == GenericEvent && event->xcookie.extension == xi_opcode() &&
-             event->xcookie.data != nullptr &&
+  } else if (event->type == GenericEvent && event->xcookie.extension == xi_opcode() && event->xcookie.data != nullptr &&
              (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
     const auto* focus = static_cast<const XIFocusInEvent*>(event->xcookie.data);
     report_focus(focus->event, event->xcookie.evtype == XI_FocusIn, focus->mode, focus->detail);

@@ -95,8 +95,7 @@ shell::Menu build_menu(bool paused, const std::optional<WarningDetail>& warning,
                        const MenuAccelerators& accelerators, bool dark) {
   shell::Menu menu;
   if (warning && warning->needs_permission) {
-    MenuItem sub =
-        MenuItem::submenu(warning->text, {MenuItem::item("warning-dismiss", "Dismiss")});
+    MenuItem sub = MenuItem::submenu(warning->text, {MenuItem::item("warning-dismiss", "Dismiss")});
     sub.id = "warning-permission";
     sub.icon_png = warning_icon_png(dark);
     menu.push_back(std::move(sub));

@@ -94,8 +94,8 @@ void BM_PasteIntoFocusedWindow(benchmark::State& state) {
   XClassHint hint{instance.data(), klass.data()};
   XSetClassHint(d, w, &hint);
   // No window manager under xvfb-run: the bench names the active window itself.
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&w), 1);
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&w), 1);
   XSelectInput(d, w, KeyPressMask | KeyReleaseMask);
   XMapRaised(d, w);
   XSync(d, False);

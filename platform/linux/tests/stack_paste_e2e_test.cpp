@@ -194,11 +194,10 @@ class StackPasteEndToEnd : public XServerTest {
   // An xterm whose terminal hands every byte it gets to `cat`, which writes
   // it to `into`; the window is titled `title`.
   std::unique_ptr<Client> terminal(const std::string& title, const fs::path& into) {
-    return std::make_unique<Client>(
-        x.display(),
-        std::vector<std::string>{"xterm", "-T", title, "-e", "sh", "-c",
-                                 "stty raw -echo; exec cat > '" + into.string() + "'"},
-        std::vector<std::string>{"LC_ALL=C.UTF-8"});
+    return std::make_unique<Client>(x.display(),
+                                    std::vector<std::string>{"xterm", "-T", title, "-e", "sh", "-c",
+                                                             "stty raw -echo; exec cat > '" + into.string() + "'"},
+                                    std::vector<std::string>{"LC_ALL=C.UTF-8"});
   }
 
   TempDir home;
@@ -271,7 +270,8 @@ TEST_F(StackPasteEndToEnd, HoldingTheStackChordPastesClipAfterClipIntoXterm) {
     expected += text;
     ASSERT_TRUE(key("v"));
     ASSERT_TRUE(eventually([&] { return file_text(typed) == expected; }, std::chrono::seconds(20)))
-        << file_text(typed) << "\n" << log();
+        << file_text(typed) << "\n"
+        << log();
   }
   ASSERT_EQ(x.run({"xdotool", "keyup", "ctrl+super"}).status, 0);
   // A key typed afterwards follows the two clips directly: nothing was
@@ -301,7 +301,8 @@ TEST_F(StackPasteEndToEnd, SmartPasteLandsInXtermAndInAWindowThatDoesNotNameItsP
   ASSERT_TRUE(confirm_in_popup()) << log();
   ASSERT_TRUE(eventually([&] { return file_text(typed).find("hello from tervo") != std::string::npos; },
                          std::chrono::seconds(20)))
-      << file_text(typed) << "\n" << log();
+      << file_text(typed) << "\n"
+      << log();
 
   // xev sets no _NET_WM_PID; it prints every key event it receives.
   const fs::path events = work.path() / "events";
@@ -309,8 +310,7 @@ TEST_F(StackPasteEndToEnd, SmartPasteLandsInXtermAndInAWindowThatDoesNotNameItsP
   ASSERT_TRUE(xev.started());
   auto tester = wait_visible("Event Tester");
   ASSERT_TRUE(tester) << log();
-  ASSERT_NE(x.run({"xprop", "-id", std::to_string(*tester), "_NET_WM_PID"}).out.find("not found"),
-            std::string::npos);
+  ASSERT_NE(x.run({"xprop", "-id", std::to_string(*tester), "_NET_WM_PID"}).out.find("not found"), std::string::npos);
   ASSERT_TRUE(settle_on(*tester)) << log();
   ASSERT_TRUE(summon_popup()) << log();
   ASSERT_TRUE(confirm_in_popup()) << log();
@@ -338,8 +338,8 @@ TEST_F(StackPasteEndToEnd, TheSmartPasteShortcutShowsAndClosesThePopupInTurn) {
   for (int round = 0; round < 5; ++round) {
     ASSERT_TRUE(summon_popup()) << "round " << round << "\n" << log();
     ASSERT_TRUE(key("super+shift+v"));
-    ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, std::chrono::seconds(20)))
-        << "round " << round << "\n" << log();
+    ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, std::chrono::seconds(20))) << "round " << round << "\n"
+                                                                                         << log();
   }
 }
 
