@@ -25,6 +25,7 @@ set(TERVO_ATTRIBUTION_DEBIAN_PACKAGES
   "libx11-6|X11"
   "libxfixes3|MIT"
   "libxtst6|MIT"
+  "libxres1|MIT"
   "libpng16-16|libpng-2.0"
   "libjpeg62-turbo|IJG AND BSD-3-Clause AND Zlib"
   "libtiff6|libtiff"

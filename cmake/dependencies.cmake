@@ -18,8 +18,9 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-# The Linux desktop backend: X11 with XFixes, and poppler for PDF pages.
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xfixes xtst)
+# The Linux desktop backend: X11 with XFixes, XTest and the X Resource
+# extension, and poppler for PDF pages.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xfixes xtst xres)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(THUMBNAIL_LIBS REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 librsvg-2.0 cairo)
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <set>
 
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+
 namespace tervo::platform::x11 {
 
 namespace {
@@ -176,6 +179,44 @@ std::optional<std::string> text_property(Display* dpy, Window window, Atom prope
   auto p = read_property(dpy, window, property);
   if (!p || p->format != 8) return std::nullopt;
   return std::string(p->bytes.begin(), p->bytes.end());
+}
+
+std::optional<std::int32_t> client_pid(Display* dpy, Window window) {
+  int event_base = 0;
+  int error_base = 0;
+  if (window == None || XResQueryExtension(dpy, &event_base, &error_base) == 0) return std::nullopt;
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(dpy, 1, &spec, &count, &values) != Success) return std::nullopt;
+  std::optional<std::int32_t> out;
+  for (long i = 0; i < count && !out; ++i) {
+    if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
+    if (const pid_t pid = XResGetClientPid(&values[i]); pid > 0) out = static_cast<std::int32_t>(pid);
+  }
+  XResClientIdsDestroy(count, values);
+  return out;
+}
+
+std::optional<std::int32_t> window_pid(Display* dpy, Window window, Atom net_wm_pid) {
+  if (auto pid = cardinal_property(dpy, window, net_wm_pid); pid && *pid != 0 && *pid <= INT_MAX)
+    return static_cast<std::int32_t>(*pid);
+  return client_pid(dpy, window);
+}
+
+WindowClass window_class(Display* dpy, Window window) {
+  WindowClass out;
+  XClassHint hint{};
+  if (XGetClassHint(dpy, window, &hint) == 0) return out;
+  if (hint.res_name != nullptr) {
+    out.instance = hint.res_name;
+    XFree(hint.res_name);
+  }
+  if (hint.res_class != nullptr) {
+    out.klass = hint.res_class;
+    XFree(hint.res_class);
+  }
+  return out;
 }
 
 }  // namespace tervo::platform::x11

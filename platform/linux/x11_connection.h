@@ -61,4 +61,19 @@ std::optional<unsigned long> cardinal_property(Display* dpy, Window window, Atom
 std::optional<Window> window_property(Display* dpy, Window window, Atom property);
 std::optional<std::string> text_property(Display* dpy, Window window, Atom property);
 
+// The process of the local client that created `window`, from the X
+// Resource extension; none for a remote client, a window that is gone, or a
+// server without the extension.
+std::optional<std::int32_t> client_pid(Display* dpy, Window window);
+// The window's process: its _NET_WM_PID (`net_wm_pid`) when set, else its
+// client's process (client_pid).
+std::optional<std::int32_t> window_pid(Display* dpy, Window window, Atom net_wm_pid);
+
+// The window's WM_CLASS: instance and class, empty when unset.
+struct WindowClass {
+  std::string instance;
+  std::string klass;
+};
+WindowClass window_class(Display* dpy, Window window);
+
 }  // namespace tervo::platform::x11

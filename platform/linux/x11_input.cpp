@@ -5,11 +5,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,60 @@ constexpr auto kJobTimeout = std::chrono::seconds(2);
 // The keysym of an accelerator key name; NoSymbol when unknown.
 KeySym keysym_of(std::string_view name) { return XStringToKeysym(std::string(name).c_str()); }
 
+// WM_CLASS names (instance or class, lower case) of the terminals that
+// paste the PRIMARY selection on Shift+Insert and have no Control+Shift+V.
+constexpr std::string_view kPrimaryTerminals[] = {"xterm",        "uxterm", "urxvt",       "rxvt",
+                                                  "rxvt-unicode", "st",     "st-256color", "stterm"};
+// ... and of the terminal emulators that paste the clipboard on Control+Shift+V.
+constexpr std::string_view kTerminals[] = {"gnome-terminal",
+                                           "gnome-terminal-server",
+                                           "org.gnome.terminal",
+                                           "kgx",
+                                           "org.gnome.console",
+                                           "ptyxis",
+                                           "org.gnome.ptyxis",
+                                           "blackbox",
+                                           "com.raggesilver.blackbox",
+                                           "konsole",
+                                           "org.kde.konsole",
+                                           "yakuake",
+                                           "xfce4-terminal",
+                                           "mate-terminal",
+                                           "lxterminal",
+                                           "qterminal",
+                                           "terminator",
+                                           "tilix",
+                                           "com.gexperts.tilix",
+                                           "guake",
+                                           "tilda",
+                                           "sakura",
+                                           "terminology",
+                                           "roxterm",
+                                           "deepin-terminal",
+                                           "kitty",
+                                           "alacritty",
+                                           "org.alacritty",
+                                           "org.wezfurlong.wezterm",
+                                           "wezterm",
+                                           "wezterm-gui",
+                                           "foot",
+                                           "footclient",
+                                           "termite",
+                                           "cool-retro-term",
+                                           "contour",
+                                           "ghostty"};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool listed(std::span<const std::string_view> names, const std::string& a, const std::string& b) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return n == a || n == b; });
+}
+
 struct Grab {
   HotKey key;
   KeyCode code = 0;
@@ -39,6 +95,26 @@ struct Grab {
 };
 
 }  // namespace
+
+std::string_view paste_keys_text(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::ControlV:
+      return "Control+V";
+    case PasteKeys::ControlShiftV:
+      return "Control+Shift+V";
+    case PasteKeys::ShiftInsert:
+      return "Shift+Insert";
+  }
+  return "Control+V";
+}
+
+PasteKeys paste_keys_for(std::string_view instance, std::string_view klass) {
+  const std::string a = lower(instance);
+  const std::string b = lower(klass);
+  if (listed(kPrimaryTerminals, a, b)) return PasteKeys::ShiftInsert;
+  if (listed(kTerminals, a, b)) return PasteKeys::ControlShiftV;
+  return PasteKeys::ControlV;
+}
 
 struct X11Input::Impl {
   explicit Impl(Connection c) : conn(std::move(c)) {}
@@ -54,6 +130,8 @@ struct X11Input::Impl {
   std::atomic<bool> stopping{false};
   bool lost = false;  // under queue_mutex
   std::function<void()> on_lost;
+  std::mutex primary_mutex;
+  std::function<bool()> primary_offer;  // under primary_mutex
   ChangeWakes front_wakes;
   std::vector<Grab> grabs;  // the thread only
 
@@ -205,11 +283,7 @@ struct X11Input::Impl {
 
   std::optional<Window> active_window() { return window_property(conn.get(), root, net_active); }
 
-  std::optional<std::int32_t> pid_of(Window w) {
-    auto pid = cardinal_property(conn.get(), w, net_wm_pid);
-    if (!pid || *pid == 0 || *pid > 0x7fffffffUL) return std::nullopt;
-    return static_cast<std::int32_t>(*pid);
-  }
+  std::optional<std::int32_t> pid_of(Window w) { return window_pid(conn.get(), w, net_wm_pid); }
 
   bool wm_supports(Atom atom) {
     auto p = read_property(conn.get(), root, net_supported, false, XA_ATOM);
@@ -269,17 +343,70 @@ struct X11Input::Impl {
     return true;
   }
 
-  std::expected<void, std::string> paste_job() {
+  // The keystroke that pastes in the active window.
+  PasteKeys keys_job() {
+    auto w = active_window();
+    if (!w) return PasteKeys::ControlV;
+    const auto [instance, klass] = window_class(conn.get(), *w);
+    return paste_keys_for(instance, klass);
+  }
+
+  // Posts `keys` so that the focused window sees exactly that keystroke:
+  // held modifiers outside it go up first and down again after it, its own
+  // modifiers are pressed only when not held already, and a grab of ours on
+  // the keystroke is lifted for it.
+  std::expected<void, std::string> paste_job(PasteKeys keys) {
     Display* d = conn.get();
     if (!xtest) return std::unexpected(std::string("the X server has no XTEST extension"));
     const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
-    const KeyCode v = XKeysymToKeycode(d, XK_v);
-    if (control == 0 || v == 0) return std::unexpected(std::string("the keyboard has no Control or V key"));
-    XTestFakeKeyEvent(d, control, True, 0);
-    XTestFakeKeyEvent(d, v, True, 0);
-    XTestFakeKeyEvent(d, v, False, 0);
-    XTestFakeKeyEvent(d, control, False, 0);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    const KeyCode main = XKeysymToKeycode(d, keys == PasteKeys::ShiftInsert ? XK_Insert : XK_v);
+    if (control == 0 || shift == 0 || main == 0)
+      return std::unexpected("the keyboard has no key for " + std::string(paste_keys_text(keys)));
+    unsigned int wanted = ControlMask;
+    if (keys == PasteKeys::ControlShiftV) wanted = ControlMask | ShiftMask;
+    if (keys == PasteKeys::ShiftInsert) wanted = ShiftMask;
+
+    char state[32] = {};
+    XQueryKeymap(d, state);
+    auto is_down = [&](KeyCode code) { return code != 0 && (state[code / 8] & (1 << (code % 8))) != 0; };
+    std::vector<KeyCode> lifted;
+    unsigned int held = 0;
+    if (XModifierKeymap* map = XGetModifierMapping(d)) {
+      for (int m = 0; m < 8; ++m) {
+        if (m == LockMapIndex) continue;
+        for (int k = 0; k < map->max_keypermod; ++k) {
+          const KeyCode code = map->modifiermap[m * map->max_keypermod + k];
+          if (!is_down(code)) continue;
+          if ((wanted & (1u << m)) != 0) {
+            held |= 1u << m;
+          } else if (std::find(lifted.begin(), lifted.end(), code) == lifted.end()) {
+            lifted.push_back(code);
+          }
+        }
+      }
+      XFreeModifiermap(map);
+    }
+    std::vector<KeyCode> pressed;
+    if ((wanted & ControlMask) != 0 && (held & ControlMask) == 0) pressed.push_back(control);
+    if ((wanted & ShiftMask) != 0 && (held & ShiftMask) == 0) pressed.push_back(shift);
+    std::vector<unsigned int> lifted_grabs;
+    for (const auto& g : grabs) {
+      if (g.code != main || g.mods != wanted) continue;
+      lifted_grabs = variants(g.mods);
+      for (unsigned int m : lifted_grabs) XUngrabKey(d, main, m, root);
+    }
+
+    for (KeyCode code : lifted) XTestFakeKeyEvent(d, code, False, 0);
+    for (KeyCode code : pressed) XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, main, True, 0);
+    XTestFakeKeyEvent(d, main, False, 0);
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) XTestFakeKeyEvent(d, *it, False, 0);
+    for (auto it = lifted.rbegin(); it != lifted.rend(); ++it) XTestFakeKeyEvent(d, *it, True, 0);
+    for (unsigned int m : lifted_grabs) XGrabKey(d, main, m, root, False, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
+    (void)conn.take_error();
+    LOG_DEBUG(kX11InputLog, "x11.input.paste keys={} lifted={}", paste_keys_text(keys), lifted.size());
     return {};
   }
 
@@ -392,8 +519,22 @@ bool X11Input::can_post() { return impl_->xtest; }
 
 std::expected<void, std::string> X11Input::post_paste() {
   using R = std::expected<void, std::string>;
-  return impl_->run<R>([impl = impl_.get()] { return impl->paste_job(); },
+  const PasteKeys keys = impl_->run<PasteKeys>([impl = impl_.get()] { return impl->keys_job(); }, PasteKeys::ControlV);
+  if (keys == PasteKeys::ShiftInsert) {
+    std::function<bool()> offer;
+    {
+      std::lock_guard lock(impl_->primary_mutex);
+      offer = impl_->primary_offer;
+    }
+    if (!offer || !offer()) return std::unexpected(std::string("the primary selection could not be set"));
+  }
+  return impl_->run<R>([impl = impl_.get(), keys] { return impl->paste_job(keys); },
                        R(std::unexpected(std::string("the X input thread did not answer"))));
+}
+
+void X11Input::set_primary_offer(std::function<bool()> offer) {
+  std::lock_guard lock(impl_->primary_mutex);
+  impl_->primary_offer = std::move(offer);
 }
 
 HeldModifiers X11Input::held_modifiers() {

@@ -1,11 +1,18 @@
 // Focus, keyboard and hot keys on X11: the active window's process from
-// _NET_ACTIVE_WINDOW and _NET_WM_PID, activation through the window
-// manager's _NET_ACTIVE_WINDOW request (raise and focus when there is no
-// EWMH window manager), changes of the active window from property
-// notifications on the root window, the paste keystroke through XTest, the
-// key state from XQueryKeymap, and hot keys grabbed on the root window with
-// the Lock and NumLock variants (BadAccess: another client holds the chord),
-// with detectable auto-repeat so that a held chord reports one press.
+// _NET_ACTIVE_WINDOW and _NET_WM_PID (else its client's process from the X
+// Resource extension), activation through the window manager's
+// _NET_ACTIVE_WINDOW request (raise and focus when there is no EWMH window
+// manager), changes of the active window from property notifications on the
+// root window, the paste keystroke through XTest, the key state from
+// XQueryKeymap, and hot keys grabbed on the root window with the Lock and
+// NumLock variants (BadAccess: another client holds the chord), with
+// detectable auto-repeat so that a held chord reports one press.
+//
+// The paste keystroke is the one that pastes in the active window, by its
+// WM_CLASS (paste_keys_for). Modifier keys held at that moment that are not
+// part of it are released for it and pressed again after it, so the window
+// sees exactly the keystroke, and this connection's own grab of that
+// keystroke, if any, is lifted for it, so it never fires its own shortcut.
 //
 // One connection served by one thread of its own; calls from other threads
 // run there as jobs and wait for their answer. When the X server goes away
@@ -18,11 +25,22 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/include/hotkeys.h"
 #include "platform/include/input.h"
 
 namespace tervo::platform::x11 {
+
+// The keystrokes that paste: Control+V in most applications, Control+Shift+V
+// in terminal emulators, Shift+Insert in xterm and its kin, which paste the
+// PRIMARY selection with it.
+enum class PasteKeys { ControlV, ControlShiftV, ShiftInsert };
+// "Control+V", "Control+Shift+V", "Shift+Insert".
+std::string_view paste_keys_text(PasteKeys keys);
+// The keystroke that pastes in a window of that WM_CLASS (instance, class;
+// compared without regard to case).
+PasteKeys paste_keys_for(std::string_view instance, std::string_view klass);
 
 class X11Input final : public Focus, public Keyboard, public HotKeys {
  public:
@@ -41,7 +59,13 @@ class X11Input final : public Focus, public Keyboard, public HotKeys {
 
   // True when the server has the XTEST extension.
   bool can_post() override;
+  // Posts the keystroke that pastes in the active window. For Shift+Insert
+  // the PRIMARY selection is set to the clipboard's content first (through
+  // set_primary_offer); when it cannot be, nothing is posted.
   std::expected<void, std::string> post_paste() override;
+  // What offers the clipboard's content as the PRIMARY selection too; true
+  // when it did. Set once, before the first paste.
+  void set_primary_offer(std::function<bool()> offer);
   HeldModifiers held_modifiers() override;
   bool key_down(std::string_view key) override;
 

@@ -89,6 +89,10 @@ struct X11Pasteboard::Impl {
   std::vector<Offer> offers;  // owner thread only
   bool owning = false;
   Time owned_at = CurrentTime;
+  // The same offers as the PRIMARY selection, until the next write.
+  Atom o_primary = None;
+  bool owning_primary = false;
+  Time primary_at = CurrentTime;
   std::vector<Transfer> transfers;
   std::thread thread;
   int wake[2] = {-1, -1};
@@ -121,6 +125,7 @@ struct X11Pasteboard::Impl {
     if (!XFixesQueryExtension(o, &fixes_event, &error_base)) return std::unexpected("the X server has no XFixes");
     owin = make_window(o);
     o_clipboard = od.atom("CLIPBOARD");
+    o_primary = XA_PRIMARY;
     o_targets = od.atom("TARGETS");
     o_timestamp = od.atom("TIMESTAMP");
     o_multiple = od.atom("MULTIPLE");
@@ -198,6 +203,7 @@ struct X11Pasteboard::Impl {
       }
     }
     if (owning) XSetSelectionOwner(o, o_clipboard, None, owned_at);
+    drop_primary();
     XDestroyWindow(o, owin);
     XSync(o, False);
   }
@@ -228,6 +234,7 @@ struct X11Pasteboard::Impl {
 
   bool take_ownership(std::vector<Offer> next) {
     Display* o = od.get();
+    drop_primary();
     offers = std::move(next);
     transfers.clear();
     owned_at = server_time();
@@ -240,6 +247,23 @@ struct X11Pasteboard::Impl {
     if (own_takes.size() >= kMaxOwnTakes) own_takes.pop_front();
     own_takes.push_back(OwnTake{owned_at, !offers.empty()});
     return true;
+  }
+
+  // Offers what we own on CLIPBOARD as PRIMARY too; false when we own
+  // nothing to offer or another client holds PRIMARY.
+  bool take_primary() {
+    Display* o = od.get();
+    if (!owning || offers.empty()) return false;
+    primary_at = server_time();
+    XSetSelectionOwner(o, o_primary, owin, primary_at);
+    owning_primary = XGetSelectionOwner(o, o_primary) == owin;
+    return owning_primary;
+  }
+
+  void drop_primary() {
+    if (!owning_primary) return;
+    XSetSelectionOwner(od.get(), o_primary, None, primary_at);
+    owning_primary = false;
   }
 
   // Whether a notification of a new owner wakes the waiters: always, unless
@@ -267,6 +291,8 @@ struct X11Pasteboard::Impl {
         if (ev.xselectionclear.selection == o_clipboard && ev.xselectionclear.window == owin) {
           owning = false;
           offers.clear();
+        } else if (ev.xselectionclear.selection == o_primary && ev.xselectionclear.window == owin) {
+          owning_primary = false;
         }
         break;
       case SelectionRequest:
@@ -292,8 +318,11 @@ struct X11Pasteboard::Impl {
     reply.xselection.property = None;
     // Obsolete requestors name no property: the target is used.
     const Atom property = req.property != None ? req.property : req.target;
-    const bool ours = owning && req.selection == o_clipboard && req.owner == owin &&
-                      (req.time == CurrentTime || req.time >= owned_at);
+    const bool clipboard_ours = owning && req.selection == o_clipboard && req.owner == owin &&
+                                (req.time == CurrentTime || req.time >= owned_at);
+    const bool primary_ours = owning && owning_primary && req.selection == o_primary && req.owner == owin &&
+                              (req.time == CurrentTime || req.time >= primary_at);
+    const bool ours = clipboard_ours || primary_ours;
     if (ours && provide(req.requestor, property, req.target)) reply.xselection.property = property;
     XSendEvent(o, req.requestor, False, NoEventMask, &reply);
   }
@@ -679,6 +708,10 @@ bool X11Pasteboard::write_item(std::span<const Flavour> flavours) {
     for (const auto& [target, data] : wanted) offers.push_back(Offer{impl->od.atom(target), data});
     return impl->take_ownership(std::move(offers));
   });
+}
+
+bool X11Pasteboard::offer_primary() {
+  return impl_->run_on_owner([impl = impl_.get()] { return impl->take_primary(); });
 }
 
 bool X11Pasteboard::write_file_urls(std::span<const std::string> paths) {

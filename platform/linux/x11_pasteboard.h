@@ -54,6 +54,10 @@ class X11Pasteboard final : public Pasteboard {
   bool clear() override;
   bool write_item(std::span<const Flavour> flavours) override;
   bool write_file_urls(std::span<const std::string> paths) override;
+  // Offers the content of our last write as the PRIMARY selection too, until
+  // the next write; false when the clipboard is not ours (or PRIMARY could
+  // not be taken).
+  bool offer_primary();
 
   struct Impl;
 

@@ -35,6 +35,10 @@ std::expected<Services, std::string> make_x11_platform(const std::string& displa
   services.focus = *input;
   services.keyboard = *input;
   services.hotkeys = *input;
+  (*input)->set_primary_offer([weak = std::weak_ptr<X11Pasteboard>(*pasteboard)] {
+    auto strong = weak.lock();
+    return strong && strong->offer_primary();
+  });
   image_decode::DecodeOptions decode_options;
   decode_options.helper = image_decode::default_helper();
   services.images = std::make_shared<image_decode::HelperImageDecoder>(std::move(decode_options));

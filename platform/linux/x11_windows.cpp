@@ -93,10 +93,11 @@ struct X11WindowSystem::Impl {
     return w;
   }
 
-  // The window's process when it runs on this machine.
+  // The window's process when it runs on this machine: its _NET_WM_PID,
+  // else the process of its (local) client.
   std::int32_t pid_of(Window w) {
     auto pid = cardinal_property(conn.get(), w, wm_pid);
-    if (!pid || *pid == 0 || *pid > static_cast<unsigned long>(INT32_MAX)) return 0;
+    if (!pid || *pid == 0 || *pid > static_cast<unsigned long>(INT32_MAX)) return client_pid(conn.get(), w).value_or(0);
     XTextProperty machine{};
     if (XGetWMClientMachine(conn.get(), w, &machine) != 0 && machine.value != nullptr) {
       const std::string name(reinterpret_cast<const char*>(machine.value), machine.nitems);
@@ -138,15 +139,7 @@ std::optional<FrontWindow> X11WindowSystem::active_window() {
 
   FrontWindow out;
   out.pid = impl_->pid_of(*w);
-  std::string instance;
-  std::string klass;
-  XClassHint hint{};
-  if (XGetClassHint(dpy, *w, &hint) != 0) {
-    if (hint.res_name != nullptr) instance = hint.res_name;
-    if (hint.res_class != nullptr) klass = hint.res_class;
-    if (hint.res_name != nullptr) XFree(hint.res_name);
-    if (hint.res_class != nullptr) XFree(hint.res_class);
-  }
+  auto [instance, klass] = window_class(dpy, *w);
   const std::string exe = exe_of(out.pid);
   const std::string exe_name = fs::path(exe).filename().string();
   const auto entries = impl_->entries.entries();

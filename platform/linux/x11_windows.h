@@ -1,8 +1,9 @@
 // The front window and application icons on X11 with EWMH: the active
-// window from _NET_ACTIVE_WINDOW, its process from _NET_WM_PID and
-// /proc/<pid>/exe, its application from WM_CLASS and the desktop entries,
-// its title from _NET_WM_NAME; icons from _NET_WM_ICON or the desktop
-// entry's themed icon. No browser address is read on this platform.
+// window from _NET_ACTIVE_WINDOW, its process from _NET_WM_PID (else its
+// client's, from the X Resource extension) and /proc/<pid>/exe, its
+// application from WM_CLASS and the desktop entries, its title from
+// _NET_WM_NAME; icons from _NET_WM_ICON or the desktop entry's themed icon.
+// No browser address is read on this platform.
 //
 // The application's name and its key name (bundle_file_name) are the desktop
 // entry's Name when an entry matches the window, so that its app key is the

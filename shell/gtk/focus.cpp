@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 
 namespace tervo::shell::gtk {
 
@@ -69,7 +70,62 @@ gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+constexpr const char* kShellWindowKey = "tervo-shell-window";
+
+// Whether a focus event's mode says a keyboard grab caused it: core events
+// say NotifyGrab / NotifyUngrab, XInput 2 ones (which the toolkit selects)
+// also the passive grab of a global shortcut's key.
+bool grab_mode(int mode) {
+  return mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab;
+}
+
+void report_focus(::Window xid, bool in, int mode, int detail) {
+  // Pointer-only focus changes say nothing about the keyboard.
+  if (detail == NotifyPointer || detail == NotifyPointerRoot || detail == NotifyDetailNone) return;
+  GdkWindow* native = gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid);
+  if (native == nullptr) return;
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(gdk_window_get_toplevel(native), &widget);
+  if (widget == nullptr) return;
+  auto* shell_window = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(widget), kShellWindowKey));
+  if (shell_window != nullptr) shell_window->x_focus_event(in, grab_mode(mode));
+}
+
+int xi_opcode() {
+  static const int opcode = [] {
+    int major = 0, event = 0, error = 0;
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    return XQueryExtension(x, "XInputExtension", &major, &event, &error) ? major : -1;
+  }();
+  return opcode;
+}
+
+GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(raw);
+  if (event->type == FocusIn || event->type == FocusOut) {
+    report_focus(event->xfocus.window, event->type == FocusIn, event->xfocus.mode, event->xfocus.detail);
+  } else if (event->type == GenericEvent && event->xcookie.extension == xi_opcode() && event->xcookie.data != nullptr &&
+             (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
+    const auto* focus = static_cast<const XIFocusInEvent*>(event->xcookie.data);
+    report_focus(focus->event, event->xcookie.evtype == XI_FocusIn, focus->mode, focus->detail);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
 }  // namespace
+
+void watch_focus_events(ShellWindow& window) {
+  static bool installed = false;
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
+  g_object_set_data(G_OBJECT(window.gtk_window()), kShellWindowKey, &window);
+  if (installed) return;
+  installed = true;
+  gdk_window_add_filter(nullptr, &on_x_event, nullptr);
+}
+
+void forget_focus_events(ShellWindow& window) {
+  if (window.gtk_window() != nullptr) g_object_set_data(G_OBJECT(window.gtk_window()), kShellWindowKey, nullptr);
+}
 
 void present_now(GtkWindow* window) {
   GtkWidget* widget = GTK_WIDGET(window);

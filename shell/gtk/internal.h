@@ -85,6 +85,10 @@ class ShellWindow final : public Window {
   // Lets the next navigation to `uri` past the filter (a test's foreign page).
   void allow_once(std::string uri) { allowed_once_ = std::move(uri); }
   void deliver(WindowEvent::Kind kind);
+  // A focus event of the X server for this window (focus.cpp's filter, main
+  // thread, before the toolkit sees it): `grab` when it was caused by a
+  // keyboard grab taking or giving back the keyboard.
+  void x_focus_event(bool in, bool grab);
 
  private:
   friend class GtkAppImpl;
@@ -126,6 +130,11 @@ class ShellWindow final : public Window {
   };
   std::optional<Press> last_press_;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+  // A keyboard grab (a global shortcut's key held) took the focus away: the
+  // toolkit reports the window inactive, but the window has not lost the
+  // focus to another one, so neither that nor its return is reported.
+  bool grab_out_ = false;   // the last focus-out came from a grab
+  bool grab_held_ = false;  // an Unfocused withheld for it
 };
 
 class GtkAppImpl final : public GtkApp {
@@ -242,6 +251,10 @@ std::unique_ptr<Panels> make_panels(GtkAppImpl& app);
 // leaves the focus where it was; a global shortcut has no event time of the
 // toolkit's own, so the request carries the X server's current time.
 void present_now(GtkWindow* window);
+// Has the X server's focus events of the program's windows reach their
+// ShellWindow (x_focus_event) before the toolkit handles them. Once.
+void watch_focus_events(ShellWindow& window);
+void forget_focus_events(ShellWindow& window);
 
 // The folder of the single-instance guard and the tray's icon files: the
 // application's folder under the runtime folder, else the private data folder.

@@ -13,6 +13,7 @@ ShellWindow::~ShellWindow() {
   if (deferred_load_ != 0) g_source_remove(deferred_load_);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
+    forget_focus_events(*this);
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   }
   if (content_ != nullptr) {
@@ -93,6 +94,7 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   g_signal_connect(window_, "destroy", G_CALLBACK(&ShellWindow::on_destroy), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&ShellWindow::on_delete), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(&ShellWindow::on_active), this);
+  watch_focus_events(*this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&ShellWindow::on_configure), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&ShellWindow::on_scale), this);
 
@@ -303,6 +305,7 @@ void ShellWindow::destroyed() {
   auto keep = app_.shell_window(config_.label);
   if (deferred_load_ != 0) g_source_remove(std::exchange(deferred_load_, 0));
   g_signal_handlers_disconnect_by_data(window_, this);
+  forget_focus_events(*this);
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   if (content_ != nullptr) {
     g_signal_handlers_disconnect_by_data(content_, this);
@@ -397,7 +400,28 @@ gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void ShellWindow::on_active(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (self->window_ == nullptr) return;
-  self->deliver(gtk_window_is_active(self->window_) ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
+  if (gtk_window_is_active(self->window_)) {
+    if (std::exchange(self->grab_held_, false)) return;
+    self->deliver(WindowEvent::Kind::Focused);
+    return;
+  }
+  if (self->grab_out_) {
+    self->grab_held_ = true;
+    return;
+  }
+  self->deliver(WindowEvent::Kind::Unfocused);
+}
+
+void ShellWindow::x_focus_event(bool in, bool grab) {
+  if (window_ == nullptr) return;
+  if (in) {
+    grab_out_ = false;
+    return;
+  }
+  grab_out_ = grab;
+  // The focus went elsewhere while the keyboard was grabbed: the withheld
+  // loss of focus is real after all.
+  if (!grab && std::exchange(grab_held_, false)) deliver(WindowEvent::Kind::Unfocused);
 }
 
 gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {

@@ -214,8 +214,8 @@ std::string permissions_query(shell::App& app, std::string_view permission) {
 
 std::expected<void, HostError> permissions_open_settings(std::string_view permission) {
   if (permission != "accessibility") return {};
-  return std::unexpected(
-      HostError::unavailable("open System Settings failed: this desktop has no settings page for this permission"));
+  return std::unexpected(HostError::unavailable(
+      "open System Settings failed: no setting grants it here; pasting needs the X server's XTEST extension"));
 }
 
 }  // namespace tervo::commands

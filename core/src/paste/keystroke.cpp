@@ -81,18 +81,6 @@ std::optional<std::int32_t> hand_back_key(shell::App& app) {
   return std::nullopt;
 }
 
-bool wait_modifiers_up(shell::App& app, std::chrono::milliseconds cap) {
-  auto keyboard = keyboard_of(app);
-  if (!keyboard) return true;
-  const auto end = std::chrono::steady_clock::now() + cap;
-  for (;;) {
-    const auto held = keyboard->held_modifiers();
-    if (!held.shift && !held.alt && !held.super) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std::int32_t> target) {
   auto keyboard = keyboard_of(app);
   if (!keyboard || !can_post(app)) return std::unexpected(HostError::keystroke_failed(kNoTrust));
@@ -101,7 +89,6 @@ std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std:
     LOG_INFO(kPasteTarget, "paste.keystroke-withheld target={} front={}", pid_text(target), pid_text(front));
     return Outcome::Copied;
   }
-  if (!wait_modifiers_up(app, kModifierWait)) LOG_INFO(kPasteTarget, "paste.modifiers-held posting anyway");
   if (auto posted = keyboard->post_paste(); !posted) {
     return std::unexpected(HostError::keystroke_failed("paste keystroke failed: " + posted.error()));
   }

@@ -23,9 +23,6 @@ namespace tervo::keystroke {
 
 inline constexpr const char* kNoTrust = "Accessibility permission required to synthesize the paste keystroke";
 inline constexpr const char* kNotFocused = "the paste target did not take the focus back; the copy is on the clipboard";
-// How long the paste waits for Shift, Alt and Super to be released, so the
-// target sees Control and V alone.
-inline constexpr std::chrono::milliseconds kModifierWait{1000};
 
 // How often the stack panel was asked to give up the keyboard.
 extern std::atomic<std::uint64_t> KEY_RELEASES;
@@ -44,7 +41,9 @@ std::optional<std::int32_t> hand_back_key(shell::App& app);
 
 enum class Outcome { Pasted, Copied };
 
-// Posts the paste chord when `target` is the front process: Pasted; a
+// Posts the paste chord when `target` is the front process: Pasted (the
+// platform posts it so that modifier keys the user still holds do not reach
+// the target with it); a
 // target that is not in front (or none): Copied, nothing posted. Without
 // the permission to post keystrokes: keystroke-failed (kNoTrust); a
 // keystroke the platform refused: keystroke-failed with its text.
@@ -56,7 +55,8 @@ struct WarningSink {
   std::function<void(shell::App& app, std::string text, bool needs_permission)> set;
 };
 inline constexpr const char* kWarningText = "Last paste failed. The copy is on the clipboard; ⌘V to paste manually.";
-inline constexpr const char* kWarningPermission = "Permission required";
+// Posting keystrokes takes the X server's XTEST extension; no setting grants it.
+inline constexpr const char* kWarningPermission = "Can’t paste for you: this X server has no XTEST extension";
 // Acts only on keystroke-failed: has the main thread raise the tray
 // warning (the permission text when keystrokes cannot be posted at all).
 void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostError>& result);
@@ -65,9 +65,5 @@ void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostErr
 // "copied" becomes keystroke-failed (kNotFocused): the copy is on the
 // pasteboard. The warning follows every attempt.
 std::expected<void, HostError> synth_with_warning(shell::App& app);
-
-// Waits until Shift, Alt and Super are all up or `cap` has passed; true
-// when they are up.
-bool wait_modifiers_up(shell::App& app, std::chrono::milliseconds cap);
 
 }  // namespace tervo::keystroke

@@ -67,7 +67,7 @@ MenuItem accel_item(std::string id, std::string title, const std::optional<std::
 
 WarningDetail keystroke_warning(bool trusted) {
   if (trusted) return {"Last paste failed. The copy is on the clipboard; ⌘V to paste manually.", false};
-  return {"Permission required", true};
+  return {"Can’t paste for you: this X server has no XTEST extension", true};
 }
 
 const std::string& frame_png(int index) {
@@ -95,9 +95,7 @@ shell::Menu build_menu(bool paused, const std::optional<WarningDetail>& warning,
                        const MenuAccelerators& accelerators, bool dark) {
   shell::Menu menu;
   if (warning && warning->needs_permission) {
-    MenuItem sub =
-        MenuItem::submenu(warning->text, {MenuItem::item("warning-open-accessibility", "Open Accessibility Settings…"),
-                                          MenuItem::item("warning-dismiss", "Dismiss")});
+    MenuItem sub = MenuItem::submenu(warning->text, {MenuItem::item("warning-dismiss", "Dismiss")});
     sub.id = "warning-permission";
     sub.icon_png = warning_icon_png(dark);
     menu.push_back(std::move(sub));

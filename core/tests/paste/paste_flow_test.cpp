@@ -169,7 +169,8 @@ TEST_F(PasteFlow, PermissionCommands) {
   EXPECT_EQ(app.call("settings", "permissions_open_settings", R"({"permission":"screen-recording"})"), kNull);
   EXPECT_EQ(
       app.call("settings", "permissions_open_settings", R"({"permission":"accessibility"})"),
-      reject("unavailable", "open System Settings failed: this desktop has no settings page for this permission"));
+      reject("unavailable",
+             "open System Settings failed: no setting grants it here; pasting needs the X server's XTEST extension"));
   app.set_trusted(false);
   EXPECT_EQ(app.call("settings", "permissions_request", R"({"permission":"accessibility"})"),
             R"({"resolve":"denied"})");

@@ -38,9 +38,10 @@ TEST(TrayMenu, ItsBlocksFollowTheState) {
 
   auto permission = build_menu(false, keystroke_warning(false), UpdateOffer::Downloading, {}, true);
   EXPECT_EQ(permission[0].id, "warning-permission");
-  EXPECT_EQ(permission[0].title, "Permission required");
+  EXPECT_EQ(permission[0].title, "Can’t paste for you: this X server has no XTEST extension");
   EXPECT_EQ(permission[0].icon_png, warning_icon_png(true));
-  EXPECT_EQ(ids(permission[0].items), (std::vector<std::string>{"warning-open-accessibility", "warning-dismiss"}));
+  // Nothing on this desktop grants XTEST: the warning offers only its dismissal.
+  EXPECT_EQ(ids(permission[0].items), std::vector<std::string>{"warning-dismiss"});
   EXPECT_EQ(permission[2].id, "update-downloading");
   EXPECT_FALSE(permission[2].enabled);
 }

@@ -1,9 +1,12 @@
 // Latency of the X11 input side on the display in $DISPLAY (run it under
 // `xvfb-run -a`): a hot key pressed through XTest until its handler runs,
-// and the paste chord from the call until the focused window has seen it.
+// and the paste keystroke from the call until the focused window has seen
+// it, into an ordinary window (Control+V) and into a terminal
+// (Control+Shift+V, chosen by its WM_CLASS).
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +14,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -76,6 +80,7 @@ void BM_HotKeyPressToHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_HotKeyPressToHandler)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
 
+// Argument 0: an ordinary window; 1: a terminal emulator's.
 void BM_PasteIntoFocusedWindow(benchmark::State& state) {
   auto input = input_or_skip(state);
   if (!input) return;
@@ -84,6 +89,13 @@ void BM_PasteIntoFocusedWindow(benchmark::State& state) {
   const long pid = 777001;
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
+  std::string instance = state.range(0) == 1 ? "kitty" : "editor";
+  std::string klass = state.range(0) == 1 ? "kitty" : "Editor";
+  XClassHint hint{instance.data(), klass.data()};
+  XSetClassHint(d, w, &hint);
+  // No window manager under xvfb-run: the bench names the active window itself.
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&w), 1);
   XSelectInput(d, w, KeyPressMask | KeyReleaseMask);
   XMapRaised(d, w);
   XSync(d, False);
@@ -106,6 +118,11 @@ void BM_PasteIntoFocusedWindow(benchmark::State& state) {
   XDestroyWindow(d, w);
   XCloseDisplay(d);
 }
-BENCHMARK(BM_PasteIntoFocusedWindow)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
+BENCHMARK(BM_PasteIntoFocusedWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(false);
 
 }  // namespace

@@ -40,6 +40,25 @@ class RunningProgram {
   std::optional<int> status_;  // the raw wait status once reaped
 };
 
+// An outside program (argv[0] looked up on PATH) run in the background on
+// the display, with `extra_env` added to a plain environment and its
+// standard output written to `output` when one is given; ended (SIGTERM,
+// then SIGKILL) when dropped.
+class Client {
+ public:
+  Client(const std::string& display, const std::vector<std::string>& argv,
+         const std::vector<std::string>& extra_env = {}, const std::filesystem::path& output = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // The program's own folders under a test home.
 std::filesystem::path program_data_dir(const std::filesystem::path& home);
 std::filesystem::path program_log(const std::filesystem::path& home);

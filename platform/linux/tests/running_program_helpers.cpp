@@ -1,5 +1,6 @@
 #include "platform/linux/tests/running_program.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -74,6 +75,42 @@ std::optional<int> RunningProgram::wait_exit(std::chrono::milliseconds deadline)
 std::optional<int> RunningProgram::stop(int signal, std::chrono::milliseconds deadline) {
   if (running()) ::kill(pid_, signal);
   return wait_exit(deadline);
+}
+
+Client::Client(const std::string& display, const std::vector<std::string>& argv,
+               const std::vector<std::string>& extra_env, const std::filesystem::path& output) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DISPLAY=" + display};
+  if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  if (::posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Client::~Client() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::filesystem::path program_data_dir(const std::filesystem::path& home) {

@@ -1,13 +1,18 @@
-// The real program on a private Xvfb with openbox: the paste stack opened
-// with its shortcut collects three copies made by an outside client, and
-// three presses of the paste-next shortcut paste them, in order, into a
-// focused window that reads the clipboard at each Control+V it receives; and
+// The real program on a private Xvfb with openbox and real clients: the
+// paste stack opened with its shortcut collects three copies made by an
+// outside client, and three presses of the paste-next shortcut paste them,
+// in order, into a focused window that reads the clipboard at each
+// Control+V it receives; the stack chord held down pastes clip after clip
+// into xterm; Smart Paste lands in xterm and in a window that does not name
+// its process (xev); its shortcut shows and closes the popup in turn; and
 // the X server going away ends the program cleanly with its copies stored.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -113,7 +118,90 @@ class StackPasteEndToEnd : public XServerTest {
   // Presses a chord with XTest through xdotool.
   bool key(const std::string& chord) { return x.run({"xdotool", "key", chord}).status == 0; }
 
+  // The first visible window whose title is exactly `title`.
+  std::optional<unsigned long> visible(const std::string& title) {
+    const auto found = x.run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (found.status != 0 || found.out.empty()) return std::nullopt;
+    return std::stoul(found.out);
+  }
+  std::optional<unsigned long> active() {
+    const auto found = x.run({"xdotool", "getactivewindow"});
+    if (found.status != 0 || found.out.empty()) return std::nullopt;
+    return std::stoul(found.out);
+  }
+  // Activates `window` until it has been seen as the active one three times
+  // in a row: a window of the program may still be settling in a slow build.
+  bool settle_on(unsigned long window) {
+    int settled = 0;
+    return eventually([&] {
+      settled = active() == window ? settled + 1 : 0;
+      if (settled == 0) (void)x.run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+      return settled >= 3;
+    });
+  }
+  // Waits until a window titled `title` is mapped and returns it.
+  std::optional<unsigned long> wait_visible(const std::string& title) {
+    std::optional<unsigned long> found;
+    (void)eventually([&] { return (found = visible(title)).has_value(); }, std::chrono::seconds(20));
+    return found;
+  }
+  // Copies `text` with xclip and waits until the program stored it.
+  bool copy_stored(const std::string& text) {
+    (void)x.run({"xclip", "-selection", "clipboard", "-i"}, text, std::chrono::seconds(2));
+    const fs::path db_file = home.path() / "data/app.tervo.desktop/tervo.db";
+    return eventually(
+        [&] {
+          auto conn = sqlite::Connection::open(db_file.string(), db::READ_FLAGS);
+          if (!conn) return false;
+          auto found = rows(*conn, "SELECT count(*) FROM items WHERE text_content = '" + text + "'");
+          return !found.empty() && found[0][0] == "1";
+        },
+        std::chrono::seconds(20));
+  }
+  // Summons Smart Paste over the active window and waits for the popup to
+  // hold the keyboard.
+  bool summon_popup() {
+    if (!key("super+shift+v")) return false;
+    auto popup = wait_visible("Tervo");
+    if (!popup) return false;
+    if (eventually([&] { return active() == popup; }, std::chrono::seconds(10))) return true;
+    // Seen in a loaded run: the first popup mapped without the keyboard.
+    // The user would click it; so does the test.
+    std::fprintf(stderr, "note: the popup was shown without the keyboard focus\n");
+    return x.run({"xdotool", "windowactivate", "--sync", std::to_string(*popup)}).status == 0 &&
+           eventually([&] { return active() == popup; });
+  }
+  // Presses Return in the popup until its page takes it: the first summon
+  // may show the popup before its page has loaded. The page answers a
+  // Return by asking for the paste (a debug line), which closes the popup.
+  bool confirm_in_popup() {
+    const auto asked = [&] {
+      const std::string text = log();
+      std::size_t n = 0;
+      for (std::size_t at = text.find("paste.apply.request"); at != std::string::npos;
+           at = text.find("paste.apply.request", at + 1))
+        ++n;
+      return n;
+    };
+    const std::size_t before = asked();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!key("Return")) return false;
+      if (eventually([&] { return asked() > before; }, std::chrono::seconds(5))) return true;
+      if (!visible("Tervo")) return false;
+    }
+    return false;
+  }
+  // An xterm whose terminal hands every byte it gets to `cat`, which writes
+  // it to `into`; the window is titled `title`.
+  std::unique_ptr<Client> terminal(const std::string& title, const fs::path& into) {
+    return std::make_unique<Client>(x.display(),
+                                    std::vector<std::string>{"xterm", "-T", title, "-e", "sh", "-c",
+                                                             "stty raw -echo; exec cat > '" + into.string() + "'"},
+                                    std::vector<std::string>{"LC_ALL=C.UTF-8"});
+  }
+
   TempDir home;
+  TempDir work;
 };
 
 TEST_F(StackPasteEndToEnd, ThreeCopiesPasteInOrderIntoTheFocusedWindow) {
@@ -154,6 +242,105 @@ TEST_F(StackPasteEndToEnd, ThreeCopiesPasteInOrderIntoTheFocusedWindow) {
   }
   EXPECT_EQ(receiver.received(), texts);
   EXPECT_TRUE(log_has("paste_stack.press pick=next outcome=Pasted")) << log();
+}
+
+TEST_F(StackPasteEndToEnd, HoldingTheStackChordPastesClipAfterClipIntoXterm) {
+  if (!have_program("xclip") || !have_program("xdotool") || !have_program("xterm"))
+    GTEST_SKIP() << "xclip, xdotool and xterm are needed";
+  RunningProgram program(x.display(), home.path());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(live()) << log();
+  ASSERT_TRUE(key("ctrl+super+c"));
+  ASSERT_TRUE(log_has("paste_stack.opened")) << log();
+  const std::vector<std::string> texts = {"first clip", "second clip"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    (void)x.run({"xclip", "-selection", "clipboard", "-i"}, texts[i], std::chrono::seconds(2));
+    ASSERT_TRUE(log_has("paste_stack.joined entries=" + std::to_string(i + 1))) << log();
+  }
+  const fs::path typed = work.path() / "typed";
+  auto xterm = terminal("stack-target", typed);
+  auto window = wait_visible("stack-target");
+  ASSERT_TRUE(window) << log();
+  ASSERT_TRUE(settle_on(*window)) << log();
+
+  // Control and Super stay down while V is tapped twice.
+  ASSERT_EQ(x.run({"xdotool", "keydown", "ctrl+super"}).status, 0);
+  std::string expected;
+  for (const auto& text : texts) {
+    expected += text;
+    ASSERT_TRUE(key("v"));
+    ASSERT_TRUE(eventually([&] { return file_text(typed) == expected; }, std::chrono::seconds(20)))
+        << file_text(typed) << "\n"
+        << log();
+  }
+  ASSERT_EQ(x.run({"xdotool", "keyup", "ctrl+super"}).status, 0);
+  // A key typed afterwards follows the two clips directly: nothing was
+  // pasted twice, and nothing else reached the terminal.
+  ASSERT_TRUE(key("x"));
+  ASSERT_TRUE(eventually([&] { return file_text(typed).ends_with("x"); }, std::chrono::seconds(20))) << log();
+  EXPECT_EQ(file_text(typed), expected + "x");
+  EXPECT_TRUE(log_has("paste_stack.press pick=next outcome=Pasted")) << log();
+  EXPECT_EQ(log().find("outcome=Nothing"), std::string::npos) << log();
+}
+
+TEST_F(StackPasteEndToEnd, SmartPasteLandsInXtermAndInAWindowThatDoesNotNameItsProcess) {
+  if (!have_program("xclip") || !have_program("xdotool") || !have_program("xterm") || !have_program("xev") ||
+      !have_program("stdbuf"))
+    GTEST_SKIP() << "xclip, xdotool, xterm, xev and stdbuf are needed";
+  RunningProgram program(x.display(), home.path(), true, {"TERVO_LOG_LEVEL=debug"});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(live()) << log();
+  ASSERT_TRUE(copy_stored("hello from tervo")) << log();
+
+  const fs::path typed = work.path() / "typed";
+  auto xterm = terminal("smart-target", typed);
+  auto window = wait_visible("smart-target");
+  ASSERT_TRUE(window) << log();
+  ASSERT_TRUE(settle_on(*window)) << log();
+  ASSERT_TRUE(summon_popup()) << log();
+  ASSERT_TRUE(confirm_in_popup()) << log();
+  ASSERT_TRUE(eventually([&] { return file_text(typed).find("hello from tervo") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << file_text(typed) << "\n"
+      << log();
+
+  // xev sets no _NET_WM_PID; it prints every key event it receives.
+  const fs::path events = work.path() / "events";
+  Client xev(x.display(), {"stdbuf", "-oL", "xev"}, {}, events);
+  ASSERT_TRUE(xev.started());
+  auto tester = wait_visible("Event Tester");
+  ASSERT_TRUE(tester) << log();
+  ASSERT_NE(x.run({"xprop", "-id", std::to_string(*tester), "_NET_WM_PID"}).out.find("not found"), std::string::npos);
+  ASSERT_TRUE(settle_on(*tester)) << log();
+  ASSERT_TRUE(summon_popup()) << log();
+  ASSERT_TRUE(confirm_in_popup()) << log();
+  // Control+V: a line with the Control state bit alone (0x4) and the keysym of V.
+  auto control_v = [&] {
+    std::istringstream lines(file_text(events));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("state 0x4,") != std::string::npos && line.find("(keysym 0x76, v)") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(control_v, std::chrono::seconds(20))) << file_text(events) << "\n" << log();
+}
+
+TEST_F(StackPasteEndToEnd, TheSmartPasteShortcutShowsAndClosesThePopupInTurn) {
+  if (!have_program("xdotool") || !have_program("xterm")) GTEST_SKIP() << "xdotool and xterm are needed";
+  RunningProgram program(x.display(), home.path());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(live()) << log();
+  auto xterm = terminal("toggle-target", work.path() / "typed");
+  auto window = wait_visible("toggle-target");
+  ASSERT_TRUE(window) << log();
+  ASSERT_TRUE(settle_on(*window)) << log();
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(summon_popup()) << "round " << round << "\n" << log();
+    ASSERT_TRUE(key("super+shift+v"));
+    ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, std::chrono::seconds(20))) << "round " << round << "\n"
+                                                                                         << log();
+  }
 }
 
 TEST_F(StackPasteEndToEnd, TheServerGoingAwayEndsTheProgramCleanlyKeepingWhatWasStored) {

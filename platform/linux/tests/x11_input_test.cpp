@@ -34,15 +34,18 @@ using platform::HotKey;
 using platform::HotKeyState;
 using platform::x11::X11Input;
 
-// A top-level window of a pretended process that records its key events.
+// A top-level window of a pretended process (pid 0: no _NET_WM_PID, as
+// many older programs leave it) that records its key events.
 class KeyWindow {
  public:
-  KeyWindow(const std::string& display, long pid) {
+  KeyWindow(const std::string& display, long pid, std::string instance = "keys", std::string klass = "Keys") {
     dpy_ = XOpenDisplay(display.c_str());
     window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 50, 50, 200, 150, 0, 0, 0xFFFFFF);
-    XChangeProperty(dpy_, window_, XInternAtom(dpy_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-    XClassHint hint{const_cast<char*>("keys"), const_cast<char*>("Keys")};
+    if (pid != 0) {
+      XChangeProperty(dpy_, window_, XInternAtom(dpy_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&pid), 1);
+    }
+    XClassHint hint{instance.data(), klass.data()};
     XSetClassHint(dpy_, window_, &hint);
     XSelectInput(dpy_, window_, KeyPressMask | KeyReleaseMask);
     XMapWindow(dpy_, window_);
@@ -61,8 +64,16 @@ class KeyWindow {
       const KeySym sym = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(ev.xkey.keycode), 0, 0);
       const char* name = XKeysymToString(sym);
       seen_.push_back(std::string(ev.type == KeyPress ? "down " : "up ") + (name ? name : "?"));
+      if (ev.type == KeyPress && (sym == XK_v || sym == XK_Insert)) {
+        pressed_with_.push_back(ev.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask));
+      }
     }
     return seen_;
+  }
+  // The modifier state of each press of V or Insert.
+  std::vector<unsigned int> pressed_with() {
+    (void)keys();
+    return pressed_with_;
   }
   unsigned long id() const { return window_; }
 
@@ -70,6 +81,29 @@ class KeyWindow {
   Display* dpy_ = nullptr;
   Window window_ = 0;
   std::vector<std::string> seen_;
+  std::vector<unsigned int> pressed_with_;
+};
+
+// Holds keys down through XTest from an outside connection until dropped.
+class HeldKeys {
+ public:
+  HeldKeys(const std::string& display, std::vector<KeySym> keys) : keys_(std::move(keys)) {
+    dpy_ = XOpenDisplay(display.c_str());
+    for (KeySym s : keys_) XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, s), True, 0);
+    XSync(dpy_, False);
+  }
+  ~HeldKeys() {
+    for (auto it = keys_.rbegin(); it != keys_.rend(); ++it)
+      XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, *it), False, 0);
+    XSync(dpy_, False);
+    XCloseDisplay(dpy_);
+  }
+  HeldKeys(const HeldKeys&) = delete;
+  HeldKeys& operator=(const HeldKeys&) = delete;
+
+ private:
+  Display* dpy_ = nullptr;
+  std::vector<KeySym> keys_;
 };
 
 // Presses and releases keys through XTest from an outside connection.
@@ -119,6 +153,116 @@ TEST_F(X11InputTest, PasteReachesTheFocusedWindowOnce) {
   EXPECT_EQ(input->held_modifiers(), platform::HeldModifiers{});
   EXPECT_FALSE(input->key_down("v"));
   EXPECT_FALSE(input->key_down("no-such-key"));
+}
+
+TEST(PasteKeys, TheKeystrokeFollowsTheWindowClass) {
+  using platform::x11::PasteKeys;
+  struct Case {
+    const char* instance;
+    const char* klass;
+    PasteKeys keys;
+  };
+  const std::vector<Case> cases{
+      {"xterm", "XTerm", PasteKeys::ShiftInsert},
+      {"uxterm", "UXTerm", PasteKeys::ShiftInsert},
+      {"urxvt", "URxvt", PasteKeys::ShiftInsert},
+      {"st-256color", "st-256color", PasteKeys::ShiftInsert},
+      {"gnome-terminal-server", "Gnome-terminal", PasteKeys::ControlShiftV},
+      {"konsole", "konsole", PasteKeys::ControlShiftV},
+      {"xfce4-terminal", "Xfce4-terminal", PasteKeys::ControlShiftV},
+      {"kitty", "kitty", PasteKeys::ControlShiftV},
+      {"Alacritty", "Alacritty", PasteKeys::ControlShiftV},
+      {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", PasteKeys::ControlShiftV},
+      {"foot", "foot", PasteKeys::ControlShiftV},
+      {"terminator", "Terminator", PasteKeys::ControlShiftV},
+      {"tilix", "Tilix", PasteKeys::ControlShiftV},
+      {"mate-terminal", "Mate-terminal", PasteKeys::ControlShiftV},
+      {"Navigator", "firefox", PasteKeys::ControlV},
+      {"gedit", "Gedit", PasteKeys::ControlV},
+      {"xev", "Xev", PasteKeys::ControlV},
+      {"xtermish", "Xtermish", PasteKeys::ControlV},  // whole names only
+      {"", "", PasteKeys::ControlV},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::x11::paste_keys_for(c.instance, c.klass), c.keys) << c.instance << " / " << c.klass;
+  }
+  EXPECT_EQ(platform::x11::paste_keys_text(PasteKeys::ShiftInsert), "Shift+Insert");
+}
+
+TEST_F(X11InputTest, TheKeystrokeFitsTheTargetAndShiftInsertOffersPrimaryFirst) {
+  auto input = open();
+  ASSERT_TRUE(input);
+  KeyWindow terminal(x.display(), 7111, "kitty", "kitty");
+  ASSERT_TRUE(eventually([&] { return input->activate(7111) && input->front_pid() == 7111; }));
+  ASSERT_TRUE(input->post_paste());
+  EXPECT_TRUE(eventually([&] { return terminal.keys().size() >= 6; }));
+  EXPECT_EQ(terminal.keys(), (std::vector<std::string>{"down Control_L", "down Shift_L", "down v", "up v", "up Shift_L",
+                                                       "up Control_L"}));
+
+  KeyWindow xterm(x.display(), 7112, "xterm", "XTerm");
+  ASSERT_TRUE(eventually([&] { return input->activate(7112) && input->front_pid() == 7112; }));
+  // Without a PRIMARY selection to match the clipboard nothing is posted:
+  // Shift+Insert would paste whatever was selected last.
+  auto refused = input->post_paste();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the primary selection could not be set");
+  std::atomic<int> offers{0};
+  input->set_primary_offer([&] { return offers.fetch_add(1) >= 0; });
+  ASSERT_TRUE(input->post_paste());
+  EXPECT_EQ(offers.load(), 1);
+  EXPECT_TRUE(eventually([&] { return xterm.keys().size() >= 4; }));
+  EXPECT_EQ(xterm.keys(), (std::vector<std::string>{"down Shift_L", "down Insert", "up Insert", "up Shift_L"}));
+}
+
+TEST_F(X11InputTest, HeldModifiersStepAsideAndOwnShortcutsStayQuiet) {
+  auto input = open();
+  ASSERT_TRUE(input);
+  std::atomic<int> fired{0};
+  // The paste-next chord, and a chord that is the very keystroke of a terminal.
+  ASSERT_TRUE(input->grab(HotKey{true, true, false, false, "v"}, [&](HotKeyState s) {
+    if (s == HotKeyState::Pressed) fired.fetch_add(1);
+  }));
+  ASSERT_TRUE(input->grab(HotKey{false, true, false, true, "v"}, [&](HotKeyState s) {
+    if (s == HotKeyState::Pressed) fired.fetch_add(1);
+  }));
+  KeyWindow editor(x.display(), 7121);
+  KeyWindow terminal(x.display(), 7122, "kitty", "kitty");
+  {
+    // The stack chord still held, with Alt for good measure.
+    HeldKeys held(x.display(), {XK_Control_L, XK_Super_L, XK_Alt_L});
+    ASSERT_TRUE(eventually([&] { return input->held_modifiers().super; }));
+    ASSERT_TRUE(eventually([&] { return input->activate(7121) && input->front_pid() == 7121; }));
+    ASSERT_TRUE(input->post_paste());
+    EXPECT_TRUE(eventually([&] { return editor.pressed_with().size() == 1; }));
+    EXPECT_EQ(editor.pressed_with(), std::vector<unsigned int>{ControlMask});
+    // What the user holds is held again afterwards.
+    EXPECT_EQ(input->held_modifiers(), (platform::HeldModifiers{false, true, true, true}));
+
+    ASSERT_TRUE(eventually([&] { return input->activate(7122) && input->front_pid() == 7122; }));
+    ASSERT_TRUE(input->post_paste());
+    EXPECT_TRUE(eventually([&] { return terminal.pressed_with().size() == 1; }));
+    EXPECT_EQ(terminal.pressed_with(), std::vector<unsigned int>{ControlMask | ShiftMask});
+  }
+  // Neither keystroke reached a grab of ours, and the grabs still answer.
+  EXPECT_EQ(fired.load(), 0);
+  press_chord(x.display(), {XK_Control_L, XK_Shift_L, XK_v});
+  EXPECT_TRUE(eventually([&] { return fired.load() == 1; }));
+}
+
+TEST_F(X11InputTest, AWindowWithoutItsPidIsFoundThroughItsClient) {
+  auto input = open();
+  ASSERT_TRUE(input);
+  auto windows = platform::x11::X11WindowSystem::open(x.display(), {});
+  ASSERT_TRUE(windows);
+  const auto self = static_cast<std::int32_t>(::getpid());
+  KeyWindow old_program(x.display(), 0, "xev", "Xev");
+  ASSERT_TRUE(eventually([&] { return input->activate(self) && input->front_pid() == self; }));
+  auto front = (*windows)->active_window();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, self);
+  EXPECT_EQ(front->app_name, "Xev");
+  ASSERT_TRUE(input->post_paste());
+  EXPECT_TRUE(eventually([&] { return old_program.keys().size() >= 4; }));
 }
 
 TEST_F(X11InputTest, HotKeyPressAndReleaseOnceEach) {

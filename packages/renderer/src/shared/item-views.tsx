@@ -4,24 +4,16 @@ import { useEffect, useState } from "react";
 import { Tooltip } from "./components";
 import styles from "./shared.module.css";
 
-const CHIP_TOOLTIP =
-  "Tervo can’t press paste for you, and suggestions can’t match the app you’re in. Click to open Accessibility in System Settings.";
+// Pasting for the user takes the X server's XTEST extension: without it
+// there is nothing to grant and nothing to open.
+export const NO_XTEST_TEXT =
+  "This X server has no XTEST extension, so Tervo can’t press paste for you. Suggestions still work: pick one, then paste it yourself.";
 
 export function AccessibilityChip({ denied, label = "Can’t paste for you" }: { denied: boolean; label?: string }) {
   if (!denied) return null;
   return (
-    <Tooltip content={CHIP_TOOLTIP} placement="bottom">
-      <span
-        className={styles.accessChip}
-        role="button"
-        tabIndex={-1}
-        onMouseDown={(e) => e.preventDefault()}
-        onClick={() => {
-          window.tervo.permissions.openSettings("accessibility").catch((err: unknown) => {
-            window.tervo.log.error("permissions.accessibility.open-settings-failed", { err });
-          });
-        }}
-      >
+    <Tooltip content={NO_XTEST_TEXT} placement="bottom">
+      <span className={styles.accessChip} onMouseDown={(e) => e.preventDefault()}>
         <span className={styles.accessDot} aria-hidden="true" />
         {label}
       </span>

@@ -184,15 +184,15 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
           ["ui.animateTransforms", false],
           ["updates.checkEnabled", false],
         ]);
-        await page.getByText("Not granted. Tervo can’t press paste for you, and suggestions can’t match the app you’re in.").waitFor();
-        await page.getByRole("button", { name: "Open System Settings" }).click();
-        await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "permissions_open_settings"));
-        equal((await calls(page, (c) => c.cmd === "permissions_open_settings"))[0].args, { permission: "accessibility" });
+        // Without XTEST there is nothing to open: the row says why, with no button.
+        await page.getByText("This X server has no XTEST extension", { exact: false }).waitFor();
+        await page.getByText("Unavailable", { exact: true }).waitFor();
+        equal(await page.getByRole("button", { name: "Open System Settings" }).count(), 0);
       },
     );
     for (const [status, present, control] of [
       ["not-applicable", false, null],
-      ["not-determined", true, "Open System Settings"],
+      ["not-determined", true, null],
       ["granted", true, "Granted"],
     ]) {
       await withPage("?surface=settings", { script: (s) => (window.__fake.answers.permissions_query = s), arg: status }, async (page) => {
@@ -201,7 +201,7 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
         await page.waitForTimeout(50);
         equal(await page.getByRole("heading", { name: "Permissions" }).count(), present ? 1 : 0, status);
         if (control) equal(await page.getByRole("button", { name: control }).count(), 1, status);
-        equal(await page.getByText("Not granted.", { exact: false }).count(), 0, status);
+        equal(await page.getByText("no XTEST extension", { exact: false }).count(), 0, status);
       });
     }
   });
@@ -867,7 +867,7 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
         await page.getByText("Super+Shift+V isn’t available").waitFor();
         await page.getByRole("button", { name: "Smart Paste shortcut" }).waitFor();
         await page.getByText("Choose a shortcut:").waitFor();
-        await page.getByText("Tervo can’t paste for you without Accessibility. Pick a suggestion, then press Ctrl+V here.").waitFor();
+        await page.getByText("Tervo can’t press paste for you: this X server has no XTEST extension. Pick a suggestion, then press Ctrl+V here.").waitFor();
         await page.getByText("Find it in the", { exact: false }).waitFor();
       },
     );

@@ -142,7 +142,7 @@ export function TryStep({ accessibility }: { accessibility: PermissionStatus | n
   } else if (popupOpen && copied === null) status = "Copy the link first, so Smart Paste has something to work with.";
   else if (wrongItem)
     status = `Smart Paste opened on ${whatWasCopied(lastItem)} you copied last. Copy the link again with ${copyKey()} to try it here.`;
-  else if (denied && copied !== null) status = `Tervo can’t paste for you without Accessibility. Pick a suggestion, then press ${pasteKey()} here.`;
+  else if (denied && copied !== null) status = `Tervo can’t press paste for you: this X server has no XTEST extension. Pick a suggestion, then press ${pasteKey()} here.`;
   else if (popupOpen) status = "Smart Paste is open. Pick a suggestion to apply it.";
 
   const pasteState = clash.installed && clash.chord === "alternate" ? "alternate" : clash.installed && clash.chord === "shared" && clash.noticeOpen ? "shared" : "none";

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { PermissionStatus } from "../../host/types";
 import { formatAccelerator } from "../../shared/format-accelerator";
+import { NO_XTEST_TEXT } from "../../shared/item-views";
 import { motionResting } from "../../shared/quiet-motion";
 import { useSetting } from "../../shared/use-setting";
 import { SettingSwitch } from "../settings/GeneralSection";
@@ -171,13 +172,11 @@ export function PermissionsStep({
   const granted = status === "granted";
   const press = () => {
     const fail = (err: unknown) => window.tervo.log.error("onboarding.permissions.accessibility.failed", { err });
-    if (!asked) {
-      setAsked(true);
-      window.tervo.permissions.request("accessibility").then((next) => setStatus(next), fail);
-    } else {
-      window.tervo.permissions.openSettings("accessibility").catch(fail);
-    }
+    setAsked(true);
+    window.tervo.permissions.request("accessibility").then((next) => setStatus(next), fail);
   };
+  // Asked and still not granted: the X server lacks XTEST, which no setting changes.
+  const unavailable = status === "denied" || asked;
   return (
     <div className={styles.step}>
       <div className={styles.eyebrow}>One quick grant</div>
@@ -211,12 +210,13 @@ export function PermissionsStep({
           </>
         ) : (
           <>
-            <p>{asked ? "Waiting for you in System Settings…" : "Tervo can’t paste for you yet."}</p>
+            <p>{unavailable ? NO_XTEST_TEXT : "Tervo can’t paste for you yet."}</p>
             <p className={styles.muted}>{ACCESSIBILITY_TEXT}</p>
-            <Button kind="primary" onClick={press}>
-              {asked ? "Open System Settings" : "Grant access"}
-            </Button>
-            <p className={styles.muted}>Opens System Settings</p>
+            {!unavailable && (
+              <Button kind="primary" onClick={press}>
+                Grant access
+              </Button>
+            )}
           </>
         )}
       </section>

@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { useAccessibilityStatus } from "../../shared/format-accelerator";
 import { hostErrorCode, hostErrorMessage } from "../../shared/host-errors";
+import { NO_XTEST_TEXT } from "../../shared/item-views";
 import { useSetting } from "../../shared/use-setting";
 import { Button, Group, Row, SectionHeading, SegmentedControl, ToggleSwitch } from "./controls";
 import { NO_SELF_UPDATE, RELEASE_HOST, updateButtons, updateErrorText, type UpdateStateDto, type UpdateView } from "./settings-model";
@@ -29,31 +30,17 @@ export function SwitchRow({ settingKey, label, hint, ariaLabel }: { settingKey: 
 function AccessibilityRow() {
   const [status] = useAccessibilityStatus();
   if (status === "not-applicable") return null;
-  const openSettings = () => {
-    window.tervo.permissions.openSettings("accessibility").catch((err: unknown) => {
-      window.tervo.log.warn("settings.general.accessibility.open-settings-failed", {
-        err,
-        payload: { code: hostErrorCode(err) ?? "unknown" },
-      });
-    });
-  };
+  // Nothing to open or grant on this desktop: the X server has XTEST or not.
   let control;
   if (status === null) control = <span>Checking…</span>;
   else if (status === "granted") control = <Button disabled>Granted</Button>;
-  else
-    control = (
-      <Button kind="primary" onClick={openSettings}>
-        Open System Settings
-      </Button>
-    );
+  else control = <span>Unavailable</span>;
   return (
     <Group title="Permissions">
       <Row
         label="Accessibility"
         warning={
-          status === "denied"
-            ? "Not granted. Tervo can’t press paste for you, and suggestions can’t match the app you’re in."
-            : undefined
+          status === "denied" ? NO_XTEST_TEXT : undefined
         }
         hint="Lets Tervo press paste in the app you’re using, and read the front window’s title and page address so suggestions match where you’re working. Nothing leaves your device."
         control={control}
