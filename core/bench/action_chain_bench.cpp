@@ -73,6 +73,7 @@ struct ActionBench {
         .clock = test::ManualClock{}.clock(),
         .events = events,
         .blob_remover = std::nullopt,
+        .copies_remover = {},
     });
     service = std::make_unique<actions::ActionsBackend>(
         items.db.write, items.db.reader1, items.db.reader2, backend, bench_engine(),

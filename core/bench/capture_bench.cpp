@@ -60,6 +60,7 @@ struct Pipeline {
         .clock = [] { return system_now_ms(); },
         .events = std::make_shared<NullEvents>(),
         .blob_remover = backend::blob_remover(dir),
+        .copies_remover = {},
     });
 
     auto windows = std::make_shared<platform::memory::MemoryWindowSystem>();

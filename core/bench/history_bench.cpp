@@ -197,6 +197,7 @@ void BM_InsertTextWithFacets(benchmark::State& state) {
       .clock = system_clock(),
       .events = std::make_shared<NoEvents>(),
       .blob_remover = std::nullopt,
+      .copies_remover = {},
   });
   std::mt19937_64 rng(7);
   for (auto _ : state) {

@@ -391,6 +391,14 @@ std::string answer_text(const Answer& answer) {
 
 }  // namespace
 
+std::optional<json::Value> parse_call(std::string_view text) {
+  // A key given twice in the call or anywhere in its arguments makes the
+  // call malformed: no argument is read from a value that was overwritten.
+  auto parsed = json::parse(text, json::ParseOptions{.duplicates = json::DuplicateKeys::Reject});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
 void GtkAppImpl::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   const char* uri = webkit_web_view_get_uri(window.view());
   if (uri == nullptr || !is_page_uri(uri)) {
@@ -403,9 +411,8 @@ void GtkAppImpl::handle_message(ShellWindow& window, JSCValue* value, WebKitScri
   std::optional<json::Value> call;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    auto parsed = json::parse(text ? std::string_view(text) : std::string_view());
+    call = parse_call(text ? std::string_view(text) : std::string_view());
     g_free(text);
-    if (parsed && parsed->is_object()) call = std::move(*parsed);
   }
   const json::Value* cmd = call ? call->as_object().find("cmd") : nullptr;
   if (cmd == nullptr || !cmd->is_string()) {
@@ -734,20 +741,19 @@ std::expected<fs::path, std::string> data_folder(const std::string& identifier) 
 }
 
 std::expected<GuardFolder, std::string> guard_folder(const Options& options, const std::string& identifier) {
-  if (auto base = options.runtime_dir ? options.runtime_dir : xdg_runtime_dir()) {
-    auto folder = runtime_folder(*base, identifier);
-    if (!folder) return std::unexpected(folder.error());
-    return GuardFolder{*folder, std::nullopt};
-  }
-  // Without a runtime folder the private data folder holds the guard, so
-  // that one data folder never has two instances.
   auto data = data_folder(identifier);
   if (!data) return std::unexpected(data.error());
   std::error_code error;
   fs::create_directories(data->parent_path(), error);
-  auto folder = runtime_folder(data->parent_path(), identifier);
-  if (!folder) return std::unexpected(folder.error());
-  return GuardFolder{*folder, "single-instance.fallback reason=\"no XDG_RUNTIME_DIR\" folder=data"};
+  auto lock = private_data_folder(*data);
+  if (!lock) return std::unexpected(lock.error());
+  std::string reason = "no XDG_RUNTIME_DIR";
+  if (auto base = options.runtime_dir ? options.runtime_dir : xdg_runtime_dir()) {
+    auto folder = runtime_folder(*base, identifier);
+    if (folder) return GuardFolder{*folder, *lock, std::nullopt};
+    reason = folder.error().substr(0, folder.error().find(':'));  // without the path
+  }
+  return GuardFolder{*lock, *lock, "single-instance.fallback reason=" + log::quote_value(reason) + " folder=data"};
 }
 
 std::expected<fs::path, ShellError> GtkAppImpl::app_data_dir() const {
@@ -942,7 +948,7 @@ class GtkBuilder final : public Builder {
     if (folder->warning) warnings.push_back(*folder->warning);
     char cwd[4096];
     const std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : "";
-    auto taken = SingleInstance::acquire(folder->path, {}, here, std::chrono::seconds(5));
+    auto taken = SingleInstance::acquire(folder->lock, folder->path, {}, here, std::chrono::seconds(5));
     // Never a second instance beside a running one that does not answer.
     if (!taken) return std::unexpected(ShellError{"single instance: " + taken.error()});
     if (std::holds_alternative<SingleInstance::HandedOver>(*taken)) {

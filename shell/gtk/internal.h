@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/json.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/single_instance.h"
 
@@ -256,10 +257,17 @@ void present_now(GtkWindow* window);
 void watch_focus_events(ShellWindow& window);
 void forget_focus_events(ShellWindow& window);
 
-// The folder of the single-instance guard and the tray's icon files: the
-// application's folder under the runtime folder, else the private data folder.
+// The page's IPC call (a JSON object with "cmd" and "args"), or nothing when
+// the text is not one JSON object or repeats a key anywhere.
+std::optional<json::Value> parse_call(std::string_view text);
+
+// The folder of the single-instance socket and the tray's icon files: the
+// application's folder under the runtime folder, else (no runtime folder, or
+// one that is not private) the private data folder. The instance lock is
+// always in the data folder: it is the history that must not be shared.
 struct GuardFolder {
   std::filesystem::path path;
+  std::filesystem::path lock;          // the private data folder
   std::optional<std::string> warning;  // why the data folder was used
 };
 std::expected<GuardFolder, std::string> guard_folder(const Options& options, const std::string& identifier);

@@ -1,6 +1,9 @@
 #include <condition_variable>
+#include <csignal>
+#include <vector>
 
 #include <gio/gdesktopappinfo.h>
+#include <glib-unix.h>
 
 #include "base/log.h"
 #include "shell/common/hotkey_shortcuts.h"
@@ -92,7 +95,20 @@ class GtkDialogs final : public Dialogs {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.body.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.button.c_str(), GTK_RESPONSE_ACCEPT);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    // A request to end the program (SIGTERM, SIGINT, SIGHUP) answers the
+    // alert as its one button would: the caller then ends the program.
+    std::vector<guint> sources;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      sources.push_back(g_unix_signal_add(
+          signal_number,
+          [](gpointer data) -> gboolean {
+            gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_ACCEPT);
+            return G_SOURCE_CONTINUE;
+          },
+          dialog));
+    }
     gtk_dialog_run(GTK_DIALOG(dialog));
+    for (guint source : sources) g_source_remove(source);
     gtk_widget_destroy(dialog);
   }
 

@@ -117,11 +117,38 @@ std::expected<fs::path, std::string> runtime_folder(const fs::path& runtime_dir,
   return folder;
 }
 
+std::expected<fs::path, std::string> private_data_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text("lstat"));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected("not a private folder: " + folder.string());
+  if (st.st_uid != ::geteuid()) return std::unexpected("folder of another user: " + folder.string());
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(errno_text("chmod"));
+  return folder;
+}
+
+namespace {
+
+// The socket path the running instance wrote into the lock file; empty while
+// it has not written it yet.
+std::string socket_named_in(const fs::path& lock_path) {
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  char buffer[sizeof(sockaddr_un::sun_path)];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return {};
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
 std::expected<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::HandedOver>, std::string>
-SingleInstance::acquire(const fs::path& folder, const std::vector<std::string>& args, const std::string& cwd,
+SingleInstance::acquire(const fs::path& lock_folder, const fs::path& socket_folder,
+                        const std::vector<std::string>& args, const std::string& cwd,
                         std::chrono::milliseconds timeout) {
-  const fs::path lock_path = folder / "instance.lock";
-  const fs::path socket_path = folder / "instance.sock";
+  const fs::path lock_path = lock_folder / "instance.lock";
+  const fs::path socket_path = socket_folder / "instance.sock";
   sockaddr_un addr;
   if (!make_address(socket_path, addr)) return std::unexpected("socket path too long: " + socket_path.string());
 
@@ -141,6 +168,17 @@ SingleInstance::acquire(const fs::path& folder, const std::vector<std::string>& 
       ::close(lock_fd);
       return std::unexpected(error);
     }
+    // A later launch finds the socket through the lock file, whatever its
+    // own runtime folder is.
+    const std::string named = socket_path.string();
+    if (::ftruncate(lock_fd, 0) != 0 ||
+        ::pwrite(lock_fd, named.data(), named.size(), 0) != static_cast<ssize_t>(named.size())) {
+      std::string error = errno_text("write lock file");
+      ::close(fd);
+      ::unlink(socket_path.c_str());
+      ::close(lock_fd);
+      return std::unexpected(error);
+    }
     return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, fd, socket_path));
   }
   ::close(lock_fd);
@@ -151,7 +189,8 @@ SingleInstance::acquire(const fs::path& folder, const std::vector<std::string>& 
       json::dump(json::Value(json::Object{{"args", json::Value(std::move(list))}, {"cwd", cwd}}));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (hand_over(socket_path, message)) return HandedOver{};
+    const std::string running = socket_named_in(lock_path);
+    if (!running.empty() && hand_over(running, message)) return HandedOver{};
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(std::string("the running instance did not take the launch"));
     }

@@ -1,7 +1,10 @@
-// One running instance per user: a lock file and a Unix socket in the
-// application's private (0700) folder. The first process holds the lock and
-// listens; a later launch sends its arguments and working directory over the
-// socket and ends. No GTK here.
+// One running instance per history: a lock file in the application's private
+// (0700) data folder, and a Unix socket for the hand-over in a private folder
+// of its own (under the runtime folder, else the data folder). The first
+// process holds the lock, listens, and writes its socket's path into the
+// lock file; a later launch, whatever its runtime folder, reads that path,
+// sends its arguments and working directory over the socket and ends. No GTK
+// here.
 #pragma once
 
 #include <atomic>
@@ -23,19 +26,29 @@ std::expected<std::filesystem::path, std::string> runtime_folder(const std::file
                                                                  std::string_view identifier);
 // $XDG_RUNTIME_DIR, when set to an absolute path.
 std::optional<std::filesystem::path> xdg_runtime_dir();
+// The application's own data folder made private: created 0700 when missing,
+// set back to 0700 when it was opened up; refused when it is a link or
+// another user's.
+std::expected<std::filesystem::path, std::string> private_data_folder(const std::filesystem::path& folder);
 
 class SingleInstance {
  public:
   using Handler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
   struct HandedOver {};
 
-  // In `folder` (made 0700 when missing; refused when it is a link, not ours
-  // or open to others): the guard of the first instance, or HandedOver once a
-  // running instance has taken the launch. Waits at most `timeout` for a
-  // running instance that has not begun to listen yet.
+  // The lock in `lock_folder`, the socket in `socket_folder` (both private
+  // folders): the guard of the first instance, or HandedOver once a running
+  // instance has taken the launch. Waits at most `timeout` for a running
+  // instance that has not begun to listen yet.
+  static std::expected<std::variant<std::unique_ptr<SingleInstance>, HandedOver>, std::string> acquire(
+      const std::filesystem::path& lock_folder, const std::filesystem::path& socket_folder,
+      const std::vector<std::string>& args, const std::string& cwd, std::chrono::milliseconds timeout);
+  // Lock and socket in one folder.
   static std::expected<std::variant<std::unique_ptr<SingleInstance>, HandedOver>, std::string> acquire(
       const std::filesystem::path& folder, const std::vector<std::string>& args, const std::string& cwd,
-      std::chrono::milliseconds timeout);
+      std::chrono::milliseconds timeout) {
+    return acquire(folder, folder, args, cwd, timeout);
+  }
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

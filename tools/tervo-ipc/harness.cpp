@@ -110,7 +110,8 @@ bool Harness::handle_line(std::string_view line) {
     return true;
   };
 
-  auto parsed = json::parse(line);
+  // As from the page: a key given twice anywhere makes the call malformed.
+  auto parsed = json::parse(line, json::ParseOptions{.duplicates = json::DuplicateKeys::Reject});
   if (!parsed) return fail("not JSON: " + parsed.error().message);
   if (!parsed->is_object()) return fail("a call is a JSON object");
   const json::Value* cmd = parsed->find("cmd");

@@ -10,6 +10,7 @@
 #include "core/src/services/async_runtime.h"
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
+#include "core/src/util/json_decode.h"
 #include "engine/src/core/offsets.h"
 
 namespace tervo::dto {
@@ -164,7 +165,8 @@ std::expected<dto::ClipboardItemDto, HostError> ActionsBackend::load_item(std::s
   auto conn = reader_1_->lock();
   auto item = storage::get_without_alternates(*conn, item_id);
   if (!item) return std::unexpected(item.error());
-  if (!*item) return std::unexpected(HostError::not_found(fmt::format("item {} not found", item_id)));
+  if (!*item)
+    return std::unexpected(HostError::not_found(fmt::format("item {} not found", json_decode::short_prefix(item_id))));
   return std::move(**item);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "core/src/util/json_decode.h"
 #include "engine/src/context/context_registry.h"
 
 namespace tervo::actions {
@@ -34,12 +35,14 @@ bool over_classify_cap(std::string_view text) {
 std::expected<ParsedActionId, HostError> parse_action_id(std::string_view id) {
   const auto colon = id.find(':');
   if (colon == std::string_view::npos || colon == 0) {
-    return std::unexpected(HostError::invalid_argument(fmt::format("malformed action id: {}", id)));
+    return std::unexpected(
+        HostError::invalid_argument(fmt::format("malformed action id: {}", json_decode::short_prefix(id))));
   }
   const std::string_view prefix = id.substr(0, colon);
   const std::string_view bare = id.substr(colon + 1);
   if (bare.empty()) {
-    return std::unexpected(HostError::invalid_argument(fmt::format("empty bare id in action id: {}", id)));
+    return std::unexpected(
+        HostError::invalid_argument(fmt::format("empty bare id in action id: {}", json_decode::short_prefix(id))));
   }
   ProviderKind provider;
   if (prefix == "host") {
@@ -47,10 +50,11 @@ std::expected<ParsedActionId, HostError> parse_action_id(std::string_view id) {
   } else if (prefix == "engine") {
     provider = ProviderKind::Engine;
   } else if (prefix == "plugin") {
-    return std::unexpected(
-        HostError::invalid_argument(fmt::format("plugin actions are not supported in v1 (got {})", id)));
+    return std::unexpected(HostError::invalid_argument(
+        fmt::format("plugin actions are not supported in v1 (got {})", json_decode::short_prefix(id))));
   } else {
-    return std::unexpected(HostError::invalid_argument(fmt::format("unknown provider: {}", prefix)));
+    return std::unexpected(
+        HostError::invalid_argument(fmt::format("unknown provider: {}", json_decode::short_prefix(prefix))));
   }
   return ParsedActionId{std::string(id), std::string(bare), provider};
 }
@@ -279,7 +283,8 @@ std::expected<ChainResult, HostError> run_chain(const ChainDeps& deps, const Cha
     const bool synthesise =
         !run.apply && provider && (provider->kind() == Kind::Export || !provider->runs_in_preview());
     if (!provider) {
-      return std::unexpected(HostError::invalid_argument(fmt::format("unknown host action: {}", step.bare_id)));
+      return std::unexpected(
+          HostError::invalid_argument(fmt::format("unknown host action: {}", json_decode::short_prefix(step.bare_id))));
     }
     if (synthesise) {
       const engine::Detection* seen = r.text_changed ? (r.detection ? &*r.detection : nullptr)

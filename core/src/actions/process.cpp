@@ -11,6 +11,7 @@
 #include "core/src/history/facets.h"
 #include "core/src/previews/bounded.h"
 #include "core/src/previews/file_checks.h"
+#include "core/src/util/json_decode.h"
 #include "engine/src/context/context_registry.h"
 #include "engine/src/core/offsets.h"
 
@@ -85,14 +86,18 @@ std::expected<dto::ProcessResultDto, HostError> ActionsBackend::process(
     auto conn = reader_2_->lock();
     auto listed = storage::get_list_shape(*conn, item_id);
     if (!listed) return std::unexpected(listed.error());
-    if (!*listed) return std::unexpected(HostError::not_found(fmt::format("item {} not found", item_id)));
+    if (!*listed)
+      return std::unexpected(
+          HostError::not_found(fmt::format("item {} not found", json_decode::short_prefix(item_id))));
     const auto* t = std::get_if<dto::TextItem>(&(*listed)->item);
     if (t && t->oversized) {
       item = std::move(**listed);
     } else {
       auto full = storage::get_without_alternates(*conn, item_id);
       if (!full) return std::unexpected(full.error());
-      if (!*full) return std::unexpected(HostError::not_found(fmt::format("item {} not found", item_id)));
+      if (!*full)
+        return std::unexpected(
+            HostError::not_found(fmt::format("item {} not found", json_decode::short_prefix(item_id))));
       item = std::move(**full);
     }
   }

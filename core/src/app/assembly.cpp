@@ -21,6 +21,7 @@
 #include "core/src/database/snapshot.h"
 #include "core/src/database/storage_setup.h"
 #include "core/src/files/app_dirs.h"
+#include "core/src/files/editor_copies.h"
 #include "core/src/files/paths.h"
 #include "core/src/files/tmp_sweep.h"
 #include "core/src/history/auto_purge.h"
@@ -390,6 +391,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   if (!db) return std::unexpected(db.error());
   watch_for_damage(app, assembly, *db, data_dir / paths::DB_FILE);
   tmp_sweep::sweep(data_dir);
+  editor_copies::sweep_old(data_dir, wall_clock_ms()());
 
   // Services.
   const auto handle = app.handle();
@@ -567,8 +569,10 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   seed_first_launch_shortcut(app, assembly.platform.paste_app_installed);
   if (auto live = go_live(app, assembly.started); !live) return std::unexpected(live.error().message);
   if (!holds_integer(settings->get("onboarding.completedAt"))) {
+    // A first-run window that cannot be built ends the setup: a user who has
+    // not been onboarded would otherwise get a program with no window at all.
     if (auto firstrun = windows::ensure_firstrun(app, "wizard"); !firstrun) {
-      LOG_WARN(kAssemblyLog, "firstrun: ensure_firstrun failed: {}", firstrun.error().message);
+      return std::unexpected(firstrun.error().message);
     }
   }
 

@@ -14,10 +14,17 @@ namespace {
 constexpr const char* kDbLog = "tervo_lib::db";
 
 // Cache size, SQL functions and pragmas: the shared part of both opens.
-std::expected<void, HostError> configure(sqlite::Connection& conn, const SqlFunctions& functions, const char* pragmas) {
+std::expected<void, HostError> configure(sqlite::Connection& conn, const SqlFunctions& functions, const char* pragmas,
+                                         const BeforeWrites& before_writes = {}) {
   conn.set_cache_capacity(STATEMENT_CACHE);
   if (functions) {
     if (auto r = functions(conn); !r) return std::unexpected(sqlite::to_host_error(r.error()));
+  }
+  if (before_writes) {
+    if (auto r = conn.execute_batch("PRAGMA busy_timeout = 5000;"); !r) {
+      return std::unexpected(sqlite::to_host_error(r.error()));
+    }
+    if (auto r = before_writes(conn); !r) return r;
   }
   if (auto r = conn.execute_batch(pragmas); !r) return std::unexpected(sqlite::to_host_error(r.error()));
   return {};
@@ -31,8 +38,8 @@ Db Db::with_readers(sqlite::Connection write, sqlite::Connection reader1, sqlite
             std::make_shared<SharedConnection>(std::move(reader2))};
 }
 
-std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& data_dir,
-                                                  const SqlFunctions& functions) {
+std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& data_dir, const SqlFunctions& functions,
+                                                  const BeforeWrites& before_writes) {
   const auto path = data_dir / paths::DB_FILE;
   struct stat st;
   const bool fresh = ::stat(path.c_str(), &st) != 0;
@@ -40,7 +47,7 @@ std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& d
   auto conn = sqlite::Connection::open(path.string(), WRITE_FLAGS);
   if (!conn) return std::unexpected(sqlite::to_host_error(conn.error()));
   perms::set_mode(path, perms::FILE_MODE);
-  if (auto r = configure(*conn, functions, WRITE_PRAGMAS); !r) return std::unexpected(r.error());
+  if (auto r = configure(*conn, functions, WRITE_PRAGMAS, before_writes); !r) return std::unexpected(r.error());
   for (const char* suffix : {"-wal", "-shm"}) {
     const std::filesystem::path side = path.string() + suffix;
     if (::stat(side.c_str(), &st) == 0) perms::set_mode(side, perms::FILE_MODE);

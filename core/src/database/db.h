@@ -88,8 +88,14 @@ struct OpenedWriter {
   std::filesystem::path path;
 };
 
+// A look at the file before anything writes to it (the schema version, say):
+// it runs after the busy timeout is set and before the pragmas that can
+// write (the switch to WAL); an error ends the open with the file untouched.
+using BeforeWrites = std::function<std::expected<void, HostError>(sqlite::Connection&)>;
+
 // Opens and configures the write connection to <data_dir>/tervo.db.
-std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& data_dir, const SqlFunctions& functions);
+std::expected<OpenedWriter, HostError> open_write(const std::filesystem::path& data_dir, const SqlFunctions& functions,
+                                                  const BeforeWrites& before_writes = {});
 // Opens and configures one read-only connection and checks that it can read.
 std::expected<sqlite::Connection, HostError> open_reader(const std::filesystem::path& db_path,
                                                          const SqlFunctions& functions);

@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,6 +18,7 @@
 
 #include "base/log.h"
 #include "core/src/files/perms.h"
+#include "core/src/util/siphash.h"
 
 namespace tervo::search_index {
 namespace {
@@ -20,6 +26,8 @@ namespace {
 constexpr const char* kSearchIndexLog = "tervo_lib::search_index";
 constexpr std::size_t kMaxTerms = 32;
 constexpr std::int64_t kAll = std::numeric_limits<std::int64_t>::max();
+// The layout of the index file and of its record; another value is rebuilt.
+constexpr std::int64_t kFormat = 2;
 
 // What earlier versions kept inside tervo.db.
 constexpr const char* kDropFromMain =
@@ -32,50 +40,111 @@ constexpr const char* kIndexPragmas =
     "PRAGMA search.secure_delete = ON;"
     "PRAGMA search.journal_mode = WAL;";
 
+// The index and its record: whether a rebuild finished (`complete`), and the
+// number and checksum of the texts it holds.
 constexpr const char* kCreateIndex =
     "CREATE VIRTUAL TABLE IF NOT EXISTS search.item_search USING fts5(body, tokenize = 'trigram case_sensitive 1', "
     "content = '', detail = 'none');"
     "INSERT INTO search.item_search (item_search, rank) VALUES ('secure-delete', 1);"
-    "CREATE TABLE IF NOT EXISTS search.item_search_state (id INTEGER PRIMARY KEY CHECK (id = 1), "
-    "ready INTEGER NOT NULL, texts INTEGER NOT NULL, rowid_sum INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO search.item_search_state (id, ready, texts, rowid_sum) VALUES (1, 0, 0, 0);"
-    "UPDATE search.item_search_state SET ready = 0;";
+    "CREATE TABLE IF NOT EXISTS search.item_search_meta (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "format INTEGER NOT NULL, complete INTEGER NOT NULL, texts INTEGER NOT NULL, checksum INTEGER NOT NULL);";
 
-// The triggers act on the rows up to `done` only: rows past it are indexed by
-// a later batch of the rebuild. Names inside a trigger body are unqualified:
-// `item_search_progress` is the temporary table, the other two the index's.
+constexpr const char* kDropTriggers =
+    "DROP TRIGGER IF EXISTS temp.item_search_insert;"
+    "DROP TRIGGER IF EXISTS temp.item_search_delete;"
+    "DROP TRIGGER IF EXISTS temp.item_search_update;";
+
+// The triggers run only while tervo_search_live() says so, and act on the
+// rows up to the rebuild's `done` only: rows past it are indexed by a later
+// batch. While a check runs they also keep its sum for the rows it has read.
+// Names inside a trigger body are unqualified: `item_search_progress` and
+// `item_search_check` are temporary tables, the other two the index's.
 constexpr const char* kTriggers =
     "CREATE TEMP TABLE IF NOT EXISTS item_search_progress (done INTEGER NOT NULL);"
     "DELETE FROM temp.item_search_progress;"
     "INSERT INTO temp.item_search_progress (done) VALUES (-1);"
+    "CREATE TEMP TABLE IF NOT EXISTS item_search_check (done INTEGER NOT NULL, texts INTEGER NOT NULL, "
+    "checksum INTEGER NOT NULL);"
+    "DELETE FROM temp.item_search_check;"
+    "INSERT INTO temp.item_search_check (done, texts, checksum) VALUES (-1, 0, 0);"
     "CREATE TEMP TRIGGER IF NOT EXISTS item_search_insert AFTER INSERT ON items "
-    "WHEN new.text_content IS NOT NULL AND new.rowid <= (SELECT done FROM item_search_progress) BEGIN "
-    "INSERT INTO item_search (rowid, body) VALUES (new.rowid, tervo_fold(new.text_content)); "
-    "UPDATE item_search_state SET texts = texts + 1, rowid_sum = rowid_sum + new.rowid; END;"
-    "CREATE TEMP TRIGGER IF NOT EXISTS item_search_delete AFTER DELETE ON items "
-    "WHEN old.text_content IS NOT NULL AND old.rowid <= (SELECT done FROM item_search_progress) BEGIN "
-    "INSERT INTO item_search (item_search, rowid, body) VALUES ('delete', old.rowid, tervo_fold(old.text_content)); "
-    "UPDATE item_search_state SET texts = texts - 1, rowid_sum = rowid_sum - old.rowid; END;"
-    "CREATE TEMP TRIGGER IF NOT EXISTS item_search_update AFTER UPDATE OF text_content ON items "
-    "WHEN old.rowid <= (SELECT done FROM item_search_progress) BEGIN "
-    "INSERT INTO item_search (item_search, rowid, body) SELECT 'delete', old.rowid, tervo_fold(old.text_content) "
-    "WHERE old.text_content IS NOT NULL; "
+    "WHEN new.text_content IS NOT NULL AND tervo_search_live() BEGIN "
     "INSERT INTO item_search (rowid, body) SELECT new.rowid, tervo_fold(new.text_content) "
-    "WHERE new.text_content IS NOT NULL; "
-    "UPDATE item_search_state SET "
+    "WHERE new.rowid <= (SELECT done FROM item_search_progress); "
+    "UPDATE item_search_meta SET texts = texts + 1, checksum = tervo_search_mix(checksum, new.rowid, "
+    "new.text_content, 1) WHERE new.rowid <= (SELECT done FROM item_search_progress); "
+    "UPDATE item_search_check SET texts = texts + 1, checksum = tervo_search_mix(checksum, new.rowid, "
+    "new.text_content, 1) WHERE new.rowid <= done; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS item_search_delete AFTER DELETE ON items "
+    "WHEN old.text_content IS NOT NULL AND tervo_search_live() BEGIN "
+    "INSERT INTO item_search (item_search, rowid, body) SELECT 'delete', old.rowid, tervo_fold(old.text_content) "
+    "WHERE old.rowid <= (SELECT done FROM item_search_progress); "
+    "UPDATE item_search_meta SET texts = texts - 1, checksum = tervo_search_mix(checksum, old.rowid, "
+    "old.text_content, -1) WHERE old.rowid <= (SELECT done FROM item_search_progress); "
+    "UPDATE item_search_check SET texts = texts - 1, checksum = tervo_search_mix(checksum, old.rowid, "
+    "old.text_content, -1) WHERE old.rowid <= done; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS item_search_update AFTER UPDATE OF text_content ON items "
+    "WHEN tervo_search_live() BEGIN "
+    "INSERT INTO item_search (item_search, rowid, body) SELECT 'delete', old.rowid, tervo_fold(old.text_content) "
+    "WHERE old.text_content IS NOT NULL AND old.rowid <= (SELECT done FROM item_search_progress); "
+    "INSERT INTO item_search (rowid, body) SELECT new.rowid, tervo_fold(new.text_content) "
+    "WHERE new.text_content IS NOT NULL AND new.rowid <= (SELECT done FROM item_search_progress); "
+    "UPDATE item_search_meta SET "
     "texts = texts - (old.text_content IS NOT NULL) + (new.text_content IS NOT NULL), "
-    "rowid_sum = rowid_sum - iif(old.text_content IS NOT NULL, old.rowid, 0) "
-    "+ iif(new.text_content IS NOT NULL, new.rowid, 0); END;";
+    "checksum = tervo_search_mix(tervo_search_mix(checksum, old.rowid, old.text_content, -1), new.rowid, "
+    "new.text_content, 1) WHERE old.rowid <= (SELECT done FROM item_search_progress); "
+    "UPDATE item_search_check SET "
+    "texts = texts - (old.text_content IS NOT NULL) + (new.text_content IS NOT NULL), "
+    "checksum = tervo_search_mix(tervo_search_mix(checksum, old.rowid, old.text_content, -1), new.rowid, "
+    "new.text_content, 1) WHERE old.rowid <= done; END;";
 
-constexpr const char* kBatch =
-    "INSERT INTO search.item_search (rowid, body) SELECT rowid, tervo_fold(text_content) FROM main.items "
-    "WHERE rowid > ?1 AND rowid <= ?2 AND text_content IS NOT NULL";
-constexpr const char* kBatchState =
-    "UPDATE search.item_search_state SET texts = texts + (SELECT count(*) FROM main.items "
-    "WHERE rowid > ?1 AND rowid <= ?2 AND text_content IS NOT NULL), rowid_sum = rowid_sum + (SELECT "
-    "coalesce(sum(rowid), 0) FROM main.items WHERE rowid > ?1 AND rowid <= ?2 AND text_content IS NOT NULL)";
+// The rows of a pass, read in row-id order from where the last one stopped.
+constexpr const char* kRowsFrom = "SELECT rowid, text_content FROM main.items WHERE rowid > ?1 ORDER BY rowid";
+constexpr const char* kIndexRow = "INSERT INTO search.item_search (rowid, body) VALUES (?1, tervo_fold(?2))";
+
+// The shared state of one index file: whether the triggers run, whether
+// searches may use it, and the background pass.
+struct State {
+  std::filesystem::path dir;
+  std::string key;                           // the file's name as SQLite reports it
+  std::atomic<bool> live{false};             // the triggers keep the index
+  std::atomic<bool> trusted{false};          // searches may use it
+  std::atomic<std::uint64_t> generation{0};  // bumped when the file is replaced
+  std::mutex mutex;                          // guards what follows
+  bool pass_running = false;
+  bool replace_wanted = false;
+  bool check_wanted = false;
+  std::weak_ptr<db::SharedConnection> write;  // set by start; none for ensure
+  std::map<sqlite3*, std::uint64_t> readers;  // the generation each reader attached
+};
+
+// Every open index by file name; a state lives as long as its write
+// connection (which holds it through tervo_search_live) or a pass.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<State>> states;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
 
 std::filesystem::path index_path(const std::filesystem::path& data_dir) { return data_dir / FILE_NAME; }
+
+std::string attached_name(sqlite::Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.handle(), "search");
+  return name ? std::string(name) : std::string();
+}
+
+std::shared_ptr<State> state_of(sqlite::Connection& conn) {
+  const std::string key = attached_name(conn);
+  if (key.empty()) return nullptr;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.states.find(key);
+  return it == r.states.end() ? nullptr : it->second.lock();
+}
 
 void remove_files(const std::filesystem::path& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path.string() + suffix).c_str());
@@ -88,80 +157,188 @@ sqlite::Result<void> attach(sqlite::Connection& conn, const std::filesystem::pat
   return {};
 }
 
-void detach(sqlite::Connection& conn) { (void)conn.execute_batch("DETACH DATABASE search"); }
+// False when the index stays attached (a damaged index can leave a read of
+// its own open on the connection).
+bool detach(sqlite::Connection& conn) {
+  if (sqlite3_db_filename(conn.handle(), "search") == nullptr) return true;
+  (void)conn.execute_batch("DETACH DATABASE search");
+  return sqlite3_db_filename(conn.handle(), "search") == nullptr;
+}
 
-// Makes the index's objects and the triggers, in one transaction.
+// ---- the SQL functions of the triggers ----
+
+void sql_live(sqlite3_context* ctx, int, sqlite3_value**) {
+  const auto* state = static_cast<std::shared_ptr<State>*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(ctx, (*state)->live.load() ? 1 : 0);
+}
+
+// tervo_search_mix(sum, rowid, text, sign): the sum with the text's term
+// added (sign 1) or taken away (sign -1); a NULL text changes nothing.
+void sql_mix(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto sum = static_cast<std::uint64_t>(sqlite3_value_int64(argv[0]));
+  if (sqlite3_value_type(argv[2]) != SQLITE_NULL) {
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(argv[2]));
+    const std::string_view text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[2])));
+    const std::uint64_t term = text_term(sqlite3_value_int64(argv[1]), text);
+    sum = sqlite3_value_int64(argv[3]) < 0 ? sum - term : sum + term;
+  }
+  sqlite3_result_int64(ctx, static_cast<std::int64_t>(sum));
+}
+
+void free_state(void* p) { delete static_cast<std::shared_ptr<State>*>(p); }
+
+sqlite::Result<void> install_functions(sqlite::Connection& conn, const std::shared_ptr<State>& state) {
+  auto* held = new std::shared_ptr<State>(state);
+  if (sqlite3_create_function_v2(conn.handle(), "tervo_search_live", 0, SQLITE_UTF8, held, sql_live, nullptr, nullptr,
+                                 free_state) != SQLITE_OK) {
+    return std::unexpected(conn.last_error());
+  }
+  if (sqlite3_create_function_v2(conn.handle(), "tervo_search_mix", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                 sql_mix, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(conn.last_error());
+  }
+  return {};
+}
+
+// ---- dropping the index after an error ----
+
+void spawn_pass(const std::shared_ptr<State>& state);
+
+// Turns the index off for searches and triggers, logs the first error, and
+// asks for a replacement in the background.
+void drop(const std::shared_ptr<State>& state, const sqlite::Error& error) {
+  const bool was_on = state->trusted.exchange(false) | state->live.exchange(false);
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->replace_wanted && !was_on) return;
+    state->replace_wanted = true;
+  }
+  LOG_WARN(kSearchIndexLog, "search-index.dropped err={}", log::quote_value(error.message));
+  spawn_pass(state);
+}
+
+// Errors that can come from the index file rather than from the statement
+// itself; a constraint, a busy or locked file or an interruption cannot.
+bool index_kind(const sqlite::Error& error) {
+  switch (error.code) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_INTERRUPT:
+    case SQLITE_NOMEM:
+    case SQLITE_MISUSE:
+    case SQLITE_RANGE:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_ABORT:
+    case 0:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool names_index(std::string_view sql) { return sql.find("item_search") != std::string_view::npos; }
+
+// The write connection's handler: a statement of the index's own that fails
+// drops it; any other write that fails while the triggers run is made again
+// without them (turned off, or, for a statement that cannot even compile
+// with them, dropped).
+sqlite::FaultHandler write_fault_handler(const std::weak_ptr<State>& weak) {
+  return [weak](const sqlite::Error& error, std::string_view sql, sqlite3* db, bool compiling) {
+    auto state = weak.lock();
+    if (!state || !index_kind(error)) return sqlite::FaultVerdict::NotMine;
+    if (names_index(sql)) {
+      drop(state, error);
+      return sqlite::FaultVerdict::Claimed;
+    }
+    // A write whose triggers no longer compile (the index's table went
+    // missing), when it is first prepared or when a schema change makes it
+    // compile again: the triggers go, and the replacement makes them again.
+    const bool trigger_fault = names_index(error.message) || error.message.find("tervo_search") != std::string::npos;
+    if (compiling || trigger_fault) {
+      const bool index_fault = trigger_fault || error.code == SQLITE_CORRUPT || error.code == SQLITE_NOTADB;
+      if (!index_fault) return sqlite::FaultVerdict::NotMine;
+      drop(state, error);
+      const bool dropped = sqlite3_exec(db, kDropTriggers, nullptr, nullptr, nullptr) == SQLITE_OK;
+      return dropped ? sqlite::FaultVerdict::Retry : sqlite::FaultVerdict::NotMine;
+    }
+    if (!state->live.load()) return sqlite::FaultVerdict::NotMine;
+    drop(state, error);
+    return sqlite::FaultVerdict::Retry;
+  };
+}
+
+// A reader's handler: a failed search through the index drops it (the
+// caller then scans).
+sqlite::FaultHandler read_fault_handler(const std::weak_ptr<State>& weak) {
+  return [weak](const sqlite::Error& error, std::string_view sql, sqlite3*, bool) {
+    auto state = weak.lock();
+    if (!state || !names_index(sql)) return sqlite::FaultVerdict::NotMine;
+    drop(state, error);
+    return sqlite::FaultVerdict::Claimed;
+  };
+}
+
+// While the index file is attached and prepared, every error is the index
+// file's: none is a sign of a damaged tervo.db.
+sqlite::FaultHandler index_file_handler() {
+  return [](const sqlite::Error&, std::string_view, sqlite3*, bool) { return sqlite::FaultVerdict::Claimed; };
+}
+
+// ---- the file ----
+
+// Makes the index's objects, its record and the triggers.
 sqlite::Result<void> prepare(sqlite::Connection& write) {
-  if (auto r = write.execute_batch(kCreateIndex); !r) return r;
-  return write.execute_batch(kTriggers);
-}
-
-// Whether the index's record of its texts equals what the items table holds.
-sqlite::Result<bool> agrees(sqlite::Connection& write) {
-  auto indexed = write.prepare("SELECT texts, rowid_sum FROM search.item_search_state WHERE id = 1");
-  if (!indexed) return std::unexpected(indexed.error());
-  auto row = indexed->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return false;
-  auto texts = indexed->get_int(0);
-  auto sum = indexed->get_int(1);
-  if (!texts || !sum) return false;
-  auto stored =
-      write.prepare("SELECT count(*), coalesce(sum(rowid), 0) FROM main.items WHERE text_content IS NOT NULL");
-  if (!stored) return std::unexpected(stored.error());
-  auto srow = stored->step();
-  if (!srow) return std::unexpected(srow.error());
-  if (!*srow) return false;
-  auto count = stored->get_int(0);
-  auto total = stored->get_int(1);
-  return count && total && *count == *texts && *total == *sum;
-}
-
-sqlite::Result<void> mark_in_step(sqlite::Connection& write) {
-  if (auto r = write.execute("UPDATE temp.item_search_progress SET done = ?", kAll); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = write.execute("UPDATE search.item_search_state SET ready = 1"); !r) return std::unexpected(r.error());
-  return {};
-}
-
-sqlite::Result<void> clear_index(sqlite::Connection& write) {
-  if (auto r = write.execute_batch("INSERT INTO search.item_search (item_search) VALUES ('delete-all');"
-                                   "UPDATE search.item_search_state SET texts = 0, rowid_sum = 0, ready = 0;"
-                                   "UPDATE temp.item_search_progress SET done = -1;");
-      !r) {
-    return r;
-  }
-  return {};
-}
-
-// One batch in its own transaction: true when the index has caught up.
-sqlite::Result<bool> rebuild_step(sqlite::Connection& write) {
-  auto tx = sqlite::Transaction::begin(write, sqlite::Behavior::Immediate);
+  auto tx = sqlite::Transaction::begin(write);
   if (!tx) return std::unexpected(tx.error());
-  auto done = write.query_value<std::int64_t>("SELECT done FROM temp.item_search_progress");
-  if (!done) return std::unexpected(done.error());
-  if (*done == kAll) return true;
-  auto top = write.query_value<std::int64_t>("SELECT coalesce(max(rowid), 0) FROM main.items");
-  if (!top) return std::unexpected(top.error());
-  const std::int64_t from = std::max<std::int64_t>(*done, 0);
-  const std::int64_t to = from + REBUILD_BATCH;
-  if (auto r = write.execute(kBatch, from, to); !r) return std::unexpected(r.error());
-  if (auto r = write.execute(kBatchState, from, to); !r) return std::unexpected(r.error());
-  const bool caught_up = to >= *top;
-  if (caught_up) {
-    if (auto r = mark_in_step(write); !r) return std::unexpected(r.error());
-  } else if (auto r = write.execute("UPDATE temp.item_search_progress SET done = ?", to); !r) {
+  // An index table that went missing (another program dropped it) comes back
+  // empty: its record then no longer says complete.
+  auto present =
+      write.query_value<std::int64_t>("SELECT count(*) FROM search.sqlite_master WHERE name = 'item_search'");
+  if (!present) return std::unexpected(present.error());
+  if (auto r = write.execute_batch(kCreateIndex); !r) return r;
+  if (*present == 0) {
+    if (auto r = write.execute_batch("UPDATE search.item_search_meta SET complete = 0"); !r) return r;
+  }
+  if (auto r = write.execute("INSERT OR IGNORE INTO search.item_search_meta (id, format, complete, texts, checksum) "
+                             "VALUES (1, ?, 0, 0, 0)",
+                             kFormat);
+      !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-  return caught_up;
+  if (auto r = write.execute_batch(kTriggers); !r) return r;
+  return tx->commit();
+}
+
+struct Record {
+  bool complete = false;
+  std::int64_t texts = 0;
+  std::int64_t checksum = 0;
+};
+
+// The index's record; an error when it cannot be read (a damaged file).
+sqlite::Result<Record> read_record(sqlite::Connection& write) {
+  auto stmt =
+      write.prepare_cached("SELECT format, complete, texts, checksum FROM search.item_search_meta WHERE id = 1");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return Record{};
+  auto format = stmt->get_int(0);
+  auto complete = stmt->get_int(1);
+  auto texts = stmt->get_int(2);
+  auto checksum = stmt->get_int(3);
+  if (!format || !complete || !texts || !checksum) return Record{};
+  return Record{*format == kFormat && *complete == 1, *texts, *checksum};
 }
 
 // Attaches and prepares the index file; one retry on a fresh file when the
-// existing one is not a database or is damaged.
-sqlite::Result<void> attach_and_prepare(sqlite::Connection& write, const std::filesystem::path& path) {
-  sqlite::Result<void> last;
+// existing one is not a database or is damaged, or when `fresh` asks for
+// one anyway.
+sqlite::Result<Record> attach_and_prepare(sqlite::Connection& write, const std::filesystem::path& path, bool fresh) {
+  sqlite::Error last;
+  if (fresh) remove_files(path);
   for (int attempt = 0; attempt < 2; ++attempt) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
@@ -171,27 +348,355 @@ sqlite::Result<void> attach_and_prepare(sqlite::Connection& write, const std::fi
     } else {
       perms::set_mode(path, perms::FILE_MODE);
     }
-    last = attach(write, path);
-    if (last) {
-      last = write.execute_batch(kIndexPragmas);
-      if (last) {
-        auto tx = sqlite::Transaction::begin(write);
-        if (!tx) return std::unexpected(tx.error());
-        last = prepare(write);
-        if (last) last = tx->commit();
-        if (!last) tx->rollback();
-      }
-      if (last) {
-        // The state row must be readable; a damaged file fails here.
-        if (auto read = agrees(write); !read) last = std::unexpected(read.error());
-      }
-      if (last) return {};
-      detach(write);
+    sqlite::Result<void> step = attach(write, path);
+    if (step) step = write.execute_batch(kIndexPragmas);
+    if (step) step = prepare(write);
+    if (step) {
+      auto record = read_record(write);
+      if (record) return record;
+      step = std::unexpected(record.error());
     }
-    LOG_WARN(kSearchIndexLog, "search-index.replaced err={}", log::quote_value(last.error().message));
+    last = step.error();
+    (void)write.execute_batch(kDropTriggers);
+    detach(write);
+    LOG_WARN(kSearchIndexLog, "search-index.replaced err={}", log::quote_value(last.message));
     remove_files(path);
   }
-  return last;
+  return std::unexpected(last);
+}
+
+// Replaces the index file by an empty one, on the write connection whose
+// lock the caller holds: the triggers go first, so that no write meets a
+// missing table, and come back with the new file.
+sqlite::Result<void> replace_file(sqlite::Connection& write, const std::shared_ptr<State>& state) {
+  state->live = false;
+  state->trusted = false;
+  if (auto r = write.execute_batch(kDropTriggers); !r) return r;
+  if (!detach(write)) {
+    // The file cannot be let go this run: it goes from the folder, so the
+    // next start builds a new one, and this run scans.
+    remove_files(index_path(state->dir));
+    return std::unexpected(sqlite::Error{SQLITE_BUSY, SQLITE_BUSY, "the damaged index is still in use"});
+  }
+  write.set_fault_handler(index_file_handler());
+  auto made = attach_and_prepare(write, index_path(state->dir), true);
+  write.set_fault_handler(write_fault_handler(state));
+  if (!made) return std::unexpected(made.error());
+  ++state->generation;
+  state->live = true;
+  return {};
+}
+
+// ---- the passes ----
+
+using Clock = std::chrono::steady_clock;
+
+bool out_of_budget(Clock::time_point began, std::int64_t rows) {
+  return rows >= REBUILD_BATCH ||
+         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count() >= PASS_BUDGET_US;
+}
+
+std::string_view text_of(sqlite3_stmt* stmt, int column) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+  return {bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
+}
+
+sqlite::Result<std::int64_t> temp_value(sqlite::Connection& write, const char* sql) {
+  return write.query_value<std::int64_t>(sql);
+}
+
+// One transaction of a rebuild: indexes the next rows after `done`. True
+// when every row is indexed and the index is marked complete.
+sqlite::Result<bool> build_step(sqlite::Connection& write) {
+  const auto began = Clock::now();
+  auto tx = sqlite::Transaction::begin(write, sqlite::Behavior::Immediate);
+  if (!tx) return std::unexpected(tx.error());
+  auto done = temp_value(write, "SELECT done FROM temp.item_search_progress");
+  if (!done) return std::unexpected(done.error());
+  if (*done == kAll) return true;
+  auto rows = write.prepare_cached(kRowsFrom);
+  if (!rows) return std::unexpected(rows.error());
+  auto insert = write.prepare_cached(kIndexRow);
+  if (!insert) return std::unexpected(insert.error());
+  if (auto b = rows->bind(1, *done); !b) return std::unexpected(b.error());
+  std::int64_t last = *done, read = 0, texts = 0;
+  std::uint64_t sum = 0;
+  bool finished = false;
+  for (;;) {
+    if (out_of_budget(began, read)) break;
+    auto row = rows->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) {
+      finished = true;
+      break;
+    }
+    ++read;
+    last = sqlite3_column_int64(rows->handle(), 0);
+    if (sqlite3_column_type(rows->handle(), 1) == SQLITE_NULL) continue;
+    insert->reset();
+    if (sqlite3_bind_int64(insert->handle(), 1, last) != SQLITE_OK ||
+        sqlite3_bind_value(insert->handle(), 2, sqlite3_column_value(rows->handle(), 1)) != SQLITE_OK) {
+      return std::unexpected(write.last_error());
+    }
+    if (auto r = insert->execute(); !r) return std::unexpected(r.error());
+    ++texts;
+    sum += text_term(last, text_of(rows->handle(), 1));
+  }
+  rows->reset();
+  auto record = read_record(write);
+  if (!record) return std::unexpected(record.error());
+  const auto checksum = static_cast<std::int64_t>(static_cast<std::uint64_t>(record->checksum) + sum);
+  if (auto r = write.execute("UPDATE search.item_search_meta SET texts = texts + ?1, checksum = ?2, complete = ?3",
+                             texts, checksum, std::int64_t{finished ? 1 : 0});
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = write.execute("UPDATE temp.item_search_progress SET done = ?", finished ? kAll : last); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return finished;
+}
+
+enum class Verdict { Pending, Agrees, Disagrees };
+
+// One transaction of a check: adds the next rows after the check's `done`
+// to its sum; at the end compares the sum with the index's record.
+sqlite::Result<Verdict> check_step(sqlite::Connection& write) {
+  const auto began = Clock::now();
+  auto tx = sqlite::Transaction::begin(write, sqlite::Behavior::Immediate);
+  if (!tx) return std::unexpected(tx.error());
+  auto done = temp_value(write, "SELECT done FROM temp.item_search_check");
+  if (!done) return std::unexpected(done.error());
+  auto rows = write.prepare_cached(kRowsFrom);
+  if (!rows) return std::unexpected(rows.error());
+  if (auto b = rows->bind(1, *done); !b) return std::unexpected(b.error());
+  std::int64_t last = *done, read = 0, texts = 0;
+  std::uint64_t sum = 0;
+  bool finished = false;
+  for (;;) {
+    if (out_of_budget(began, read)) break;
+    auto row = rows->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) {
+      finished = true;
+      break;
+    }
+    ++read;
+    last = sqlite3_column_int64(rows->handle(), 0);
+    if (sqlite3_column_type(rows->handle(), 1) == SQLITE_NULL) continue;
+    ++texts;
+    sum += text_term(last, text_of(rows->handle(), 1));
+  }
+  rows->reset();
+  auto stmt = write.prepare_cached("SELECT texts, checksum FROM temp.item_search_check");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  const std::int64_t total_texts = sqlite3_column_int64(stmt->handle(), 0) + texts;
+  const auto total =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(sqlite3_column_int64(stmt->handle(), 1)) + sum);
+  stmt->reset();
+  Verdict verdict = Verdict::Pending;
+  if (finished) {
+    auto record = read_record(write);
+    if (!record) return std::unexpected(record.error());
+    verdict = record->complete && record->texts == total_texts && record->checksum == total ? Verdict::Agrees
+                                                                                            : Verdict::Disagrees;
+    if (auto r = write.execute("UPDATE temp.item_search_check SET done = -1, texts = 0, checksum = 0"); !r) {
+      return std::unexpected(r.error());
+    }
+  } else if (auto r = write.execute("UPDATE temp.item_search_check SET done = ?1, texts = ?2, checksum = ?3", last,
+                                    total_texts, total);
+             !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return verdict;
+}
+
+// The integrity of the index file, read on a connection of its own so that
+// no lock of ours is held meanwhile.
+std::string file_integrity(const std::filesystem::path& path) {
+  auto conn = sqlite::Connection::open(path.string(), db::READ_FLAGS);
+  if (!conn) return conn.error().message;
+  conn->set_fault_handler(index_file_handler());
+  (void)conn->execute_batch("PRAGMA busy_timeout = 5000;");
+  auto verdict = conn->query_value<std::string>("PRAGMA quick_check(1)");
+  return verdict ? *verdict : verdict.error().message;
+}
+
+// Runs `work` on the write connection with its lock held; false when the
+// connection is gone.
+using WithWrite = std::function<bool(const std::function<void(sqlite::Connection&)>&)>;
+
+// The pass: a replacement when one is wanted, else the file's integrity and
+// the checksum when a check is wanted, then the rebuild of an index that is
+// not complete; then searches use the index. False when the connection went
+// away or the index had to be turned off.
+bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write) {
+  for (int round = 0; round < 4; ++round) {
+    bool replace = false;
+    bool check = false;
+    {
+      std::lock_guard lock(state->mutex);
+      replace = std::exchange(state->replace_wanted, false);
+      check = std::exchange(state->check_wanted, false) && !replace;
+    }
+    if (check) {
+      const std::string integrity = file_integrity(index_path(state->dir));
+      if (integrity != "ok") {
+        LOG_WARN(kSearchIndexLog, "search-index.damaged err={}", log::quote_value(integrity));
+        replace = true;
+      }
+    }
+    bool failed = false;
+    if (replace) {
+      sqlite::Result<void> replaced;
+      if (!with_write([&](sqlite::Connection& write) { replaced = replace_file(write, state); })) return false;
+      if (!replaced) {
+        LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(replaced.error().message));
+        (void)with_write([&](sqlite::Connection& write) {
+          state->live = false;
+          (void)write.execute_batch(kDropTriggers);
+          detach(write);
+        });
+        return false;
+      }
+    } else if (check) {
+      Verdict verdict = Verdict::Pending;
+      while (verdict == Verdict::Pending && !failed) {
+        sqlite::Result<Verdict> step = Verdict::Pending;
+        if (!with_write([&](sqlite::Connection& write) { step = check_step(write); })) return false;
+        if (!step) {
+          LOG_WARN(kSearchIndexLog, "search-index.check-failed err={}", log::quote_value(step.error().message));
+          failed = true;
+        } else {
+          verdict = *step;
+        }
+      }
+      if (verdict == Verdict::Disagrees) {
+        LOG_INFO(kSearchIndexLog, "search-index.rebuild-needed");
+        std::lock_guard lock(state->mutex);
+        state->replace_wanted = true;
+        continue;
+      }
+    }
+    std::int64_t batches = 0;
+    while (!failed) {
+      sqlite::Result<bool> step = false;
+      if (!with_write([&](sqlite::Connection& write) { step = build_step(write); })) return false;
+      if (!step) {
+        LOG_WARN(kSearchIndexLog, "search-index.rebuild-failed err={}", log::quote_value(step.error().message));
+        failed = true;
+        break;
+      }
+      ++batches;
+      if (*step) break;
+    }
+    std::lock_guard lock(state->mutex);
+    if (failed || state->replace_wanted) {
+      state->replace_wanted = true;
+      continue;
+    }
+    if (batches > 1 || replace)
+      LOG_INFO(kSearchIndexLog, "search-index.rebuilt batches={}", batches);
+    else
+      LOG_INFO(kSearchIndexLog, "search-index.in-step");
+    state->trusted = state->live.load();
+    return state->trusted;
+  }
+  LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value("the index kept failing"));
+  (void)with_write([&](sqlite::Connection& write) {
+    state->live = false;
+    (void)write.execute_batch(kDropTriggers);
+    detach(write);
+  });
+  return false;
+}
+
+WithWrite locking(std::weak_ptr<db::SharedConnection> weak) {
+  return [weak = std::move(weak)](const std::function<void(sqlite::Connection&)>& work) {
+    const auto shared = weak.lock();
+    if (!shared) return false;
+    auto conn = shared->lock();
+    work(*conn);
+    return true;
+  };
+}
+
+void background_pass(std::shared_ptr<State> state) {
+  std::weak_ptr<db::SharedConnection> write;
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      write = state->write;
+    }
+    const bool ready = run_pass(state, locking(write));
+    std::lock_guard lock(state->mutex);
+    // Turned off for the run, or done unless an error came meanwhile.
+    if (!state->replace_wanted || write.expired() || (!ready && !state->live.load())) {
+      state->replace_wanted = false;
+      state->pass_running = false;
+      return;
+    }
+  }
+}
+
+void spawn_pass(const std::shared_ptr<State>& state) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->pass_running || state->write.expired()) return;
+    state->pass_running = true;
+  }
+  std::thread([state] { background_pass(state); }).detach();
+}
+
+// Attaches the index to the write connection and reads its record; the
+// state it registers, or nothing (logged) when there is no index this run.
+std::shared_ptr<State> open_state(sqlite::Connection& write, const std::filesystem::path& data_dir, Status& status) {
+  status = Status::Off;
+  auto state = std::make_shared<State>();
+  state->dir = data_dir;
+  if (auto installed = install_functions(write, state); !installed) {
+    LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(installed.error().message));
+    return nullptr;
+  }
+  (void)write.execute_batch(kDropTriggers);
+  detach(write);
+  write.set_fault_handler(index_file_handler());
+  auto record = attach_and_prepare(write, index_path(data_dir), false);
+  if (record && !record->complete) {
+    // Unfinished or of another format: an empty file is cheaper to fill
+    // than this one to clear.
+    (void)write.execute_batch(kDropTriggers);
+    detach(write);
+    record = attach_and_prepare(write, index_path(data_dir), true);
+  }
+  write.set_fault_handler({});
+  if (!record) {
+    LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(record.error().message));
+    return nullptr;
+  }
+  state->key = attached_name(write);
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.states[state->key] = state;
+  }
+  write.set_fault_handler(write_fault_handler(state));
+  if (record->complete) {
+    if (auto r = write.execute("UPDATE temp.item_search_progress SET done = ?", kAll); !r) {
+      LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(r.error().message));
+      return nullptr;
+    }
+    state->check_wanted = true;
+    status = Status::NeedsCheck;
+  } else {
+    status = Status::NeedsBuild;
+  }
+  state->live = true;
+  return state;
 }
 
 // The byte offsets at which the characters of a UTF-8 text start.
@@ -227,22 +732,9 @@ std::expected<void, HostError> clean_main(sqlite::Connection& write) {
 }
 
 Status open_write(sqlite::Connection& write, const std::filesystem::path& data_dir) {
-  const auto path = index_path(data_dir);
-  if (auto ready = attach_and_prepare(write, path); !ready) {
-    LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(ready.error().message));
-    return Status::Off;
-  }
-  auto in_step = agrees(write);
-  if (in_step && *in_step && mark_in_step(write)) {
-    LOG_INFO(kSearchIndexLog, "search-index.in-step");
-    return Status::InStep;
-  }
-  if (auto cleared = clear_index(write); !cleared) {
-    LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(cleared.error().message));
-    return Status::Off;
-  }
-  LOG_INFO(kSearchIndexLog, "search-index.rebuild-needed");
-  return Status::NeedsBuild;
+  Status status = Status::Off;
+  (void)open_state(write, data_dir, status);
+  return status;
 }
 
 bool attach_reader(sqlite::Connection& reader, const std::filesystem::path& data_dir) {
@@ -250,33 +742,23 @@ bool attach_reader(sqlite::Connection& reader, const std::filesystem::path& data
     LOG_WARN(kSearchIndexLog, "search-index.reader-unattached err={}", log::quote_value(r.error().message));
     return false;
   }
+  if (auto state = state_of(reader)) {
+    std::lock_guard lock(state->mutex);
+    state->readers[reader.handle()] = state->generation.load();
+    reader.set_fault_handler(read_fault_handler(state));
+  }
   return true;
 }
 
 void rebuild(const std::weak_ptr<db::SharedConnection>& write) {
-  std::int64_t batches = 0;
-  for (;;) {
-    const auto shared = write.lock();
-    if (!shared) return;
-    sqlite::Result<bool> step = false;
-    {
-      auto conn = shared->lock();
-      step = rebuild_step(*conn);
-    }
-    if (!step) {
-      LOG_WARN(kSearchIndexLog, "search-index.rebuild-failed err={}", log::quote_value(step.error().message));
-      return;
-    }
-    ++batches;
-    if (*step) {
-      LOG_INFO(kSearchIndexLog, "search-index.rebuilt batches={}", batches);
-      return;
-    }
-  }
+  std::shared_ptr<State> state;
+  if (auto shared = write.lock()) state = state_of(*shared->lock());
+  if (state) (void)run_pass(state, locking(write));
 }
 
 Status start(const db::Db& db, const std::filesystem::path& data_dir) {
   Status status = Status::Off;
+  std::shared_ptr<State> state;
   {
     auto write = db.write->lock();
     if (auto cleaned = clean_main(*write); !cleaned) {
@@ -284,15 +766,17 @@ Status start(const db::Db& db, const std::filesystem::path& data_dir) {
       LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(cleaned.error().message()));
       return Status::Off;
     }
-    status = open_write(*write, data_dir);
+    state = open_state(*write, data_dir, status);
   }
-  if (status == Status::Off) return status;
+  if (!state) return Status::Off;
   for (const auto& reader : {db.reader1, db.reader2}) {
     if (reader != db.write) attach_reader(*reader->lock(), data_dir);
   }
-  if (status == Status::NeedsBuild) {
-    std::thread([write = std::weak_ptr<db::SharedConnection>(db.write)] { rebuild(write); }).detach();
+  {
+    std::lock_guard lock(state->mutex);
+    state->write = db.write;
   }
+  spawn_pass(state);
   return status;
 }
 
@@ -300,19 +784,47 @@ std::expected<void, HostError> ensure(sqlite::Connection& write) {
   if (auto cleaned = clean_main(write); !cleaned) return cleaned;
   const char* file = sqlite3_db_filename(write.handle(), "main");
   if (file == nullptr || *file == '\0') return std::unexpected(HostError::internal("the database has no file"));
-  const Status status = open_write(write, std::filesystem::path(file).parent_path());
-  if (status == Status::Off) return std::unexpected(HostError::internal("the search index could not be opened"));
-  while (status == Status::NeedsBuild) {
-    auto step = rebuild_step(write);
-    if (!step) return std::unexpected(sqlite::to_host_error(step.error()));
-    if (*step) break;
+  Status status = Status::Off;
+  auto state = open_state(write, std::filesystem::path(file).parent_path(), status);
+  if (!state) return std::unexpected(HostError::internal("the search index could not be opened"));
+  {
+    std::lock_guard lock(state->mutex);
+    state->pass_running = true;
   }
+  const bool ready = run_pass(state, [&write](const std::function<void(sqlite::Connection&)>& work) {
+    work(write);
+    return true;
+  });
+  {
+    std::lock_guard lock(state->mutex);
+    state->pass_running = false;
+  }
+  if (!ready) return std::unexpected(HostError::internal("the search index could not be made"));
   return {};
 }
 
 bool usable(sqlite::Connection& conn) {
-  auto ready = conn.query_value<std::int64_t>("SELECT ready FROM search.item_search_state WHERE id = 1");
-  return ready && *ready == 1;
+  auto state = state_of(conn);
+  if (!state || !state->trusted.load()) return false;
+  const std::uint64_t generation = state->generation.load();
+  std::lock_guard lock(state->mutex);
+  auto it = state->readers.find(conn.handle());
+  if (it == state->readers.end() || it->second == generation) return true;  // the write connection, or current
+  // A reader of a replaced file: it attaches the new one.
+  detach(conn);
+  if (auto r = attach(conn, index_path(state->dir)); !r) {
+    state->readers.erase(it);
+    return false;
+  }
+  it->second = generation;
+  return true;
+}
+
+std::uint64_t text_term(std::int64_t rowid, std::string_view text) {
+  SipHasher13 hasher;
+  hasher.write_i64_le(rowid);
+  hasher.write(text);
+  return hasher.finish();
 }
 
 std::optional<std::string> match_expression(std::string_view folded_needle) {

@@ -11,11 +11,18 @@
 // only. Deleted rows leave nothing behind: FTS5 secure-delete and the file's
 // secure_delete are on.
 //
-// At start the index is checked against tervo.db: its own record of how many
-// texts it holds and the sum of their row ids must equal what the items
-// table has. An index that disagrees, is missing or is damaged is rebuilt
-// in short transactions while the history searches by scanning every row;
-// `usable` tells a connection which of the two to do.
+// The index keeps, beside its trigrams, the number of texts it holds and a
+// checksum over every (row id, text) pair, both kept by the same triggers.
+// At start only that record is read (nothing of the items table): an index
+// that calls itself complete is then checked in the background (the file's
+// integrity, then the checksum over the items table in short passes), and
+// one that is missing, unfinished or of another format is replaced and
+// rebuilt in short passes. Until that is done every search scans.
+//
+// The index is a cache and never stands in the way of a write: an index
+// error met by a write turns the triggers off and the write runs again
+// without them; an index error met by a search makes it scan. Either way the
+// index is dropped (logged once), replaced and rebuilt in the background.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +39,10 @@
 namespace tervo::search_index {
 
 inline constexpr std::string_view FILE_NAME = "search-index.db";
-// Rows indexed per transaction of a rebuild.
+// Most rows a rebuild or check pass reads per transaction; a pass also ends
+// its transaction once about PASS_BUDGET_US microseconds have gone.
 inline constexpr std::int64_t REBUILD_BATCH = 2000;
+inline constexpr std::int64_t PASS_BUDGET_US = 5000;
 
 // Removes every object of the index from tervo.db (earlier versions kept it
 // there) and makes the list-order index. Runs on the write connection once
@@ -41,38 +50,47 @@ inline constexpr std::int64_t REBUILD_BATCH = 2000;
 std::expected<void, HostError> clean_main(sqlite::Connection& write);
 
 enum class Status {
-  InStep,      // the index agrees with tervo.db and is in use
-  NeedsBuild,  // attached and empty or stale: `rebuild` fills it
+  NeedsCheck,  // complete by its own record: checked against tervo.db before use
+  NeedsBuild,  // replaced by an empty index: a rebuild fills it
   Off,         // no index this run (the file could not be made); searches scan
 };
 
 // Attaches (creating owner-only when missing) the index file of the folder
-// holding tervo.db to the write connection, installs the temporary triggers,
-// and checks the index against tervo.db. A file that is not a database or is
-// damaged is replaced. Never fails: a failure is logged and answers Off.
+// holding tervo.db to the write connection, installs the temporary triggers
+// and reads the index's own record, and nothing of the items table. A file
+// that is not a database, is damaged, unfinished or of another format is
+// replaced. Never fails: a failure is logged and answers Off.
 Status open_write(sqlite::Connection& write, const std::filesystem::path& data_dir);
 
 // Attaches the index file read-only to a reader; false (logged) when that is
 // not possible, and the reader then scans.
 bool attach_reader(sqlite::Connection& reader, const std::filesystem::path& data_dir);
 
-// Fills the index from tervo.db in transactions of REBUILD_BATCH rows, each
-// under the write connection's lock, then marks it in use. Copies made
-// meanwhile are indexed by the triggers or by a later batch. Stops early
-// (leaving the scan in charge) when the connection goes away or a step fails.
+// The background pass of the index attached to `write`: the check or the
+// rebuild that open_write asked for (and a replacement after an error), in
+// transactions that each hold the connection's lock briefly; then searches
+// use the index. Stops early when the connection goes away.
 void rebuild(const std::weak_ptr<db::SharedConnection>& write);
 
-// The start of a run: clean_main, open_write, the readers attached, and a
-// rebuild on a thread of its own when the index needs one. Never fails and
-// never stops the program: without an index every search scans.
+// The start of a run: clean_main, open_write, the readers attached, and the
+// background pass on a thread of its own. Reads no more of tervo.db than the
+// schema. Never fails and never stops the program: without an index every
+// search scans.
 Status start(const db::Db& db, const std::filesystem::path& data_dir);
 
-// open_write then, when needed, a rebuild on the calling thread; the
-// connection's lock is held by the caller. For tools and tests.
+// open_write then the pass on the calling thread; the connection's lock is
+// held by the caller. For tools and tests.
 std::expected<void, HostError> ensure(sqlite::Connection& write);
 
-// Whether a search on `conn` may use the index: it is attached and in step.
+// Whether a search on `conn` may use the index: it is attached, checked or
+// rebuilt, and no error has been met since. A reader still attached to a
+// replaced file attaches the new one here.
 bool usable(sqlite::Connection& conn);
+
+// The checksum term of one text: SipHash-1-3 of the row id (eight bytes,
+// little-endian) followed by the text's bytes. The index's checksum is the
+// sum, modulo 2^64, of the terms of the texts it holds.
+std::uint64_t text_term(std::int64_t rowid, std::string_view text);
 
 // The MATCH expression that preselects the rows whose folded text can hold
 // `folded_needle`: its three-character sequences joined by AND (at most 32 of

@@ -58,6 +58,7 @@ struct Statement::Owner {
   std::size_t capacity = 16;
   // Most recently returned first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache;
+  FaultHandler fault;
 
   ~Owner() {
     for (auto& entry : cache) sqlite3_finalize(entry.second);
@@ -66,9 +67,10 @@ struct Statement::Owner {
     sqlite3_close_v2(db);
   }
 
-  Error error() const {
-    return noticed(Error{sqlite3_errcode(db) & 0xff, sqlite3_extended_errcode(db), sqlite3_errmsg(db)});
+  Error raw_error() const {
+    return Error{sqlite3_errcode(db) & 0xff, sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
   }
+  Error error() const { return noticed(raw_error()); }
 
   void trim() {
     while (cache.size() > capacity) {
@@ -116,7 +118,8 @@ Statement::Statement(sqlite3_stmt* stmt, Owner* owner, std::string cache_key)
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)),
       owner_(std::exchange(other.owner_, nullptr)),
-      cache_key_(std::move(other.cache_key_)) {}
+      cache_key_(std::move(other.cache_key_)),
+      mid_run_(std::exchange(other.mid_run_, false)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -124,6 +127,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     stmt_ = std::exchange(other.stmt_, nullptr);
     owner_ = std::exchange(other.owner_, nullptr);
     cache_key_ = std::move(other.cache_key_);
+    mid_run_ = std::exchange(other.mid_run_, false);
   }
   return *this;
 }
@@ -140,6 +144,7 @@ void Statement::release() {
   stmt_ = nullptr;
   owner_ = nullptr;
   cache_key_.clear();
+  mid_run_ = false;
 }
 
 Error Statement::last_error() const { return owner_->error(); }
@@ -183,10 +188,33 @@ Result<void> Statement::bind_all(std::span<const Value> values) {
 }
 
 Result<bool> Statement::step() {
-  const int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  return std::unexpected(last_error());
+  sqlite3* db = owner_->db;
+  const bool in_transaction = sqlite3_get_autocommit(db) == 0;
+  int rc = sqlite3_step(stmt_);
+  bool retried = false;
+  for (;;) {
+    if (rc == SQLITE_ROW) {
+      mid_run_ = true;
+      return true;
+    }
+    if (rc == SQLITE_DONE) {
+      mid_run_ = false;
+      return false;
+    }
+    Error error = owner_->raw_error();
+    const bool first = !std::exchange(mid_run_, false);
+    if (retried || !first || !owner_->fault) return std::unexpected(noticed(std::move(error)));
+    const char* sql = sqlite3_sql(stmt_);
+    const FaultVerdict verdict = owner_->fault(error, sql ? sql : "", db, false);
+    if (verdict == FaultVerdict::NotMine) return std::unexpected(noticed(std::move(error)));
+    // A transaction the failure rolled back cannot be finished by a retry.
+    if (verdict == FaultVerdict::Claimed || (in_transaction && sqlite3_get_autocommit(db) != 0)) {
+      return std::unexpected(std::move(error));
+    }
+    sqlite3_reset(stmt_);
+    retried = true;
+    rc = sqlite3_step(stmt_);
+  }
 }
 
 Result<std::int64_t> Statement::execute() {
@@ -198,7 +226,10 @@ Result<std::int64_t> Statement::execute() {
   return sqlite3_changes64(sqlite3_db_handle(stmt_));
 }
 
-void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  mid_run_ = false;
+}
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
@@ -311,7 +342,19 @@ Error Connection::last_error() const { return owner_->error(); }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(owner_->db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(owner_->db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK && owner_->fault) {
+    Error error = owner_->raw_error();
+    switch (owner_->fault(error, sql, owner_->db, true)) {
+      case FaultVerdict::NotMine:
+        return std::unexpected(noticed(std::move(error)));
+      case FaultVerdict::Claimed:
+        return std::unexpected(std::move(error));
+      case FaultVerdict::Retry:
+        rc = sqlite3_prepare_v2(owner_->db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+        break;
+    }
+  }
   if (rc != SQLITE_OK) return std::unexpected(last_error());
   if (!stmt) return std::unexpected(Error{SQLITE_MISUSE, SQLITE_MISUSE, "no statement in the SQL text"});
   return Statement(stmt, owner_, {});
@@ -336,6 +379,8 @@ void Connection::set_cache_capacity(std::size_t capacity) {
   owner_->capacity = capacity;
   owner_->trim();
 }
+
+void Connection::set_fault_handler(FaultHandler handler) { owner_->fault = std::move(handler); }
 
 std::size_t Connection::cache_capacity() const { return owner_->capacity; }
 

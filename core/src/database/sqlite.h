@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -53,6 +54,15 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 class Connection;
+
+// What a connection's fault handler makes of a failed step: not its concern
+// (the error goes on as usual), its own (the error is given back but is not a
+// sign of a damaged tervo.db), or its own and now mended, so the statement
+// runs once more.
+enum class FaultVerdict { NotMine, Claimed, Retry };
+// Given the error, the statement's SQL text and the connection's handle (for
+// mending it); `compiling` when the statement failed to compile.
+using FaultHandler = std::function<FaultVerdict(const Error&, std::string_view sql, sqlite3* db, bool compiling)>;
 
 class Statement {
  public:
@@ -121,6 +131,7 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   Owner* owner_ = nullptr;
   std::string cache_key_;  // empty for uncached statements
+  bool mid_run_ = false;   // a row was given since the last reset
 };
 
 enum class Behavior { Deferred, Immediate, Exclusive };
@@ -143,6 +154,10 @@ class Connection {
   // Compiles one statement through the cache.
   Result<Statement> prepare_cached(std::string_view sql);
   void set_cache_capacity(std::size_t capacity);
+  // Asked about every statement that fails to compile, and every failed step
+  // that gave no row before it; an empty function removes it. A step is
+  // retried only when the failure left an open transaction open.
+  void set_fault_handler(FaultHandler handler);
   std::size_t cache_capacity() const;
   std::size_t cached_statements() const;
 

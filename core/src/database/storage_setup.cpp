@@ -41,15 +41,25 @@ std::expected<db::Db, StorageSetupError> setup_storage(const StorageSetup& setup
   }
   const auto db_path = setup.data_dir / paths::DB_FILE;
 
-  auto writer = db::open_write(setup.data_dir, setup.sql_functions);
-  if (!writer) return fatal(setup, db_path, "opened", writer.error());
-
-  auto state = migrations::schema_state_with(writer->conn);
-  if (!state) return fatal(setup, db_path, "read", state.error());
-  if (state->state == migrations::State::Newer) {
-    fatal_newer_schema(setup.fatal, *state);
+  // The schema version is read before anything writes to the file: a newer
+  // database is refused as it is, in whatever journal mode it is.
+  std::optional<std::expected<migrations::SchemaState, HostError>> read;
+  auto writer = db::open_write(setup.data_dir, setup.sql_functions,
+                               [&read](sqlite::Connection& conn) -> std::expected<void, HostError> {
+                                 read = migrations::schema_state_with(conn);
+                                 if (!*read) return std::unexpected((*read).error());
+                                 if ((*read)->state == migrations::State::Newer) {
+                                   return std::unexpected(HostError::internal("newer schema"));
+                                 }
+                                 return {};
+                               });
+  if (read && *read && (*read)->state == migrations::State::Newer) {
+    fatal_newer_schema(setup.fatal, **read);
     return std::unexpected(StorageSetupError{true, "database schema is newer than this build"});
   }
+  // A version that cannot be read fails where configuring the file would.
+  if (!writer) return fatal(setup, db_path, "opened", writer.error());
+  auto state = std::move(*read);
 
   // A damaged file is reported before a backup could replace a sound copy.
   if (auto damaged = damage(writer->conn, db_path)) return fatal(setup, db_path, "read", *damaged);

@@ -107,10 +107,21 @@ std::expected<void, IoError> prepare_data_dirs(const std::filesystem::path& data
     const auto dir = data_dir / name;
     if (std::filesystem::is_directory(dir, ec)) perms::set_mode(dir, perms::DIR_MODE);
   }
-  std::filesystem::directory_iterator it(data_dir / ICONS_DIR, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) perms::set_mode(it->path(), perms::FILE_MODE);
+  // Every start, whatever opened them up meanwhile: the folders of ours are
+  // 0700, and the files of the data folder itself (the database and its
+  // side files, the backups, the start record, the search index), of the
+  // icons folder and of the logs folder 0600. Links are left alone.
+  for (const auto name : {TMP_DIR, std::string_view("edits.noindex"), std::string_view("logs")}) {
+    const auto dir = data_dir / name;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) perms::set_mode(dir, perms::DIR_MODE);
+  }
+  for (const auto& dir : {data_dir, data_dir / ICONS_DIR, data_dir / "logs"}) {
+    std::filesystem::directory_iterator it(dir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) perms::set_mode(it->path(), perms::FILE_MODE);
+    }
+    ec.clear();
   }
   return {};
 }

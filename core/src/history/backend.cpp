@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "core/src/files/editor_copies.h"
 #include "core/src/files/file_content.h"
 #include "core/src/files/no_follow.h"
 #include "core/src/files/paths.h"
@@ -218,7 +219,8 @@ std::shared_ptr<Backend> Backend::production(db::Db db, const shell::AppHandle& 
       // A wall clock set before 1970 reads as 0.
       .clock = [] { return std::max<std::int64_t>(system_now_ms(), 0); },
       .events = AppEvents::for_app(app, std::move(drop_from_paste_stack)),
-      .blob_remover = blob_remover(std::move(data_dir)),
+      .blob_remover = blob_remover(data_dir),
+      .copies_remover = [data_dir](std::span<const std::string> ids) { editor_copies::remove_for(data_dir, ids); },
   });
 }
 
@@ -489,6 +491,12 @@ std::expected<void, HostError> Backend::clear(const dto::HistoryQueryDto& filter
 
 void Backend::handle_removed(const std::vector<RemovedRow>& rows) {
   if (rows.empty()) return;
+  if (parts_.copies_remover) {
+    std::vector<std::string> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) ids.push_back(row.id);
+    parts_.copies_remover(ids);
+  }
   for (const auto& row : rows) {
     if (parts_.blob_remover) {
       if (row.image_path) (*parts_.blob_remover)(*row.image_path);

@@ -85,6 +85,9 @@ class AppEvents final : public ItemEvents {
 
 using Classifier = std::function<Classification(std::string_view text, const SourceInfo& source)>;
 using BlobRemover = std::function<void(std::string_view stored_path)>;
+// Removes what the program keeps of deleted items outside the database
+// besides their blobs (their editor copies).
+using CopiesRemover = std::function<void(std::span<const std::string> item_ids)>;
 
 // Runs the engine's detection on a text with a source window made of the
 // source's application name (or ""), window title and URL, and no target;
@@ -173,6 +176,7 @@ struct BackendParts {
   Clock clock;
   std::shared_ptr<ItemEvents> events;
   std::optional<BlobRemover> blob_remover;
+  CopiesRemover copies_remover;
 };
 
 class Backend {

@@ -9,6 +9,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
+#include "base/json.h"
 #include "core/src/database/search_fold.h"
 #include "core/src/database/search_index.h"
 
@@ -46,12 +47,37 @@ std::string normalized(const std::string& text, Form form) {
 
 bool set(const std::optional<std::vector<std::string>>& list) { return list && !list->empty(); }
 
+// Lists up to this long are bound value by value.
+constexpr std::size_t kInlineListMax = 500;
+
 class Builder {
  public:
   void clause(std::string text) { clauses_.push_back(std::move(text)); }
   void param(sqlite::Value v) { params_.push_back(std::move(v)); }
   void text_params(const std::vector<std::string>& values) {
     for (const auto& v : values) params_.emplace_back(v);
+  }
+  // The SQL list for `values` with its parameters bound: one "?" (or `each`
+  // around it) per value, or, for a list too long for that, the values of
+  // one JSON array parameter, so no filter reaches SQLite's limit on
+  // parameters.
+  std::string in_list(const std::vector<std::string>& values, std::string_view each = "?") {
+    if (values.size() <= kInlineListMax) {
+      std::string list;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += each;
+      }
+      text_params(values);
+      return list;
+    }
+    json::Array array;
+    array.reserve(values.size());
+    for (const auto& v : values) array.emplace_back(v);
+    params_.emplace_back(json::dump(json::Value(std::move(array))));
+    std::string value(each);
+    value.replace(value.find('?'), 1, "value");
+    return fmt::format("SELECT {} FROM json_each(?)", value);
   }
   std::string filter() const {
     if (clauses_.empty()) return {};
@@ -170,44 +196,37 @@ BuiltQuery build_query_with(const dto::HistoryQueryDto& q, bool deleting, std::i
   const bool kinds = set(q.kind), formats = set(q.formats);
   if (kinds || formats) {
     std::string kind_clause, format_clause;
-    if (kinds) kind_clause = fmt::format("kind IN ({})", placeholders(q.kind->size()));
-    if (formats) format_clause = facet_exists("format", "f.facet_value", placeholders(q.formats->size()));
+    if (kinds) kind_clause = fmt::format("kind IN ({})", b.in_list(*q.kind));
+    if (formats) format_clause = facet_exists("format", "f.facet_value", b.in_list(*q.formats));
     if (kinds && formats) {
       b.clause(fmt::format("({} OR {})", kind_clause, format_clause));
     } else {
       b.clause(kinds ? kind_clause : format_clause);
     }
-    if (kinds) b.text_params(*q.kind);
-    if (formats) b.text_params(*q.formats);
   }
 
   // 3. Languages, compared case-insensitively.
-  if (set(q.langs)) {
-    std::string list;
-    for (std::size_t i = 0; i < q.langs->size(); ++i) list += i == 0 ? "LOWER(?)" : ", LOWER(?)";
-    b.clause(facet_exists("language", "LOWER(f.facet_value)", list));
-    b.text_params(*q.langs);
-  }
+  if (set(q.langs)) b.clause(facet_exists("language", "LOWER(f.facet_value)", b.in_list(*q.langs, "LOWER(?)")));
 
   // 4. Entity types; "secret" also takes the items flagged by hand.
   if (set(q.has)) {
-    std::string entity = facet_exists("entity", "f.facet_value", placeholders(q.has->size()));
+    std::string entity = facet_exists("entity", "f.facet_value", b.in_list(*q.has));
     const bool secret = std::find(q.has->begin(), q.has->end(), "secret") != q.has->end();
     b.clause(secret ? fmt::format("(items.manual_secret = 1 OR {})", entity) : std::move(entity));
-    b.text_params(*q.has);
   }
 
   // 5. and 6. Source applications, by key and by folded name.
   if (set(q.source_app_keys)) {
-    b.clause(fmt::format("source_app_key IN ({})", placeholders(q.source_app_keys->size())));
-    b.text_params(*q.source_app_keys);
+    b.clause(fmt::format("source_app_key IN ({})", b.in_list(*q.source_app_keys)));
   }
   if (set(q.source_app_names)) {
-    b.clause(fmt::format("tervo_fold(source_app_name) IN ({})", placeholders(2 * q.source_app_names->size())));
+    std::vector<std::string> folded;
+    folded.reserve(2 * q.source_app_names->size());
     for (const auto& name : *q.source_app_names) {
-      b.param(search_fold::fold_lossy(normalized(name, Form::Nfc)));
-      b.param(search_fold::fold_lossy(normalized(name, Form::Nfd)));
+      folded.push_back(search_fold::fold_lossy(normalized(name, Form::Nfc)));
+      folded.push_back(search_fold::fold_lossy(normalized(name, Form::Nfd)));
     }
+    b.clause(fmt::format("tervo_fold(source_app_name) IN ({})", b.in_list(folded)));
   }
 
   // 7. Date preset or range.
@@ -259,8 +278,7 @@ BuiltQuery build_query_with(const dto::HistoryQueryDto& q, bool deleting, std::i
   if (set(q.collections)) {
     b.clause(
         fmt::format("EXISTS (SELECT 1 FROM item_collections c WHERE c.item_id = items.id AND c.collection_id IN ({}))",
-                    placeholders(q.collections->size())));
-    b.text_params(*q.collections);
+                    b.in_list(*q.collections)));
   } else if (q.uncollected) {
     b.clause(*q.uncollected ? fmt::format("NOT {}", kInCollection) : std::string(kInCollection));
   } else if (deleting && !collections_table_missing) {

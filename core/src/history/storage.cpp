@@ -352,6 +352,23 @@ static bool index_serves(sqlite::Connection& conn, const dto::HistoryQueryDto& q
   return query.search && !query.search->empty() && search_index::usable(conn);
 }
 
+static bool search_term_is_common(sqlite::Connection& conn, const dto::HistoryQueryDto& query);
+
+// Runs a read with the index when it may serve the search, and again by
+// scanning when the index fails it (the index is then dropped and rebuilt
+// in the background): a search answers what a scan answers.
+template <class Run>
+static auto with_index_fallback(sqlite::Connection& conn, const dto::HistoryQueryDto& query, const Run& run,
+                                bool avoid_common) {
+  bool indexed = index_serves(conn, query);
+  if (indexed && avoid_common && search_term_is_common(conn, query)) indexed = false;
+  // The term test may itself have met a damaged index.
+  indexed = indexed && search_index::usable(conn);
+  auto result = run(indexed);
+  if (!result && indexed) return run(false);
+  return result;
+}
+
 static bool search_term_is_common(sqlite::Connection& conn, const dto::HistoryQueryDto& query) {
   if (!query.search || query.search->empty()) return false;
   const auto match = search_index::match_expression(search_fold::fold_lossy(*query.search));
@@ -379,38 +396,47 @@ static bool search_term_is_common(sqlite::Connection& conn, const dto::HistoryQu
 std::expected<std::vector<dto::ClipboardItemDto>, HostError> list_items(sqlite::Connection& conn,
                                                                         const dto::HistoryQueryDto& query,
                                                                         std::int64_t now_ms) {
-  const bool indexed = index_serves(conn, query) && !search_term_is_common(conn, query);
-  const auto built = query::build_query_with(query, false, now_ms, false, indexed);
-  // The page is chosen on the sort keys alone and only its rows are read in
-  // list shape, so a filter that matches many rows does not sort them whole.
-  const auto sql = fmt::format("SELECT {} FROM items WHERE rowid IN (SELECT rowid FROM items {} {}) {}", LIST_COLUMNS,
-                               built.filter, built.tail, built.order);
-  return run_list(conn, sql, built.all_params());
+  const auto run = [&](bool indexed) {
+    const auto built = query::build_query_with(query, false, now_ms, false, indexed);
+    // The page is chosen on the sort keys alone and only its rows are read in
+    // list shape, so a filter that matches many rows does not sort them whole.
+    const auto sql = fmt::format("SELECT {} FROM items WHERE rowid IN (SELECT rowid FROM items {} {}) {}", LIST_COLUMNS,
+                                 built.filter, built.tail, built.order);
+    return run_list(conn, sql, built.all_params());
+  };
+  return with_index_fallback(conn, query, run, true);
 }
 
 std::expected<std::int64_t, HostError> count_items(sqlite::Connection& conn, const dto::HistoryQueryDto& query,
                                                    std::int64_t now_ms) {
-  const auto built = query::build_query_with(query, false, now_ms, false, index_serves(conn, query));
-  auto stmt = conn.prepare_cached(fmt::format("SELECT COUNT(*) FROM items {}", built.filter));
-  if (!stmt) return std::unexpected(storage_error(stmt.error()));
-  if (auto b = stmt->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(storage_error(row.error()));
-  auto count = *row ? stmt->get_int(0) : sqlite::Result<std::int64_t>(std::unexpected(sqlite::no_rows_error()));
-  if (!count) return std::unexpected(storage_error(count.error()));
-  return *count;
+  const auto run = [&](bool indexed) -> std::expected<std::int64_t, HostError> {
+    const auto built = query::build_query_with(query, false, now_ms, false, indexed);
+    auto stmt = conn.prepare_cached(fmt::format("SELECT COUNT(*) FROM items {}", built.filter));
+    if (!stmt) return std::unexpected(storage_error(stmt.error()));
+    if (auto b = stmt->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(storage_error(row.error()));
+    auto count = *row ? stmt->get_int(0) : sqlite::Result<std::int64_t>(std::unexpected(sqlite::no_rows_error()));
+    if (!count) return std::unexpected(storage_error(count.error()));
+    return *count;
+  };
+  return with_index_fallback(conn, query, run, false);
 }
 
 ItemRead get_matching(sqlite::Connection& conn, std::string_view id, const dto::HistoryQueryDto& query,
                       std::int64_t now_ms) {
-  auto built = query::build_query_with(query, false, now_ms, false, index_serves(conn, query));
-  const auto sql = built.filter.empty() ? fmt::format("SELECT {} FROM items WHERE id = ?", LIST_COLUMNS)
-                                        : fmt::format("SELECT {} FROM items {} AND id = ?", LIST_COLUMNS, built.filter);
-  built.filter_params.emplace_back(std::string(id));
-  auto items = run_list(conn, sql, built.filter_params);
-  if (!items) return std::unexpected(items.error());
-  if (items->empty()) return std::nullopt;
-  return std::move(items->front());
+  const auto run = [&](bool indexed) -> ItemRead {
+    auto built = query::build_query_with(query, false, now_ms, false, indexed);
+    const auto sql = built.filter.empty()
+                         ? fmt::format("SELECT {} FROM items WHERE id = ?", LIST_COLUMNS)
+                         : fmt::format("SELECT {} FROM items {} AND id = ?", LIST_COLUMNS, built.filter);
+    built.filter_params.emplace_back(std::string(id));
+    auto items = run_list(conn, sql, built.filter_params);
+    if (!items) return std::unexpected(items.error());
+    if (items->empty()) return std::nullopt;
+    return std::move(items->front());
+  };
+  return with_index_fallback(conn, query, run, false);
 }
 
 json::Value SourceAppSuggestion::to_json() const {

@@ -7,6 +7,7 @@
 #include "core/src/ipc/commands.h"
 #include "core/src/paste/stack_press.h"
 #include "core/src/util/clock.h"
+#include "core/src/util/json_decode.h"
 #include "core/src/windows/stack_panel.h"
 
 namespace tervo::commands {
@@ -58,7 +59,8 @@ std::expected<std::string, HostError> paste_stack_add(const shell::AppHandle& ap
     return read->has_value();
   });
   if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(HostError::not_found(fmt::format("item {} not found", item_id)));
+  if (!*found)
+    return std::unexpected(HostError::not_found(fmt::format("item {} not found", json_decode::short_prefix(item_id))));
   auto stack = app->try_state<paste_stack::PasteStackService>();
   if (!stack) return std::unexpected(HostError::internal("the paste stack is not registered"));
   const auto outcome = stack->add(item_id);

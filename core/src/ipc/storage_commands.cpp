@@ -88,7 +88,8 @@ Answer<void> storage_delete(const shell::AppHandle& app, const BackendRef& backe
   if (auto ok = check_length("delete ids", ids.size(), kMaxDeleteIds); !ok) return ok;
   auto done = run_blocking([backend, ids = std::move(ids)] { return backend->delete_items(ids); });
   if (!done) return done;
-  spawn_collections_broadcast(app, backend);
+  // The windows hear of the collections' new counts before the answer.
+  emit_collections(*app, backend);
   return {};
 }
 
@@ -124,7 +125,7 @@ Answer<void> storage_clear(const shell::AppHandle& app, const BackendRef& backen
   auto done =
       run_blocking([backend, filter = filter->value_or(dto::HistoryQueryDto{})] { return backend->clear(filter); });
   if (!done) return done;
-  spawn_collections_broadcast(app, backend);
+  emit_collections(*app, backend);
   if (whole_history) {
     auto dir = paths::data_dir(*app);
     if (!dir) return std::unexpected(std::move(dir.error()));

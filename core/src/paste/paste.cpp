@@ -14,6 +14,7 @@
 #include "core/src/capture/pboard.h"
 #include "core/src/files/paths.h"
 #include "core/src/history/storage.h"
+#include "core/src/util/json_decode.h"
 #include "core/src/util/utf8.h"
 
 namespace tervo::paste {
@@ -70,7 +71,9 @@ std::expected<void, HostError> write_image_item(db::SharedConnection& conn, cons
     if (!stored) return std::unexpected(stored.error());
     if (*stored) file = paths::blob_file(data_dir, **stored);
   }
-  if (!file) return std::unexpected(HostError::not_found(fmt::format("image blob for item {} not found", id)));
+  if (!file)
+    return std::unexpected(
+        HostError::not_found(fmt::format("image blob for item {} not found", json_decode::short_prefix(id))));
   auto bytes = read_whole(*file);
   if (!bytes) {
     return std::unexpected(
@@ -113,7 +116,9 @@ std::expected<void, HostError> write_object_item(db::SharedConnection& conn, con
       if (*stored) file = paths::blob_file(data_dir, **stored);
     }
   }
-  if (!file) return std::unexpected(HostError::not_found(fmt::format("pboard bundle for item {} not found", id)));
+  if (!file)
+    return std::unexpected(
+        HostError::not_found(fmt::format("pboard bundle for item {} not found", json_decode::short_prefix(id))));
   auto entries = pboard::read_pboard_blob(*file);
   if (!entries) return std::unexpected(entries.error());
   {
@@ -163,7 +168,8 @@ std::expected<void, HostError> write_item_suppressed(db::SharedConnection& conn,
     if (!read) return std::unexpected(read.error());
     item = std::move(*read);
   }
-  if (!item) return std::unexpected(HostError::not_found(fmt::format("item {} not found", id)));
+  if (!item)
+    return std::unexpected(HostError::not_found(fmt::format("item {} not found", json_decode::short_prefix(id))));
   return std::visit(
       [&](const auto& it) -> std::expected<void, HostError> {
         using T = std::decay_t<decltype(it)>;

@@ -131,9 +131,7 @@ std::expected<StagedCopy, std::string> StagedCopy::create(const std::filesystem:
   const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   const std::string folder_name = "preview-" + std::to_string(ms) + "-" + std::to_string(STAGE_SEQ.fetch_add(1));
   const auto folder = staging / folder_name;
-  std::error_code ec;
-  std::filesystem::create_directories(staging, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = perms::create_private_dir(staging); !made) return std::unexpected(made.error().message);
   if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(std::string(std::strerror(errno)));
   perms::set_mode(folder, 0700);
   return StagedCopy(folder, folder / name);

@@ -194,7 +194,6 @@ std::expected<void, HostError> NoticeService::dismiss(const std::string& id) {
     auto ids = settings_ ? dismissed_ids(settings_->get("notice.dismissedIds")) : std::vector<std::string>{};
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
       ids.push_back(id);
-      if (ids.size() > kMaxDismissed) ids.erase(ids.begin(), ids.begin() + (ids.size() - kMaxDismissed));
       json::Array list;
       for (auto& s : ids) list.emplace_back(std::move(s));
       if (!settings_) return std::unexpected(HostError::internal("no settings store"));

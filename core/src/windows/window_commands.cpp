@@ -14,9 +14,6 @@ void windows_open_history(const shell::AppHandle& app, const std::optional<dto::
 
 std::expected<void, HostError> windows_open_settings(const shell::AppHandle& app,
                                                      const std::optional<std::string>& section) {
-  if (section && !windows::known_section(*section)) {
-    return std::unexpected(HostError::invalid_argument(fmt::format("unknown settings section {:?}", *section)));
-  }
   if (auto opened = windows::ensure_settings(*app, section); !opened) {
     return std::unexpected(HostError::internal(opened.error().message));
   }

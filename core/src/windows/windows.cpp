@@ -337,13 +337,22 @@ void dismiss_history_terminal(shell::App& app) {
 
 // ---- Settings and first run ----
 
-bool known_section(std::string_view section) {
-  static constexpr std::array<std::string_view, 7> kSections{"general",     "shortcuts", "pasting", "actions",
-                                                             "collections", "privacy",   "about"};
-  for (auto known : kSections) {
-    if (known == section) return true;
+std::string query_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
   }
-  return false;
+  return out;
 }
 
 namespace {
@@ -383,10 +392,6 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> open_regular(sh
 
 std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_settings(
     shell::App& app, const std::optional<std::string>& section) {
-  // The section goes into the page address: only the page's own sections.
-  if (section && !known_section(*section)) {
-    return std::unexpected(shell::ShellError{"unknown settings section"});
-  }
   // Password managers installed since the last look join the blocklist
   // (each curated entry at most once), off the main thread.
   (void)async_runtime().spawn_blocking([weak = app.weak_from_this()] {
@@ -402,7 +407,11 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_settings
   }
   shell::WindowConfig config;
   config.label = std::string(kSettings);
-  config.url = section ? "index.html?surface=settings&section=" + *section : "index.html?surface=settings";
+  // Any section is taken (the page opens its first one for a name it does
+  // not know); it enters the page address percent-encoded, so it cannot add
+  // to the query.
+  config.url =
+      section ? "index.html?surface=settings&section=" + query_component(*section) : "index.html?surface=settings";
   config.title = "Tervo Settings";
   config.inner_size = {720, 640};
   config.min_inner_size = shell::LogicalSize{640, 560};

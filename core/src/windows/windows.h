@@ -179,8 +179,9 @@ void dismiss_history_terminal(shell::App& app);
 bool is_app_page(std::string_view url);
 
 // ---- Settings and first run ----
-// The sections the Settings page knows.
-bool known_section(std::string_view section);
+// A text percent-encoded for a page address's query: every byte but ASCII
+// letters, digits and "-._~" as %XX.
+std::string query_component(std::string_view text);
 std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_settings(
     shell::App& app, const std::optional<std::string>& section);
 std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_firstrun(shell::App& app,

@@ -256,6 +256,8 @@ TEST_F(HostActionsTest, StagedNamesNeverLeaveTheirFolder) {
     EXPECT_NE(path->filename(), "..");
     EXPECT_NE(path->filename(), ".");
   }
+  // The staging folder is made private, like the folder of each file.
+  EXPECT_EQ(test::mode_of(dir.path() / "tmp.noindex"), 0700u);
 }
 
 TEST_F(HostActionsTest, JpegTranscoding) {

@@ -1,18 +1,25 @@
 // The search index in its own file: nothing of it inside tervo.db, nothing
-// of a deleted text left in any file, and a rebuild whenever the index and
-// the items disagree or the index is damaged.
+// of a deleted text left in any file, a rebuild whenever the index and the
+// items disagree or the index is damaged, and never a write refused or a
+// search answer changed because of the index.
 #include "core/src/database/search_index.h"
 
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/src/database/damage.h"
 #include "core/src/database/migrations.h"
 #include "core/src/database/search_fold.h"
 #include "core/src/database/snapshot.h"
@@ -44,6 +51,7 @@ db::Db open_all(const fs::path& dir) {
 Ids found(const db::Db& db, const std::string& needle) {
   dto::HistoryQueryDto q;
   q.search = needle;
+  q.limit = 10000;  // every match, not the first page
   auto got = storage::list_history(db, q, 0);
   EXPECT_TRUE(got.has_value());
   Ids ids;
@@ -231,6 +239,218 @@ TEST(SearchIndex, SearchesScanUntilTheBackgroundRebuildIsDone) {
   rebuild(db.write);
   EXPECT_TRUE(usable(db.reader1->locked_connection()));
   EXPECT_EQ(found(db, "walrus"), (Ids{"w", "x"}));
+}
+
+// What a scan of every row answers: the reference every search must give.
+Ids scanned(const db::Db& db, const std::string& needle) {
+  auto conn = db.reader2->lock();
+  Ids ids;
+  for (const auto& row : test::rows(*conn, "SELECT id FROM main.items WHERE tervo_contains(text_content, '" +
+                                               search_fold::fold(needle) + "') ORDER BY id")) {
+    ids.push_back(row[0]);
+  }
+  return ids;
+}
+
+// Waits (without a fixed time) until `ready` holds; false after a minute.
+bool eventually(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The program's own start: writer, migrations, readers, then the index's
+// start, whose pass runs on a thread of its own.
+db::Db start_program(const fs::path& dir) {
+  auto writer = db::open_write(dir, search_fold::register_functions);
+  EXPECT_TRUE(writer.has_value());
+  EXPECT_TRUE(migrations::run(writer->conn).has_value());
+  auto r1 = db::open_reader(writer->path, search_fold::register_functions);
+  auto r2 = db::open_reader(writer->path, search_fold::register_functions);
+  auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
+  EXPECT_NE(start(db, dir), Status::Off);
+  return db;
+}
+
+sqlite::Connection index_file_connection(const fs::path& dir) {
+  auto conn = sqlite::Connection::open((dir / std::string(FILE_NAME)).string(), db::WRITE_FLAGS);
+  EXPECT_TRUE(conn.has_value());
+  EXPECT_TRUE(conn->execute_batch("PRAGMA busy_timeout = 5000;"));
+  return std::move(*conn);
+}
+
+void expect_searches_match_the_scan(const db::Db& db, const std::vector<std::string>& needles, const char* what) {
+  for (const auto& needle : needles) EXPECT_EQ(found(db, needle), scanned(db, needle)) << what << ": " << needle;
+}
+
+// Texts changed without the program's triggers, with the number of texts
+// and their row ids as they were: only the texts themselves tell.
+TEST(SearchIndex, TheAgreementCoversTheTextsThemselves) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"edited outside",
+       [](const fs::path& dir) {
+         auto plain = test::plain_connection(dir / "tervo.db");
+         test::exec(plain, "UPDATE items SET text_content = 'beta walrus' WHERE id = 'a'");
+       }},
+      {"a row id used again",
+       [](const fs::path& dir) {
+         auto plain = test::plain_connection(dir / "tervo.db");
+         const auto rowid = test::rows(plain, "SELECT rowid FROM items WHERE id = 'a'")[0][0];
+         test::exec(plain, "DELETE FROM items WHERE id = 'a'");
+         test::insert_text_row(plain, "z", "beta walrus", 5, "rowid", {std::int64_t{std::stoll(rowid)}});
+       }},
+      {"the backup put back",
+       [](const fs::path& dir) {
+         {
+           auto db = open_all(dir);
+           db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+           fs::copy_file(dir / "tervo.db", dir / "tervo.db.bak", fs::copy_options::overwrite_existing);
+           // The program changes the text after the copy: its index follows.
+           test::exec(db.write->locked_connection(), "UPDATE items SET text_content = 'gamma' WHERE id = 'a'");
+           db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+         }
+         fs::copy_file(dir / "tervo.db.bak", dir / "tervo.db", fs::copy_options::overwrite_existing);
+       }},
+  };
+  const std::vector<std::string> needles = {"alpha", "beta", "gamma", "walrus", "note"};
+  for (const auto& c : cases) {
+    TempDir dir;
+    {
+      auto db = open_all(dir.path());
+      test::insert_text_row(db.write->locked_connection(), "a", "alpha walrus", 1);
+      test::insert_text_row(db.write->locked_connection(), "b", "a plain note", 2);
+    }
+    c.change(dir.path());
+    auto db = open_all(dir.path());
+    EXPECT_TRUE(usable(db.reader1->locked_connection())) << c.name;
+    expect_searches_match_the_scan(db, needles, c.name);
+  }
+}
+
+// The ways an index file is damaged while tervo.db is sound.
+struct Damage {
+  const char* name;
+  std::function<void(const fs::path&)> apply;
+};
+
+std::vector<Damage> damages() {
+  return {
+      {"trigram data garbled",
+       [](const fs::path& dir) {
+         auto conn = index_file_connection(dir);
+         test::exec(conn, "UPDATE item_search_data SET block = zeroblob(length(block)) WHERE id > 10");
+       }},
+      {"index pages garbled",
+       [](const fs::path& dir) {
+         std::int64_t page = 0;
+         {
+           auto conn = index_file_connection(dir);
+           page =
+               std::stoll(test::rows(conn, "SELECT rootpage FROM sqlite_master WHERE name = 'item_search_data'")[0][0]);
+           (void)conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+         }
+         std::fstream f(dir / std::string(FILE_NAME), std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp((page - 1) * 4096 + 8);
+         const std::string garbage(4000, '\x5a');
+         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+       }},
+      {"index table dropped by another program",
+       [](const fs::path& dir) {
+         auto conn = index_file_connection(dir);
+         test::exec(conn, "DROP TABLE item_search");
+       }},
+  };
+}
+
+// A damaged index costs no copy and no search answer, never reaches the
+// storage alert, and is rebuilt in the background.
+TEST(SearchIndex, ADamagedIndexNeverCostsACopyOrASearchAnswer) {
+  std::atomic<int> alerts = 0;
+  sqlite::set_damage_listener([&alerts](const sqlite::Error&) { ++alerts; });
+  for (const auto& damage : damages()) {
+    for (const bool while_running : {false, true}) {
+      SCOPED_TRACE(std::string(damage.name) + (while_running ? ", while running" : ", before the start"));
+      TempDir dir;
+      {
+        auto db = open_all(dir.path());
+        for (int i = 0; i < 300; ++i) {
+          test::insert_text_row(db.write->locked_connection(), fmt::format("old{:03}", i),
+                                fmt::format("older note number {}", i), i);
+        }
+        db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+      }
+      if (!while_running) damage.apply(dir.path());
+      auto db = start_program(dir.path());
+      if (while_running) {
+        ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+        damage.apply(dir.path());
+      }
+      // The background pass shares the write connection: every use locks it.
+      for (int i = 0; i < 6; ++i) {
+        test::insert_text_row(*db.write->lock(), fmt::format("new{}", i), fmt::format("fresh copy walrus {}", i),
+                              1000 + i);
+      }
+      EXPECT_EQ(test::rows(*db.write->lock(), "SELECT count(*) FROM items WHERE id LIKE 'new%'"),
+                (std::vector<std::vector<std::string>>{{"6"}}));
+      const std::vector<std::string> needles = {"walrus", "copy walrus 3", "number 42", "older note"};
+      expect_searches_match_the_scan(db, needles, "at once");
+      test::insert_text_row(*db.write->lock(), "after", "walrus after the damage", 2000);
+      expect_searches_match_the_scan(db, needles, "later");
+      // Rebuilt in the background, or at the latest by the next start.
+      db = db::Db{};
+      auto next = start_program(dir.path());
+      ASSERT_TRUE(eventually([&] { return usable(next.reader1->locked_connection()); }));
+      expect_searches_match_the_scan(next, needles, "rebuilt");
+      EXPECT_EQ(found(next, "walrus").size(), 7u);
+    }
+  }
+  EXPECT_EQ(alerts.load(), 0);
+  sqlite::set_damage_listener({});
+}
+
+// The start reads the index's own record and nothing of the items table;
+// checking and rebuilding come later, in the background.
+TEST(SearchIndex, TheStartReadsNoWholeItemsTable) {
+  TempDir dir;
+  const std::string filler(1000, 'q');
+  {
+    auto db = open_all(dir.path());
+    auto conn = db.write->lock();
+    ASSERT_TRUE(conn->execute_batch("BEGIN"));
+    for (int i = 0; i < 3000; ++i) test::insert_text_row(*conn, fmt::format("i{}", i), filler + std::to_string(i), i);
+    ASSERT_TRUE(conn->execute_batch("COMMIT"));
+  }
+  const auto pages = std::filesystem::file_size(dir / "tervo.db") / 4096;
+  ASSERT_GT(pages, 700u);
+  for (const bool index_present : {true, false}) {
+    SCOPED_TRACE(index_present ? "complete index" : "no index");
+    if (!index_present) fs::remove(dir / std::string(FILE_NAME));
+    auto writer = db::open_write(dir.path(), search_fold::register_functions);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(migrations::run(writer->conn));
+    int misses = 0, high = 0;
+    sqlite3_db_status(writer->conn.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
+    ASSERT_TRUE(clean_main(writer->conn));
+    EXPECT_EQ(open_write(writer->conn, dir.path()), index_present ? Status::NeedsCheck : Status::NeedsBuild);
+    sqlite3_db_status(writer->conn.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+    EXPECT_LT(static_cast<std::size_t>(misses), pages / 20) << "pages read before going live";
+    // The background pass then makes the index usable.
+    auto r1 = db::open_reader(writer->path, search_fold::register_functions);
+    auto r2 = db::open_reader(writer->path, search_fold::register_functions);
+    auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
+    ASSERT_TRUE(attach_reader(*db.reader1->lock(), dir.path()));
+    EXPECT_FALSE(usable(db.reader1->locked_connection()));
+    rebuild(db.write);
+    EXPECT_TRUE(usable(db.reader1->locked_connection()));
+    EXPECT_EQ(found(db, "q2999"), Ids{"i2999"});
+  }
 }
 
 }  // namespace

@@ -106,26 +106,32 @@ TEST(StorageSetup, AnOlderDatabaseIsCopiedMigratedAndSwept) {
 }
 
 TEST(StorageSetup, ANewerDatabaseEndsTheStartAndChangesNothing) {
-  TempDir dir;
-  {
-    auto opened = db::open_write(dir.path(), {});
-    ASSERT_TRUE(opened->conn.execute_batch("CREATE TABLE items (id); PRAGMA user_version = 11;"));
-  }
-  test::write_bytes(dir / "tervo.db.bak", "older copy", 0600);
-  test::write_bytes(dir / "last-run.json", R"({"version":"2.0.0","max_migration":11})", 0600);
-  const auto before = snapshot_of(dir.path());
+  // In WAL mode, and in the rollback-journal mode that reading the version
+  // must not switch to WAL before the refusal.
+  for (const char* mode : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    {
+      auto plain = test::plain_connection(dir / "tervo.db");
+      ASSERT_TRUE(plain.execute_batch(std::string("PRAGMA journal_mode = ") + mode +
+                                      "; CREATE TABLE items (id); PRAGMA user_version = 11;"));
+    }
+    test::write_bytes(dir / "tervo.db.bak", "older copy", 0600);
+    test::write_bytes(dir / "last-run.json", R"({"version":"2.0.0","max_migration":11})", 0600);
+    const auto before = snapshot_of(dir.path());
 
-  FatalRecorder fatal;
-  LogRecorder logs;
-  auto db = setup_storage(setup_for(dir.path(), fatal));
-  ASSERT_FALSE(db.has_value());
-  EXPECT_TRUE(db.error().fatal);
-  EXPECT_EQ(fatal.exit_code, 1);
-  EXPECT_EQ(fatal.titles, std::vector<std::string>{"Database is from a newer Tervo."});
-  EXPECT_EQ(fatal.texts, std::vector<std::string>{
-                             "Install the latest Tervo from https://tervo.app/download to open this database."});
-  EXPECT_TRUE(logs.has("ERROR tervo_lib storage.schema-too-new current=11 known_max=10"));
-  EXPECT_EQ(snapshot_of(dir.path()), before);
+    FatalRecorder fatal;
+    LogRecorder logs;
+    auto db = setup_storage(setup_for(dir.path(), fatal));
+    ASSERT_FALSE(db.has_value());
+    EXPECT_TRUE(db.error().fatal);
+    EXPECT_EQ(fatal.exit_code, 1);
+    EXPECT_EQ(fatal.titles, std::vector<std::string>{"Database is from a newer Tervo."});
+    EXPECT_EQ(fatal.texts, std::vector<std::string>{
+                               "Install the latest Tervo from https://tervo.app/download to open this database."});
+    EXPECT_TRUE(logs.has("ERROR tervo_lib storage.schema-too-new current=11 known_max=10"));
+    EXPECT_EQ(snapshot_of(dir.path()), before);
+  }
 }
 
 TEST(StorageSetup, DatabaseFailuresEndTheStartWithTheirStage) {

@@ -65,6 +65,35 @@ TEST(PrepareDataDirs, CreatesTheDataFolderOwnerOnly) {
   EXPECT_EQ(mode_of(data / "icons.noindex" / "com.app.png"), 0600u);
 }
 
+// Whatever opened them up since the last start: every file of ours 0600,
+// every folder 0700, and a link is not followed.
+TEST(PrepareDataDirs, EveryStartMakesOpenedUpFilesAndFoldersPrivateAgain) {
+  TempDir dir;
+  const auto data = dir / "app.tervo.desktop";
+  std::filesystem::create_directories(data);
+  struct Entry {
+    const char* path;
+    bool folder;
+  };
+  const std::vector<Entry> entries = {
+      {"last-run.json", false}, {"tervo.db", false},      {"search-index.db-shm", false}, {"tervo.db.bak", false},
+      {"logs", true},           {"logs/main.log", false}, {"tmp.noindex", true},          {"edits.noindex", true},
+  };
+  for (const auto& e : entries) {
+    if (e.folder) {
+      std::filesystem::create_directories(data / e.path);
+      ::chmod((data / e.path).c_str(), 0755);
+    } else {
+      test::write_bytes(data / e.path, "x", 0644);
+    }
+  }
+  test::write_bytes(dir / "elsewhere.txt", "x", 0644);
+  std::filesystem::create_symlink(dir / "elsewhere.txt", data / "link.txt");
+  ASSERT_TRUE(prepare_data_dirs(data).has_value());
+  for (const auto& e : entries) EXPECT_EQ(mode_of(data / e.path), e.folder ? 0700u : 0600u) << e.path;
+  EXPECT_EQ(mode_of(dir / "elsewhere.txt"), 0644u);
+}
+
 TEST(PrepareDataDirs, FailsWhenTheDataFolderCannotBeMade) {
   TempDir dir;
   test::write_bytes(dir / "file", "x");

@@ -216,12 +216,17 @@ TEST_F(Sweeping, AThrowingClassifierCountsOneFailureAndGoesOn) {
   test::insert_text_row(conn(), "a", "boom", 1, "engine_version", {std::string("1")});
   test::insert_text_row(conn(), "b", "fine", 2, "engine_version", {std::string("1")});
   auto inner = fx.classifier.classifier();
-  BackendParts parts{"2.6.0", items.db,
+  BackendParts parts{"2.6.0",
+                     items.db,
                      [inner](std::string_view text, const SourceInfo& source) {
                        if (text == "boom") throw std::runtime_error("boom");
                        return inner(text, source);
                      },
-                     test::counting_ids(), fx.clock.clock(), fx.events, std::nullopt};
+                     test::counting_ids(),
+                     fx.clock.clock(),
+                     fx.events,
+                     std::nullopt,
+                     {}};
   Backend backend(std::move(parts));
   test::LogRecorder log;
   const auto counts = reclassify::run_sweep(backend);
@@ -242,7 +247,8 @@ TEST_F(Sweeping, SkipsRowsChangedSinceTheScanAndOverlongTexts) {
   int seen = 0;
   auto inner = fx.classifier.classifier();
   auto write = items.db.write;
-  Backend backend(BackendParts{"2.6.0", items.db,
+  Backend backend(BackendParts{"2.6.0",
+                               items.db,
                                [&, inner](std::string_view text, const SourceInfo& source) {
                                  if (++seen == 1) {
                                    auto guard = write->lock();
@@ -250,7 +256,11 @@ TEST_F(Sweeping, SkipsRowsChangedSinceTheScanAndOverlongTexts) {
                                  }
                                  return inner(text, source);
                                },
-                               test::counting_ids(), fx.clock.clock(), fx.events, std::nullopt});
+                               test::counting_ids(),
+                               fx.clock.clock(),
+                               fx.events,
+                               std::nullopt,
+                               {}});
   test::LogRecorder log;
   const auto counts = reclassify::run_sweep(backend);
   EXPECT_EQ(counts.stale, 3u);

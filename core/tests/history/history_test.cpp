@@ -63,6 +63,32 @@ TEST_F(History, SearchesTextsFoldedAndFileNames) {
   EXPECT_EQ(listed(R"({"search":"users"})"), Ids{});
 }
 
+// Lists far past SQLite's limit on parameters select as short ones do.
+TEST_F(History, LongListsNeverReachTheParameterLimit) {
+  test::insert_text_row(conn(), "t", "a note", 1, "source_app_key, source_app_name",
+                        {std::string("k1"), std::string("Notes")});
+  test::exec(conn(),
+             "INSERT INTO item_facets (item_id, facet_kind, facet_value) VALUES ('t', 'format', 'json'), "
+             "('t', 'language', 'EN'), ('t', 'entity', 'email')");
+  const auto long_list = [](const std::string& last) {
+    std::string list = "[";
+    for (int i = 0; i < 40000; ++i) list += fmt::format("\"v{}\",", i);
+    return list + "\"" + last + "\"]";
+  };
+  for (const char* key : {"kind", "formats", "langs", "has", "sourceAppKeys", "sourceAppNames", "collections"}) {
+    const std::string hit = std::string(key) == "kind"             ? "text"
+                            : std::string(key) == "formats"        ? "json"
+                            : std::string(key) == "langs"          ? "en"
+                            : std::string(key) == "has"            ? "email"
+                            : std::string(key) == "sourceAppKeys"  ? "k1"
+                            : std::string(key) == "sourceAppNames" ? "NOTES"
+                                                                   : "none";
+    const Ids want = std::string(key) == "collections" ? Ids{} : Ids{"t"};
+    EXPECT_EQ(listed(fmt::format(R"({{"{}":{}}})", key, long_list(hit))), want) << key;
+    EXPECT_EQ(listed(fmt::format(R"({{"{}":["v1","{}"]}})", key, hit)), want) << key;
+  }
+}
+
 TEST_F(History, FlagsRangesAndOrder) {
   test::insert_text_row(conn(), "small", "x", 10);
   test::insert_text_row(conn(), "big", std::string(786433, 'x'), 20);

@@ -46,6 +46,7 @@ class StorageCommands : public ::testing::Test {
         .clock = clock.clock(),
         .events = backend::AppEvents::for_app(app, {}),
         .blob_remover = std::nullopt,
+        .copies_remover = {},
     });
     app->manage(std::make_shared<db::Db>(items.db));
     app->manage(backend);
@@ -156,6 +157,23 @@ TEST_F(StorageCommands, FlagsTextAndDelete) {
   EXPECT_EQ(sent.back(), "collections:changed");
   EXPECT_EQ(call("storage_delete", R"({"ids":[]})"), ok("null"));
   EXPECT_EQ(events(), std::vector<std::string>{"collections:changed"});
+}
+
+// The windows hear of the changed collections before the answer arrives:
+// the events sent by the time the call is answered include the broadcast.
+TEST_F(StorageCommands, DeleteAndClearBroadcastTheCollectionsBeforeTheyAnswer) {
+  const std::vector<std::pair<const char*, const char*>> calls = {
+      {"storage_delete", R"({"ids":["a"]})"},
+      {"storage_clear", R"({"filter":{"pinned":false}})"},
+      {"storage_clear", "{}"},
+  };
+  for (const auto& [command, args] : calls) {
+    test::insert_text_row(conn(), "a", "one", 100);
+    EXPECT_EQ(call(command, args), ok("null")) << command;
+    std::vector<std::string> sent;
+    for (const auto& e : app->take_events()) sent.push_back(e.event);  // no waiting
+    EXPECT_EQ(sent, (std::vector<std::string>{"storage:item-removed", "collections:changed"})) << command << args;
+  }
 }
 
 TEST_F(StorageCommands, ClearWithoutAFilterAlsoRemovesTheBackups) {

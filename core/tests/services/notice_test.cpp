@@ -212,18 +212,22 @@ TEST(NoticeService, DismissingRecordsOnceAndClearsTheActiveNotice) {
                                                    R"({"id":"n1","severity":"info","title":"T","body":"B"})", "null"}));
 }
 
-TEST(NoticeService, TheDismissedListKeepsTheNewestIds) {
+TEST(NoticeService, ADismissalTheStoreRefusesFailsAndTheNoticeStays) {
   NoticeHarness h;
   json::Array full;
   for (int i = 0; i < 1024; ++i) full.emplace_back("id-" + std::to_string(i));
   ASSERT_TRUE(h.settings->set("notice.dismissedIds", json::Value(full)));
+  // A 1025th id: the store's refusal is the answer, nothing is written.
   h.service->set_active(NoticeDto{"new", NoticeSeverity::Info, "T", "B", std::nullopt});
-  ASSERT_TRUE(h.service->dismiss("new"));
+  auto past = h.service->dismiss("new");
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().kind(), HostError::Kind::InvalidArgument);
+  EXPECT_TRUE(h.active().has_value());
+  EXPECT_EQ(h.settings->get("notice.dismissedIds"), json::Value(full));
+  // An id already in the full list is dismissed as before.
+  h.service->set_active(NoticeDto{"id-7", NoticeSeverity::Info, "T", "B", std::nullopt});
+  ASSERT_TRUE(h.service->dismiss("id-7"));
   EXPECT_FALSE(h.active());
-  const auto ids = dismissed_ids(h.settings->get("notice.dismissedIds"));
-  ASSERT_EQ(ids.size(), 1024u);
-  EXPECT_EQ(ids.front(), "id-1");
-  EXPECT_EQ(ids.back(), "new");
   // An id over 128 characters is refused by the store; the notice stays.
   const std::string long_id(129, 'x');
   h.service->set_active(NoticeDto{long_id, NoticeSeverity::Info, "T", "B", std::nullopt});

@@ -8,6 +8,7 @@
 #include "core/src/database/migrations.h"
 #include "core/src/database/search_fold.h"
 #include "core/src/database/search_index.h"
+#include "core/src/files/editor_copies.h"
 
 namespace tervo::test {
 namespace {
@@ -92,6 +93,8 @@ BackendFixture::BackendFixture(ItemsDb& items_db)
       .clock = clock.clock(),
       .events = events,
       .blob_remover = [this](std::string_view path) { removed_blobs.emplace_back(path); },
+      .copies_remover =
+          [dir = items.dir.path()](std::span<const std::string> ids) { editor_copies::remove_for(dir, ids); },
   });
 }
 

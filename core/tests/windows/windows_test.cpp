@@ -192,9 +192,12 @@ TEST(SettingsWindow, SectionsSteerTheOpenWindowAndTheActivationPolicyFollowsRegu
   EXPECT_EQ(event_names(app, "settings:navigate"), std::vector<std::string>{R"("about")"});
   EXPECT_EQ(started.call("history", "windows_open_settings"), R"({"resolve":null})");
   EXPECT_TRUE(event_names(app, "settings:navigate").empty());
-  // Only the page's own sections go into its address.
+  // Any section is taken and steers the open window; in a page address it
+  // can only be a section, never another part of the query.
   EXPECT_EQ(started.call("history", "windows_open_settings", R"({"section":"x&surface=popup"})"),
-            R"({"reject":{"code":"invalid-argument","message":"unknown settings section \"x&surface=popup\""}})");
+            R"({"resolve":null})");
+  EXPECT_EQ(event_names(app, "settings:navigate"), std::vector<std::string>{R"("x&surface=popup")"});
+  EXPECT_EQ(windows::query_component("x&surface=popup é"), "x%26surface%3Dpopup%20%C3%A9");
   // Closing Settings while the first-run window is open keeps the policy.
   EXPECT_EQ(started.call("settings", "windows_close_self"), R"({"resolve":null})");
   EXPECT_FALSE(app.window("settings"));

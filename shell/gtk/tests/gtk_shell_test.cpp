@@ -639,6 +639,27 @@ TEST_F(GtkShellTest, DialogsRefuseTheWrongThread) {
   EXPECT_FALSE(app->global_shortcuts().is_registered("CmdOrCtrl+Shift+V"));
 }
 
+// The storage alert is up while the program cannot start: a request to end
+// it (logout, kill) answers the alert, so the program can end.
+TEST_F(GtkShellTest, ATerminationSignalAnswersAnOpenAlert) {
+  // Raised from inside the alert's own loop once its window is shown.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        bool shown = false;
+        for (GList* w = windows; w != nullptr; w = w->next) {
+          shown = shown || (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)));
+        }
+        g_list_free(windows);
+        if (!shown) return G_SOURCE_CONTINUE;
+        ::raise(SIGTERM);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  app->dialogs().alert(AlertRequest{"Tervo can't open its clipboard history.", "Body", "Quit"});
+  SUCCEED();  // the alert returned
+}
+
 // The real page, as the program embeds it, under a policy that allows only
 // its own scripts (the shell adds their hashes): every surface boots, asks the
 // core for the accent and the theme, and paints.

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/internal.h"
+
 namespace tervo::shell::gtk {
 namespace {
 
@@ -139,6 +142,100 @@ TEST_F(SingleInstanceTest, TheLockIsFreedWhenTheFirstInstanceEnds) {
   auto next = SingleInstance::acquire(*folder, {}, "/", 2s);
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*next));
+}
+
+// Launches with different runtime folders (or none) share one data folder:
+// the lock there keeps them to one instance, and the later one finds the
+// first one's socket through the lock file.
+TEST_F(SingleInstanceTest, LaunchesWithDifferentRuntimeFoldersShareOneInstance) {
+  auto data = private_data_folder(base / "data");
+  ASSERT_TRUE(data.has_value()) << data.error();
+  auto runtime_a = runtime_folder(base, "a");
+  auto runtime_b = runtime_folder(base, "b");
+  ASSERT_TRUE(runtime_a && runtime_b);
+  auto first = SingleInstance::acquire(*data, *runtime_a, {}, "/", 2s);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+  Launches launches;
+  std::get<std::unique_ptr<SingleInstance>>(*first)->listen(launches.handler());
+
+  struct Case {
+    const char* name;
+    fs::path socket_folder;
+  };
+  const std::vector<Case> cases = {{"another runtime folder", *runtime_b}, {"no runtime folder", *data}};
+  for (const auto& c : cases) {
+    auto later = SingleInstance::acquire(*data, c.socket_folder, {c.name}, "/", 2s);
+    ASSERT_TRUE(later.has_value()) << c.name << ": " << later.error();
+    EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*later)) << c.name;
+  }
+  ASSERT_EQ(launches.count(), 2u);
+  EXPECT_EQ(launches.seen[1].first, std::vector<std::string>{"no runtime folder"});
+}
+
+// A runtime folder that is open to others (or missing) leaves the socket to
+// the data folder, with a log line; the lock is in the data folder always.
+TEST_F(SingleInstanceTest, TheGuardFallsBackToTheDataFolderWhenTheRuntimeFolderIsNotPrivate) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", (base / "share").c_str(), 1);
+  fs::create_directories(base / "run" / "app.tervo.desktop");
+  ::chmod((base / "run" / "app.tervo.desktop").c_str(), 0755);
+  fs::create_directories(base / "private-run");
+  struct Case {
+    const char* name;
+    std::optional<fs::path> runtime_dir;
+    bool falls_back;
+  };
+  const std::vector<Case> cases = {{"open to others", base / "run", true}, {"private", base / "private-run", false}};
+  for (const auto& c : cases) {
+    Options options;
+    options.runtime_dir = c.runtime_dir;
+    auto folder = guard_folder(options, "app.tervo.desktop");
+    ASSERT_TRUE(folder.has_value()) << c.name << ": " << folder.error();
+    EXPECT_EQ(folder->lock, base / "share" / "app.tervo.desktop") << c.name;
+    EXPECT_EQ(folder->path == folder->lock, c.falls_back) << c.name;
+    EXPECT_EQ(folder->warning.has_value(), c.falls_back) << c.name;
+    if (folder->warning) {
+      EXPECT_EQ(*folder->warning, "single-instance.fallback reason=\"folder open to others\" folder=data");
+    }
+  }
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+}
+
+// A page's call that gives a key twice, at any depth, is refused whole
+// rather than read with one of the values silently dropped.
+TEST(PageCall, AKeyGivenTwiceAnywhereMakesTheCallMalformed) {
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"storage_get","args":{"id":"a"}})", true},
+      {R"({"cmd":"storage_get","cmd":"storage_delete","args":{"id":"a"}})", false},
+      {R"({"cmd":"storage_get","args":{"id":"a","id":"b"}})", false},
+      {R"({"cmd":"storage_list","args":{"query":{"search":"x","search":"y"}}})", false},
+      {R"({"cmd":"settings_set","args":{"key":"privacy.blocklist","value":[{"match":"appKey","value":"a","value":"b"}]}})",
+       false},
+      {R"(["cmd"])", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_call(c.text).has_value(), c.taken) << c.text;
+}
+
+TEST_F(SingleInstanceTest, AnOpenedUpDataFolderIsMadePrivateAgain) {
+  fs::create_directories(base / "data");
+  ::chmod((base / "data").c_str(), 0755);
+  auto data = private_data_folder(base / "data");
+  ASSERT_TRUE(data.has_value()) << data.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(data->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::create_directory_symlink(base / "data", base / "link");
+  EXPECT_FALSE(private_data_folder(base / "link").has_value());
 }
 
 }  // namespace

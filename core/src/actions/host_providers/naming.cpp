@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/src/files/editor_copies.h"
 #include "core/src/files/perms.h"
 #include "core/src/util/clock.h"
 
@@ -162,15 +163,13 @@ std::expected<std::filesystem::path, HostError> stage_named_temp_file(const std:
     if (c == '/' || c == '\0') c = '_';
   }
   if (safe.empty() || safe == "." || safe == "..") safe = "_" + safe;
-  std::string id = item.id();
-  for (auto& c : id) {
-    if (c == '/' || c == '\0' || c == '.') c = '_';
-  }
+  const std::string id = editor_copies::folder_id(item.id());
   const std::int64_t now = std::max<std::int64_t>(system_now_ms(), 0);
   const auto folder = base / fmt::format("{}-{}-{}", id, now, next_stage_seq());
-  std::error_code ec;
-  std::filesystem::create_directories(base, ec);
-  if (ec) return std::unexpected(HostError::action_failed(fmt::format("create tmp dir: {}", ec.message())));
+  // The staging folder is private from the start, like every folder of ours.
+  if (auto made = perms::create_private_dir(base); !made) {
+    return std::unexpected(HostError::action_failed(fmt::format("create tmp dir: {}", made.error().message)));
+  }
   if (auto made = perms::create_private_dir(folder); !made) {
     return std::unexpected(HostError::action_failed(fmt::format("create tmp dir: {}", made.error().message)));
   }
@@ -190,6 +189,6 @@ void discard_staged(const std::filesystem::path& path) {
 }
 
 std::filesystem::path staging_base(const std::filesystem::path& data_dir) { return data_dir / "tmp.noindex"; }
-std::filesystem::path editor_base(const std::filesystem::path& data_dir) { return data_dir / "edits.noindex"; }
+std::filesystem::path editor_base(const std::filesystem::path& data_dir) { return data_dir / editor_copies::FOLDER; }
 
 }  // namespace tervo::actions::host_providers
