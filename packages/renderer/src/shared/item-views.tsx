@@ -5,7 +5,7 @@ import { Tooltip } from "./components";
 import styles from "./shared.module.css";
 
 const CHIP_TOOLTIP =
-  "Tervo can’t press paste for you, and suggestions can’t match the app you’re in. Click to open Accessibility in System Settings.";
+  "Tervo can’t press paste for you: the X server has no XTEST extension. Your pick is copied; paste it with Ctrl+V.";
 
 export function AccessibilityChip({ denied, label = "Can’t paste for you" }: { denied: boolean; label?: string }) {
   if (!denied) return null;

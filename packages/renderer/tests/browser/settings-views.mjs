@@ -184,24 +184,29 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
           ["ui.animateTransforms", false],
           ["updates.checkEnabled", false],
         ]);
-        await page.getByText("Not granted. Tervo can’t press paste for you, and suggestions can’t match the app you’re in.").waitFor();
-        await page.getByRole("button", { name: "Open System Settings" }).click();
-        await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "permissions_open_settings"));
-        equal((await calls(page, (c) => c.cmd === "permissions_open_settings"))[0].args, { permission: "accessibility" });
+        await page
+          .getByText("Not available. The X server has no XTEST extension, so Tervo copies your pick and you paste it with Ctrl+V.")
+          .waitFor();
+        // Nothing on the desktop grants it: the button asks the core again.
+        const asked = (await calls(page, (c) => c.cmd === "permissions_query")).length;
+        await page.getByRole("button", { name: "Check again" }).click();
+        await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.cmd === "permissions_query").length > n, asked);
+        equal((await calls(page, (c) => c.cmd === "permissions_query")).at(-1).args, { permission: "accessibility" });
+        equal((await calls(page, (c) => c.cmd === "permissions_open_settings")).length, 0);
       },
     );
     for (const [status, present, control] of [
       ["not-applicable", false, null],
-      ["not-determined", true, "Open System Settings"],
-      ["granted", true, "Granted"],
+      ["not-determined", true, "Check again"],
+      ["granted", true, "Available"],
     ]) {
       await withPage("?surface=settings", { script: (s) => (window.__fake.answers.permissions_query = s), arg: status }, async (page) => {
         await booted(page, "settings");
         await page.getByRole("switch", { name: "Run Tervo at login" }).waitFor();
         await page.waitForTimeout(50);
         equal(await page.getByRole("heading", { name: "Permissions" }).count(), present ? 1 : 0, status);
-        if (control) equal(await page.getByRole("button", { name: control }).count(), 1, status);
-        equal(await page.getByText("Not granted.", { exact: false }).count(), 0, status);
+        if (control) equal(await page.getByRole("button", { name: control, exact: true }).count(), 1, status);
+        equal(await page.getByText("Not available.", { exact: false }).count(), 0, status);
       });
     }
   });
@@ -746,8 +751,8 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
       async (page) => {
         await booted(page, "firstrun");
         await page.getByRole("button", { name: "Get started" }).click();
-        await page.getByText("1 permission left to set up").waitFor();
-        await page.getByRole("button", { name: "Grant access" }).click();
+        await page.getByText("Pasting isn’t set up yet").waitFor();
+        await page.getByRole("button", { name: "Check access" }).click();
         await page.getByText("Tervo can paste for you").waitFor();
         await page.getByRole("button", { name: "Continue" }).click();
         await page.getByRole("switch", { name: "Run Tervo at login" }).click();
@@ -845,7 +850,7 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
         await page.getByText("Super+Shift+V isn’t available").waitFor();
         await page.getByRole("button", { name: "Smart Paste shortcut" }).waitFor();
         await page.getByText("Choose a shortcut:").waitFor();
-        await page.getByText("Tervo can’t paste for you without Accessibility. Pick a suggestion, then press Ctrl+V here.").waitFor();
+        await page.getByText("Tervo can’t paste for you without the X server’s XTEST extension. Pick a suggestion, then press Ctrl+V here.").waitFor();
         await page.getByText("Find it in the", { exact: false }).waitFor();
       },
     );

@@ -27,11 +27,13 @@ export function SwitchRow({ settingKey, label, hint, ariaLabel }: { settingKey: 
 }
 
 function AccessibilityRow() {
-  const [status] = useAccessibilityStatus();
+  const [status, setStatus] = useAccessibilityStatus();
   if (status === "not-applicable") return null;
-  const openSettings = () => {
-    window.tervo.permissions.openSettings("accessibility").catch((err: unknown) => {
-      window.tervo.log.warn("settings.general.accessibility.open-settings-failed", {
+  // Nothing on this desktop grants it: the X server offers XTEST or not,
+  // so the button asks again (after a restart of the server, say).
+  const checkAgain = () => {
+    window.tervo.permissions.query("accessibility").then(setStatus, (err: unknown) => {
+      window.tervo.log.warn("settings.general.accessibility.query-failed", {
         err,
         payload: { code: hostErrorCode(err) ?? "unknown" },
       });
@@ -39,23 +41,23 @@ function AccessibilityRow() {
   };
   let control;
   if (status === null) control = <span>Checking…</span>;
-  else if (status === "granted") control = <Button disabled>Granted</Button>;
+  else if (status === "granted") control = <Button disabled>Available</Button>;
   else
     control = (
-      <Button kind="primary" onClick={openSettings}>
-        Open System Settings
+      <Button kind="primary" onClick={checkAgain}>
+        Check again
       </Button>
     );
   return (
     <Group title="Permissions">
       <Row
-        label="Accessibility"
+        label="Paste keystrokes"
         warning={
           status === "denied"
-            ? "Not granted. Tervo can’t press paste for you, and suggestions can’t match the app you’re in."
+            ? "Not available. The X server has no XTEST extension, so Tervo copies your pick and you paste it with Ctrl+V."
             : undefined
         }
-        hint="Lets Tervo press paste in the app you’re using, and read the front window’s title and page address so suggestions match where you’re working. Nothing leaves your device."
+        hint="Tervo presses paste in the app you’re using through the X server’s XTEST extension. Nothing leaves your device."
         control={control}
       />
     </Group>
@@ -167,7 +169,7 @@ export function GeneralSection() {
         <SwitchRow
           settingKey="startup.runAtLogin"
           label="Run at login"
-          hint="Tervo launches in the background and lives in the menu bar."
+          hint="Tervo launches in the background and lives in the tray."
           ariaLabel="Run Tervo at login"
         />
       </Group>
@@ -177,7 +179,7 @@ export function GeneralSection() {
         <SwitchRow
           settingKey="tray.showCopiedIndicator"
           label="Tray pulse on capture"
-          hint="The menu bar icon briefly dims when a clipboard item is captured."
+          hint="The tray icon briefly dims when a clipboard item is captured."
           ariaLabel="Show tray pulse on capture"
         />
         <SwitchRow
