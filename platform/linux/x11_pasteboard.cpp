@@ -617,13 +617,9 @@ std::optional<std::vector<std::string>> X11Pasteboard::types() {
   std::lock_guard lock(impl_->read_mutex);
   auto names = impl_->target_names();
   if (!names) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& name : *names) {
-    auto type = type_for_target(name);
-    if (!type || std::find(out.begin(), out.end(), *type) != out.end()) continue;
-    if (*type == kConcealedType && !impl_->hint_is_secret()) continue;
-    out.push_back(std::move(*type));
-  }
+  auto out = types_for_targets(*names);
+  const auto hint = std::find(out.begin(), out.end(), kConcealedType);
+  if (hint != out.end() && !impl_->hint_is_secret()) out.erase(hint);
   return out;
 }
 

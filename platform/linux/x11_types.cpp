@@ -1,5 +1,6 @@
 #include "platform/linux/x11_types.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -17,19 +18,41 @@ constexpr std::array<std::string_view, 6> kTextTargets = {
 constexpr std::array<std::string_view, 3> kOfferedTextTargets = {"UTF8_STRING", "text/plain;charset=utf-8",
                                                                  "text/plain"};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kMimeTypes = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kMimeTypes = {{
     {"text/html", "public.html"},
     {"text/rtf", "public.rtf"},
     {"image/png", "public.png"},
     {"image/jpeg", "public.jpeg"},
     {"image/gif", "public.gif"},
     {"image/tiff", "public.tiff"},
+    {"image/heic", "public.heic"},
+    {"image/heif", "public.heif"},
+    {"image/jpg", "public.jpeg"},
     {"text/uri-list", "public.file-url"},
     {"x-special/gnome-copied-files", "public.file-url"},
     {"application/pdf", "com.adobe.pdf"},
     {"application/rtf", "public.rtf"},
     {"x-kde-passwordManagerHint", "org.nspasteboard.ConcealedType"},
 }};
+
+// Bookkeeping targets by prefix: Chromium's marks (source URL, taint,
+// frame tokens, web custom data), Mozilla's HTML context and info, file
+// promises, native image and URL forms, WebKitGTK's smart-paste mark, GTK's
+// text-buffer serialisation and KDE's clipboard hints.
+constexpr std::array<std::string_view, 7> kBookkeepingPrefixes = {
+    "chromium/",           "text/_moz_",      "application/x-moz-",         "text/x-moz-",
+    "application/vnd.webkitgtk.", "application/x-gtk-", "application/x-kde-",
+};
+constexpr std::array<std::string_view, 1> kBookkeepingExact = {
+    "text/unicode",  // Mozilla's UTF-16 copy of the text
+};
+// Toolkit aliases of picture encodings that are not image/* types.
+constexpr std::array<std::string_view, 3> kOtherImageAliases = {"application/ico", "text/ico", "application/x-qt-image"};
+// The image types the program reads a picture from.
+constexpr std::array<std::string_view, 3> kReadImageTypes = {"public.png", "public.jpeg", "public.tiff"};
+
+// Names read as another target's type but never offered by us.
+bool read_only_alias(std::string_view mime) { return mime == "application/rtf" || mime == "image/jpg"; }
 
 bool plain_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -65,10 +88,45 @@ std::optional<int> text_target_rank(std::string_view target) {
   return std::nullopt;
 }
 
+bool is_bookkeeping_target(std::string_view target) {
+  for (std::string_view prefix : kBookkeepingPrefixes)
+    if (target.starts_with(prefix)) return true;
+  return std::find(kBookkeepingExact.begin(), kBookkeepingExact.end(), target) != kBookkeepingExact.end();
+}
+
+bool is_other_image_target(std::string_view target) {
+  for (const auto& [mime, type] : kMimeTypes)
+    if (mime == target) return false;
+  if (target.starts_with("image/")) return true;
+  return std::find(kOtherImageAliases.begin(), kOtherImageAliases.end(), target) != kOtherImageAliases.end();
+}
+
+std::vector<std::string> types_for_targets(const std::vector<std::string>& targets) {
+  std::vector<std::string> types;
+  std::vector<std::string> other_images;
+  auto add = [](std::vector<std::string>& list, std::string type) {
+    if (std::find(list.begin(), list.end(), type) == list.end()) list.push_back(std::move(type));
+  };
+  for (const auto& target : targets) {
+    if (is_other_image_target(target)) {
+      add(other_images, encode_mime(target));
+      continue;
+    }
+    if (auto type = type_for_target(target)) add(types, std::move(*type));
+  }
+  const bool readable = std::any_of(types.begin(), types.end(), [](const std::string& t) {
+    return std::find(kReadImageTypes.begin(), kReadImageTypes.end(), t) != kReadImageTypes.end();
+  });
+  if (!readable)
+    for (auto& type : other_images) add(types, std::move(type));
+  return types;
+}
+
 std::optional<std::string> type_for_target(std::string_view target) {
   if (text_target_rank(target)) return std::string(kPlainTextType);
   for (const auto& [mime, type] : kMimeTypes)
     if (mime == target) return std::string(type);
+  if (is_bookkeeping_target(target)) return std::nullopt;
   // Other plain-text charsets are not UTF-8; the text reading skips them.
   if (target.starts_with("text/plain")) return std::nullopt;
   if (target.find('/') == std::string_view::npos) return std::nullopt;  // protocol and private X11 atoms
@@ -79,7 +137,7 @@ std::vector<std::string> targets_for_type(std::string_view type) {
   if (type == kPlainTextType) return {kOfferedTextTargets.begin(), kOfferedTextTargets.end()};
   std::vector<std::string> out;
   for (const auto& [mime, t] : kMimeTypes)
-    if (t == type && mime != "application/rtf") out.emplace_back(mime);
+    if (t == type && !read_only_alias(mime)) out.emplace_back(mime);
   if (!out.empty()) return out;
   if (auto mime = decode_mime(type)) return {*mime};
   return {std::string(type)};

@@ -4,9 +4,16 @@
 // Reading: the text targets (UTF8_STRING, text/plain with or without a
 // charset, STRING, TEXT) all stand for "public.utf8-plain-text"; the known
 // MIME types have their dotted names; the password-manager hint stands for
-// the concealed marker; the protocol targets and the other non-MIME X11
-// atoms are dropped; any other MIME type gets a reversible dotted name made
-// only of letters, digits, "-" and ".".
+// the concealed marker; the protocol targets, the other non-MIME X11 atoms
+// and the bookkeeping targets of toolkits and browsers are dropped; any
+// other MIME type gets a reversible dotted name made only of letters,
+// digits, "-" and ".".
+//
+// Images: PNG, JPEG, GIF, TIFF, HEIC and HEIF have their dotted names. The
+// further encodings a toolkit offers for the same picture (GTK adds BMP and
+// a dozen icon names, Qt its own image target) are left out whenever the
+// copy offers an encoding the program reads; a copy offering only such
+// encodings keeps them as flavours of their own.
 #pragma once
 
 #include <optional>
@@ -23,6 +30,18 @@ inline constexpr std::string_view kUriListTarget = "text/uri-list";
 inline constexpr std::string_view kGnomeFilesTarget = "x-special/gnome-copied-files";
 // The prefix of the reversible names of other MIME types.
 inline constexpr std::string_view kMimePrefix = "org.freedesktop.mime.";
+
+// Whether a target is bookkeeping of a toolkit or a browser (the source
+// page, the copy's context, file promises, taint marks): never content.
+bool is_bookkeeping_target(std::string_view target);
+
+// Whether a target is one more encoding of a picture (an image/* type
+// without a dotted name of its own, or a toolkit's alias of one).
+bool is_other_image_target(std::string_view target);
+
+// The type identifiers a list of offered targets stands for, in offer
+// order, without repeats.
+std::vector<std::string> types_for_targets(const std::vector<std::string>& targets);
 
 // The type identifier a target stands for; none when it is dropped. The
 // password-manager hint maps to the concealed marker here; whether its value

@@ -29,7 +29,9 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 std::optional<Ineligible> check_status(const struct stat& st, const ExpectedFile& expected, const FileOps& ops) {
   if (!S_ISREG(st.st_mode)) return Ineligible::NotAFile;
   if (ops.is_dataless && ops.is_dataless(st)) return Ineligible::Dataless;
-  if (st.st_ino != expected.inode || !expected.device || st.st_dev != *expected.device) return Ineligible::Changed;
+  if (st.st_ino != expected.inode || !expected.device ||
+      !volume_kind::on_startup_disk(static_cast<std::uint64_t>(st.st_dev), *expected.device))
+    return Ineligible::Changed;
   return std::nullopt;
 }
 

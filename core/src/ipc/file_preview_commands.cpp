@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "core/src/files/volume_kind.h"
 #include "core/src/history/storage.h"
 #include "core/src/ipc/commands.h"
 #include "engine/src/core/offsets.h"
@@ -97,7 +98,8 @@ void drop_preview_picture(dto::FilePreviewEntry& entry) {
 // A live identity on the startup disk where the stored one is missing or another.
 bool read_anew_on_startup_disk(const std::optional<file_preview::Inspected>& result, const storage::FilesRow& row,
                                std::size_t index, std::optional<std::uint64_t> startup_device) {
-  if (!result || !result->live || !startup_device || result->live->device != *startup_device) return false;
+  if (!result || !result->live || !startup_device || !volume_kind::on_startup_disk(result->live->device, *startup_device))
+    return false;
   const auto& stored = index < row.identities.size() ? row.identities[index] : std::nullopt;
   return !stored || stored->ino != result->live->inode;
 }

@@ -52,13 +52,11 @@ void app_report_bug(const shell::AppHandle& app) {
     LOG_WARN("tervo_lib::commands", "support.report.no-log-dir");
     return;
   }
-  std::optional<std::filesystem::path> home;
-  if (auto h = app->home_dir()) home = *h;
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) temp = "/tmp";
   (void)async_runtime()
-      .spawn_blocking([app, log_dir = *log_dir, home, temp] { support::report_bug(*app, log_dir, home, temp); })
+      .spawn_blocking([app, log_dir = *log_dir, temp] { support::report_bug(*app, log_dir, temp); })
       .join();
 }
 

@@ -75,7 +75,7 @@ json::Value ShortcutRegistration::to_json() const {
 std::expected<HotKey, std::string> checked(std::string_view accelerator, const HotKeyMap& others) {
   auto parsed = shell::common::parse_accelerator(accelerator);
   if (!parsed) return std::unexpected("invalid accelerator: " + parsed.error());
-  if (is_paste_chord(*parsed)) return std::unexpected(std::string("Tervo presses ⌘V itself to paste"));
+  if (is_paste_chord(*parsed)) return std::unexpected(std::string("Tervo presses Ctrl+V itself to paste"));
   for (ShortcutId id : kOrder) {
     auto it = others.find(id);
     if (it != others.end() && it->second == *parsed)

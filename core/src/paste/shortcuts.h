@@ -59,7 +59,7 @@ struct ShortcutRegistration {
 };
 
 // The accelerator parsed and checked against the hot keys of the other
-// shortcuts: "invalid accelerator: <why>", "Tervo presses ⌘V itself to
+// shortcuts: "invalid accelerator: <why>", "Tervo presses Ctrl+V itself to
 // paste" (the paste chord alone: Super+V, and Control+V, which the program
 // posts to paste), "already used by <label>" (the first in order).
 std::expected<HotKey, std::string> checked(std::string_view accelerator, const HotKeyMap& others);

@@ -165,7 +165,8 @@ Inspected inspect_entry(const std::string& path_text, const std::optional<FileId
   const std::uint64_t size = entry_size_of(status);
   if (probes.is_dataless(status)) return {facts::File{size}, std::nullopt};
 
-  const bool on_startup = startup_device && static_cast<std::uint64_t>(status.st_dev) == *startup_device;
+  const bool on_startup =
+      startup_device && volume_kind::on_startup_disk(static_cast<std::uint64_t>(status.st_dev), *startup_device);
   const bool matches =
       recorded && startup_device && recorded->ino == static_cast<std::uint64_t>(status.st_ino) && on_startup;
   bool volume_grant = false;
@@ -196,7 +197,8 @@ Inspected inspect_entry(const std::string& path_text, const std::optional<FileId
   // The path may name another file than the one stat-ed a moment ago.
   if (!volume_grant && !flags.loaded) {
     const bool still = recorded && startup_device && recorded->ino == static_cast<std::uint64_t>(held.st_ino) &&
-                       static_cast<std::uint64_t>(held.st_dev) == *startup_device;
+                       held.st_dev == status.st_dev &&
+                       volume_kind::on_startup_disk(static_cast<std::uint64_t>(held.st_dev), *startup_device);
     if (!still) return {facts::Changed{held_size}, std::nullopt};
   }
   const LiveIdentity live{static_cast<std::uint64_t>(held.st_dev), static_cast<std::uint64_t>(held.st_ino)};

@@ -20,7 +20,7 @@ std::optional<FileIdentity> identity_of(const std::string& path, const IdentityP
   if (path.starts_with("/Volumes/") || path.starts_with("/Network/")) return std::nullopt;
   if (!probes.on_local_volume(path)) return std::nullopt;
   auto identity = probes.copied_identity(path);
-  if (!identity || identity->first != *probes.startup_device) return std::nullopt;
+  if (!identity || !volume_kind::on_startup_disk(identity->first, *probes.startup_device)) return std::nullopt;
   return FileIdentity{identity->second};
 }
 

@@ -43,7 +43,7 @@ class Unchanged {
       : input_(input), probes_(probes), volume_rule_(volume_rule) {}
   bool holds(const struct stat& status) {
     if (!input_.startup_device) return false;
-    if (static_cast<std::uint64_t>(status.st_dev) == *input_.startup_device) {
+    if (volume_kind::on_startup_disk(static_cast<std::uint64_t>(status.st_dev), *input_.startup_device)) {
       return input_.identity && input_.identity->ino == static_cast<std::uint64_t>(status.st_ino);
     }
     if (input_.grant && picture_version(status) == input_.grant) return true;

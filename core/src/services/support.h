@@ -2,8 +2,9 @@
 //
 // A bug report writes README.txt into the log folder, copies the log folder
 // (regular files only) and up to five of the program's newest crash reports
-// with a short digest into a fresh private folder under the temporary
-// folder, zips it there as "tervo-logs-<local time>.zip" with the system's
+// (systemd-coredump's journal entries for this executable, where the user
+// may read them) with a short digest into a fresh private folder under the
+// temporary folder, zips it there as "tervo-logs-<local time>.zip" with the system's
 // zip (an argument list, never a shell), shows the archive in the file
 // manager and opens a prepared mail message that names it. Every step that
 // fails is logged and the work goes on where it can.
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,15 +25,26 @@ namespace tervo::support {
 
 inline constexpr std::string_view kSupportEmail = "support@tervo.app";
 
-// The fixed README.txt of every bundle (51 lines).
+// The fixed README.txt of every bundle (50 lines).
 extern const std::string_view kReadme;
+
+// One crash report as the bundle keeps it: its file name and text.
+struct CrashReport {
+  std::string name;
+  std::string text;
+  std::string summary;  // its SUMMARY.txt entry
+  friend bool operator==(const CrashReport&, const CrashReport&) = default;
+};
+
+// The newest crash reports of the program, newest first.
+using CrashReports = std::function<std::vector<CrashReport>()>;
 
 struct ReportInputs {
   std::filesystem::path log_dir;
-  std::optional<std::filesystem::path> home_dir;  // none: no crash reports
+  CrashReports crash_reports;  // none: no crash reports
   std::filesystem::path temp_dir;
   std::string app_version;
-  std::string os_version;  // "6.1", "6.1.12"
+  std::string os_version;  // "Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64"
   std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
   std::filesystem::path zip_program = "/usr/bin/zip";
 };
@@ -39,17 +53,24 @@ struct ReportInputs {
 // path when it was made.
 std::optional<std::filesystem::path> report_bug(shell::App& app, const ReportInputs& inputs);
 
-// The app_report_bug body: the running versions and the present time.
-void report_bug(shell::App& app, const std::filesystem::path& log_dir,
-                const std::optional<std::filesystem::path>& home_dir, const std::filesystem::path& temp_dir);
+// The app_report_bug body: the running versions, the journal's crash
+// reports of the running executable and the present time.
+void report_bug(shell::App& app, const std::filesystem::path& log_dir, const std::filesystem::path& temp_dir);
 
 // The app_contact_support body: an empty message to the support address.
 void contact_support(shell::App& app);
 
-// The SUMMARY.txt entry of one crash report: its name, then the captured
-// time, exception type, crashed thread and "asi" lines, or the unreadable
-// line; then an empty line.
-std::string summarize_crash_report(std::string_view file_name, std::string_view content);
+// The crash reports in journalctl's JSON output (one entry a line, newest
+// first): at most five, each with the fields a report may carry (never the
+// environment, command line or memory maps). Lines that are not entries
+// are skipped.
+std::vector<CrashReport> crash_reports_from_journal(std::string_view json_lines);
+
+// systemd-coredump's entries for `executable`, read with `journalctl` (an
+// argument list, with a deadline); none when the journal cannot be read.
+std::vector<CrashReport> journal_crash_reports(const std::filesystem::path& journalctl,
+                                               const std::filesystem::path& executable,
+                                               std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 // The ECMAScript encodeURIComponent over the UTF-8 bytes.
 std::string encode_uri_component(std::string_view text);
@@ -59,9 +80,12 @@ std::string mail_body(std::string_view archive_name, std::string_view app_versio
 // "mailto:<address>?subject=...&body=...".
 std::string mailto_url(std::string_view archive_name, std::string_view app_version, std::string_view os_version);
 
-// "major.minor", or "major.minor.patch" when the patch is not 0.
-std::string os_version_text(unsigned major, unsigned minor, unsigned patch);
-// The running kernel's version in that form.
+// The distribution's name and version from an os-release text (PRETTY_NAME,
+// else NAME and VERSION_ID), with the kernel release: "Debian GNU/Linux 12
+// (bookworm), kernel 6.1.0-18-amd64"; "Linux, kernel ..." without one.
+std::string os_version_text(std::string_view os_release, std::string_view kernel);
+// The running system's, from /etc/os-release (else /usr/lib/os-release) and
+// uname.
 std::string running_os_version();
 
 // "tervo-logs-<%Y-%m-%dT%H-%M-%S local>.zip".

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <sys/sysmacros.h>
+
 #include <gtest/gtest.h>
 
 #include "core/src/files/volume_kind.h"
@@ -124,10 +126,47 @@ TEST(VolumeKind, MountinfoLines) {
       "41 22 0:36 / /home/u/remote rw - fuse.sshfs u@host: rw\n"
       "broken line\n"
       "42 22 0:37 / /srv/nfs rw shared:5 master:2 - nfs4 host:/export rw\n";
-  EXPECT_EQ(volume_kind::parse_mountinfo(text), (std::vector<Mount>{{"/", true},
-                                                                     {"/mnt/my share", false},
-                                                                     {"/home/u/remote", false},
-                                                                     {"/srv/nfs", false}}));
+  EXPECT_EQ(volume_kind::parse_mountinfo(text), (std::vector<Mount>{{"/", true, true, 8, 1},
+                                                                     {"/mnt/my share", false, false, 0, 35},
+                                                                     {"/home/u/remote", false, false, 0, 36},
+                                                                     {"/srv/nfs", false, false, 0, 37}}));
+}
+
+// Every local fixed file system is the start-up disk; removable media and
+// network shares are other drives.
+TEST(VolumeKind, FixedFileSystemsMakeTheStartupDisk) {
+  const std::string text =
+      "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "23 22 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+      "24 22 0:30 /@data /data rw - btrfs /dev/sda3 rw\n"
+      "25 22 0:31 / /tmp rw - tmpfs tmpfs rw\n"
+      "26 22 8:17 / /media/u/STICK rw - vfat /dev/sdb1 rw\n"
+      "27 22 8:33 / /run/media/u/DISK rw - exfat /dev/sdc1 rw\n"
+      "28 22 0:40 / /srv/nfs rw - nfs4 host:/export rw\n"
+      "29 22 0:41 / /net rw - autofs systemd-1 rw\n"
+      "30 22 0:42 / /home rw - tmpfs tmpfs rw\n";
+  const auto mounts = volume_kind::parse_mountinfo(text);
+  std::vector<std::pair<std::string, bool>> fixed;
+  for (const auto& m : mounts) fixed.emplace_back(m.mount_point, m.fixed);
+  EXPECT_EQ(fixed, (std::vector<std::pair<std::string, bool>>{{"/", true},
+                                                              {"/home", true},
+                                                              {"/data", true},
+                                                              {"/tmp", true},
+                                                              {"/media/u/STICK", false},
+                                                              {"/run/media/u/DISK", false},
+                                                              {"/srv/nfs", false},
+                                                              {"/net", false},
+                                                              {"/home", true}}));
+  // The devices: each fixed mount's own, and the one its mount point
+  // reports (a btrfs subvolume's); a point mounted over again is not asked.
+  std::vector<std::string> asked;
+  const auto devices = volume_kind::startup_devices_in(mounts, [&](const std::string& point) {
+    asked.push_back(point);
+    return point == "/data" ? std::optional<std::uint64_t>(9999) : std::nullopt;
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"/", "/data", "/tmp", "/home"}));
+  EXPECT_EQ(devices, (std::vector<std::uint64_t>{makedev(8, 1), makedev(8, 2), makedev(0, 30), 9999, makedev(0, 31),
+                                                 makedev(0, 42)}));
 }
 
 TEST(VolumeKind, TheDeepestMountDecides) {

@@ -383,9 +383,9 @@ TEST(ShortcutChecks, RefusedAccelerators) {
     std::string error;  // empty: accepted
   };
   const std::vector<Case> cases{
-      {"CommandOrControl+V", "Tervo presses ⌘V itself to paste"},
-      {"Super+v", "Tervo presses ⌘V itself to paste"},
-      {"Control+V", "Tervo presses ⌘V itself to paste"},
+      {"CommandOrControl+V", "Tervo presses Ctrl+V itself to paste"},
+      {"Super+v", "Tervo presses Ctrl+V itself to paste"},
+      {"Control+V", "Tervo presses Ctrl+V itself to paste"},
       {"CommandOrControl+Shift+V", "already used by Smart Paste"},
       {"Cmd+Shift+v", "already used by Smart Paste"},
       {"Control+CommandOrControl+V", ""},

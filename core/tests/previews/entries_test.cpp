@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/files/volume_kind.h"
 #include "core/src/previews/file_checks.h"
+#include "core/src/previews/identities.h"
 #include "core/tests/support/database_fixtures.h"
 
 namespace tervo::file_preview {
@@ -277,6 +279,32 @@ TEST_F(LookAt, AStalledPathCostsTheBudgetAndTheWorkerEndsOnItsOwn) {
   // Nobody listens any more: the worker stops after its current path.
   for (int i = 0; i < 500 && gate.in_flight.load() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(gate.in_flight.load(), 0u);
+}
+
+// A file on a tmpfs (another file system than the one holding "/") is on
+// the start-up disk: it gets an identity when copied and previews its text.
+TEST(StartupDisk, ACopiedFileOnATmpfsPreviewsItsText) {
+  const fs::path shm = "/dev/shm";
+  struct stat root {}, folder {};
+  if (::stat("/", &root) != 0 || ::stat(shm.c_str(), &folder) != 0 || root.st_dev == folder.st_dev ||
+      ::access(shm.c_str(), W_OK) != 0)
+    GTEST_SKIP() << "no writable tmpfs apart from the root file system";
+  std::string folder_name = (shm / "tervo-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder_name.data()), nullptr);
+  struct Remove {
+    fs::path folder;
+    ~Remove() { fs::remove_all(folder); }
+  } remove{folder_name};
+  const auto path = (remove.folder / "notes.txt").string();
+  write_bytes(path, "on a tmpfs");
+  IdentityProbes probes;
+  probes.startup_device = startup_device();
+  probes.on_local_volume = [](const fs::path& p) { return volume_kind::on_local_volume(p); };
+  probes.copied_identity = &copied_identity;
+  const auto identity = identity_of(path, probes);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(inspect_entry(path, identity, startup_device(), LookFlags{.single = true}, EntryProbes::system()).facts,
+            EntryFacts(facts::Text{"on a tmpfs", "", 10, false}));
 }
 
 TEST(StatFilePreview, ARegularFileGivesItsSizeAndOtherPathsTheirFacts) {

@@ -3,6 +3,7 @@
 // EWMH, and the row lands in a migrated database.
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,68 @@ TEST_F(X11CaptureTest, HtmlAndPngCopiesKeepTheirFlavours) {
             (Rows{{"text", "bold words", "<b>bold</b> words"}}));
   EXPECT_EQ(rows("SELECT kind, image_width, image_height FROM items WHERE kind = 'image'"),
             (Rows{{"image", "6", "4"}}));
+}
+
+// A GTK 3 program copying a 7 x 5 picture with Gtk.Clipboard.set_image; it
+// serves the selection until another client takes it over.
+constexpr const char* kGtkImageCopy = R"(
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gtk, Gdk, GdkPixbuf, GLib
+picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, True, 8, 7, 5)
+picture.fill(0x336699ff)
+clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+clipboard.set_image(picture)
+def changed(_clipboard, event):
+    if event.owner is None or event.owner.get_window_type() == Gdk.WindowType.FOREIGN:
+        Gtk.main_quit()
+clipboard.connect("owner-change", changed)
+GLib.timeout_add_seconds(60, Gtk.main_quit)
+Gtk.main()
+)";
+
+TEST_F(X11CaptureTest, AnImageCopiedByAGtkProgramIsStoredAsAnImage) {
+  const std::string python = "/usr/bin/python3";
+  if (x.run({python, "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"}).status != 0)
+    GTEST_SKIP() << "python3-gi with GTK 3 is not installed";
+  auto gtk = std::async(std::launch::async, [&] { return x.run({python, "-c", kGtkImageCopy}, {}, std::chrono::seconds(90)); });
+  const bool stored = wait_for_rows(1);
+  // Taking the selection over ends the program.
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-i"}, "after the picture").status, 0);
+  EXPECT_EQ(gtk.get().status, 0);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(rows("SELECT kind, image_width, image_height FROM items ORDER BY rowid LIMIT 1"),
+            (Rows{{"image", "7", "5"}}));
+}
+
+TEST_F(X11CaptureTest, BrowserImageCopiesAreStoredAsImages) {
+  auto picture_of = [](std::uint32_t width, std::uint32_t height) {
+    const auto png = platform::encode_png(std::vector<std::uint8_t>(width * height * 4, 200), width, height).value();
+    return std::string(png.begin(), png.end());
+  };
+  const std::vector<std::vector<std::pair<std::string, std::string>>> offers = {
+      // Chromium
+      {{"chromium/x-internal-source-rfh-token", "0123"},
+       {"chromium/x-source-url", "https://example.org/"},
+       {"text/html", "<img src=\"https://example.org/a.png\">"},
+       {"image/png", picture_of(3, 2)}},
+      // Firefox
+      {{"text/_moz_htmlcontext", "<html><body></body></html>"},
+       {"text/_moz_htmlinfo", "0,0"},
+       {"text/html", "<img src=\"https://example.org/b.png\">"},
+       {"application/x-moz-nativeimage", "native"},
+       {"image/png", picture_of(4, 3)},
+       {"image/bmp", "BM not really"},
+       {"application/x-moz-file-promise-url", "https://example.org/b.png"},
+       {"text/x-moz-url-priv", "https://example.org/"}},
+  };
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    RawOwner owner(x.display(), offers[i]);
+    ASSERT_TRUE(wait_for_rows(i + 1)) << i;
+  }
+  EXPECT_EQ(rows("SELECT kind, image_width, image_height FROM items ORDER BY rowid"),
+            (Rows{{"image", "3", "2"}, {"image", "4", "3"}}));
 }
 
 TEST_F(X11CaptureTest, APdfCopyGetsItsFirstPageAsPreview) {

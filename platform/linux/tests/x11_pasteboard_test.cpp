@@ -192,8 +192,8 @@ TEST_F(X11PasteboardTest, TheTypeListOfAnApplicationWithManyTargets) {
                                {"x-kde-passwordManagerHint", "secret"},
                                {"chromium/x-source-url", "https://example.org"}});
   ASSERT_TRUE(eventually([&] { return pb->change_count() != before; }));
-  EXPECT_EQ(pb->types(), (Strings{"public.utf8-plain-text", "public.html", "org.nspasteboard.ConcealedType",
-                                  "org.freedesktop.mime.chromium.2Fx-source-url"}));
+  // The browser's bookkeeping target is no content of its own.
+  EXPECT_EQ(pb->types(), (Strings{"public.utf8-plain-text", "public.html", "org.nspasteboard.ConcealedType"}));
   EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "text");
 }
 

@@ -39,12 +39,77 @@ TEST(X11Types, TargetsMapToTypeNames) {
            {"_VIM_TEXT", std::nullopt},
            {"application/vnd.oasis.opendocument.text",
             "org.freedesktop.mime.application.2Fvnd.2Eoasis.2Eopendocument.2Etext"},
-           {"text/x-moz-url", "org.freedesktop.mime.text.2Fx-moz-url"},
+           {"image/heic", "public.heic"},
+           {"image/jpg", "public.jpeg"},
+           {"text/x-moz-url", std::nullopt},
+           {"chromium/x-web-custom-data", std::nullopt},
+           {"text/_moz_htmlinfo", std::nullopt},
+           {"application/x-moz-nativeimage", std::nullopt},
+           {"application/vnd.webkitgtk.smartpaste", std::nullopt},
+           {"application/x-openoffice-link;windows_formatname=\"Link\"",
+            "org.freedesktop.mime.application.2Fx-openoffice-link.3Bwindows.5Fformatname.3D.22Link.22"},
        })
     EXPECT_EQ(type_for_target(c.target), c.type) << c.target;
 }
 
+// What real programs offer for one copy, and the types the core sees: the
+// bookkeeping targets of toolkits and browsers never show, and the further
+// encodings of a picture only when no readable one is offered.
+TEST(X11Types, TheTargetListsOfRealProgramsGiveTheirContentTypes) {
+  struct Case {
+    std::string program;
+    Strings targets;
+    Strings types;
+  };
+  const Strings protocol = {"TIMESTAMP", "TARGETS", "MULTIPLE", "SAVE_TARGETS"};
+  auto with_protocol = [&](Strings targets) {
+    targets.insert(targets.begin(), protocol.begin(), protocol.end());
+    return targets;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GTK 3 set_image",
+            with_protocol({"image/png", "image/jpeg", "image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-icon",
+                           "image/x-ico", "image/x-win-bitmap", "image/vnd.microsoft.icon", "application/ico",
+                           "image/ico", "image/icon", "text/ico", "image/tiff"}),
+            {"public.png", "public.jpeg", "public.tiff"}},
+           {"Qt image",
+            with_protocol({"application/x-qt-image", "image/png", "image/bmp", "image/jpeg", "image/ppm",
+                           "image/x-portable-pixmap", "image/x-xbitmap", "image/x-xpixmap", "image/webp"}),
+            {"public.png", "public.jpeg"}},
+           {"Chromium copy image",
+            with_protocol({"chromium/x-internal-source-rfh-token", "chromium/x-source-url", "text/html", "image/png"}),
+            {"public.html", "public.png"}},
+           {"Chromium copy text",
+            with_protocol({"chromium/x-renderer-taint", "chromium/x-source-url", "chromium/x-web-custom-data",
+                           "text/html", "UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING", "text/plain;charset=utf-8",
+                           "text/plain"}),
+            {"public.html", "public.utf8-plain-text"}},
+           {"Firefox copy image",
+            with_protocol({"text/_moz_htmlcontext", "text/_moz_htmlinfo", "text/html", "application/x-moz-nativeimage",
+                           "image/png", "image/jpeg", "image/jpg", "image/gif", "image/bmp",
+                           "application/x-moz-file-promise", "application/x-moz-file-promise-url",
+                           "application/x-moz-file-promise-dest-filename", "text/x-moz-url-priv"}),
+            {"public.html", "public.png", "public.jpeg", "public.gif"}},
+           {"Firefox copy text",
+            with_protocol({"text/html", "text/_moz_htmlcontext", "text/_moz_htmlinfo", "text/x-moz-url-priv",
+                           "text/unicode", "UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING",
+                           "text/plain;charset=utf-8", "text/plain"}),
+            {"public.html", "public.utf8-plain-text"}},
+           {"Epiphany copy text",
+            with_protocol({"text/html", "application/vnd.webkitgtk.smartpaste", "UTF8_STRING", "text/plain"}),
+            {"public.html", "public.utf8-plain-text"}},
+           {"only an encoding the program cannot read", with_protocol({"image/bmp", "image/x-icon"}),
+            {"org.freedesktop.mime.image.2Fbmp", "org.freedesktop.mime.image.2Fx-icon"}},
+           {"LibreOffice private data",
+            with_protocol({"application/x-openoffice-embed-source-xml", "text/rtf", "UTF8_STRING"}),
+            {"org.freedesktop.mime.application.2Fx-openoffice-embed-source-xml", "public.rtf",
+             "public.utf8-plain-text"}},
+       })
+    EXPECT_EQ(types_for_targets(c.targets), c.types) << c.program;
+}
+
 TEST(X11Types, TypeNamesMapBackToTheTargetsOffered) {
+  EXPECT_EQ(targets_for_type("public.jpeg"), Strings{"image/jpeg"});
   EXPECT_EQ(targets_for_type("public.utf8-plain-text"), (Strings{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}));
   EXPECT_EQ(targets_for_type("public.rtf"), Strings{"text/rtf"});
   EXPECT_EQ(targets_for_type("public.file-url"), (Strings{"text/uri-list", "x-special/gnome-copied-files"}));

@@ -85,7 +85,7 @@ constexpr Static kOpenViewer{"open-in-viewer", "Open in viewer", "Open a copied 
                              kCategoryExport,  Kind::Export,     true,
                              kImageObject};
 constexpr Static kReveal{"reveal-in-finder",
-                         "Reveal in Finder",
+                         "Show in file manager",
                          "Show a copied file in the system file manager.",
                          kCategoryExport,
                          Kind::Export,
@@ -416,7 +416,7 @@ class OpenInViewer final : public StaticProvider {
 class RevealInFinder final : public StaticProvider {
  public:
   explicit RevealInFinder(const HostProviderDeps& deps) : StaticProvider(kReveal), deps_(deps) {}
-  std::string label(const LabelContext&) const override { return "Reveal in Finder"; }
+  std::string label(const LabelContext&) const override { return "Show in file manager"; }
   std::int32_t priority(const HostActionContext&) const override { return 18; }
   bool is_available(const HostActionContext& c) const override {
     const auto* files = std::get_if<dto::FilesItem>(&c.item.item);

@@ -250,7 +250,7 @@ function baseLayer(): HostApi {
     },
     app: {
       getVersion: () => resolved({ app: "0.0.0-mock", engine: "0.0.0-mock" }),
-      getPlatform: () => resolved({ os: "macos", arch: "arm64" }),
+      getPlatform: () => resolved({ os: "linux", arch: "x64" }),
       quit: none,
       openExternal: none,
       openLogsFolder: none,
@@ -334,7 +334,7 @@ const A = {
   singlePath: () => action("host:single-path", "File path", 50, "transform", { reads: "row", solo: true }),
   dataUrl: () => action("host:to-data-url", "As data URL", 50, "transform", { reads: "row", solo: true }),
   contents: (priority: number) => action("host:file-contents", "File contents", priority, "transform", { reads: "row" }),
-  reveal: () => action("host:reveal-in-finder", "Reveal in Finder", 45, "export", { reads: "row", solo: true }),
+  reveal: () => action("host:reveal-in-finder", "Show in file manager", 45, "export", { reads: "row", solo: true }),
   open: () => action("host:open-in-default-app", "Open", 40, "export", { reads: "row", solo: true }),
   dedupe: () => action("engine:deduplicate-lines", "Deduplicate lines", 15, "transform"),
 };

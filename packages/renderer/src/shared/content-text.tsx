@@ -11,6 +11,7 @@ import { ColorSwatch } from "./item-views";
 import { tooLarge } from "./preview-diff";
 import { useReducedMotion } from "./preview-interaction";
 import styles from "./content-text.module.css";
+import { StopwatchIcon } from "./glyph-icons";
 
 function useTokenSpans(text: string, grammar: string | null | undefined): TokenSpan[] | null {
   const state = useGrammar(grammar);
@@ -352,7 +353,6 @@ const ENTITY_MARKS: Record<string, string> = {
   uuid: "ID",
   url: "⌁",
   "file-path": "/",
-  timestamp: "⏱",
   color: "●",
   username: "u",
   "credit-card": "▭",
@@ -363,7 +363,7 @@ const ENTITY_MARKS: Record<string, string> = {
 export function EntityGlyph({ kind }: { kind: string }) {
   return (
     <span className={styles.entityGlyph} aria-hidden="true" data-glyph={kind}>
-      {ENTITY_MARKS[kind] ?? "•"}
+      {kind === "timestamp" ? <StopwatchIcon /> : (ENTITY_MARKS[kind] ?? "•")}
     </span>
   );
 }

@@ -193,7 +193,7 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
     for (const [status, present, control] of [
       ["not-applicable", false, null],
       ["not-determined", true, null],
-      ["granted", true, "Granted"],
+      ["granted", true, "Available"],
     ]) {
       await withPage("?surface=settings", { script: (s) => (window.__fake.answers.permissions_query = s), arg: status }, async (page) => {
         await booted(page, "settings");
@@ -297,11 +297,11 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
       window.__fake.answers.shortcuts_paste_app = { installed: true, running: false };
       window.__fake.answers.shortcuts_list = [{ id: "smart-paste", accelerator: "CommandOrControl+Shift+V", status: "registered" }];
     };
-    const notice = "The Paste app you have installed also opens on ⌘⇧V by default, so Smart Paste may paste nothing.";
+    const notice = "The Paste app you have installed also opens on Super+Shift+V by default, so Smart Paste may paste nothing.";
     await withPage("?surface=settings&section=shortcuts", { script: clash }, async (page) => {
       await booted(page, "settings");
       await page.getByText(notice).waitFor();
-      await page.getByRole("button", { name: "Use ⌃⌥V" }).click();
+      await page.getByRole("button", { name: "Use Ctrl+Alt+V" }).click();
       await page.getByText("Opens the Smart Paste popup.").waitFor();
       equal(await sets(page), [["shortcuts.smartPaste", "Control+Alt+V"]]);
     });
@@ -510,7 +510,9 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
         await page.getByRole("button", { name: "Hide all examples" }).waitFor();
         equal(await page.locator("#action-examples-engine\\:prettify-json").innerText().then((t) => t.includes("Object")), false);
         const ansi = page.locator("#action-examples-engine\\:strip-ansi");
-        equal(await ansi.locator("mark").allInnerTexts(), ["␛", "␛", "␛"]);
+        // Drawn by name: stock fonts have no control pictures.
+        equal(await ansi.locator("mark").allInnerTexts(), ["ESC", "ESC", "ESC"]);
+        equal(await ansi.locator("mark").first().getAttribute("aria-label"), "␛");
         assert((await ansi.innerText()).includes("Red") && (await ansi.innerText()).includes("Bold"), "captions shown");
         const button = page.getByRole("button", { name: "Hide example" }).first();
         equal(await button.getAttribute("aria-controls"), "action-examples-engine:prettify-json");
@@ -768,8 +770,8 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
       async (page) => {
         await booted(page, "firstrun");
         await page.getByRole("button", { name: "Get started" }).click();
-        await page.getByText("1 permission left to set up").waitFor();
-        await page.getByRole("button", { name: "Grant access" }).click();
+        await page.getByText("Pasting isn’t set up yet").waitFor();
+        await page.getByRole("button", { name: "Check access" }).click();
         await page.getByText("Tervo can paste for you").waitFor();
         await page.getByRole("button", { name: "Continue" }).click();
         await page.getByRole("switch", { name: "Run Tervo at login" }).click();

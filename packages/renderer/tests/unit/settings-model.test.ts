@@ -12,6 +12,7 @@ import {
   lastPathComponent,
   updateButtons,
   updateErrorText,
+  controlPictureName,
   visibleControls,
   DAY_MS,
   type DeletionHost,
@@ -62,6 +63,10 @@ describe("control characters of examples", () => {
       { text: "␀␁␡", control: true },
       { text: "z", control: false },
     ]);
+  });
+
+  it("draws each control picture by its name", () => {
+    expect(["␀", "␉", "␛", "␟", "␡", "x"].map(controlPictureName)).toEqual(["NUL", "HT", "ESC", "US", "DEL", "x"]);
   });
 });
 

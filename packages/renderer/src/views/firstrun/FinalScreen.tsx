@@ -54,7 +54,7 @@ export function FinalScreen({ finish }: { finish: () => void }) {
         ✓
       </div>
       <h1 className={styles.heading}>You’re all set.</h1>
-      <p className={styles.text}>Tervo lives in the menu bar. Three ways in:</p>
+      <p className={styles.text}>Tervo lives in the tray. Three ways in:</p>
       <ul className={styles.waysIn}>
         {ROWS.map((row) => {
           const reg = registrations?.get(row.id);
@@ -87,7 +87,7 @@ export function FinalScreen({ finish }: { finish: () => void }) {
                 <div className={styles.muted}>{row.text}</div>
                 {row.id === "open-history" && (
                   <div className={styles.muted}>
-                    Also in the <MenuBarMark /> menu bar.
+                    Also in the <MenuBarMark /> tray menu.
                   </div>
                 )}
               </div>

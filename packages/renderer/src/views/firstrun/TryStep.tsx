@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import type { ClipboardItemDto, PermissionStatus, ShortcutRegistration } from "../../host/types";
 import { currentPlatform, formatAccelerator, ShortcutRecorder } from "../../shared/format-accelerator";
 import { KeyChip } from "../../shared/components";
-import { usePasteAppClash } from "../../shared/use-paste-app-clash";
+import { ALTERNATE_CHORD, SHARED_CHORD, usePasteAppClash } from "../../shared/use-paste-app-clash";
 import { useSetting } from "../../shared/use-setting";
 import { Button } from "../settings/controls";
 import { TervoMark } from "../settings/glyphs";
@@ -227,13 +227,14 @@ export function TryStep({ accessibility }: { accessibility: PermissionStatus | n
               </div>
             ) : pasteState === "alternate" ? (
               <p className={styles.muted}>
-                Smart Paste uses ⌃⌥V because the Paste app you have installed opens on ⌘⇧V by default.{" "}
-                <Button onClick={clash.switchToShared}>Use ⌘⇧V instead</Button>
+                Smart Paste uses {formatAccelerator(ALTERNATE_CHORD)} because the Paste app you have installed opens on{" "}
+                {formatAccelerator(SHARED_CHORD)} by default.{" "}
+                <Button onClick={clash.switchToShared}>Use {formatAccelerator(SHARED_CHORD)} instead</Button>
               </p>
             ) : pasteState === "shared" ? (
               <p className={styles.warning}>
-                The Paste app you have installed also opens on ⌘⇧V by default, so Smart Paste may paste nothing.{" "}
-                <Button onClick={clash.switchToAlternate}>Use ⌃⌥V</Button>
+                The Paste app you have installed also opens on {formatAccelerator(SHARED_CHORD)} by default, so Smart Paste may paste
+                nothing. <Button onClick={clash.switchToAlternate}>Use {formatAccelerator(ALTERNATE_CHORD)}</Button>
               </p>
             ) : (
               <p className={styles.muted}>
@@ -248,12 +249,12 @@ export function TryStep({ accessibility }: { accessibility: PermissionStatus | n
                 (history?.status === "registered" && history.accelerator ? (
                   <>
                     {" "}
-                    Press <KeyChip>{formatAccelerator(history.accelerator)}</KeyChip>, or use the <MenuBarMark /> menu bar.
+                    Press <KeyChip>{formatAccelerator(history.accelerator)}</KeyChip>, or use the <MenuBarMark /> tray icon.
                   </>
                 ) : (
                   <>
                     {" "}
-                    Find it in the <MenuBarMark /> menu bar.
+                    Find it in the <MenuBarMark /> tray.
                   </>
                 ))}
             </p>

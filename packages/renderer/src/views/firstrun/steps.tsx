@@ -159,7 +159,7 @@ export function WelcomeStep() {
 }
 
 const ACCESSIBILITY_TEXT =
-  "Lets Tervo press paste in the app you’re using, and read the front window’s title and page address so suggestions match where you’re working. Nothing leaves your device.";
+  "Tervo presses paste in the app you’re using through the X server’s XTEST extension. Nothing leaves your device.";
 
 export function PermissionsStep({
   status,
@@ -179,11 +179,11 @@ export function PermissionsStep({
   const unavailable = status === "denied" || asked;
   return (
     <div className={styles.step}>
-      <div className={styles.eyebrow}>One quick grant</div>
+      <div className={styles.eyebrow}>One quick check</div>
       <h1 className={styles.heading}>Let Tervo paste for you.</h1>
       <p className={styles.text}>
-        Smart Paste presses paste into whatever app you’re in. macOS gates that behind one switch, and it’s the only thing Tervo ever asks
-        for.
+        Smart Paste presses paste into whatever app you’re in. On Linux that takes the X server’s XTEST extension, and it’s the only thing
+        Tervo ever needs.
       </p>
       <div className={styles.pill} data-granted={granted ? "true" : undefined}>
         {status === null ? (
@@ -192,21 +192,21 @@ export function PermissionsStep({
           <>✓ Tervo can paste for you</>
         ) : (
           <>
-            <span className={styles.beacon} aria-hidden="true" /> 1 permission left to set up
+            <span className={styles.beacon} aria-hidden="true" /> Pasting isn’t set up yet
           </>
         )}
       </div>
-      <section className={styles.card} aria-label="Accessibility">
+      <section className={styles.card} aria-label="Paste keystrokes">
         <div className={styles.cardHead}>
-          <h2 className={styles.cardTitle}>Accessibility</h2>
-          {status !== null && <span className={styles.badgeText}>{granted ? "✓ Granted" : "Not granted"}</span>}
+          <h2 className={styles.cardTitle}>Paste keystrokes</h2>
+          {status !== null && <span className={styles.badgeText}>{granted ? "✓ Available" : "Not available"}</span>}
         </div>
         {status === null ? (
           <p>Checking…</p>
         ) : granted ? (
           <>
             <p>Ready to paste for you.</p>
-            <p className={styles.muted}>Change this any time in System Settings, Privacy &amp; Security.</p>
+            <p className={styles.muted}>The X server offers XTEST, so there is nothing to set up.</p>
           </>
         ) : (
           <>
@@ -214,7 +214,7 @@ export function PermissionsStep({
             <p className={styles.muted}>{ACCESSIBILITY_TEXT}</p>
             {!unavailable && (
               <Button kind="primary" onClick={press}>
-                Grant access
+                Check access
               </Button>
             )}
           </>

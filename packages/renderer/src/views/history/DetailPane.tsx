@@ -37,6 +37,7 @@ import { FilePreview, showsFileText, singleEntry, singleEntryText, useFilePrevie
 import { summaryLine } from "../popup/popup-model";
 import styles from "./history.module.css";
 import type { ActionChain } from "./use-action-chain";
+import { FolderIcon, InfoIcon } from "../../shared/glyph-icons";
 
 export const ENTITY_CHIPS_MAX = 6;
 export const ACTION_SHORTCUTS = 9;
@@ -285,7 +286,9 @@ function ActionRow({
       <span className={styles.actionLabel}>{action.label}</span>
       {warnings.length > 0 && (
         <Tooltip content={warnings.join("\n")}>
-          <span aria-label={warnings.join("; ")}>ⓘ</span>
+          <span aria-label={warnings.join("; ")}>
+            <InfoIcon />
+          </span>
         </Tooltip>
       )}
       {shortcut && (
@@ -511,7 +514,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
         )}
         {collection && (
           <span className={styles.chip} data-collection-chip>
-            <span aria-hidden="true">🗀</span> {collection.name}
+            <FolderIcon /> {collection.name}
           </span>
         )}
         {item.kind === "image" && (

@@ -26,6 +26,7 @@ import {
 import { useAppIcon } from "./app-icons";
 import { systemKeyText } from "../popup/popup-model";
 import styles from "./history.module.css";
+import { PinIcon } from "../../shared/glyph-icons";
 
 export const ROW_HEIGHT = 32;
 export const OVERSCAN_ROWS = 10;
@@ -80,9 +81,7 @@ function RowContent({ item }: { item: Item }) {
   return (
     <>
       {item.pinned && (
-        <span aria-label="pinned" role="img">
-          📌
-        </span>
+        <PinIcon label="pinned" />
       )}
       <span className={styles.badge} data-tinted={tinted ? "true" : undefined}>
         {typeBadge(item)}

@@ -2,7 +2,7 @@
 import { Fragment, useEffect, useState } from "react";
 import { useSetting } from "../../shared/use-setting";
 import { Button, ConfirmDialog, Group, Row, SectionHeading, ToggleSwitch } from "./controls";
-import { visibleControls } from "./settings-model";
+import { controlPictureName, visibleControls } from "./settings-model";
 import styles from "./settings.module.css";
 
 export interface CatalogEntry {
@@ -27,8 +27,8 @@ function ShownText({ text }: { text: string }) {
     <pre className={styles.pre}>
       {visibleControls(text).map((run, i) =>
         run.control ? (
-          <mark key={i} className={styles.controlChar}>
-            {run.text}
+          <mark key={i} className={styles.controlChar} aria-label={run.text}>
+            {[...run.text].map(controlPictureName).join(" ")}
           </mark>
         ) : (
           <Fragment key={i}>{run.text}</Fragment>

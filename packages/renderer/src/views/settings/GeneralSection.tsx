@@ -33,16 +33,16 @@ function AccessibilityRow() {
   // Nothing to open or grant on this desktop: the X server has XTEST or not.
   let control;
   if (status === null) control = <span>Checking…</span>;
-  else if (status === "granted") control = <Button disabled>Granted</Button>;
+  else if (status === "granted") control = <Button disabled>Available</Button>;
   else control = <span>Unavailable</span>;
   return (
     <Group title="Permissions">
       <Row
-        label="Accessibility"
+        label="Paste keystrokes"
         warning={
           status === "denied" ? NO_XTEST_TEXT : undefined
         }
-        hint="Lets Tervo press paste in the app you’re using, and read the front window’s title and page address so suggestions match where you’re working. Nothing leaves your device."
+        hint="Tervo presses paste in the app you’re using through the X server’s XTEST extension. Nothing leaves your device."
         control={control}
       />
     </Group>
@@ -159,7 +159,7 @@ export function GeneralSection() {
         <SwitchRow
           settingKey="startup.runAtLogin"
           label="Run at login"
-          hint="Tervo launches in the background and lives in the menu bar."
+          hint="Tervo launches in the background and lives in the tray."
           ariaLabel="Run Tervo at login"
         />
       </Group>
@@ -169,7 +169,7 @@ export function GeneralSection() {
         <SwitchRow
           settingKey="tray.showCopiedIndicator"
           label="Tray pulse on capture"
-          hint="The menu bar icon briefly dims when a clipboard item is captured."
+          hint="The tray icon briefly dims when a clipboard item is captured."
           ariaLabel="Show tray pulse on capture"
         />
         <SwitchRow

@@ -1,11 +1,14 @@
 // Shortcuts: one recorder per global shortcut, with the registry's conflicts.
 import { useEffect, useState, type ReactNode } from "react";
 import type { ShortcutRegistration } from "../../host/types";
-import { ShortcutRecorder } from "../../shared/format-accelerator";
-import { usePasteAppClash } from "../../shared/use-paste-app-clash";
+import { formatAccelerator, ShortcutRecorder } from "../../shared/format-accelerator";
+import { ALTERNATE_CHORD, SHARED_CHORD, usePasteAppClash } from "../../shared/use-paste-app-clash";
 import { useSetting } from "../../shared/use-setting";
 import { Button, Group, Row, SectionHeading } from "./controls";
 import styles from "./settings.module.css";
+
+// The paste-next key the core binds by default.
+const PASTE_NEXT_DEFAULT = "Control+CommandOrControl+V";
 
 // The registrations by shortcut id: filled by `shortcuts_list`, then each
 // state event replaces its entry. Null until the list has arrived.
@@ -81,9 +84,9 @@ export function ShortcutsSection() {
   const clashNote =
     clash.installed && clash.chord === "shared" && clash.noticeOpen ? (
       <span className={styles.warning}>
-        The Paste app you have installed also opens on ⌘⇧V by default, so Smart Paste may paste nothing.{" "}
+        The Paste app you have installed also opens on {formatAccelerator(SHARED_CHORD)} by default, so Smart Paste may paste nothing.{" "}
         <Button kind="link" onClick={clash.switchToAlternate}>
-          Use ⌃⌥V
+          Use {formatAccelerator(ALTERNATE_CHORD)}
         </Button>{" "}
         ·{" "}
         <Button kind="link" onClick={clash.dismiss}>
@@ -108,7 +111,7 @@ export function ShortcutsSection() {
       {window.tervo.pasteStack && (
         <Group
           title="Paste Stack"
-          note="By default the panel takes ⌃⌘V while it is open, which Excel and Word use for Paste Special. Pick another key here if you need it."
+          note={`By default the panel takes ${formatAccelerator(PASTE_NEXT_DEFAULT)} while it is open. Pick another key here if an app you use needs it.`}
         >
           <ShortcutRow label="Open / Close" hint="Opens and closes the panel." settingKey="shortcuts.pasteStack" registration={reg("paste-stack")} />
           <ShortcutRow

@@ -98,6 +98,20 @@ export interface TextRun {
   control: boolean;
 }
 
+const CONTROL_NAMES = [
+  "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI",
+  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US",
+];
+
+// The name a control picture is drawn with ("␍" is "CR"): the stock fonts
+// of a Linux desktop have no control pictures.
+export function controlPictureName(picture: string): string {
+  const code = picture.codePointAt(0) ?? 0;
+  if (code === 0x2421) return "DEL";
+  if (code >= 0x2400 && code < 0x2420) return CONTROL_NAMES[code - 0x2400];
+  return picture;
+}
+
 // Control characters other than line feed and tab become their Unicode
 // control pictures; each run of them is one highlighted span.
 export function visibleControls(text: string): TextRun[] {
