@@ -740,9 +740,19 @@ TEST_F(GtkShellTest, TheSystemThemeIsTheDesktopPortalsColourScheme) {
     ++changes;
     (void)history->set_theme(Theme::System);
   }));
-  portal.change(1);
+  // The watch's match reaches the bus on the loop: the portal says it again
+  // until the change is heard.
+  auto said = std::chrono::steady_clock::time_point{};
+  EXPECT_TRUE(app->pump_until(
+      [&] {
+        if (changes == 0 && std::chrono::steady_clock::now() - said > 100ms) {
+          portal.change(1);
+          said = std::chrono::steady_clock::now();
+        }
+        return changes >= 1;
+      },
+      kDeadline));
   EXPECT_EQ(wait_js("history", dark_query, "true"), "true");
-  EXPECT_GE(changes, 1);
   EXPECT_TRUE(desktop_prefers_dark());
 }
 
