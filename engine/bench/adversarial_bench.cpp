@@ -39,7 +39,11 @@ std::string repeat(std::size_t size, std::string_view unit) {
   std::string out;
   out.reserve(size + unit.size());
   while (out.size() < size) out += unit;
-  out.resize(size);
+  // The cut falls between characters; spaces fill up to the size.
+  std::size_t cut = size;
+  while (cut > 0 && cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  out.resize(size, ' ');
   return out;
 }
 
@@ -107,6 +111,18 @@ std::vector<std::pair<std::string, Maker>> shapes() {
       {"dots", [](std::size_t n) { return repeat(n, "a."); }},
       {"slashes", [](std::size_t n) { return repeat(n, "/a"); }},
       {"colons", [](std::size_t n) { return repeat(n, "1:"); }},
+      {"repeated-money", [](std::size_t n) { return repeat(n, "$12.50 "); }},
+      {"money-lines", [](std::size_t n) { return repeat(n, "Total: $1,234.56\n"); }},
+      {"currency-codes", [](std::size_t n) { return repeat(n, "12 USD 7 EUR "); }},
+      {"euro-suffix", [](std::size_t n) { return repeat(n, "1.234,56 \u20ac "); }},
+      {"glued-money", [](std::size_t n) { return repeat(n, "$1$2$3"); }},
+      {"repeated-measurements", [](std::size_t n) { return repeat(n, "12 km 3.5 kg 70 \u00b0F "); }},
+      {"glued-measurements", [](std::size_t n) { return repeat(n, "1km2kg"); }},
+      {"letter-per-line", [](std::size_t n) { return repeat(n, "a\n"); }},
+      {"digit-per-line", [](std::size_t n) { return repeat(n, "7\n"); }},
+      {"empty-lines", [](std::size_t n) { return repeat(n, "\n"); }},
+      {"timestamps", [](std::size_t n) { return repeat(n, "2024-03-15 10:00 "); }},
+      {"emails", [](std::size_t n) { return repeat(n, "a@b.co "); }},
   };
   for (const std::string_view prefix : kPrefixes) {
     out.emplace_back("key-" + std::string(prefix), [prefix](std::size_t n) { return repeat(n, prefix); });

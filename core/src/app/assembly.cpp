@@ -45,6 +45,7 @@
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
 #include "core/src/settings/subscriptions.h"
+#include "core/src/util/background.h"
 #include "core/src/windows/paste_companions.h"
 #include "core/src/windows/smart_paste_summon.h"
 #include "core/src/windows/stack_panel.h"
@@ -470,12 +471,6 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   }
   if (log_handle) subscriptions::wire_log_level(*settings, *log_handle);
   auto purge = std::make_shared<auto_purge::AutoPurgeController>(settings, backend, wall_clock_ms());
-  auto_purge::start(*purge, *settings);
-  if (assembly.options.spawn_reclassify) {
-    assembly.options.spawn_reclassify(backend);
-  } else {
-    reclassify::spawn(backend);
-  }
   // The registry keeps the controller; the listener holds it weakly, since
   // the controller holds the store that holds the listener.
   settings->subscribe([weak_purge = std::weak_ptr(purge)](std::string_view key, const json::Value& value) {
@@ -500,6 +495,8 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
       window_bounds::WindowGeometry{window_bounds::WindowBounds::create(data_dir, window_bounds::kHistoryFile),
                                     window_bounds::WindowBounds::create(data_dir, window_bounds::kStackFile)}));
   app.manage(std::make_shared<db::Db>(*db));
+  auto passes = std::make_shared<background::Passes>();
+  app.manage(passes);
   app.manage(settings);
   app.manage(backend);
   app.manage(purge);
@@ -574,6 +571,15 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     if (auto firstrun = windows::ensure_firstrun(app, "wizard"); !firstrun) {
       LOG_WARN(kAssemblyLog, "firstrun: ensure_firstrun failed: {}", firstrun.error().message);
     }
+  }
+
+  // The passes over the whole history start once capture is live, so that a
+  // copy made at launch never waits behind them; the shutdown tail stops them.
+  auto_purge::start(*purge, *settings);
+  if (assembly.options.spawn_reclassify) {
+    assembly.options.spawn_reclassify(backend);
+  } else {
+    reclassify::spawn(backend, *passes);
   }
   return {};
 }

@@ -6,14 +6,22 @@
 #include "base/log.h"
 #include "core/src/database/db.h"
 #include "core/src/files/tmp_sweep.h"
+#include "core/src/history/auto_purge.h"
 #include "core/src/history/backend.h"
 #include "core/src/history/purge_on_quit.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/settings.h"
 #include "core/src/settings/subscriptions.h"
+#include "core/src/util/background.h"
 #include "core/src/windows/window_bounds.h"
 
 namespace tervo::shutdown {
+namespace {
+
+// How long the tail waits for the background passes to stop.
+constexpr std::chrono::milliseconds kPassesDeadline{500};
+
+}  // namespace
 
 std::string_view reason_text(ShutdownReason reason) {
   return reason == ShutdownReason::Requested ? "requested" : "terminate";
@@ -33,6 +41,15 @@ void on_run_event(shell::App& app, const shell::RunEvent& event, std::atomic<boo
 void run_once(shell::App& app, ShutdownReason reason, std::atomic<bool>& ran) {
   if (ran.exchange(true)) return;
   const auto start = std::chrono::steady_clock::now();
+
+  // The passes over the history end first: the tail's own database work
+  // then never waits behind them, and the process ends soon at any size.
+  if (auto passes = app.try_state<background::Passes>()) {
+    if (!passes->stop(kPassesDeadline)) {
+      LOG_WARN("tervo_lib::shutdown", "shutdown.passes-still-running count={}", passes->running());
+    }
+  }
+  if (auto purge = app.try_state<auto_purge::AutoPurgeController>()) (void)purge->cancel();
 
   auto backend = app.try_state<backend::Backend>();
   auto settings = app.try_state<settings::SettingsStore>();

@@ -41,6 +41,25 @@ sqlite::Result<std::unordered_set<std::string>> referenced_names(sqlite::Connect
   return names;
 }
 
+// Whether the item named by the file's stem (a blob is written as
+// <id>.<ext>) refers to the file: one lookup by primary key.
+sqlite::Result<bool> named_by_own_item(sqlite::Connection& conn, const std::string& name) {
+  const auto dot = name.find('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  auto stmt = conn.prepare_cached("SELECT image_path, pboard_path FROM items WHERE id = ?");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind_values(name.substr(0, dot)); !b) return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return false;
+  for (int c = 0; c < 2; ++c) {
+    auto value = stmt->get_optional_text(c);
+    if (!value) return std::unexpected(value.error());
+    if (*value && path_text::last_component(**value).value_or(**value) == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<std::string, IoError> write_image_blob(const std::filesystem::path& blobs_dir, std::string_view id,
@@ -72,6 +91,23 @@ void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& dat
     return;
   }
 
+  // Nearly every file belongs to the item its name starts with, found by
+  // its key; only the files left (orphans, odd names) need the set of every
+  // name the items refer to, which reads the whole table.
+  std::vector<std::string> unclaimed;
+  struct stat st;
+  for (const auto& name : entries.value()) {
+    if (!utf8::is_valid(name)) continue;
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto claimed = named_by_own_item(*conn, name);
+    if (!claimed) {
+      LOG_WARN(kBlobLog, "privacy.blobs-sweep.query-failed err={}", log::quote_value(claimed.error().message));
+      return;
+    }
+    if (!*claimed) unclaimed.push_back(name);
+  }
+  if (unclaimed.empty()) return;
+
   auto referenced = referenced_names(*conn);
   if (!referenced) {
     LOG_WARN(kBlobLog, "privacy.blobs-sweep.query-failed err={}", log::quote_value(referenced.error().message));
@@ -79,10 +115,8 @@ void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& dat
   }
 
   std::size_t removed = 0;
-  struct stat st;
-  for (const auto& name : *entries) {
-    if (!utf8::is_valid(name) || referenced->contains(name)) continue;
-    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+  for (const auto& name : unclaimed) {
+    if (referenced->contains(name)) continue;
     if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
       const IoError err = IoError::last();
       LOG_WARN(kBlobLog, "privacy.blobs-sweep.unlink-failed name={} err={}", log::quote_value(name),

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -23,8 +22,8 @@ struct Stale {
 };
 
 // Rows looked at per hold of the write connection: a copy waits for one
-// such slice at most, never for the whole history.
-constexpr std::int64_t kScanSlice = 2000;
+// such slice at most (a few milliseconds), never for the whole history.
+constexpr std::int64_t kScanSlice = 1000;
 
 std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -33,9 +32,7 @@ std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
 // The stale rows whose row id lies in (from, from + kScanSlice].
 sqlite::Result<void> scan_slice(sqlite::Connection& conn, const std::string& engine_version, std::int64_t from,
                                 std::vector<Stale>& list) {
-  auto stmt = conn.prepare_cached(
-      "SELECT id, updated_at, captured_at, rowid FROM items\n"
-      "WHERE rowid > ? AND rowid <= ? AND kind IN ('text', 'object') AND engine_version != ?");
+  auto stmt = conn.prepare_cached(SCAN_SLICE_SQL);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind_values(from, from + kScanSlice, engine_version); !b) return std::unexpected(b.error());
   for (;;) {
@@ -53,8 +50,10 @@ sqlite::Result<void> scan_slice(sqlite::Connection& conn, const std::string& eng
 }
 
 // Every stale row, newest capture first, read in slices of row ids with the
-// write connection held for one slice at a time.
-sqlite::Result<std::vector<Stale>> scan(const db::ConnectionRef& write, const std::string& engine_version) {
+// write connection held for one slice at a time. A stop ends the scan with
+// what it found so far.
+sqlite::Result<std::vector<Stale>> scan(const db::ConnectionRef& write, const std::string& engine_version,
+                                        const std::stop_token& stop) {
   std::int64_t top = 0;
   {
     auto conn = write->lock();
@@ -63,7 +62,7 @@ sqlite::Result<std::vector<Stale>> scan(const db::ConnectionRef& write, const st
     top = *max;
   }
   std::vector<Stale> list;
-  for (std::int64_t from = 0; from < top; from += kScanSlice) {
+  for (std::int64_t from = 0; from < top && !stop.stop_requested(); from += kScanSlice) {
     auto conn = write->lock();
     if (auto done = scan_slice(*conn, engine_version, from, list); !done) return std::unexpected(done.error());
   }
@@ -138,14 +137,15 @@ Outcome process(backend::Backend& backend, const Stale& stale) {
 
 }  // namespace
 
-SweepCounts run_sweep(backend::Backend& backend) {
+SweepCounts run_sweep(backend::Backend& backend, const std::stop_token& stop) {
   const auto start = std::chrono::steady_clock::now();
-  auto list = scan(backend.db().write, backend.engine_version());
+  auto list = scan(backend.db().write, backend.engine_version(), stop);
   const std::int64_t scan_ms = ms_since(start);
   if (!list) {
     LOG_WARN(kReclassifyLog, "classification.sweep.scan-failed {}", log::quote_value(list.error().message));
     return {};
   }
+  if (stop.stop_requested()) return {};
   if (list->empty()) {
     LOG_DEBUG(kReclassifyLog, "classification.sweep nothing stale scan_ms={}", scan_ms);
     return {};
@@ -154,6 +154,7 @@ SweepCounts run_sweep(backend::Backend& backend) {
   SweepCounts counts;
   counts.stale = list->size();
   for (const Stale& stale : *list) {
+    if (stop.stop_requested()) return counts;
     Outcome outcome;
     try {
       outcome = process(backend, stale);
@@ -171,8 +172,8 @@ SweepCounts run_sweep(backend::Backend& backend) {
   return counts;
 }
 
-void spawn(std::shared_ptr<backend::Backend> backend) {
-  std::thread([backend = std::move(backend)] { run_sweep(*backend); }).detach();
+void spawn(std::shared_ptr<backend::Backend> backend, background::Passes& passes) {
+  (void)passes.start([backend = std::move(backend)](std::stop_token stop) { (void)run_sweep(*backend, stop); });
 }
 
 }  // namespace tervo::reclassify

@@ -15,6 +15,7 @@
 #include "core/src/services/permissions.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/settings.h"
+#include "core/src/util/background.h"
 #include "core/src/util/json_encode.h"
 #include "core/src/windows/tray.h"
 #include "core/src/windows/windows.h"
@@ -88,6 +89,29 @@ TEST(Assembly, TheTraysFirstMenuShowsTheRegisteredShortcutKeys) {
   ASSERT_TRUE(item("paste-stack"));
   EXPECT_EQ(item("open-history")->accelerator, "CommandOrControl+Shift+H");
   EXPECT_EQ(item("paste-stack")->accelerator, "Control+CommandOrControl+C");
+}
+
+// Capture is live before anything that walks the whole history starts, and
+// the exit stops the passes still running.
+TEST(Assembly, CaptureGoesLiveBeforeThePassesOverTheHistoryAndQuitStopsThem) {
+  int watcher_starts_at_sweep = -1;
+  std::shared_ptr<background::Passes> passes;
+  std::atomic<bool> sweep_stopped{false};
+  StartConfig config;
+  config.on_sweep = [&](std::shared_ptr<backend::Backend>, int watcher_starts) {
+    watcher_starts_at_sweep = watcher_starts;
+  };
+  Started started(config);
+  EXPECT_EQ(watcher_starts_at_sweep, 1);
+  passes = started.app().try_state<background::Passes>();
+  ASSERT_TRUE(passes);
+  ASSERT_TRUE(passes->start([&](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::yield();
+    sweep_stopped = true;
+  }));
+  EXPECT_EQ(started.call("history", "app_quit"), R"({"resolve":null})");
+  EXPECT_TRUE(sweep_stopped.load());
+  EXPECT_EQ(passes->running(), 0u);
 }
 
 TEST(Assembly, AStartWithoutADataFolderIsAbandoned) {

@@ -72,6 +72,23 @@ TEST(SweepOrphans, DeletesOnlyRegularFilesThatNoRowNames) {
   EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO tervo_lib::blob privacy.blobs-swept removed=2"});
 }
 
+TEST(SweepOrphans, AFileNamedAfterAnItemStaysOnlyWhenThatItemNamesIt) {
+  TempDir dir;
+  auto conn = write_connection(dir);
+  const auto blobs = dir / "blobs.noindex";
+  std::filesystem::create_directories(blobs);
+  for (const char* name : {"a.png", "a.pboard", "b.png", "b.jpg", "c.png", "a.png.old", ".png"}) {
+    test::write_bytes(blobs / name, "x");
+  }
+  add_item(*conn, "a", "/old/blobs/a.png", "a.pboard");
+  add_item(*conn, "b", "b.jpg", nullptr);
+  add_item(*conn, "d", ".png", nullptr);
+  sweep_orphans(*conn, dir.path());
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(blobs)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"a.png", "a.pboard", "b.jpg", ".png"}));
+}
+
 TEST(SweepOrphans, AnEmptyTableLeavesNoRegularFile) {
   TempDir dir;
   auto conn = write_connection(dir);

@@ -1,8 +1,10 @@
 #include <stdexcept>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
 #include "core/src/history/backend.h"
+#include "core/src/history/query.h"
 #include "core/src/history/reclassify.h"
 #include "core/tests/support/items_db.h"
 #include "shell/headless/headless.h"
@@ -258,6 +260,77 @@ TEST_F(Sweeping, SkipsRowsChangedSinceTheScanAndOverlongTexts) {
   EXPECT_TRUE(log.messages_starting("classification.sweep.row-").empty());
   EXPECT_EQ(rows("SELECT id, engine_version FROM items ORDER BY id"),
             (Rows{{"edited", "1"}, {"first", "2.6.0"}, {"long", "1"}}));
+}
+
+// The passes over the whole history must cost one walk of the table: each
+// slice of the sweep reads its own range of row ids, never an index whose
+// every entry it would visit again; the auto-purge reaches the old unpinned
+// items through the list-order index, and their derived items by parent.
+TEST_F(Sweeping, BackgroundQueriesWalkRowIdRangesOrTheirIndex) {
+  dto::HistoryQueryDto old_items;
+  old_items.captured_before = 1000;
+  const auto purge = query::build_query_with(old_items, true, 2000, false);
+  const struct {
+    std::string name;
+    std::string sql;
+    std::vector<std::string> plan;
+  } cases[] = {
+      {"sweep slice", std::string(reclassify::SCAN_SLICE_SQL),
+       {"SEARCH items USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}},
+      {"auto-purge", "DELETE FROM items " + purge.filter,
+       {"SEARCH items USING INDEX idx_items_list_order (pinned=? AND captured_at<?)",
+        "SEARCH items USING COVERING INDEX idx_items_parent_id (parent_id=?)"}},
+  };
+  for (const auto& c : cases) {
+    auto plan = rows("EXPLAIN QUERY PLAN " + c.sql);
+    std::vector<std::string> details;
+    for (const auto& row : plan) {
+      if (row.back().starts_with("SEARCH items") || row.back().starts_with("SCAN items")) details.push_back(row.back());
+    }
+    EXPECT_EQ(details, c.plan) << c.name;
+  }
+}
+
+TEST_F(Sweeping, AStopEndsTheSweepBetweenRowsWithoutItsSummary) {
+  for (int i = 0; i < 3; ++i) {
+    test::insert_text_row(conn(), fmt::format("s{}", i), "x", i, "engine_version", {std::string("1")});
+  }
+  std::stop_source stop;
+  auto inner = fx.classifier.classifier();
+  Backend backend(BackendParts{"2.6.0", items.db,
+                               [&, inner](std::string_view text, const SourceInfo& source) {
+                                 stop.request_stop();
+                                 return inner(text, source);
+                               },
+                               test::counting_ids(), fx.clock.clock(), fx.events, std::nullopt});
+  test::LogRecorder log;
+  const auto counts = reclassify::run_sweep(backend, stop.get_token());
+  EXPECT_EQ(counts.rewritten, 1u);
+  // Newest first: the row being classified when the stop came is written.
+  EXPECT_EQ(rows("SELECT id, engine_version FROM items ORDER BY id"),
+            (Rows{{"s0", "1"}, {"s1", "1"}, {"s2", "2.6.0"}}));
+  EXPECT_TRUE(log.messages_starting("classification.sweep").empty());
+
+  // Stopped before it began, it reads nothing.
+  const auto none = reclassify::run_sweep(backend, stop.get_token());
+  EXPECT_EQ(none.stale, 0u);
+  EXPECT_EQ(*fx.classifier.calls, 1);
+}
+
+// Across many slices of the scan the sweep still finds every stale row.
+TEST_F(Sweeping, TheScanCoversEverySliceOfALongHistory) {
+  {
+    auto tx = sqlite::Transaction::begin(conn());
+    for (int i = 0; i < 2500; ++i) {
+      test::insert_text_row(conn(), fmt::format("r{:04}", i), "x", i, "engine_version",
+                            {std::string(i % 600 == 0 ? "1" : "2.6.0")});
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  const auto counts = reclassify::run_sweep(*fx.backend);
+  EXPECT_EQ(counts.stale, 5u);
+  EXPECT_EQ(counts.rewritten, 5u);
+  EXPECT_EQ(rows("SELECT count(*) FROM items WHERE engine_version = '1'"), (Rows{{"0"}}));
 }
 
 }  // namespace

@@ -47,7 +47,13 @@ Started::Started(StartConfig config)
   RunOptions options;
   options.start_logging = config.logging ? shell_logging() : LoggingStart();
   options.exit = [exit = exit_](int code) { *exit = code; };
-  options.spawn_reclassify = [](std::shared_ptr<backend::Backend> backend) { (void)reclassify::run_sweep(*backend); };
+  if (config.on_sweep) {
+    options.spawn_reclassify = [spawns = spawns_, on_sweep = config.on_sweep](std::shared_ptr<backend::Backend> backend) {
+      on_sweep(std::move(backend), spawns->load());
+    };
+  } else {
+    options.spawn_reclassify = [](std::shared_ptr<backend::Backend> backend) { (void)reclassify::run_sweep(*backend); };
+  }
   options.login_item = config.login_item
                            ? config.login_item
                            : startup::LoginItemSetter(

@@ -30,6 +30,9 @@ struct StartConfig {
   std::function<void(const std::filesystem::path&)> prepare;
   // The autostart entry's setter; none: the login item is unavailable.
   startup::LoginItemSetter login_item;
+  // Called where the start-up sweep begins, instead of the sweep run in
+  // place, with the number of watcher starts so far.
+  std::function<void(std::shared_ptr<backend::Backend>, int watcher_starts)> on_sweep;
 };
 
 // The answer of a rejected call as Started::call writes it.

@@ -414,6 +414,8 @@ const std::string& Regex::pattern() const { return impl_->pattern; }
 
 std::size_t Regex::group_count() const { return impl_->pairs; }
 
+std::optional<std::size_t> Regex::group_index(std::string_view name) const { return impl_->names->find(name); }
+
 // ---------------------------------------------------------------------------
 // LazyRegex
 

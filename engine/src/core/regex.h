@@ -82,6 +82,8 @@ class Regex {
   const std::string& pattern() const;
   // Capture groups including group 0, like Captures::group_count().
   std::size_t group_count() const;
+  // The number of a named group, for callers that read it from many matches.
+  std::optional<std::size_t> group_index(std::string_view name) const;
 
  private:
   struct Impl;

@@ -19,13 +19,13 @@ EntityAttributes with_format(std::string_view format) { return attributes({}, fo
 std::vector<Entity> TimestampExtractor::extract(std::string_view text) const {
   std::vector<Entity> out = match_all(text, ISO_DATETIME_RE, EntityType::Timestamp,
                                       with_format("iso8601-datetime"));
+  // Both lists come in text order and the date-times do not overlap each
+  // other, so one walk over them finds the date-time a date may lie in.
   const std::size_t datetimes = out.size();
+  std::size_t next = 0;
   for (Entity& date : match_all(text, ISO_DATE_RE, EntityType::Timestamp, with_format("iso8601-date"))) {
-    bool inside_datetime = false;
-    for (std::size_t i = 0; i < datetimes && !inside_datetime; ++i) {
-      inside_datetime = date.position.start < out[i].position.end &&
-                        date.position.end > out[i].position.start;
-    }
+    while (next < datetimes && out[next].position.end <= date.position.start) ++next;
+    const bool inside_datetime = next < datetimes && out[next].position.start < date.position.end;
     if (!inside_datetime) out.push_back(std::move(date));
   }
   for (Entity& e : match_all(text, UNIX_S_RE, EntityType::Timestamp, with_format("unix-s"))) {

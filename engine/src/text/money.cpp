@@ -140,9 +140,21 @@ bool is_number_char(char32_t c) {
          c == U'\u00a0' || c == U'\u202f' || c == U'\u2009' || c == U'\u2019';
 }
 
+// The bytes a currency symbol starts with.
+const std::array<bool, 256> CURRENCY_LEADS = [] {
+  std::array<bool, 256> leads{};
+  for (const Currency& c : CURRENCIES) leads[static_cast<unsigned char>(c.symbol.front())] = true;
+  return leads;
+}();
+
+bool currency_lead_in(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return CURRENCY_LEADS[static_cast<unsigned char>(c)]; });
+}
+
 // True when a currency symbol starts somewhere in [from, to).
 bool currency_between(std::string_view text, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
+    if (!CURRENCY_LEADS[static_cast<unsigned char>(text[i])]) continue;
     for (const Currency& c : CURRENCIES) {
       if (text.substr(i, c.symbol.size()) == c.symbol) return true;
     }
@@ -341,22 +353,34 @@ std::vector<Found> find_all(std::string_view text) {
   // The pattern has no assertions, so it can search a stretch cut out of the
   // text: long digit runs that no currency can reach are left out.
   ts::NumberRuns runs(text, is_number_char, [&](std::size_t start, std::size_t end) {
+    const std::string_view tail = text.substr(end, 48);
     return currency_between(text, start < 16 ? 0 : start - 16, start) ||
-           RUN_TAIL_RE.is_match(text.substr(end, 48));
+           (currency_lead_in(tail) && RUN_TAIL_RE.is_match(tail));
   });
 
+  // The groups by number: a text full of amounts reads them from every match.
+  struct Groups {
+    std::size_t sign, sign2, before, num1, nc1, mult1, after, num2, nc2, mult2;
+  };
+  static const Groups groups = [] {
+    const Regex& re = *MONEY_RE.get();
+    const auto at = [&re](std::string_view name) { return *re.group_index(name); };
+    return Groups{at("sign"), at("sign2"), at("before"), at("num1"), at("nc1"),
+                  at("mult1"), at("after"), at("num2"), at("nc2"), at("mult2")};
+  }();
+
   runs.scan(MONEY_RE, [&](const Captures& caps, std::size_t base) -> std::size_t {
-    const auto group = [&](std::string_view name) -> std::optional<Span> {
-      const auto span = caps.named(name);
+    const auto group = [&](std::size_t index) -> std::optional<Span> {
+      const auto span = caps.group(index);
       if (!span) return std::nullopt;
       return Span{span->start + base, span->end + base};
     };
     const Span m{caps.whole().start + base, caps.whole().end + base};
-    const bool prefix_form = group("num1").has_value();
-    const auto currency_span = group(prefix_form ? "before" : "after");
-    const auto number = group(prefix_form ? "num1" : "num2");
-    auto marker = group(prefix_form ? "nc1" : "nc2");
-    auto mult = group(prefix_form ? "mult1" : "mult2");
+    const bool prefix_form = group(groups.num1).has_value();
+    const auto currency_span = group(prefix_form ? groups.before : groups.after);
+    const auto number = group(prefix_form ? groups.num1 : groups.num2);
+    auto marker = group(prefix_form ? groups.nc1 : groups.nc2);
+    auto mult = group(prefix_form ? groups.mult1 : groups.mult2);
 
     // A rejected match: search again after its number.
     const auto reject = [&] { return std::max(number ? number->end : 0, m.start + 1); };
@@ -367,7 +391,7 @@ std::vector<Found> find_all(std::string_view text) {
     // Sign: part of the amount only after white space or an opening mark.
     std::size_t start = m.start;
     bool negative = false;
-    if (const auto sign = group("sign"); sign && sign->size() > 0) {
+    if (const auto sign = group(groups.sign); sign && sign->size() > 0) {
       if (m.start == 0 || opens_signed_amount(text[m.start - 1])) {
         negative = true;
       } else {
@@ -442,7 +466,7 @@ std::vector<Found> find_all(std::string_view text) {
     f.multiplier = mult ? multiplier_factor(text.substr(mult->start, mult->size())) : 1.0;
     f.value = f.multiplier * f.amount;
     if (!negative) {
-      const auto sign2 = group("sign2");
+      const auto sign2 = group(groups.sign2);
       negative = sign2 && sign2->size() > 0;
     }
     if (negative) f.value = -f.value;

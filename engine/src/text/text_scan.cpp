@@ -34,9 +34,7 @@ std::size_t next_boundary(std::string_view text, std::size_t i) {
   return i;
 }
 
-bool is_white_space(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
-}
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
 
 Bounds trimmed_bounds(std::string_view text) {
   std::size_t start = 0;
@@ -118,7 +116,7 @@ NumberRuns::NumberRuns(std::string_view text, bool (*in_run)(char32_t),
     }
     const std::size_t start = i;
     while (i < text.size() && in_run(decode_at(text, i, &len))) i += len;
-    if (i - start >= kMinRun && !usable(start, i)) unusable_.push_back({start, i});
+    (usable(start, i) ? usable_ : unusable_).push_back({start, i});
   }
 }
 
@@ -130,20 +128,26 @@ Bounds NumberRuns::live_around(std::size_t& pos) {
   return {start, end};
 }
 
-void NumberRuns::scan(const LazyRegex& re,
-                      const std::function<std::size_t(const Captures&, std::size_t)>& on_match) {
+bool NumberRuns::usable_run_before(std::size_t pos, std::size_t end) {
+  while (next_usable_ < usable_.size() && usable_[next_usable_].end <= pos) ++next_usable_;
+  return next_usable_ < usable_.size() && usable_[next_usable_].start < end;
+}
+
+void NumberRuns::scan(const LazyRegex& re, const std::function<std::size_t(const Captures&, std::size_t)>& on_match) {
   std::size_t pos = 0;
   while (pos <= text_.size()) {
     const Bounds stretch = live_around(pos);
-    const auto caps = re.captures(text_.substr(stretch.start, stretch.end - stretch.start),
-                                  pos - stretch.start);
-    if (caps) {
-      pos = next_boundary(text_, on_match(*caps, stretch.start));
-    } else if (stretch.end < text_.size()) {
-      pos = stretch.end;
-    } else {
-      break;
+    // A match holds a number, so the stretch has none where no usable run
+    // reaches past the position.
+    if (usable_run_before(pos, stretch.end)) {
+      const auto caps = re.captures(text_.substr(stretch.start, stretch.end - stretch.start), pos - stretch.start);
+      if (caps) {
+        pos = next_boundary(text_, on_match(*caps, stretch.start));
+        continue;
+      }
     }
+    if (stretch.end >= text_.size()) break;
+    pos = stretch.end;
   }
 }
 

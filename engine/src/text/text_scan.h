@@ -15,9 +15,7 @@ namespace tervo::engine::text_scan {
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
-constexpr bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // True when `c` exists at `i` (i < size) and satisfies `test`.
 template <class Test>
@@ -54,10 +52,13 @@ std::string pattern_escape(std::string_view text);
 // entries of equal length keep their order.
 std::string longest_first_alternation(std::vector<std::string_view> entries);
 
-// The stretches of a text that a number pattern has to search. Long runs of
-// number characters that no match can use are left out, so that a pattern
-// which backtracks through such a run from each of its positions never sees
-// it. Positions asked for must not decrease.
+// The stretches of a text that a number pattern has to search. Every match
+// of such a pattern holds a number, and a number lies within one maximal run
+// of number characters: runs that no match can use are left out, and so is
+// every stretch that holds no usable run. A pattern which backtracks through
+// a run from each of its positions never sees a hopeless one, and a text full
+// of numbers that no currency or unit follows is not searched at all.
+// Positions asked for must not decrease.
 class NumberRuns {
  public:
   // `in_run` tells the characters a number is made of; `usable(start, end)`
@@ -69,18 +70,20 @@ class NumberRuns {
   // time within the stretch around the position only. Every match goes to
   // `on_match` with the offset of the stretch its spans are relative to;
   // the answer is the position of the next search.
-  void scan(const LazyRegex& re,
-            const std::function<std::size_t(const Captures&, std::size_t base)>& on_match);
+  void scan(const LazyRegex& re, const std::function<std::size_t(const Captures&, std::size_t base)>& on_match);
 
  private:
   // Moves `pos` past an unusable run it lies in and answers the stretch
   // [start, end) around it that holds no unusable run.
   Bounds live_around(std::size_t& pos);
+  // Whether a usable run ends after `pos` and starts before `end`.
+  bool usable_run_before(std::size_t pos, std::size_t end);
 
   std::string_view text_;
-  static constexpr std::size_t kMinRun = 64;  // shorter runs cost little
   std::vector<Bounds> unusable_;
+  std::vector<Bounds> usable_;
   std::size_t next_ = 0;
+  std::size_t next_usable_ = 0;
 };
 
 }  // namespace tervo::engine::text_scan

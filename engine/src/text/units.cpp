@@ -41,12 +41,45 @@ std::string measurement_pattern() {
 
 bool is_number_char(char32_t c) { return (c >= U'0' && c <= U'9') || c == U',' || c == U'.' || c == U'-'; }
 
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// `text` equals `lower`, a lower-case name, when ASCII letters are lowered.
+bool ascii_equal_ignoring_case(std::string_view text, std::string_view lower) {
+  return std::ranges::equal(text, lower, {},
+                            [](char c) { return ts::is_ascii_alpha(c) ? static_cast<char>(c | 0x20) : c; });
+}
+
 // Whether a unit name may start at `at`: a loose test that any text the
 // pattern's case-insensitive unit alternation matches passes.
 bool unit_may_start(std::string_view text, std::size_t at) {
+  // Every unit name starts with a letter or a sign beyond ASCII.
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80 && !ts::is_ascii_alpha(static_cast<char>(lead))) return false;
+  const std::string_view rest = text.substr(at, 32);
+  // Compared byte by byte while the text is ASCII (which lowers to ASCII
+  // only); a name that meets a byte beyond ASCII first leaves the answer to
+  // the full comparison below.
+  bool undecided = false;
+  for (const UnitDef& unit : UNITS) {
+    for (const std::string_view alias : unit.aliases) {
+      std::size_t i = 0;
+      for (; i < alias.size() && i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+          undecided = true;
+          break;
+        }
+        if ((ts::is_ascii_alpha(c) ? static_cast<char>(c | 0x20) : c) != alias[i]) break;
+      }
+      if (i == alias.size()) return true;
+    }
+  }
+  if (!undecided) return false;
   // The long s matches "s" case-insensitively.
   constexpr std::string_view kLongS = "ſ";
-  const std::string lowered = ts::to_lower(text.substr(at, 32));
+  const std::string lowered = ts::to_lower(rest);
   std::string head;
   head.reserve(lowered.size());
   for (std::size_t i = 0; i < lowered.size();) {
@@ -66,6 +99,14 @@ bool unit_may_start(std::string_view text, std::size_t at) {
 }
 
 const UnitDef* unit_of(std::string_view written) {
+  if (is_ascii(written)) {
+    for (const UnitDef& unit : UNITS) {
+      for (const std::string_view alias : unit.aliases) {
+        if (ascii_equal_ignoring_case(written, alias)) return &unit;
+      }
+    }
+    return nullptr;
+  }
   const std::string lower = ts::to_lower(written);
   for (const UnitDef& unit : UNITS) {
     for (const std::string_view alias : unit.aliases) {

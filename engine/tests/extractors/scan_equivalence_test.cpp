@@ -91,8 +91,9 @@ std::vector<Span> plain_measurements(std::string_view text) {
 }
 
 TEST(ScanEquivalence, Measurements) {
-  const auto texts =
-      random_texts({"1", "2", "0", ",", ".", "-", " ", "x", "km", " km", "kmx", "mi", "g", "°C", "\n"}, 4000, 24);
+  const auto texts = random_texts(
+      {"1", "2", "0", ",", ".", "-", " ", "x", "km", " km", "kmx", "mi", "g", "°C", "\n", "KM", "Mph", "ſ", "\u212a"},
+      4000, 24);
   for (const std::string& text : texts) {
     std::vector<Span> found;
     for (const units::UnitMatch& m : units::find_all(text)) found.push_back({m.start, m.end});
@@ -131,6 +132,37 @@ TEST(ScanEquivalence, UnscopedOpenAiKeys) {
     std::vector<Span> found;
     for (const Entity& e : unscoped_openai_keys(text)) found.push_back({e.position.start, e.position.end});
     const auto expected = plain_unscoped_keys(text);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].start, expected[i].start) << text;
+      EXPECT_EQ(found[i].end, expected[i].end) << text;
+    }
+  }
+}
+
+// The stretches searched around usable runs hold every match a search of
+// the whole text finds: here a number counts only when "$" comes before it
+// or "k" after it, and runs that neither reaches are left out.
+TEST(ScanEquivalence, NumberRunsLeaveOutOnlyHopelessRuns) {
+  static const LazyRegex re{R"(\$[0-9][0-9 ]*|[0-9][0-9 ]*k)"};
+  const auto in_run = [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U' '; };
+  const auto texts = random_texts({"1", "2", " ", "$", "k", "x", "\n", "12", " 3"}, 4000, 24);
+  for (const std::string& text : texts) {
+    text_scan::NumberRuns runs(text, in_run, [&](std::size_t start, std::size_t end) {
+      return (start > 0 && text[start - 1] == '$') || (end < text.size() && text[end] == 'k');
+    });
+    std::vector<Span> found;
+    runs.scan(re, [&](const Captures& caps, std::size_t base) {
+      found.push_back({caps.whole().start + base, caps.whole().end + base});
+      return std::max(found.back().end, found.back().start + 1);
+    });
+    std::vector<Span> expected;
+    for (std::size_t p = 0; p <= text.size();) {
+      const auto m = re.find(text, p);
+      if (!m) break;
+      expected.push_back(*m);
+      p = std::max(m->end, m->start + 1);
+    }
     ASSERT_EQ(found.size(), expected.size()) << text;
     for (std::size_t i = 0; i < found.size(); ++i) {
       EXPECT_EQ(found[i].start, expected[i].start) << text;

@@ -77,6 +77,12 @@ TEST(TimestampExtractor, DatesDateTimesAndEpochs) {
                    {"17000000000", {}},
                    {"at 1700000000 on 2024-01-15", {"1700000000@3-13 format=unix-s",
                                                     "2024-01-15@17-27 format=iso8601-date"}},
+                   // Dates between and after date-times: only those outside every date-time stay.
+                   {"2024-01-15 10:30 2024-01-16 2024-01-17T11:00 2024-01-18",
+                    {"2024-01-15 10:30@0-16 format=iso8601-datetime", "2024-01-16@17-27 format=iso8601-date",
+                     "2024-01-17T11:00@28-44 format=iso8601-datetime", "2024-01-18@45-55 format=iso8601-date"}},
+                   {"2024-01-16 2024-01-15 10:30", {"2024-01-16@0-10 format=iso8601-date",
+                                                    "2024-01-15 10:30@11-27 format=iso8601-datetime"}},
                });
 }
 

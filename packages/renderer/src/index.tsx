@@ -6,6 +6,7 @@ import type { ComponentType } from "react";
 import "./styles/global.css";
 import "./host/global";
 import { startEarlyList } from "./boot/early-list";
+import { installQuietMotion } from "./shared/quiet-motion";
 import { installCloseWindowHotkey } from "./host/close-window-hotkey";
 import { installContextMenuGuard } from "./host/context-menu";
 import { createShellHostAPI } from "./host/shell-bridge";
@@ -157,4 +158,5 @@ async function boot(): Promise<void> {
 
 installErrorLogging();
 installDragRegion();
+installQuietMotion();
 void boot();

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { PermissionStatus } from "../../host/types";
 import { formatAccelerator } from "../../shared/format-accelerator";
+import { motionResting } from "../../shared/quiet-motion";
 import { useSetting } from "../../shared/use-setting";
 import { SettingSwitch } from "../settings/GeneralSection";
 import { Button } from "../settings/controls";
@@ -98,7 +99,9 @@ function Demo() {
   const [smartPaste] = useSetting<string | null>("shortcuts.smartPaste");
   useEffect(() => {
     if (!rotating) return;
-    const timer = window.setInterval(() => setCurrent((i) => (i + 1) % DESTINATIONS.length), DEMO_ROTATE_MS);
+    const timer = window.setInterval(() => {
+      if (!motionResting()) setCurrent((i) => (i + 1) % DESTINATIONS.length);
+    }, DEMO_ROTATE_MS);
     return () => window.clearInterval(timer);
   }, [rotating]);
   const shown = DESTINATIONS[current];

@@ -1,0 +1,267 @@
+// Start-up over a long history: the assembled program (the setup sequence,
+// the services, going live) over the in-process shell and the memory
+// platform, on a history of 10k, 100k and 1M text items with a few images
+// and one stale classification in a thousand rows. Each history is built
+// once and kept in the temporary folder (tervo-bench-startup-<n>) for later
+// runs; every start finds it as the program left it.
+//
+// Figures, each beside its goal:
+// - live_ms: from the call of tervo::run until the pasteboard watcher starts;
+// - copy_stored_ms: a copy made the moment the watcher starts, from the call
+//   of tervo::run until its row is stored;
+// - stop_ms: from the exit request, made once that copy is stored (the
+//   background passes over the history are running then), until the shutdown
+//   tail has run and every background pass has ended.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "core/src/app/assembly.h"
+#include "core/src/capture/watcher.h"
+#include "core/src/database/db.h"
+#include "core/src/database/migrations.h"
+#include "core/src/database/search_fold.h"
+#include "core/src/database/search_index.h"
+#include "core/src/files/paths.h"
+#include "core/src/services/async_runtime.h"
+#include "engine/src/engine.h"
+#include "platform/memory/memory_input.h"
+#include "platform/memory/memory_pasteboard.h"
+#include "platform/memory/memory_window_system.h"
+#include "shell/headless/headless.h"
+
+namespace {
+
+using namespace tervo;
+using Steady = std::chrono::steady_clock;
+
+constexpr double kGoalLiveMs = 100;
+constexpr double kGoalCopyStoredMs = 1000;
+constexpr double kGoalStopMs = 1000;
+// One row in this many is an image with a blob file, one a stale text.
+constexpr std::int64_t kImageEvery = 1000;
+constexpr std::int64_t kStaleEvery = 1000;
+constexpr std::int64_t kStaleOffset = 500;
+
+double ms_between(Steady::time_point from, Steady::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// About 300 bytes of words.
+std::string make_text(std::mt19937_64& rng, std::int64_t i) {
+  static const std::vector<std::string> words = {
+      "Lorem",   "ipsum",  "dolor",   "sit",         "amet",   "consectetur", "adipiscing", "elit", "Sed",
+      "tempor",  "labore", "magna",   "aliqua",      "minim",  "veniam",      "quis",       "Café", "naïve",
+      "Straße",  "über",   "ullamco", "https://example.com/x", "a@b.example", "2024-03-01", "42.5 kg"};
+  std::string text = std::to_string(i) + ' ';
+  while (text.size() < 300) {
+    text += words[rng() % words.size()];
+    text += ' ';
+  }
+  return text;
+}
+
+struct Figures {
+  double live_ms = 0;
+  double copy_stored_ms = 0;
+  double stop_ms = 0;
+};
+
+// Puts the stale rows back to an older engine version.
+void make_stale(sqlite::Connection& conn, std::int64_t n) {
+  auto tx = sqlite::Transaction::begin(conn);
+  auto stmt = conn.prepare("UPDATE items SET engine_version = '1.0.0' WHERE rowid = ? AND kind = 'text'");
+  if (!tx || !stmt) std::abort();
+  for (std::int64_t r = kStaleOffset; r <= n; r += kStaleEvery) {
+    stmt->reset();
+    (void)stmt->bind_values(r);
+    if (!stmt->execute()) std::abort();
+  }
+  if (!tx->commit()) std::abort();
+}
+
+// The history of `n` items, built when missing.
+std::filesystem::path history(std::int64_t n) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("tervo-bench-startup-{}", n);
+  const auto marker = dir / "built";
+  if (std::filesystem::exists(marker)) return dir;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / paths::BLOBS_DIR);
+  auto writer = db::open_write(dir, search_fold::register_functions);
+  if (!writer || !migrations::run(writer->conn) || !search_index::ensure(writer->conn)) std::abort();
+  std::mt19937_64 rng(42);
+  const auto version = std::string(engine::kEngineVersion);
+  std::int64_t done = 0;
+  while (done < n) {
+    auto tx = sqlite::Transaction::begin(writer->conn);
+    auto text_row = writer->conn.prepare(
+        "INSERT INTO items (id, kind, source_app_name, source_app_key, captured_at, updated_at, text_preview, "
+        "text_content, formats_json, entities_json, engine_version) "
+        "VALUES (?, 'text', 'Editor', 'editor', ?, ?, ?, ?, '[]', '[]', ?)");
+    auto image_row = writer->conn.prepare(
+        "INSERT INTO items (id, kind, source_app_name, source_app_key, captured_at, updated_at, image_path, "
+        "image_width, image_height, formats_json, entities_json) "
+        "VALUES (?, 'image', 'Editor', 'editor', ?, ?, ?, 1, 1, '[]', '[]')");
+    if (!tx || !text_row || !image_row) std::abort();
+    const std::int64_t until = std::min(n, done + 50000);
+    for (std::int64_t i = done; i < until; ++i) {
+      // Ids sort like the capture times, as a ULID's do.
+      const std::string id = fmt::format("01BENCH{:019}", i);
+      const std::int64_t at = 1'600'000'000'000 + i * 1000;
+      if ((i + 1) % kImageEvery == 0) {
+        const std::string name = id + ".png";
+        std::ofstream(dir / paths::BLOBS_DIR / name) << "png";
+        image_row->reset();
+        (void)image_row->bind_values(id, at, at, name);
+        if (!image_row->execute()) std::abort();
+      } else {
+        const std::string text = make_text(rng, i);
+        text_row->reset();
+        (void)text_row->bind_values(id, at, at, text, text, version);
+        if (!text_row->execute()) std::abort();
+      }
+    }
+    if (!tx->commit()) std::abort();
+    done = until;
+  }
+  make_stale(writer->conn, n);
+  if (!writer->conn.execute_batch(
+          "INSERT OR REPLACE INTO settings (key, value) VALUES ('onboarding.completedAt', '1')")) {
+    std::abort();
+  }
+  db::checkpoint(writer->conn);
+  std::ofstream(marker) << n;
+  return dir;
+}
+
+Figures start_once(const std::filesystem::path& data_dir);
+
+// The history, started once already: the start record is written and the
+// first start's backup taken, as on a user's machine.
+std::filesystem::path started_history(std::int64_t n) {
+  const auto dir = history(n);
+  if (!std::filesystem::exists(dir / "last-run.json")) (void)start_once(dir);
+  return dir;
+}
+
+// Something that happens once, on another thread.
+struct Moment {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Steady::time_point> at;
+  void set() {
+    std::lock_guard lock(mutex);
+    if (!at) at = Steady::now();
+    cv.notify_all();
+  }
+  std::optional<Steady::time_point> get() {
+    std::lock_guard lock(mutex);
+    return at;
+  }
+};
+
+Figures start_once(const std::filesystem::path& data_dir) {
+  auto pasteboard = std::make_shared<platform::memory::MemoryPasteboard>();
+  platform::Services services;
+  services.pasteboard = pasteboard;
+  services.windows = std::make_shared<platform::memory::MemoryWindowSystem>();
+  services.icons = std::make_shared<platform::memory::MemoryIconSource>();
+  services.installed = std::make_shared<platform::memory::MemoryInstalledApps>();
+  Platform platform;
+  platform.capture = capture_platform_from(services);
+
+  auto live = std::make_shared<Moment>();
+  auto stored = std::make_shared<Moment>();
+  auto watcher = std::make_shared<std::unique_ptr<watcher::StoppableWatcher>>();
+  platform.capture.spawn = [live, stored, watcher, pasteboard](watcher::CaptureHandler handler) {
+    live->set();
+    auto inner = handler.on_copy;
+    handler.on_copy = std::make_shared<const watcher::OnCopy>([inner, stored](const capture::CaptureOutcome& outcome) {
+      if (inner) (*inner)(outcome);
+      if (std::holds_alternative<capture::Captured>(outcome)) stored->set();
+    });
+    // The watcher has read its starting point once it is made: the copy
+    // below is a change it sees.
+    *watcher = std::make_unique<watcher::StoppableWatcher>(std::move(handler), watcher::kPollInterval);
+    pasteboard->copy_text(fmt::format("copied at launch {}", Steady::now().time_since_epoch().count()));
+  };
+
+  RunOptions options;
+  options.start_logging = LoggingStart();
+  options.login_item = [](bool, startup::Mode) -> startup::LoginItemOutcome { return startup::NoBundle{}; };
+  shell::headless::Options shell_options;
+  shell_options.data_dir = data_dir;
+  shell_options.log_dir = data_dir / "logs";
+  shell::headless::HeadlessBuilder builder(shell_options);
+
+  const auto start = Steady::now();
+  if (run(builder, std::move(platform), std::move(options)) != 0) std::abort();
+  auto app = builder.app();
+  if (!app->pump_until([&] { return stored->get().has_value(); }, std::chrono::seconds(120))) std::abort();
+
+  Figures figures;
+  figures.live_ms = ms_between(start, *live->get());
+  figures.copy_stored_ms = ms_between(start, *stored->get());
+  const auto stop = Steady::now();
+  app->request_exit(0);
+  app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(120));
+  (*watcher)->stop();
+  async_runtime().wait_idle(std::chrono::seconds(120));
+  app->shutdown();
+  figures.stop_ms = ms_between(stop, Steady::now());
+  return figures;
+}
+
+void BM_StartOverHistory(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const auto dir = started_history(n);
+  double live = 0, copy = 0, stop = 0, live_max = 0, copy_max = 0, stop_max = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto writer = db::open_write(dir, search_fold::register_functions);
+      if (!writer) std::abort();
+      make_stale(writer->conn, n);
+    }
+    state.ResumeTiming();
+    const Figures f = start_once(dir);
+    state.SetIterationTime(f.live_ms / 1000.0);
+    live += f.live_ms;
+    copy += f.copy_stored_ms;
+    stop += f.stop_ms;
+    live_max = std::max(live_max, f.live_ms);
+    copy_max = std::max(copy_max, f.copy_stored_ms);
+    stop_max = std::max(stop_max, f.stop_ms);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["live_ms"] = live / runs;
+  state.counters["live_max_ms"] = live_max;
+  state.counters["copy_stored_ms"] = copy / runs;
+  state.counters["copy_stored_max_ms"] = copy_max;
+  state.counters["stop_ms"] = stop / runs;
+  state.counters["stop_max_ms"] = stop_max;
+  state.SetLabel(fmt::format("goals: live <= {:.0f} ms, copy stored <= {:.0f} ms, stop <= {:.0f} ms", kGoalLiveMs,
+                             kGoalCopyStoredMs, kGoalStopMs));
+}
+BENCHMARK(BM_StartOverHistory)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
