@@ -18,6 +18,7 @@ set(TERVO_ATTRIBUTION_DEBIAN_PACKAGES
   "libwebkit2gtk-4.1-0|LGPL-2.1-or-later AND BSD-2-Clause"
   "libjavascriptcoregtk-4.1-0|LGPL-2.1-or-later AND BSD-2-Clause"
   "libayatana-appindicator3-1|LGPL-2.1-only OR LGPL-3.0-only"
+  "libdbusmenu-glib4|LGPL-2.1-only OR LGPL-3.0-only"
   "libsoup-3.0-0|LGPL-2.0-or-later"
   "libcairo2|LGPL-2.1-only OR MPL-1.1"
   "libgdk-pixbuf-2.0-0|LGPL-2.1-or-later"

@@ -73,10 +73,13 @@ class ShellWindow final : public Window {
   std::expected<double, ShellError> scale_factor() const override;
   std::expected<std::optional<Monitor>, ShellError> current_monitor() const override;
   std::expected<void, ShellError> set_theme(Theme theme) override;
+  std::expected<void, ShellError> set_background_colour(Rgba colour) override;
   std::expected<void, ShellError> start_dragging() override;
   void on_window_event(EventListener listener) override;
 
   GtkWindow* gtk_window() const { return window_; }
+  // Whether a press has asked for a move that waits for the pointer to drag.
+  bool drag_pending() const { return pending_drag_.has_value(); }
   WebKitWebView* view() const { return view_; }
   bool alive() const { return window_ != nullptr; }
   // Whether the page listens to `event` (through the shell's event.listen).
@@ -94,7 +97,10 @@ class ShellWindow final : public Window {
  private:
   friend class GtkAppImpl;
   std::expected<void, ShellError> check() const;
+  void apply_background();
   void paint_background(const Rgba& colour);
+  bool dragged_past_threshold(gint x_root, gint y_root) const;
+  void begin_move(guint32 time);
   void destroyed();
   // Starts a hidden window's page load now when it is still waiting.
   void start_deferred_load();
@@ -103,6 +109,11 @@ class ShellWindow final : public Window {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
+  static void on_realize(GtkWidget*, gpointer);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
+  static void on_composited_changed(GdkScreen*, gpointer);
   static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
@@ -130,6 +141,13 @@ class ShellWindow final : public Window {
     guint32 time = 0;
   };
   std::optional<Press> last_press_;
+  // The press a move waits on until the pointer drags past the threshold.
+  std::optional<Press> pending_drag_;
+  // The colour shown before the page paints (and, on a screen without
+  // compositing, behind a transparent window's page), and its window rule.
+  std::optional<Rgba> background_;
+  GtkCssProvider* css_ = nullptr;
+  GdkScreen* screen_ = nullptr;  // watched for compositing changes
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   // A keyboard grab (a global shortcut's key held) took the focus away: the
   // toolkit reports the window inactive, but the window has not lost the
@@ -277,10 +295,18 @@ std::expected<std::filesystem::path, std::string> data_folder(const std::string&
 // A monitor in physical pixels.
 Monitor describe_monitor(GdkMonitor* monitor, int index);
 
+// Sets the application-wide dark preference of GTK (and so of the web
+// views' colour scheme); the desktop's own preference is read before the
+// first change (desktop_settings.cpp).
+void set_application_dark(bool dark);
+
 // Menus built from the shell's model (tray.cpp).
 GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::string& id)>& on_activate);
 
 std::expected<std::shared_ptr<Tray>, ShellError> make_tray(GtkAppImpl& app, TrayConfig config);
+// The tray icon as our own StatusNotifierItem (status_notifier.cpp); null
+// when the session bus has no StatusNotifierWatcher.
+std::shared_ptr<Tray> make_status_notifier(GtkAppImpl& app, TrayConfig config);
 // Removes the tray icon frames in `folder` of processes that are gone, and
 // this process's own too when `own_too`.
 void remove_tray_icons(const std::filesystem::path& folder, bool own_too);

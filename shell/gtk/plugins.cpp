@@ -32,8 +32,19 @@ struct DialogChannel {
   }
 };
 
+// The panels step down while a dialog is open (defined with the panels).
+void panels_dialog_opened(GtkAppImpl& app);
+void panels_dialog_closed(GtkAppImpl& app);
+
+struct ChooserResponse {
+  std::shared_ptr<DialogChannel> channel;
+  GtkAppImpl* app;
+};
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<std::shared_ptr<DialogChannel>> channel(static_cast<std::shared_ptr<DialogChannel>*>(data));
+  std::unique_ptr<ChooserResponse> answer(static_cast<ChooserResponse*>(data));
+  panels_dialog_closed(*answer->app);
+  auto& channel = answer->channel;
   std::optional<fs::path> result;
   if (response == GTK_RESPONSE_ACCEPT) {
     // None when the choice is not a local file.
@@ -42,7 +53,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
       g_free(name);
     }
   }
-  (*channel)->finish(std::move(result));
+  channel->finish(std::move(result));
   g_object_unref(dialog);
 }
 
@@ -122,10 +133,12 @@ class GtkDialogs final : public Dialogs {
       return std::nullopt;
     }
     auto channel = std::make_shared<DialogChannel>();
-    const bool posted = app_.run_on_main_thread([make, channel] {
+    GtkAppImpl* app = &app_;
+    const bool posted = app_.run_on_main_thread([make, channel, app] {
       auto [native, ch] = make(channel);
-      g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), new std::shared_ptr<DialogChannel>(ch));
+      g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), (new ChooserResponse{ch, app}));
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+      panels_dialog_opened(*app);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
     });
     if (!posted) return std::nullopt;
@@ -260,10 +273,26 @@ class GtkPanel final : public Panel {
     return {};
   }
   void set_hides_on_deactivate(bool on) override { state_.hides_on_deactivate = on; }
-  void set_collection_behaviour(std::uint64_t bits) override { state_.collection_behaviour = bits; }
-  // The window manager draws the frame; the request is recorded.
+  // "Can join all spaces" (bit 1): the panel shows on every workspace.
+  void set_collection_behaviour(std::uint64_t bits) override {
+    state_.collection_behaviour = bits;
+    if (GtkWindow* w = window_->gtk_window()) {
+      if ((bits & 1) != 0) {
+        gtk_window_stick(w);
+      } else {
+        gtk_window_unstick(w);
+      }
+    }
+  }
+  // The page draws the rounded card; the window is see-through where the
+  // screen is composited and shows its background colour elsewhere.
   void round_chrome() override { state_.rounded_chrome = true; }
   const std::shared_ptr<ShellWindow>& window() const { return window_; }
+  // Floats above other windows, or steps down while one of the program's
+  // own dialogs is open.
+  void set_above(bool on) {
+    if (GtkWindow* w = window_->gtk_window()) gtk_window_set_keep_above(w, on);
+  }
 
  private:
   std::shared_ptr<ShellWindow> window_;
@@ -291,10 +320,29 @@ class GtkPanels final : public Panels {
     return app_.window(label);
   }
 
+  // While a dialog of the program is open the panels leave the layer above
+  // the other windows, so that they cannot cover it (main thread).
+  void dialog_opened() {
+    if (open_dialogs_++ == 0) each_panel([](GtkPanel& panel) { panel.set_above(false); });
+  }
+  void dialog_closed() {
+    if (open_dialogs_ > 0 && --open_dialogs_ == 0) each_panel([](GtkPanel& panel) { panel.set_above(true); });
+  }
+
  private:
+  template <class F>
+  void each_panel(F step) {
+    for (const char* label : {"popup", "stack"}) {
+      if (auto panel = registry_.get(label)) step(*panel);
+    }
+  }
   GtkAppImpl& app_;
   common::PanelRegistry<GtkPanel> registry_;
+  int open_dialogs_ = 0;
 };
+
+void panels_dialog_opened(GtkAppImpl& app) { static_cast<GtkPanels&>(app.panels()).dialog_opened(); }
+void panels_dialog_closed(GtkAppImpl& app) { static_cast<GtkPanels&>(app.panels()).dialog_closed(); }
 
 }  // namespace
 

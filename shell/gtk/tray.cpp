@@ -125,8 +125,9 @@ GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::
   return widget;
 }
 
-// The tray icon as an application indicator: its menu opens on any click;
-// the icon is a private PNG file that each new frame replaces.
+// The tray icon as an application indicator, where the desktop has no
+// StatusNotifierWatcher: its menu opens on any click; the icon is a private
+// PNG file that each new frame replaces.
 class ShellTray final : public Tray {
  public:
   ShellTray(GtkAppImpl& app, TrayConfig config, fs::path folder)
@@ -211,6 +212,9 @@ void remove_tray_icons(const fs::path& folder, bool own_too) {
 }
 
 std::expected<std::shared_ptr<Tray>, ShellError> make_tray(GtkAppImpl& app, TrayConfig config) {
+  // A tray host with a watcher gets our own item, which tells a left click
+  // from the menu's; the indicator library serves the others.
+  if (auto item = make_status_notifier(app, config)) return item;
   auto folder = app.private_dir();
   if (!folder) return std::unexpected(folder.error());
   // Frames left by runs that ended without removing theirs (a crash).

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <utility>
 
 #include "base/log.h"
@@ -11,6 +12,8 @@ ShellWindow::ShellWindow(GtkAppImpl& app, WindowConfig config) : app_(app), conf
 
 ShellWindow::~ShellWindow() {
   if (deferred_load_ != 0) g_source_remove(deferred_load_);
+  if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
+  g_clear_object(&css_);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     forget_focus_events(*this);
@@ -50,6 +53,13 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
+  // The window manager learns which of its functions apply once the window
+  // has its X window.
+  if (!config_.maximizable) {
+    g_signal_connect(window_, "realize", G_CALLBACK(&ShellWindow::on_realize), this);
+    // A window manager that offers maximising anyway is answered at once.
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&ShellWindow::on_window_state), this);
+  }
 
   content_ = webkit_user_content_manager_new();
   const std::string script = bridge_script();
@@ -78,17 +88,20 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  background_ = config_.background_colour;
   if (config_.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
-  } else if (config_.background_colour) {
-    paint_background(*config_.background_colour);
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    screen_ = screen;
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(&ShellWindow::on_composited_changed), this);
   }
+  apply_background();
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&ShellWindow::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellWindow::on_load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellWindow::on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&ShellWindow::on_button_release), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&ShellWindow::on_motion), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(&ShellWindow::on_key), this);
   g_signal_connect(view_, "key-release-event", G_CALLBACK(&ShellWindow::on_key), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&ShellWindow::on_destroy), this);
@@ -119,18 +132,47 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   return {};
 }
 
+// A transparent window is see-through only where a compositing manager
+// blends it; on a screen without one it shows its background colour, opaque.
+void ShellWindow::apply_background() {
+  if (view_ == nullptr) return;
+  if (config_.transparent) {
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_)));
+    if (composited || !background_) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+      if (css_ != nullptr) {
+        gtk_style_context_remove_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                          GTK_STYLE_PROVIDER(css_));
+        g_clear_object(&css_);
+      }
+      return;
+    }
+  }
+  if (background_) paint_background(*background_);
+}
+
 void ShellWindow::paint_background(const Rgba& colour) {
   const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &rgba);
-  // The window itself, for the moment before the web view maps.
-  GtkCssProvider* provider = gtk_css_provider_new();
+  // The window itself, for the moment before the web view maps; a later
+  // colour replaces the rule.
+  if (css_ == nullptr) {
+    css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
   gchar* css = gdk_rgba_to_string(&rgba);
   const std::string rule = std::string("window { background-color: ") + css + "; }";
   g_free(css);
-  gtk_css_provider_load_from_data(provider, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+  gtk_css_provider_load_from_data(css_, rule.c_str(), -1, nullptr);
+}
+
+std::expected<void, ShellError> ShellWindow::set_background_colour(Rgba colour) {
+  if (window_ == nullptr) return std::unexpected(ShellError{"window " + config_.label + " is closed"});
+  background_ = colour;
+  apply_background();
+  return {};
 }
 
 std::expected<void, ShellError> ShellWindow::check() const {
@@ -253,27 +295,53 @@ std::expected<std::optional<Monitor>, ShellError> ShellWindow::current_monitor()
 
 std::expected<void, ShellError> ShellWindow::set_theme(Theme theme) {
   TERVO_GTK_CHECK();
-  // GTK 3 has one preference for the whole application.
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == Theme::Dark, nullptr);
+  // GTK 3 has one preference for the whole application; the web views'
+  // colour-scheme preference follows it. System takes the desktop's.
+  const bool dark = theme == Theme::Dark || (theme == Theme::System && desktop_prefers_dark());
+  set_application_dark(dark);
   return {};
 }
 
 std::expected<void, ShellError> ShellWindow::start_dragging() {
   TERVO_GTK_CHECK();
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (pointer == nullptr || gdk_window == nullptr) return std::unexpected(ShellError{"no pointer to drag with"});
+  // A move follows the left button: once it is up there is nothing to drag.
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+  if ((mask & GDK_BUTTON1_MASK) == 0) return {};
   Press press;
-  if (last_press_) {
+  if (last_press_ && last_press_->button == 1) {
     press = *last_press_;
   } else {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return std::unexpected(ShellError{"no pointer to drag with"});
     gdk_device_get_position(pointer, nullptr, &press.x_root, &press.y_root);
     press.button = 1;
     press.time = GDK_CURRENT_TIME;
   }
-  gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+  // The move starts once the pointer drags, so a second click of a
+  // double-click still reaches the page.
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  pending_drag_ = press;
+  if (dragged_past_threshold(x, y)) begin_move(GDK_CURRENT_TIME);
   return {};
+}
+
+bool ShellWindow::dragged_past_threshold(gint x_root, gint y_root) const {
+  if (!pending_drag_ || window_ == nullptr) return false;
+  gint threshold = 8;
+  g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-dnd-drag-threshold", &threshold, nullptr);
+  return std::abs(x_root - pending_drag_->x_root) >= threshold || std::abs(y_root - pending_drag_->y_root) >= threshold;
+}
+
+void ShellWindow::begin_move(guint32 time) {
+  if (!pending_drag_ || window_ == nullptr) return;
+  const Press press = *std::exchange(pending_drag_, std::nullopt);
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), press.x_root, press.y_root,
+                             time != GDK_CURRENT_TIME ? time : press.time);
 }
 
 #undef TERVO_GTK_CHECK
@@ -304,6 +372,7 @@ void ShellWindow::deliver(WindowEvent::Kind kind) {
 void ShellWindow::destroyed() {
   auto keep = app_.shell_window(config_.label);
   if (deferred_load_ != 0) g_source_remove(std::exchange(deferred_load_, 0));
+  if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(std::exchange(screen_, nullptr), this);
   g_signal_handlers_disconnect_by_data(window_, this);
   forget_focus_events(*this);
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
@@ -366,12 +435,50 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpo
 gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
+    self->pending_drag_.reset();
     self->last_press_ =
         Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
     if (event->button == 1) self->deliver(WindowEvent::Kind::MouseDown);
   }
   return FALSE;
 }
+
+gboolean ShellWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == 1) static_cast<ShellWindow*>(data)->pending_drag_.reset();
+  return FALSE;
+}
+
+gboolean ShellWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (!self->pending_drag_) return FALSE;
+  if ((event->state & GDK_BUTTON1_MASK) == 0) {
+    self->pending_drag_.reset();
+    return FALSE;
+  }
+  if (self->dragged_past_threshold(static_cast<gint>(event->x_root), static_cast<gint>(event->y_root))) {
+    self->begin_move(event->time);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void ShellWindow::on_realize(GtkWidget* widget, gpointer) {
+  // Every function but maximising, named one by one: some window managers
+  // read the "all but" form as "all".
+  if (GdkWindow* gdk_window = gtk_widget_get_window(widget))
+    gdk_window_set_functions(gdk_window,
+                             static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+}
+
+gboolean ShellWindow::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0 &&
+      (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+    gtk_window_unmaximize(GTK_WINDOW(widget));
+  }
+  return FALSE;
+}
+
+void ShellWindow::on_composited_changed(GdkScreen*, gpointer data) { static_cast<ShellWindow*>(data)->apply_background(); }
 
 // The page's command modifier is the Super key, which it reads as the Meta flag
 // of a keyboard event. WebKit sets that flag only for GDK's Meta modifier, and

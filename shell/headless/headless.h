@@ -77,6 +77,7 @@ class HeadlessWindow final : public Window {
   std::expected<double, ShellError> scale_factor() const override;
   std::expected<std::optional<Monitor>, ShellError> current_monitor() const override;
   std::expected<void, ShellError> set_theme(Theme theme) override;
+  std::expected<void, ShellError> set_background_colour(Rgba colour) override;
   std::expected<void, ShellError> start_dragging() override;
   void on_window_event(EventListener listener) override;
 
@@ -90,6 +91,7 @@ class HeadlessWindow final : public Window {
     LogicalPosition position;
     LogicalSize size;
     std::optional<Theme> theme;
+    std::optional<Rgba> background_colour;  // the last set, else the config's
     int drags = 0;
   };
   Snapshot snapshot() const;

@@ -26,6 +26,7 @@ HeadlessWindow::HeadlessWindow(std::weak_ptr<HeadlessApp> app, WindowConfig conf
   state_.always_on_top = config_.always_on_top;
   state_.size = config_.inner_size;
   state_.position = config_.position.value_or(LogicalPosition{});
+  state_.background_colour = config_.background_colour;
 }
 
 std::expected<void, ShellError> HeadlessWindow::check() const {
@@ -139,6 +140,13 @@ std::expected<void, ShellError> HeadlessWindow::set_theme(Theme theme) {
   std::lock_guard lock(mutex_);
   TERVO_HEADLESS_CHECK();
   state_.theme = theme;
+  return {};
+}
+
+std::expected<void, ShellError> HeadlessWindow::set_background_colour(Rgba colour) {
+  std::lock_guard lock(mutex_);
+  TERVO_HEADLESS_CHECK();
+  state_.background_colour = colour;
   return {};
 }
 

@@ -31,7 +31,8 @@ struct WindowConfig {
   bool transparent = false;
   bool background_throttling = true;  // false keeps a hidden page running at full speed
   // What the window and its web view show before the page paints; absent:
-  // the toolkit's own (clear when transparent).
+  // the toolkit's own (clear when transparent). A transparent window shows
+  // it, opaque, only on a screen without a compositing manager.
   std::optional<Rgba> background_colour;
 };
 
@@ -71,7 +72,11 @@ class Window {
   virtual std::expected<double, ShellError> scale_factor() const = 0;
   virtual std::expected<std::optional<Monitor>, ShellError> current_monitor() const = 0;
   virtual std::expected<void, ShellError> set_theme(Theme theme) = 0;
-  // Moves the window with the pointer while the left button stays down.
+  // What the window shows before its page paints (a transparent window:
+  // only where the screen cannot show it see-through).
+  virtual std::expected<void, ShellError> set_background_colour(Rgba colour) = 0;
+  // Moves the window with the pointer while the left button stays down;
+  // nothing when it is up. The move begins once the pointer drags.
   virtual std::expected<void, ShellError> start_dragging() = 0;
 
   // A listener of this window's events alone (the application-wide hook sees them too).

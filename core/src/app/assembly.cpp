@@ -317,6 +317,7 @@ std::expected<void, shell::ShellError> make_popup(shell::App& app) {
   config.skip_taskbar = true;
   config.transparent = true;
   config.background_throttling = false;
+  config.background_colour = windows::window_background(windows::kPopup, windows::scheme_is_dark(app));
   auto built = app.create_window(config);
   if (!built) return std::unexpected(built.error());
   auto window = *built;
@@ -367,8 +368,11 @@ std::expected<void, shell::ShellError> go_live(shell::App& app, std::atomic<bool
     if (auto start = starter->take()) (*start)();
   }
   if (auto popup = make_popup(app); !popup) return popup;
-  if (auto tray = tray::create_tray(app); !tray) return std::unexpected(tray.error());
+  auto tray = tray::create_tray(app);
+  if (!tray) return std::unexpected(tray.error());
   shortcuts::go_live(app);
+  // The menu shows the keys of the shortcuts just registered.
+  (*tray)->rebuild_menu(app);
   return {};
 }
 
@@ -524,6 +528,8 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
         if (!strong) return;
         observer->check(*strong);
         if (auto icon = strong->try_state<tray::TrayController>()) icon->render_persistent(*strong);
+        // Windows on "system" take the desktop's new look.
+        if (windows::theme_mode(*strong) == "system") windows::apply_appearance_to_all(*strong, "system");
       });
     }
     auto sleepers = std::make_shared<windows::SleepListeners>();

@@ -206,12 +206,17 @@ bool system_is_dark(shell::App& app) {
   return appearance && appearance->is_dark && appearance->is_dark();
 }
 
-bool scheme_is_dark(shell::App& app) {
-  const std::string mode = theme_mode(app);
+namespace {
+
+bool dark_for(shell::App& app, std::string_view mode) {
   if (mode == "dark") return true;
   if (mode == "light") return false;
   return system_is_dark(app);
 }
+
+}  // namespace
+
+bool scheme_is_dark(shell::App& app) { return dark_for(app, theme_mode(app)); }
 
 shell::Rgba window_background(std::string_view label, bool dark) {
   if (label == kFirstrun) return dark ? shell::Rgba{22, 19, 13, 255} : shell::Rgba{239, 234, 225, 255};
@@ -225,7 +230,13 @@ void apply_appearance_to_all(shell::App& app, std::string mode) {
   (void)app.run_on_main_thread([weak, mode = std::move(mode)] {
     auto strong = weak.lock();
     if (!strong) return;
-    for (const auto& window : strong->windows()) set_window_appearance(*window, mode);
+    // The colour behind each page follows too: a hidden window shown later
+    // must not flash the scheme it was built in.
+    const bool dark = dark_for(*strong, mode);
+    for (const auto& window : strong->windows()) {
+      set_window_appearance(*window, mode);
+      (void)window->set_background_colour(window_background(window->label(), dark));
+    }
   });
 }
 
@@ -495,6 +506,7 @@ std::expected<void, shell::ShellError> open_stack(shell::App& app) {
     config.always_on_top = true;
     config.skip_taskbar = true;
     config.background_throttling = false;
+    config.background_colour = window_background(kStack, scheme_is_dark(app));
     auto built = app.create_window(config);
     if (!built) return std::unexpected(built.error());
     auto window = *built;

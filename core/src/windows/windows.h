@@ -158,8 +158,9 @@ using keystroke::KEY_RELEASES;
 std::string theme_mode(shell::App& app);
 bool system_is_dark(shell::App& app);
 bool scheme_is_dark(shell::App& app);
-// The colour a regular window (History, Settings, first run) shows before its
-// page paints, for the light or dark scheme; the first-run window has its own.
+// The colour a window shows before its page paints, for the light or dark
+// scheme (the panels: where the screen cannot show them see-through); the
+// first-run window has its own.
 shell::Rgba window_background(std::string_view label, bool dark);
 void set_window_appearance(shell::Window& window, std::string_view mode);
 // Posts one task that sets every window's appearance.

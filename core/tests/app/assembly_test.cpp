@@ -73,6 +73,24 @@ TEST(Assembly, GoingLiveRunsOnce) {
   EXPECT_EQ(started.watcher_starts(), 1);
 }
 
+TEST(Assembly, TheTraysFirstMenuShowsTheRegisteredShortcutKeys) {
+  Started started;
+  ASSERT_EQ(started.code(), 0);
+  auto tray = started.app().headless_tray(tray::kTrayId);
+  ASSERT_TRUE(tray);
+  // No pause or other change has rebuilt the menu since going live.
+  const shell::Menu menu = tray->snapshot().menu;
+  auto item = [&](std::string_view id) -> const shell::MenuItem* {
+    for (const auto& entry : menu)
+      if (entry.id == id) return &entry;
+    return nullptr;
+  };
+  ASSERT_TRUE(item("open-history"));
+  ASSERT_TRUE(item("paste-stack"));
+  EXPECT_EQ(item("open-history")->accelerator, "CommandOrControl+Shift+H");
+  EXPECT_EQ(item("paste-stack")->accelerator, "Control+CommandOrControl+C");
+}
+
 // Capture is live before anything that walks the whole history starts, and
 // the exit stops the passes still running.
 TEST(Assembly, CaptureGoesLiveBeforeThePassesOverTheHistoryAndQuitStopsThem) {

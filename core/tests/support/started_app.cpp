@@ -41,6 +41,8 @@ Started::Started(StartConfig config)
   platform.paste_app_installed = [installed = config.paste_app] { return installed; };
   platform.focus = focus_;
   platform.keyboard = keyboard_;
+  platform.system_is_dark = [dark = desktop_dark_] { return dark->load(); };
+  platform.watch_appearance = [slot = appearance_changed_](std::function<void()> changed) { *slot = std::move(changed); };
 
   RunOptions options;
   options.start_logging = config.logging ? shell_logging() : LoggingStart();
@@ -64,6 +66,11 @@ Started::~Started() {
   async_runtime().wait_idle(std::chrono::seconds(10));
   if (app_) app_->shutdown();
   if (logging_) log::set_sink(nullptr);
+}
+
+void Started::set_desktop_dark(bool on) {
+  desktop_dark_->store(on);
+  if (*appearance_changed_) (*appearance_changed_)();
 }
 
 void Started::open_window(const std::string& label) {

@@ -57,6 +57,9 @@ class Started {
   int watcher_starts() const { return spawns_->load(); }
   std::optional<int> exit_code() const { return *exit_; }
   void set_trusted(bool on) { trusted_->store(on); }
+  // The desktop turns dark or light, and says so as its appearance signal
+  // would (main thread; the work it posts runs at the next settle).
+  void set_desktop_dark(bool on);
 
   // A web-view window of that label (made hidden when missing).
   void open_window(const std::string& label);
@@ -77,6 +80,8 @@ class Started {
       std::make_shared<platform::memory::MemoryWindowSystem>();
   std::shared_ptr<std::atomic<int>> spawns_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<bool>> trusted_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> desktop_dark_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::function<void()>> appearance_changed_ = std::make_shared<std::function<void()>>();
   std::shared_ptr<std::optional<int>> exit_ = std::make_shared<std::optional<int>>();
   shell::headless::HeadlessBuilder builder_;
   std::shared_ptr<shell::headless::HeadlessApp> app_;

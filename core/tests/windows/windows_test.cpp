@@ -382,9 +382,58 @@ TEST(Appearance, RegularWindowsAreBuiltOnTheSchemesBackgroundAndPanelsStayClear)
     auto window = app.headless_window(std::string(c.label));
     ASSERT_TRUE(window);
     EXPECT_EQ(window->snapshot().config.background_colour, c.colour);
-    // The panels keep their clear, rounded chrome.
-    EXPECT_FALSE(app.headless_window("popup")->snapshot().config.background_colour);
+    // The popup stays see-through; its colour shows only on a screen that
+    // cannot blend it.
+    const auto popup = app.headless_window("popup")->snapshot();
+    EXPECT_TRUE(popup.config.transparent);
+    EXPECT_EQ(popup.background_colour, window_background(kPopup, std::string_view(c.mode) == "dark"));
   }
+}
+
+TEST(Appearance, SystemFollowsTheDesktopInEveryWindowAndTheTray) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  app.set_monitors({screen()});
+  ASSERT_TRUE(ensure_history(app));
+  ASSERT_TRUE(ensure_settings(app, std::nullopt));
+  ASSERT_TRUE(app.try_state<settings::SettingsStore>()->set("theme.mode", json::Value("system")));
+  started.settle();
+  auto tray = app.try_state<tray::TrayController>();
+  ASSERT_TRUE(tray);
+  tray->set_warning(app, true, tray::keystroke_warning(true));
+  ASSERT_EQ(tray->frame(), 2);
+
+  struct DesktopCase {
+    bool dark;
+    shell::Rgba history;
+    shell::Rgba panel;
+    int warning_frame;
+  };
+  const DesktopCase cases[] = {
+      {true, {28, 28, 30, 255}, {28, 28, 30, 255}, 3},
+      {false, {245, 245, 247, 255}, {245, 245, 247, 255}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dark ? "dark desktop" : "light desktop");
+    started.set_desktop_dark(c.dark);
+    started.settle();
+    for (std::string_view label : {kHistory, kSettings, kPopup}) {
+      SCOPED_TRACE(label);
+      const auto shot = app.headless_window(std::string(label))->snapshot();
+      EXPECT_EQ(shot.theme, shell::Theme::System);
+      EXPECT_EQ(shot.background_colour, label == kPopup ? c.panel : c.history);
+    }
+    EXPECT_EQ(tray->frame(), c.warning_frame);
+  }
+
+  // A theme of the user's own is kept when the desktop changes.
+  ASSERT_TRUE(app.try_state<settings::SettingsStore>()->set("theme.mode", json::Value("light")));
+  started.settle();
+  started.set_desktop_dark(true);
+  started.settle();
+  const auto history = app.headless_window("history")->snapshot();
+  EXPECT_EQ(history.theme, shell::Theme::Light);
+  EXPECT_EQ(history.background_colour, (shell::Rgba{245, 245, 247, 255}));
 }
 
 }  // namespace

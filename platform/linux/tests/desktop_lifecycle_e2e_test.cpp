@@ -244,6 +244,49 @@ TEST_F(DesktopLifecycleEndToEnd, TheHistoryWindowKeepsItsPlaceAndSizeAcrossARest
   EXPECT_TRUE(eventually([&] { return geometry_of(id) == placed; })) << geometry_of(id) << " != " << placed;
 }
 
+TEST_F(DesktopLifecycleEndToEnd, TheHistoryStripZoomsOnADoubleClickAndMovesOnADrag) {
+  if (!have_clients()) GTEST_SKIP() << "xclip and xdotool are needed";
+  seed({});
+  RunningProgram program(x.display(), home.path());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(copy_until_stored("the watcher is live")) << log();
+  const std::string history = open_history();
+  ASSERT_FALSE(history.empty()) << log();
+  ASSERT_EQ(x.run({"xdotool", "windowsize", "--sync", history, "900", "600"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return geometry_of(history).ends_with(" 900 600"); })) << geometry_of(history);
+
+  // A double-click on the empty middle of the top strip: the standard frame.
+  // Clicks before the page has loaded find no strip; they change nothing.
+  EXPECT_TRUE(eventually(
+      [&] {
+        (void)x.run({"xdotool", "mousemove", "--window", history, "450", "12", "click", "--repeat", "2", "--delay",
+                     "80", "1"});
+        return eventually([&] { return geometry_of(history).ends_with(" 820 540"); }, std::chrono::seconds(3));
+      },
+      std::chrono::seconds(30)))
+      << geometry_of(history) << log();
+
+  // A press held on the strip while the pointer drags moves the window; the
+  // pointer steps on until the move has begun.
+  auto position = [&] {
+    const std::string now = geometry_of(history);
+    return now.substr(0, now.rfind(' ', now.rfind(' ') - 1));
+  };
+  const std::string before = position();
+  ASSERT_EQ(x.run({"xdotool", "mousemove", "--window", history, "410", "12", "mousedown", "1"}).status, 0);
+  const bool moved = eventually(
+      [&] {
+        (void)x.run({"xdotool", "mousemove_relative", "--", "15", "10"});
+        return eventually([&] { return position() != before; }, std::chrono::milliseconds(500));
+      },
+      std::chrono::seconds(30));
+  (void)x.run({"xdotool", "mouseup", "1"});
+  EXPECT_TRUE(moved) << before << " -> " << position();
+  EXPECT_TRUE(geometry_of(history).ends_with(" 820 540")) << geometry_of(history);
+
+  EXPECT_EQ(program.stop(SIGTERM), 0) << log();
+}
+
 TEST_F(DesktopLifecycleEndToEnd, TheUsersOwnAutostartChangeWinsAtStart) {
   if (!have_clients()) GTEST_SKIP() << "xclip and xdotool are needed";
   const fs::path entry = home.path() / "config" / "autostart" / "app.tervo.desktop.desktop";

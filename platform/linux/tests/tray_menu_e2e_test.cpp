@@ -1,7 +1,8 @@
 // The real program's tray on a private session bus: a StatusNotifier
-// watcher double stands in for the desktop's tray host, the program's
-// indicator registers with it, and the menu it exports over dbusmenu holds
-// the tray's items.
+// watcher double stands in for the desktop's tray host, the program's item
+// registers with it, the menu it exports over dbusmenu holds the tray's
+// items with their shortcut keys from the start, and Activate (a left
+// click) opens the History window.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <gio/gio.h>
@@ -22,13 +24,43 @@
 namespace tervo::test {
 namespace {
 
+// Every "label" of a dbusmenu layout node and its children, with the item's
+// shortcut keys as GVariant text ("" without).
+void collect_menu_labels(GVariant* node, std::vector<std::pair<std::string, std::string>>& out) {
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+  const gchar* label = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &label)) {
+    std::string keys;
+    if (GVariant* shortcut = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
+      gchar* text = g_variant_print(shortcut, FALSE);
+      keys = text;
+      g_free(text);
+      g_variant_unref(shortcut);
+    }
+    out.emplace_back(label, keys);
+  }
+  GVariantIter iter;
+  g_variant_iter_init(&iter, children);
+  while (GVariant* boxed = g_variant_iter_next_value(&iter)) {
+    GVariant* child = g_variant_get_variant(boxed);
+    collect_menu_labels(child, out);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+}
+
 class TrayMenuEndToEnd : public XServerTest {
  protected:
   TempDir home;
 };
 
-TEST_F(TrayMenuEndToEnd, TheIndicatorRegistersWithTheWatcherAndExportsTheTrayMenu) {
-  if (!have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is needed";
+TEST_F(TrayMenuEndToEnd, TheItemRegistersWithTheWatcherShowsItsKeysAndOpensHistoryOnActivate) {
+  if (!have_program("dbus-daemon") || !have_program("xdotool")) GTEST_SKIP() << "dbus-daemon and xdotool are needed";
   PrivateSessionBus session(home.path());
   ASSERT_FALSE(session.address().empty());
   WatcherDouble watcher(session.address());
@@ -57,7 +89,8 @@ TEST_F(TrayMenuEndToEnd, TheIndicatorRegistersWithTheWatcherAndExportsTheTrayMen
   const std::string menu = g_variant_get_string(menu_path, nullptr);
   g_variant_unref(menu_path);
 
-  std::vector<std::string> labels;
+  // The first menu the host can read already shows the shortcut keys.
+  std::vector<std::pair<std::string, std::string>> items;
   ASSERT_TRUE(eventually([&] {
     GVariant* layout =
         g_dbus_connection_call_sync(watcher.bus(), owner.c_str(), menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
@@ -65,16 +98,31 @@ TEST_F(TrayMenuEndToEnd, TheIndicatorRegistersWithTheWatcherAndExportsTheTrayMen
                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (layout == nullptr) return false;
     GVariant* root = g_variant_get_child_value(layout, 1);
-    labels.clear();
-    collect_menu_labels(root, labels);
+    items.clear();
+    collect_menu_labels(root, items);
     g_variant_unref(root);
     g_variant_unref(layout);
-    return std::find(labels.begin(), labels.end(), "Quit Tervo") != labels.end();
-  })) << ::testing::PrintToString(labels);
-  const std::set<std::string> shown(labels.begin(), labels.end());
+    return !items.empty();
+  })) << ::testing::PrintToString(items);
+  const std::map<std::string, std::string> shown(items.begin(), items.end());
   for (const char* expected : {"Pause", "Open History", "Paste Stack", "About Tervo", "Quit Tervo"}) {
-    EXPECT_TRUE(shown.contains(expected)) << expected << " in " << ::testing::PrintToString(labels);
+    EXPECT_TRUE(shown.contains(expected)) << expected << " in " << ::testing::PrintToString(items);
   }
+  EXPECT_EQ(shown.at("Open History"), "[['Shift', 'Super', 'h']]") << ::testing::PrintToString(items);
+  EXPECT_EQ(shown.at("Paste Stack"), "[['Control', 'Super', 'c']]") << ::testing::PrintToString(items);
+  EXPECT_EQ(shown.at("Quit Tervo"), "");
+
+  // A left click on the icon is the host's Activate: the History window opens.
+  GVariant* activated =
+      g_dbus_connection_call_sync(watcher.bus(), owner.c_str(), path.c_str(), "org.kde.StatusNotifierItem",
+                                  "Activate", g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                  nullptr, nullptr);
+  ASSERT_TRUE(activated) << file_text(program_log(home.path()));
+  g_variant_unref(activated);
+  EXPECT_TRUE(eventually(
+      [&] { return x.run({"xdotool", "search", "--onlyvisible", "--name", "^Tervo History$"}).status == 0; },
+      std::chrono::seconds(30)))
+      << file_text(program_log(home.path()));
   EXPECT_EQ(program.stop(SIGTERM), 0);
 }
 

@@ -14,15 +14,21 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <map>
 #include <thread>
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 #include "base/json.h"
 #include "core/src/app/embedded_assets.h"
 #include "shell/common/labels.h"
 #include "shell/gtk/internal.h"
+#include "shell/gtk/tests/bus_stand_ins.h"
 
 extern char** environ;
 
@@ -84,12 +90,15 @@ class Xvfb {
       return;
     }
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    // The desktop's bus services are the tests' own stand-ins.
+    if (!bus_.address().empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     ::unsetenv("WAYLAND_DISPLAY");
   }
   pid_t pid_ = -1;
+  test::PrivateBus bus_;
 };
 
 std::string brotli(const std::string& plain) {
@@ -658,6 +667,471 @@ TEST_F(GtkShellTest, ATerminationSignalAnswersAnOpenAlert) {
       nullptr);
   app->dialogs().alert(AlertRequest{"Tervo can't open its clipboard history.", "Body", "Quit"});
   SUCCEED();  // the alert returned
+}
+
+// ---- the desktop's look, the tray item, window moves and panels ----
+
+constexpr const char* kPortalXml = R"(<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+  </interface>
+</node>)";
+
+// The desktop portal's settings with one colour scheme; an old portal has
+// no ReadOne.
+class PortalStandIn {
+ public:
+  PortalStandIn()
+      : service_("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kPortalXml,
+                 [this](const std::string&, const std::string& method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation) { answer(method, parameters, invocation); }) {}
+  bool ready() const { return service_.ready(); }
+  void set(guint32 scheme, bool read_one) {
+    scheme_ = scheme;
+    read_one_ = read_one;
+  }
+  // The scheme changes and the portal says so.
+  void change(guint32 scheme) {
+    scheme_ = scheme;
+    service_.emit("org.freedesktop.portal.Settings", "SettingChanged",
+                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)));
+  }
+
+ private:
+  void answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    const gchar* name_space = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(&s&s)", &name_space, &key);
+    if (method == "ReadOne" && !read_one_) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no ReadOne");
+      return;
+    }
+    if (g_strcmp0(name_space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no such key");
+      return;
+    }
+    GVariant* value = g_variant_new_uint32(scheme_.load());
+    // Read wraps the value in one more variant.
+    if (method == "Read") value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  }
+  std::atomic<guint32> scheme_{0};
+  std::atomic<bool> read_one_{true};
+  test::BusStandIn service_;
+};
+
+TEST_F(GtkShellTest, TheSystemThemeIsTheDesktopPortalsColourScheme) {
+  PortalStandIn portal;
+  ASSERT_TRUE(portal.ready());
+  auto history = open("history");
+  ASSERT_TRUE(history);
+  ASSERT_EQ(wait_js("history", "probe.version !== null", "true"), "true");
+  const std::string dark_query = "matchMedia('(prefers-color-scheme: dark)').matches";
+  struct ThemeCase {
+    Theme theme;
+    guint32 scheme;  // 0 no preference, 1 dark, 2 light
+    bool read_one;
+    bool dark;
+  };
+  const ThemeCase cases[] = {
+      {Theme::System, 1, true, true},  {Theme::System, 2, true, false}, {Theme::System, 1, false, true},
+      {Theme::System, 0, true, false}, {Theme::Light, 1, true, false},  {Theme::Dark, 2, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "theme " << static_cast<int>(c.theme) << " scheme " << c.scheme
+                                      << (c.read_one ? "" : " (Read only)"));
+    portal.set(c.scheme, c.read_one);
+    ASSERT_TRUE(history->set_theme(c.theme).has_value());
+    gboolean prefer = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer, nullptr);
+    EXPECT_EQ(prefer != FALSE, c.dark);
+    const std::string expected = c.dark ? "true" : "false";
+    EXPECT_EQ(wait_js("history", dark_query, expected), expected);
+  }
+
+  // The desktop turns dark: its signal reaches the watcher, and the window,
+  // on "system", takes the new scheme.
+  portal.set(2, true);
+  ASSERT_TRUE(history->set_theme(Theme::System).has_value());
+  ASSERT_EQ(wait_js("history", dark_query, "false"), "false");
+  int changes = 0;
+  ASSERT_TRUE(watch_appearance([&] {
+    ++changes;
+    (void)history->set_theme(Theme::System);
+  }));
+  // The watch's match reaches the bus on the loop: the portal says it again
+  // until the change is heard.
+  auto said = std::chrono::steady_clock::time_point{};
+  EXPECT_TRUE(app->pump_until(
+      [&] {
+        if (changes == 0 && std::chrono::steady_clock::now() - said > 100ms) {
+          portal.change(1);
+          said = std::chrono::steady_clock::now();
+        }
+        return changes >= 1;
+      },
+      kDeadline));
+  EXPECT_EQ(wait_js("history", dark_query, "true"), "true");
+  EXPECT_TRUE(desktop_prefers_dark());
+}
+
+constexpr const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)";
+
+// A PNG of the given size, one colour.
+std::string png_of(int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, 0x102030ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::string out(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+// Runs `call` on another thread while the shell's loop turns, so that a
+// synchronous call can reach an object the shell serves; its answer.
+template <class F>
+auto off_loop(GtkApp& app, F call) {
+  auto result = std::async(std::launch::async, std::move(call));
+  app.pump_until([&] { return result.wait_for(0s) == std::future_status::ready; }, kDeadline);
+  return result.get();
+}
+
+// label -> (dbusmenu id, shortcut as text) of every item of a layout.
+void collect_items(GVariant* node, std::map<std::string, std::pair<gint32, std::string>>& out) {
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+  const gchar* label = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &label)) {
+    std::string shortcut;
+    if (GVariant* keys = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
+      gchar* text = g_variant_print(keys, FALSE);
+      shortcut = text;
+      g_free(text);
+      g_variant_unref(keys);
+    }
+    out[label] = {id, shortcut};
+  }
+  GVariantIter iter;
+  g_variant_iter_init(&iter, children);
+  while (GVariant* boxed = g_variant_iter_next_value(&iter)) {
+    GVariant* child = g_variant_get_variant(boxed);
+    collect_items(child, out);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+}
+
+TEST_F(GtkShellTest, WithATrayWatcherTheIconIsAStatusNotifierItemThatTellsAClickFromItsMenu) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> registered;  // sender, service
+  test::BusStandIn watcher(
+      "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+      [&](const std::string& sender, const std::string& method, GVariant* parameters,
+          GDBusMethodInvocation* invocation) {
+        if (method == "RegisterStatusNotifierItem") {
+          const gchar* service = nullptr;
+          g_variant_get(parameters, "(&s)", &service);
+          std::lock_guard lock(mutex);
+          registered.emplace_back(sender, service);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      [](const std::string& property) -> GVariant* {
+        if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (property == "ProtocolVersion") return g_variant_new_int32(0);
+        return nullptr;
+      });
+  ASSERT_TRUE(watcher.ready());
+
+  std::vector<std::string> icon_events;
+  TrayConfig config;
+  config.id = "tervo-tray";
+  config.icon_png = png_of(36, 36);
+  config.tooltip = "Tervo";
+  config.menu_on_left_click = false;
+  config.menu = {MenuItem::submenu("Pause", {MenuItem::item("pause-indefinite", "Until I resume", "Super+Shift+P")}),
+                 MenuItem::separator(), MenuItem::item("open-history", "Open History", "CommandOrControl+Shift+H"),
+                 MenuItem::item("paste-stack", "Paste Stack", "Control+CommandOrControl+C"),
+                 MenuItem::item("quit", "Quit Tervo")};
+  config.on_menu_event = [this](App&, const MenuEvent& event) { menu_events.push_back(event.id); };
+  config.on_icon_event = [&](App&, const TrayIconEvent& event) {
+    icon_events.push_back(std::string(event.button == TrayIconEvent::Button::Left ? "left" : "other") +
+                          (event.state == TrayIconEvent::State::Up ? " up" : " down"));
+  };
+  auto tray = app->create_tray(config);
+  ASSERT_TRUE(tray.has_value()) << tray.error().message;
+  auto registrations = [&] {
+    std::lock_guard lock(mutex);
+    return registered;
+  };
+  ASSERT_TRUE(app->pump_until([&] { return !registrations().empty(); }, kDeadline));
+  const auto [owner, service] = registrations().front();
+  EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-")) << service;
+  // The frames go over the bus: no icon file is written.
+  EXPECT_FALSE(fs::exists(runtime / "app.tervo.desktop"));
+
+  GDBusConnection* bus = watcher.bus();
+  auto property = [&](const char* name) {
+    return off_loop(*app, [&]() -> std::string {
+      GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), "/StatusNotifierItem",
+                                                    "org.freedesktop.DBus.Properties", "Get",
+                                                    g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
+                                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply == nullptr) return "<none>";
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      std::string text;
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)"))) {
+        // The sizes and the length of the pixels.
+        GVariantIter iter;
+        g_variant_iter_init(&iter, value);
+        gint32 w = 0, h = 0;
+        GVariant* bytes = nullptr;
+        while (g_variant_iter_next(&iter, "(ii@ay)", &w, &h, &bytes)) {
+          text += std::to_string(w) + "x" + std::to_string(h) + ":" + std::to_string(g_variant_n_children(bytes));
+          g_variant_unref(bytes);
+        }
+      } else {
+        gchar* printed = g_variant_print(value, FALSE);
+        text = printed;
+        g_free(printed);
+      }
+      g_variant_unref(value);
+      g_variant_unref(reply);
+      return text;
+    });
+  };
+  EXPECT_EQ(property("Title"), "'Tervo'");
+  EXPECT_EQ(property("ItemIsMenu"), "false");
+  EXPECT_EQ(property("Menu"), "'/MenuBar'");
+  EXPECT_EQ(property("IconPixmap"), "36x36:5184");
+
+  std::map<std::string, std::pair<gint32, std::string>> items;
+  ASSERT_TRUE(app->pump_until(
+      [&] {
+        items = off_loop(*app, [&] {
+          std::map<std::string, std::pair<gint32, std::string>> found;
+          GVariant* layout = g_dbus_connection_call_sync(
+              bus, service.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+              nullptr, nullptr);
+          if (layout == nullptr) return found;
+          GVariant* root = g_variant_get_child_value(layout, 1);
+          collect_items(root, found);
+          g_variant_unref(root);
+          g_variant_unref(layout);
+          return found;
+        });
+        return items.contains("Quit Tervo");
+      },
+      kDeadline));
+  EXPECT_EQ(items["Open History"].second, "[['Shift', 'Super', 'h']]");
+  EXPECT_EQ(items["Until I resume"].second, "[['Shift', 'Super', 'p']]");
+  EXPECT_EQ(items["Paste Stack"].second, "[['Control', 'Super', 'c']]");
+  EXPECT_EQ(items["Quit Tervo"].second, "");
+
+  // A left click is the host's Activate; the menu's items answer its Event.
+  auto call_item = [&](const char* path, const char* interface_name, const char* method, GVariant* args) {
+    return off_loop(*app, [&] {
+      GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), path, interface_name, method, args, nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply != nullptr) g_variant_unref(reply);
+      return reply != nullptr;
+    });
+  };
+  ASSERT_TRUE(call_item("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10)));
+  EXPECT_TRUE(app->pump_until([&] { return icon_events.size() >= 2; }, kDeadline));
+  EXPECT_EQ(icon_events, (std::vector<std::string>{"left down", "left up"}));
+  EXPECT_TRUE(menu_events.empty());
+  ASSERT_TRUE(call_item("/MenuBar", "com.canonical.dbusmenu", "Event",
+                        g_variant_new("(isvu)", items["Quit Tervo"].first, "clicked", g_variant_new_int32(0), 0u)));
+  EXPECT_TRUE(app->pump_until([&] { return !menu_events.empty(); }, kDeadline));
+  EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
+
+  // A new frame is a new icon.
+  ASSERT_TRUE((*tray)->set_icon(png_of(24, 24)).has_value());
+  EXPECT_EQ(property("IconPixmap"), "24x24:2304");
+  EXPECT_FALSE((*tray)->set_icon("not a png").has_value());
+}
+
+// The pointer and its left button as the X server sees them.
+struct Pointer {
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  void move(int x_root, int y_root) {
+    XTestFakeMotionEvent(x, -1, x_root, y_root, 0);
+    XFlush(x);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(x, 1, down ? True : False, 0);
+    XFlush(x);
+  }
+};
+
+constexpr const char* kPointerProbe = R"(
+  window.pointer = { downs: 0, moves: 0, doubles: 0 };
+  addEventListener("mousedown", function (e) {
+    pointer.downs++;
+    if (e.detail === 1) __SHELL__.window.startDragging();
+  });
+  addEventListener("mousemove", function () { pointer.moves++; });
+  addEventListener("dblclick", function () { pointer.doubles++; });
+  1)";
+
+TEST_F(GtkShellTest, AMoveStartsOnlyOnceTheLeftButtonDrags) {
+  auto history = open("history");
+  ASSERT_TRUE(history);
+  ASSERT_EQ(wait_js("history", "probe.version !== null", "true"), "true");
+  ASSERT_EQ(app->evaluate("history", kPointerProbe, 5s), "1");
+  auto window = std::dynamic_pointer_cast<ShellWindow>(history);
+  ASSERT_TRUE(window);
+  GtkWidget* view = GTK_WIDGET(window->view());
+  ASSERT_TRUE(app->pump_until([&] { return gtk_widget_get_mapped(view); }, kDeadline));
+  gint ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view), &ox, &oy);
+  Pointer pointer;
+  pointer.move(ox + 60, oy + 20);
+  ASSERT_EQ(wait_js("history", "pointer.moves > 0", "true"), "true");
+
+  // With the button up there is nothing to move.
+  ASSERT_TRUE(history->start_dragging().has_value());
+  EXPECT_FALSE(window->drag_pending());
+
+  // A click and a second one: the page sees its double-click, nothing moves.
+  const auto before = history->outer_position();
+  pointer.button(true);
+  ASSERT_TRUE(app->pump_until([&] { return window->drag_pending(); }, kDeadline));
+  pointer.button(false);
+  pointer.button(true);
+  pointer.button(false);
+  EXPECT_EQ(wait_js("history", "pointer.doubles", "1"), "1");
+  EXPECT_FALSE(window->drag_pending());
+  EXPECT_EQ(history->outer_position(), before);
+
+  // A press that drags moves the window, once past the drag threshold.
+  const int moves = std::stoi(app->evaluate("history", "pointer.moves", 5s).value_or("0"));
+  pointer.move(ox + 100, oy + 20);
+  ASSERT_EQ(wait_js("history", "pointer.moves > " + std::to_string(moves), "true"), "true");
+  pointer.button(true);
+  ASSERT_TRUE(app->pump_until([&] { return window->drag_pending(); }, kDeadline));
+  pointer.move(ox + 102, oy + 21);
+  ASSERT_EQ(wait_js("history", "pointer.moves > " + std::to_string(moves + 1), "true"), "true");
+  EXPECT_TRUE(window->drag_pending());
+  pointer.move(ox + 160, oy + 70);
+  EXPECT_TRUE(app->pump_until([&] { return !window->drag_pending(); }, kDeadline));
+  pointer.move(ox + 200, oy + 100);
+  EXPECT_TRUE(app->pump_until([&] { return history->outer_position() != before; }, kDeadline));
+  pointer.button(false);
+}
+
+TEST_F(GtkShellTest, AWindowThatMustNotBeMaximisedSaysSoToTheWindowManager) {
+  for (const bool maximizable : {false, true}) {
+    SCOPED_TRACE(maximizable ? "maximizable" : "not maximizable");
+    WindowConfig config;
+    config.label = maximizable ? "history" : "settings";
+    config.url = "index.html";
+    config.maximizable = maximizable;
+    auto window = app->create_window(config);
+    ASSERT_TRUE(window.has_value());
+    auto shell_window = std::dynamic_pointer_cast<ShellWindow>(*window);
+    ASSERT_TRUE(app->pump_until([&] { return gtk_widget_get_realized(GTK_WIDGET(shell_window->gtk_window())); },
+                                kDeadline));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(shell_window->gtk_window()));
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x, GDK_WINDOW_XID(gdk_window), XInternAtom(x, "_MOTIF_WM_HINTS", False), 0, 5, False,
+                       AnyPropertyType, &type, &format, &count, &after, &data);
+    // Motif hints: flags, then functions: resize 2, move 4, minimise 8, close
+    // 32, and neither all (1) nor maximise (16).
+    const bool refuses_maximise = data != nullptr && count >= 2 &&
+                                  (reinterpret_cast<unsigned long*>(data)[0] & 1) != 0 &&
+                                  reinterpret_cast<unsigned long*>(data)[1] == (2 | 4 | 8 | 32);
+    if (data != nullptr) XFree(data);
+    EXPECT_EQ(refuses_maximise, !maximizable);
+  }
+}
+
+TEST_F(GtkShellTest, TransparentWindowsShowTheirColourWithoutACompositorAndTakeANewOne) {
+  ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+  WindowConfig config;
+  config.label = "stack";
+  config.url = "index.html";
+  config.visible = false;
+  config.transparent = true;
+  config.background_colour = Rgba{245, 245, 247, 255};
+  auto window = app->create_window(config);
+  ASSERT_TRUE(window.has_value());
+  auto shell_window = std::dynamic_pointer_cast<ShellWindow>(*window);
+  auto shown = [&] {
+    GdkRGBA colour{};
+    webkit_web_view_get_background_color(shell_window->view(), &colour);
+    gchar* text = gdk_rgba_to_string(&colour);
+    std::string out(text);
+    g_free(text);
+    return out;
+  };
+  EXPECT_EQ(shown(), "rgb(245,245,247)");
+  ASSERT_TRUE((*window)->set_background_colour(Rgba{28, 28, 30, 255}).has_value());
+  EXPECT_EQ(shown(), "rgb(28,28,30)");
+}
+
+TEST_F(GtkShellTest, PanelsStepDownWhileADialogIsOpenAndTheStackJoinsEveryWorkspace) {
+  WindowConfig config;
+  config.label = "stack";
+  config.url = "index.html";
+  config.visible = false;
+  auto window = app->create_window(config);
+  ASSERT_TRUE(window.has_value());
+  auto shell_window = std::dynamic_pointer_cast<ShellWindow>(*window);
+  GtkWidget* widget = GTK_WIDGET(shell_window->gtk_window());
+  gtk_widget_realize(widget);
+  auto panel = app->panels().convert(**window, PanelClass::Stack);
+  ASSERT_TRUE(panel.has_value());
+  auto state = [&] { return gdk_window_get_state(gtk_widget_get_window(widget)); };
+  EXPECT_TRUE(state() & GDK_WINDOW_STATE_ABOVE);
+  (*panel)->set_collection_behaviour(257);
+  EXPECT_TRUE(state() & GDK_WINDOW_STATE_STICKY);
+  (*panel)->set_collection_behaviour(0);
+  EXPECT_FALSE(state() & GDK_WINDOW_STATE_STICKY);
+
+  auto answer = std::async(std::launch::async, [this] {
+    return app->dialogs().save_file(SaveFileRequest{"tervo-history.json", FileFilter{"JSON", {"json"}}});
+  });
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(app->pump_until(
+      [&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it != nullptr; it = it->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+            chooser = GTK_WIDGET(it->data);
+        }
+        g_list_free(toplevels);
+        return chooser != nullptr;
+      },
+      kDeadline));
+  EXPECT_FALSE(state() & GDK_WINDOW_STATE_ABOVE);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(app->pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, kDeadline));
+  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_TRUE(state() & GDK_WINDOW_STATE_ABOVE);
 }
 
 // The real page, as the program embeds it, under a policy that allows only

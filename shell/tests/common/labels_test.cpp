@@ -139,6 +139,7 @@ class LabelledWindow final : public Window {
     return std::optional<Monitor>();
   }
   std::expected<void, ShellError> set_theme(Theme) override { return {}; }
+  std::expected<void, ShellError> set_background_colour(Rgba) override { return {}; }
   std::expected<void, ShellError> start_dragging() override { return {}; }
   void on_window_event(EventListener) override {}
 
