@@ -163,7 +163,7 @@ TEST_F(StackPress, AddAndLoadRefuseBadInput) {
   EXPECT_EQ(app.call("history", "paste_stack_add", R"({"itemId":")" + long_id + R"("})"),
             stack_reject("invalid-argument", "id length 129 exceeds max 128"));
   EXPECT_EQ(app.call("history", "paste_stack_add", R"({"itemId":")" + std::string(128, 'x') + R"("})"),
-            stack_reject("not-found", "item " + std::string(128, 'x') + " not found"));
+            stack_reject("not-found", "item " + std::string(64, 'x') + "… not found"));
   EXPECT_EQ(app.call("history", "paste_stack_toggle_collection", R"({"collectionId":")" + long_id + R"("})"),
             stack_reject("invalid-argument", "id length 129 exceeds max 128"));
   EXPECT_EQ(app.call("history", "paste_stack_toggle_collection", R"({"collectionId":"none"})"),

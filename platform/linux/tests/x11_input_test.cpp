@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -226,7 +227,9 @@ TEST_F(X11InputTest, HeldModifiersStepAsideAndOwnShortcutsStayQuiet) {
     if (s == HotKeyState::Pressed) fired.fetch_add(1);
   }));
   KeyWindow editor(x.display(), 7121);
-  KeyWindow terminal(x.display(), 7122, "kitty", "kitty");
+  // The terminal is mapped only once the editor has its paste: the window
+  // manager gives a new window the focus whenever it gets to its map request.
+  std::optional<KeyWindow> terminal;
   {
     // The stack chord still held, with Alt for good measure.
     HeldKeys held(x.display(), {XK_Control_L, XK_Super_L, XK_Alt_L});
@@ -238,10 +241,11 @@ TEST_F(X11InputTest, HeldModifiersStepAsideAndOwnShortcutsStayQuiet) {
     // What the user holds is held again afterwards.
     EXPECT_EQ(input->held_modifiers(), (platform::HeldModifiers{false, true, true, true}));
 
+    terminal.emplace(x.display(), 7122, "kitty", "kitty");
     ASSERT_TRUE(eventually([&] { return input->activate(7122) && input->front_pid() == 7122; }));
     ASSERT_TRUE(input->post_paste());
-    EXPECT_TRUE(eventually([&] { return terminal.pressed_with().size() == 1; }));
-    EXPECT_EQ(terminal.pressed_with(), std::vector<unsigned int>{ControlMask | ShiftMask});
+    EXPECT_TRUE(eventually([&] { return terminal->pressed_with().size() == 1; }));
+    EXPECT_EQ(terminal->pressed_with(), std::vector<unsigned int>{ControlMask | ShiftMask});
   }
   // Neither keystroke reached a grab of ours, and the grabs still answer.
   EXPECT_EQ(fired.load(), 0);

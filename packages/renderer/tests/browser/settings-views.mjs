@@ -200,7 +200,7 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
         await page.getByRole("switch", { name: "Run Tervo at login" }).waitFor();
         await page.waitForTimeout(50);
         equal(await page.getByRole("heading", { name: "Permissions" }).count(), present ? 1 : 0, status);
-        if (control) equal(await page.getByRole("button", { name: control }).count(), 1, status);
+        if (control) equal(await page.getByRole("button", { name: control, exact: true }).count(), 1, status);
         equal(await page.getByText("no XTEST extension", { exact: false }).count(), 0, status);
       });
     }
