@@ -175,7 +175,8 @@ std::expected<void, HostError> run_paste_tail(const shell::AppHandle& app, std::
     auto result = job();
     LOG_DEBUG(kPasteCommandsLog, "paste.tail.write ok={}", result.has_value());
     if (result && synth) {
-      result = keystroke::synth_with_warning(*app);
+      result = keystroke::synth_with_warning(*app,
+                                             surface == "SmartPaste" ? keystroke::From::Popup : keystroke::From::Other);
       LOG_DEBUG(kPasteCommandsLog, "paste.tail.synth ok={}", result.has_value());
     }
     LOG_DEBUG(kPasteCommandsLog, "paste.tail.end ok={}", result.has_value());

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "core/src/paste/activation.h"
 #include "core/src/paste/frontmost.h"
+#include "core/src/paste/smart_paste.h"
 
 namespace tervo::keystroke {
 
@@ -39,7 +40,7 @@ bool resign_stack_key(shell::App& app) {
   return true;
 }
 
-std::optional<std::int32_t> hand_back_key(shell::App& app) {
+std::optional<std::int32_t> hand_back_key(shell::App& app, From from) {
   struct Channel {
     std::mutex mutex;
     std::condition_variable cv;
@@ -67,6 +68,17 @@ std::optional<std::int32_t> hand_back_key(shell::App& app) {
   }
   if (auto handed = activation::give_front_to(app)) return handed;
   const std::int32_t self = frontmost::own_pid(app);
+  if (from == From::Popup) {
+    auto session = app.try_state<smart_paste::PopupSession>();
+    if (session && session->target_pid() == self) {
+      // The popup is hidden by now; the window it was summoned over takes the focus back.
+      if (frontmost::front_pid(app) == self ||
+          frontmost::wait_for(app, [&app, self] { return frontmost::front_pid(app) == self; })) {
+        return self;
+      }
+      return std::nullopt;
+    }
+  }
   std::optional<std::int32_t> last;
   if (auto record = app.try_state<frontmost::LastFrontmost>()) last = record->pid();
   if (last && *last != self) {
@@ -105,8 +117,8 @@ void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostErr
       [sink, handle = app.handle(), text = std::move(text), trusted] { sink->set(*handle, text, !trusted); });
 }
 
-std::expected<void, HostError> synth_with_warning(shell::App& app) {
-  const auto target = hand_back_key(app);
+std::expected<void, HostError> synth_with_warning(shell::App& app, From from) {
+  const auto target = hand_back_key(app, from);
   auto posted = post_paste(app, target);
   std::expected<void, HostError> result;
   if (!posted) {

@@ -36,8 +36,12 @@ bool resign_stack_key(shell::App& app);
 // answer), then hands the front back to a pending panel's target. Answers
 // the process the paste should land in: the hand-back's target, else the
 // last front application once it is in front again (waited for up to
-// 500 ms), else the front process when it is another one.
-std::optional<std::int32_t> hand_back_key(shell::App& app);
+// 500 ms), else the front process when it is another one. A paste from the
+// Smart Paste popup that was summoned over one of this program's own windows
+// (the first-run window's try panel) goes back into that window once the
+// popup's focus has left.
+enum class From { Other, Popup };
+std::optional<std::int32_t> hand_back_key(shell::App& app, From from = From::Other);
 
 enum class Outcome { Pasted, Copied };
 
@@ -64,6 +68,6 @@ void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostErr
 // The keystroke step of the paste commands: hand_back_key, then the chord;
 // "copied" becomes keystroke-failed (kNotFocused): the copy is on the
 // pasteboard. The warning follows every attempt.
-std::expected<void, HostError> synth_with_warning(shell::App& app);
+std::expected<void, HostError> synth_with_warning(shell::App& app, From from = From::Other);
 
 }  // namespace tervo::keystroke

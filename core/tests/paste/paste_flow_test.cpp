@@ -101,6 +101,24 @@ TEST_F(PasteFlow, PasteFromThePopupHandsBackAndPastesOnce) {
   EXPECT_EQ(cursor(), std::nullopt);
 }
 
+TEST_F(PasteFlow, APopupSummonedOverOurOwnWindowPastesBackIntoIt) {
+  // The first-run window is in front, the editor before it: the popup was
+  // summoned over our own window, so its paste goes there, not to the editor.
+  app.open_window("onboarding");
+  app.focus().set_front(::getpid());
+  app.settle();
+  app.app().try_state<smart_paste::PopupSession>()->set_target_pid(::getpid());
+  app.open_window("popup");
+  app.app().window_event("popup", shell::WindowEvent::Kind::Focused);
+  app.settle();
+
+  EXPECT_EQ(app.call("popup", "paste_apply", R"({"text":"tidy link"})"), kNull);
+  EXPECT_EQ(pasteboard_text(), "tidy link");
+  EXPECT_TRUE(app.focus().activations().empty());
+  ASSERT_EQ(app.keyboard().pastes(), 1);
+  EXPECT_EQ(paste_fronts, std::vector<std::optional<std::int32_t>>{::getpid()});
+}
+
 TEST_F(PasteFlow, TargetGoneLeavesTheCopyOnTheClipboard) {
   app.open_window("history");
   app.focus().set_activation_ignored(true);
