@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "engine/src/text/text_scan.h"
 
@@ -12,65 +14,26 @@ namespace tervo::engine::money {
 namespace ts = text_scan;
 
 const std::array<Currency, 59> CURRENCIES = {{
-    {"US$", "usd", CurrencySide::Prefix},
-    {"C$", "cad", CurrencySide::Prefix},
-    {"CA$", "cad", CurrencySide::Prefix},
-    {"A$", "aud", CurrencySide::Prefix},
-    {"AU$", "aud", CurrencySide::Prefix},
-    {"NZ$", "nzd", CurrencySide::Prefix},
-    {"HK$", "hkd", CurrencySide::Prefix},
-    {"S$", "sgd", CurrencySide::Prefix},
-    {"R$", "brl", CurrencySide::Prefix},
-    {"MX$", "mxn", CurrencySide::Prefix},
-    {"CN¥", "cny", CurrencySide::Prefix},
-    {"JP¥", "jpy", CurrencySide::Prefix},
-    {"$", "usd", CurrencySide::Either},
-    {"€", "eur", CurrencySide::Either},
-    {"£", "gbp", CurrencySide::Either},
-    {"¥", "jpy", CurrencySide::Either},
-    {"₹", "inr", CurrencySide::Either},
-    {"₴", "uah", CurrencySide::Either},
-    {"₩", "krw", CurrencySide::Either},
-    {"₺", "try", CurrencySide::Either},
-    {"₪", "ils", CurrencySide::Either},
-    {"₫", "vnd", CurrencySide::Either},
-    {"₱", "php", CurrencySide::Either},
-    {"₦", "ngn", CurrencySide::Either},
-    {"฿", "thb", CurrencySide::Either},
-    {"zł", "pln", CurrencySide::Suffix},
-    {"Kč", "czk", CurrencySide::Suffix},
-    {"грн", "uah", CurrencySide::Suffix},
-    {"USD", "usd", CurrencySide::Either},
-    {"EUR", "eur", CurrencySide::Either},
-    {"GBP", "gbp", CurrencySide::Either},
-    {"JPY", "jpy", CurrencySide::Either},
-    {"CHF", "chf", CurrencySide::Either},
-    {"CAD", "cad", CurrencySide::Either},
-    {"AUD", "aud", CurrencySide::Either},
-    {"NZD", "nzd", CurrencySide::Either},
-    {"CNY", "cny", CurrencySide::Either},
-    {"INR", "inr", CurrencySide::Either},
-    {"KRW", "krw", CurrencySide::Either},
-    {"BRL", "brl", CurrencySide::Either},
-    {"MXN", "mxn", CurrencySide::Either},
-    {"UAH", "uah", CurrencySide::Either},
-    {"PLN", "pln", CurrencySide::Either},
-    {"CZK", "czk", CurrencySide::Either},
-    {"SEK", "sek", CurrencySide::Either},
-    {"NOK", "nok", CurrencySide::Either},
-    {"DKK", "dkk", CurrencySide::Either},
-    {"HUF", "huf", CurrencySide::Either},
-    {"ZAR", "zar", CurrencySide::Either},
-    {"HKD", "hkd", CurrencySide::Either},
-    {"SGD", "sgd", CurrencySide::Either},
-    {"ILS", "ils", CurrencySide::Either},
-    {"AED", "aed", CurrencySide::Either},
-    {"SAR", "sar", CurrencySide::Either},
-    {"THB", "thb", CurrencySide::Either},
-    {"VND", "vnd", CurrencySide::Either},
-    {"NGN", "ngn", CurrencySide::Either},
-    {"PHP", "php", CurrencySide::Suffix},
-    {"TRY", "try", CurrencySide::Suffix},
+    {"US$", "usd", CurrencySide::Prefix}, {"C$", "cad", CurrencySide::Prefix},  {"CA$", "cad", CurrencySide::Prefix},
+    {"A$", "aud", CurrencySide::Prefix},  {"AU$", "aud", CurrencySide::Prefix}, {"NZ$", "nzd", CurrencySide::Prefix},
+    {"HK$", "hkd", CurrencySide::Prefix}, {"S$", "sgd", CurrencySide::Prefix},  {"R$", "brl", CurrencySide::Prefix},
+    {"MX$", "mxn", CurrencySide::Prefix}, {"CN¥", "cny", CurrencySide::Prefix}, {"JP¥", "jpy", CurrencySide::Prefix},
+    {"$", "usd", CurrencySide::Either},   {"€", "eur", CurrencySide::Either},   {"£", "gbp", CurrencySide::Either},
+    {"¥", "jpy", CurrencySide::Either},   {"₹", "inr", CurrencySide::Either},   {"₴", "uah", CurrencySide::Either},
+    {"₩", "krw", CurrencySide::Either},   {"₺", "try", CurrencySide::Either},   {"₪", "ils", CurrencySide::Either},
+    {"₫", "vnd", CurrencySide::Either},   {"₱", "php", CurrencySide::Either},   {"₦", "ngn", CurrencySide::Either},
+    {"฿", "thb", CurrencySide::Either},   {"zł", "pln", CurrencySide::Suffix},  {"Kč", "czk", CurrencySide::Suffix},
+    {"грн", "uah", CurrencySide::Suffix}, {"USD", "usd", CurrencySide::Either}, {"EUR", "eur", CurrencySide::Either},
+    {"GBP", "gbp", CurrencySide::Either}, {"JPY", "jpy", CurrencySide::Either}, {"CHF", "chf", CurrencySide::Either},
+    {"CAD", "cad", CurrencySide::Either}, {"AUD", "aud", CurrencySide::Either}, {"NZD", "nzd", CurrencySide::Either},
+    {"CNY", "cny", CurrencySide::Either}, {"INR", "inr", CurrencySide::Either}, {"KRW", "krw", CurrencySide::Either},
+    {"BRL", "brl", CurrencySide::Either}, {"MXN", "mxn", CurrencySide::Either}, {"UAH", "uah", CurrencySide::Either},
+    {"PLN", "pln", CurrencySide::Either}, {"CZK", "czk", CurrencySide::Either}, {"SEK", "sek", CurrencySide::Either},
+    {"NOK", "nok", CurrencySide::Either}, {"DKK", "dkk", CurrencySide::Either}, {"HUF", "huf", CurrencySide::Either},
+    {"ZAR", "zar", CurrencySide::Either}, {"HKD", "hkd", CurrencySide::Either}, {"SGD", "sgd", CurrencySide::Either},
+    {"ILS", "ils", CurrencySide::Either}, {"AED", "aed", CurrencySide::Either}, {"SAR", "sar", CurrencySide::Either},
+    {"THB", "thb", CurrencySide::Either}, {"VND", "vnd", CurrencySide::Either}, {"NGN", "ngn", CurrencySide::Either},
+    {"PHP", "php", CurrencySide::Suffix}, {"TRY", "try", CurrencySide::Suffix},
 }};
 
 namespace {
@@ -84,50 +47,57 @@ constexpr std::string_view kCloseWords = "(?i:bn|mn|tn|mm)|[kKmMbBtT]";
 
 std::string money_pattern() {
   const std::string sep(kSep);
-  const std::string number = "(?:[0-9]{1,3}(?:" + sep +
-                             "[0-9]{3})+(?:[.,][0-9]{1,3})?|[0-9][0-9.,'\\x{2019}]*[0-9]|[0-9])";
+  const std::string number =
+      "(?:[0-9]{1,3}(?:" + sep + "[0-9]{3})+(?:[.,][0-9]{1,3})?|[0-9][0-9.,'\\x{2019}]*[0-9]|[0-9])";
   const std::string no_cents = "(?:[.,][-\\x{2013}])";
   const std::string mult = "(?:" + std::string(kCloseWords) + "|" + sep + std::string(kSpacedWords) + ")";
-  return "(?P<sign>[-−]?)(?:(?P<before>" + alternation(0) + ")" + sep +
-         "?(?P<sign2>[-−]?)(?P<num1>" + number + ")(?P<nc1>" + no_cents + ")?(?P<mult1>" + mult +
-         ")?|(?P<num2>" + number + ")(?P<nc2>" + no_cents + ")?(?P<mult2>" + mult + ")?" + sep +
-         "?(?P<after>" + alternation(1) + "))";
+  return "(?P<sign>[-−]?)(?:(?P<before>" + alternation(0) + ")" + sep + "?(?P<sign2>[-−]?)(?P<num1>" + number +
+         ")(?P<nc1>" + no_cents + ")?(?P<mult1>" + mult + ")?|(?P<num2>" + number + ")(?P<nc2>" + no_cents +
+         ")?(?P<mult2>" + mult + ")?" + sep + "?(?P<after>" + alternation(1) + "))";
 }
 
 // What follows a run of number characters when an amount's currency comes
 // after a number in it: the rest of a no-cents marker, a size word (its
 // separator lies in the run), a separator, then the currency.
 const LazyRegex RUN_TAIL_RE{std::function<std::string()>([] {
-  return "\\A[-\\x{2013}]?(?:" + std::string(kCloseWords) + "|" + std::string(kSpacedWords) + ")?" +
-         std::string(kSep) + "?(?:" + alternation(1) + ")";
+  return "\\A[-\\x{2013}]?(?:" + std::string(kCloseWords) + "|" + std::string(kSpacedWords) + ")?" + std::string(kSep) +
+         "?(?:" + alternation(1) + ")";
 })};
 
 // Bytes after which a leading minus sign makes the amount negative.
 bool opens_signed_amount(char c) {
   switch (c) {
-    case '\t': case '\n': case '\f': case '\r': case ' ': case '"': case '\'': case '(':
-    case ',': case ':': case ';': case '=': case '[': case '`': case '{':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case ' ':
+    case '"':
+    case '\'':
+    case '(':
+    case ',':
+    case ':':
+    case ';':
+    case '=':
+    case '[':
+    case '`':
+    case '{':
       return true;
     default:
       return false;
   }
 }
 
-bool blocks_bare_dollar_before(char c) {
-  return std::string_view("\"'`\\&/<=>[{|").find(c) != std::string_view::npos;
-}
+bool blocks_bare_dollar_before(char c) { return std::string_view("\"'`\\&/<=>[{|").find(c) != std::string_view::npos; }
 
-bool blocks_bare_dollar_after(char c) {
-  return std::string_view("\"'`\\&<>]_|}").find(c) != std::string_view::npos;
-}
+bool blocks_bare_dollar_after(char c) { return std::string_view("\"'`\\&<>]_|}").find(c) != std::string_view::npos; }
 
 // Offset of the first space, no-break space, narrow no-break space or thin
 // space in `text`.
 std::optional<std::size_t> first_separator(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == ' ') return i;
-    if (text.substr(i, 2) == "\u00a0" || text.substr(i, 3) == "\u202f" ||
-        text.substr(i, 3) == "\u2009") {
+    if (text.substr(i, 2) == "\u00a0" || text.substr(i, 3) == "\u202f" || text.substr(i, 3) == "\u2009") {
       return i;
     }
   }
@@ -136,8 +106,8 @@ std::optional<std::size_t> first_separator(std::string_view text) {
 
 // Characters of a number: digits, decimal and group marks.
 bool is_number_char(char32_t c) {
-  return (c >= U'0' && c <= U'9') || c == U'.' || c == U',' || c == U'\'' || c == U' ' ||
-         c == U'\u00a0' || c == U'\u202f' || c == U'\u2009' || c == U'\u2019';
+  return (c >= U'0' && c <= U'9') || c == U'.' || c == U',' || c == U'\'' || c == U' ' || c == U'\u00a0' ||
+         c == U'\u202f' || c == U'\u2009' || c == U'\u2019';
 }
 
 // The bytes a currency symbol starts with.
@@ -151,16 +121,38 @@ bool currency_lead_in(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return CURRENCY_LEADS[static_cast<unsigned char>(c)]; });
 }
 
-// True when a currency symbol starts somewhere in [from, to).
-bool currency_between(std::string_view text, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) {
-    if (!CURRENCY_LEADS[static_cast<unsigned char>(text[i])]) continue;
-    for (const Currency& c : CURRENCIES) {
-      if (c.symbol.front() == text[i] && text.substr(i, c.symbol.size()) == c.symbol) return true;
-    }
+// The currencies by the byte their symbol starts with.
+const std::array<std::vector<const Currency*>, 256> CURRENCIES_BY_LEAD = [] {
+  std::array<std::vector<const Currency*>, 256> by_lead{};
+  for (const Currency& c : CURRENCIES) by_lead[static_cast<unsigned char>(c.symbol.front())].push_back(&c);
+  return by_lead;
+}();
+
+bool currency_starts_at(std::string_view text, std::size_t i) {
+  for (const Currency* c : CURRENCIES_BY_LEAD[static_cast<unsigned char>(text[i])]) {
+    if (text.substr(i, c->symbol.size()) == c->symbol) return true;
   }
   return false;
 }
+
+// Whether a currency symbol starts somewhere in [from, to), for windows
+// whose ends never decrease: each position of the text is looked at once.
+class CurrencyStarts {
+ public:
+  explicit CurrencyStarts(std::string_view text) : text_(text) {}
+  bool between(std::size_t from, std::size_t to) {
+    for (std::size_t i = std::max(from, scanned_); i < to; ++i) {
+      if (currency_starts_at(text_, i)) last_ = i;
+    }
+    scanned_ = std::max(scanned_, to);
+    return last_ && *last_ >= from && *last_ < to;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t scanned_ = 0;
+  std::optional<std::size_t> last_;  // the last symbol start before scanned_
+};
 
 const Currency* currency_of(std::string_view symbol) {
   for (const Currency& c : CURRENCIES) {
@@ -170,8 +162,7 @@ const Currency* currency_of(std::string_view symbol) {
 }
 
 bool is_space_like_group(char32_t c) {
-  return c == U' ' || c == U'\'' || c == U'\u00a0' || c == U'\u2009' || c == U'\u2019' ||
-         c == U'\u202f';
+  return c == U' ' || c == U'\'' || c == U'\u00a0' || c == U'\u2009' || c == U'\u2019' || c == U'\u202f';
 }
 
 bool all_ascii_digits(std::u32string_view s) {
@@ -303,8 +294,7 @@ std::optional<ParsedAmount> parse_amount(std::string_view text) {
 std::string format_grouped(double value, char32_t group, char32_t decimal, std::uint8_t digits) {
   // 309 integer digits, the point and 255 fraction digits at most.
   char buf[640];
-  const auto [end, ec] =
-      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, digits);
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, digits);
   const std::string_view fixed(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
   const std::size_t point = fixed.find('.');
   const std::string_view integer = fixed.substr(0, point);
@@ -334,11 +324,10 @@ double multiplier_factor(std::optional<std::string_view> text) {
     double factor;
   };
   static constexpr Factor kFactors[] = {
-      {"k", 1e3},    {"thousand", 1e3}, {"тис", 1e3},     {"lakh", 1e5},     {"m", 1e6},
-      {"mn", 1e6},   {"mm", 1e6},       {"mio", 1e6},     {"mln", 1e6},      {"million", 1e6},
-      {"млн", 1e6},  {"crore", 1e7},    {"b", 1e9},       {"bn", 1e9},       {"mrd", 1e9},
-      {"mld", 1e9},  {"billion", 1e9},  {"млрд", 1e9},    {"t", 1e12},       {"tn", 1e12},
-      {"trillion", 1e12},
+      {"k", 1e3},  {"thousand", 1e3}, {"тис", 1e3},       {"lakh", 1e5},    {"m", 1e6},       {"mn", 1e6},
+      {"mm", 1e6}, {"mio", 1e6},      {"mln", 1e6},       {"million", 1e6}, {"млн", 1e6},     {"crore", 1e7},
+      {"b", 1e9},  {"bn", 1e9},       {"mrd", 1e9},       {"mld", 1e9},     {"billion", 1e9}, {"млрд", 1e9},
+      {"t", 1e12}, {"tn", 1e12},      {"trillion", 1e12},
   };
   for (const Factor& f : kFactors) {
     if (lower == f.word) return f.factor;
@@ -352,9 +341,10 @@ std::vector<Found> find_all(std::string_view text) {
 
   // The pattern has no assertions, so it can search a stretch cut out of the
   // text: long digit runs that no currency can reach are left out.
+  CurrencyStarts currency_starts(text);
   ts::NumberRuns runs(text, is_number_char, [&](std::size_t start, std::size_t end) {
     const std::string_view tail = text.substr(end, 48);
-    return currency_between(text, start < 16 ? 0 : start - 16, start) ||
+    return currency_starts.between(start < 16 ? 0 : start - 16, start) ||
            (currency_lead_in(tail) && RUN_TAIL_RE.is_match(tail));
   });
 
@@ -365,8 +355,8 @@ std::vector<Found> find_all(std::string_view text) {
   static const Groups groups = [] {
     const Regex& re = *MONEY_RE.get();
     const auto at = [&re](std::string_view name) { return *re.group_index(name); };
-    return Groups{at("sign"), at("sign2"), at("before"), at("num1"), at("nc1"),
-                  at("mult1"), at("after"), at("num2"), at("nc2"), at("mult2")};
+    return Groups{at("sign"),  at("sign2"), at("before"), at("num1"), at("nc1"),
+                  at("mult1"), at("after"), at("num2"),   at("nc2"),  at("mult2")};
   }();
 
   runs.scan(MONEY_RE, [&](const Captures& caps, std::size_t base) -> std::size_t {
@@ -406,8 +396,7 @@ std::vector<Found> find_all(std::string_view text) {
       }
       if (!prefix_form && (c == '.' || c == ',')) {
         const bool after_number = start - 1 == 0 || ts::is_ascii_digit(text[start - 2]) ||
-                                  std::string_view("\t\n\f\r ").find(text[start - 2]) !=
-                                      std::string_view::npos;
+                                  std::string_view("\t\n\f\r ").find(text[start - 2]) != std::string_view::npos;
         if (after_number) {
           return reject();
         }
@@ -439,12 +428,10 @@ std::vector<Found> find_all(std::string_view text) {
       const char digit = text[number->start];
       const std::size_t after = number->start + 1;
       const bool blocked =
-          digit == '0' ||
-          (currency_span->start > 0 && blocks_bare_dollar_before(text[currency_span->start - 1])) ||
+          digit == '0' || (currency_span->start > 0 && blocks_bare_dollar_before(text[currency_span->start - 1])) ||
           (after < text.size() &&
            (blocks_bare_dollar_after(text[after]) ||
-            (text[after] == '/' &&
-             (after + 1 == text.size() || !ts::is_ascii_alnum(text[after + 1])))));
+            (text[after] == '/' && (after + 1 == text.size() || !ts::is_ascii_alnum(text[after + 1])))));
       if (blocked) {
         return reject();
       }
