@@ -308,6 +308,50 @@ TEST_F(StackPasteEndToEnd, SmartPasteLandsInXtermAndInAWindowThatDoesNotNameItsP
   ASSERT_TRUE(eventually(control_v, std::chrono::seconds(20))) << file_text(events) << "\n" << log();
 }
 
+// The first summon, pressed as soon as the program has grabbed its keys: the
+// popup may show before its page has loaded or drawn the summon. One Return,
+// pressed once the popup holds the keyboard, still pastes the copy.
+TEST_F(StackPasteEndToEnd, AReturnInTheFirstPopupRightAfterTheStartPastes) {
+  if (!have_program("xdotool") || !have_program("xterm")) GTEST_SKIP() << "xdotool and xterm are needed";
+  // A history with one copy and the onboarding done: no window at start.
+  const fs::path data = program_data_dir(home.path());
+  fs::create_directories(data);
+  ::chmod(data.c_str(), 0700);
+  {
+    auto conn = fixture_at(data, 10);
+    exec(conn,
+         "INSERT INTO items (id, kind, captured_at, updated_at, text_content, formats_json, entities_json) "
+         "VALUES ('01J00000000000000000000001', 'text', 1700000000000, 1700000000000, 'pasted at once', '[]', '[]')");
+    exec(conn, "INSERT INTO settings(key, value) VALUES ('onboarding.completedAt', '1700000000000')");
+  }
+  const fs::path typed = work.path() / "typed";
+  auto xterm = terminal("early-target", typed);
+  auto window = wait_visible("early-target");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(settle_on(*window));
+
+  RunningProgram program(x.display(), home.path(), true, {"TERVO_LOG_LEVEL=debug"});
+  ASSERT_TRUE(program.started());
+  // The shortcut counts once the program reports it; earlier presses reach
+  // the terminal, which is why its text is searched, not compared.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!key("super+shift+v")) return false;
+        return eventually([&] { return log().find("shortcut fired: smart-paste") != std::string::npos; },
+                          std::chrono::seconds(2));
+      },
+      std::chrono::seconds(60)))
+      << log();
+  auto popup = wait_visible("Tervo");
+  ASSERT_TRUE(popup) << log();
+  ASSERT_TRUE(eventually([&] { return active() == popup; }, std::chrono::seconds(20))) << log();
+  ASSERT_TRUE(confirm_in_popup()) << log();
+  ASSERT_TRUE(eventually([&] { return file_text(typed).find("pasted at once") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << file_text(typed) << "\n"
+      << log();
+}
+
 TEST_F(StackPasteEndToEnd, TheSmartPasteShortcutShowsAndClosesThePopupInTurn) {
   if (!have_program("xdotool") || !have_program("xterm")) GTEST_SKIP() << "xdotool and xterm are needed";
   RunningProgram program(x.display(), home.path());
