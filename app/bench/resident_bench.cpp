@@ -1,6 +1,8 @@
 // The real program as a desktop sees it: its memory while it waits in the
 // tray, the time from a shortcut to the History window's rows and the
-// popup's content on screen, and the cost of an animation that is shown.
+// popup's content on screen, the time from the Smart Paste shortcut to the
+// popup mapped (seen as the X server's MapNotify), and the cost of an
+// animation that is shown.
 //
 // The program runs from this build under a private Xvfb with openbox, with a
 // temporary HOME. A first start shows the first-run window (its animation's
@@ -18,7 +20,8 @@
 //   resident_bench [--benchmark_filter=...]
 //   TERVO_BENCH_SETTLE_S   seconds between hiding every window and the last
 //                          memory figure (60 by default)
-//   TERVO_BENCH_RUNS       re-opens per window (5 by default)
+//   TERVO_BENCH_RUNS       re-opens per window (5 by default; 15 for the
+//                          shortcut-to-map time, which starts a program of its own)
 //   TERVO_BENCH_COPYQ=0    leaves CopyQ out
 //   TERVO_BENCH_APP        another build of the program to measure
 //   WEBKIT_*, LIBGL_*, GALLIUM_* are passed on to the program
@@ -776,5 +779,181 @@ void BM_FirstRunWindowShownCpu(benchmark::State& state) {
   state.SetLabel("goal: <= 2 % of a core while shown and focused");
 }
 BENCHMARK(BM_FirstRunWindowShownCpu)->Iterations(1);
+
+// ------------------------------------------------- Smart Paste shortcut -> map
+
+// The time from the Smart Paste shortcut, pressed through XTest, to the X
+// server's MapNotify for the popup, with 100,000 items in the history. A
+// connection of its own watches the root window's new top-level windows and
+// each one's structure events, so the map is seen as the server reports it,
+// not found by polling. Each summon is dismissed by the shortcut again
+// (UnmapNotify) before the next.
+struct PopupMaps {
+  std::string error;
+  double first_ms = -1;
+  std::vector<double> again_ms;
+  int failed = 0;
+};
+
+class MapWatch {
+ public:
+  explicit MapWatch(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    if (dpy_ == nullptr) return;
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    // Windows that exist already (the popup, once it has been shown).
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n) != 0) {
+      for (unsigned int i = 0; i < n; ++i) watch_tree(children[i]);
+      if (children != nullptr) XFree(children);
+    }
+    XSync(dpy_, False);
+  }
+  ~MapWatch() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool usable() const { return dpy_ != nullptr; }
+
+  void press(const std::vector<KeySym>& modifiers, KeySym key) {
+    for (KeySym m : modifiers) XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, m), True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, key), True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, key), False, CurrentTime);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
+      XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, *m), False, CurrentTime);
+    }
+    XFlush(dpy_);
+  }
+
+  // Waits for the window titled `title` to be mapped (true) or unmapped
+  // (false); the milliseconds from `start`, or -1 at the deadline.
+  double wait(const std::string& title, bool mapped, Clock::time_point start, std::chrono::milliseconds deadline) {
+    const int fd = ConnectionNumber(dpy_);
+    while (Clock::now() - start < deadline) {
+      while (XPending(dpy_) > 0) {
+        XEvent event;
+        XNextEvent(dpy_, &event);
+        if (event.type == CreateNotify) {
+          watch_tree(event.xcreatewindow.window);
+        } else if ((event.type == MapNotify && mapped) || (event.type == UnmapNotify && !mapped)) {
+          const Window window = event.type == MapNotify ? event.xmap.window : event.xunmap.window;
+          if (titled(window, title)) return ms_since(start);
+        }
+      }
+      pollfd p{fd, POLLIN, 0};
+      (void)::poll(&p, 1, 5);
+    }
+    return -1;
+  }
+
+ private:
+  void watch_tree(Window window) {
+    XSelectInput(dpy_, window, StructureNotifyMask | SubstructureNotifyMask);
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy_, window, &root, &parent, &children, &n) == 0) return;
+    for (unsigned int i = 0; i < n; ++i) watch_tree(children[i]);
+    if (children != nullptr) XFree(children);
+  }
+  bool titled(Window window, const std::string& title) {
+    char* name = nullptr;
+    const bool same = XFetchName(dpy_, window, &name) != 0 && name != nullptr && title == name;
+    if (name != nullptr) XFree(name);
+    return same;
+  }
+
+  Display* dpy_ = nullptr;
+};
+
+PopupMaps measure_popup_maps() {
+  PopupMaps out;
+  Desktop x;
+  if (!x.usable()) {
+    out.error = "no private X server (Xvfb and openbox are needed)";
+    return out;
+  }
+  const fs::path home = fs::temp_directory_path() / ("tervo-popup-map-" + std::to_string(::getpid()));
+  fs::create_directories(home / "run");
+  ::chmod((home / "run").c_str(), 0700);
+  const auto env = program_env(x, home);
+  const int runs = env_int("TERVO_BENCH_RUNS", 15);
+  auto finish = [&](pid_t& program) {
+    end_process(program, 20s);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  };
+
+  // A first start makes the database; then it gets the items.
+  pid_t program = spawn({program_path()}, env);
+  const auto started = Clock::now();
+  while (Clock::now() - started < 60s && !x.viewable(x.find(kFirstRun))) std::this_thread::sleep_for(50ms);
+  if (!x.viewable(x.find(kFirstRun))) {
+    out.error = "the first-run window did not show";
+    finish(program);
+    return out;
+  }
+  end_process(program, 20s);
+  if (auto failed = seed_history(home / "data" / "app.tervo.desktop" / "tervo.db", kItems)) {
+    out.error = *failed;
+    finish(program);
+    return out;
+  }
+  program = spawn({program_path()}, env);
+  if (!wait_quiet(program)) {
+    out.error = "the program did not settle";
+    finish(program);
+    return out;
+  }
+  MapWatch watch(x.display());
+  if (!watch.usable()) {
+    out.error = "no second X connection";
+    finish(program);
+    return out;
+  }
+  const std::vector<KeySym> chord = {XK_Super_L, XK_Shift_L};
+  for (int i = 0; i <= runs; ++i) {
+    std::this_thread::sleep_for(700ms);
+    const auto start = Clock::now();
+    watch.press(chord, XK_v);
+    const double ms = watch.wait(kPopup, true, start, kOpenDeadline);
+    if (ms < 0) ++out.failed;
+    if (i == 0) {
+      out.first_ms = ms;
+    } else if (ms >= 0) {
+      out.again_ms.push_back(ms);
+    }
+    // Its page draws, then the shortcut puts it away again.
+    std::this_thread::sleep_for(700ms);
+    const auto hide = Clock::now();
+    watch.press(chord, XK_v);
+    if (watch.wait(kPopup, false, hide, kOpenDeadline) < 0) {
+      out.error = "the popup did not go away";
+      break;
+    }
+  }
+  finish(program);
+  return out;
+}
+
+void BM_SmartPasteShortcutToPopupMapped100k(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  static const PopupMaps maps = measure_popup_maps();
+  if (!maps.error.empty()) {
+    state.SkipWithError(maps.error.c_str());
+    return;
+  }
+  state.counters["map_ms"] = median(maps.again_ms);
+  state.counters["first_map_ms"] = maps.first_ms;
+  if (!maps.again_ms.empty()) {
+    state.counters["map_min_ms"] = *std::min_element(maps.again_ms.begin(), maps.again_ms.end());
+    state.counters["map_max_ms"] = *std::max_element(maps.again_ms.begin(), maps.again_ms.end());
+  }
+  state.counters["runs"] = static_cast<double>(maps.again_ms.size());
+  state.counters["failed"] = maps.failed;
+  state.SetLabel("goal: shortcut -> popup mapped <= 100 ms (median of the re-opens)");
+}
+BENCHMARK(BM_SmartPasteShortcutToPopupMapped100k)->Iterations(1);
 
 }  // namespace

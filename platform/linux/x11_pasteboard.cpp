@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::string_view kPasteboardLog = "tervo_lib::x11::pasteboard";
 constexpr std::string_view kTextType = "public.utf8-plain-text";
+constexpr std::string_view kStringTarget = "STRING";
 constexpr auto kWriteTimeout = std::chrono::seconds(5);
 // An incremental send that the requestor stopped taking is dropped after this.
 constexpr auto kSendIdle = std::chrono::seconds(10);
@@ -697,6 +698,14 @@ bool X11Pasteboard::write_item(std::span<const Flavour> flavours) {
     for (auto& target : targets_for_type(flavour.type)) {
       if (std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == target; })) continue;
       wanted.emplace_back(std::move(target), data);
+    }
+    // Older clients ask for STRING, which is Latin-1: offered only when the
+    // text can be said in it.
+    if (flavour.type == kTextType &&
+        std::none_of(wanted.begin(), wanted.end(), [](const auto& w) { return w.first == kStringTarget; })) {
+      if (auto latin1 =
+              utf8_to_latin1(std::string_view(reinterpret_cast<const char*>(flavour.data.data()), flavour.data.size())))
+        wanted.emplace_back(std::string(kStringTarget), std::make_shared<const Bytes>(latin1->begin(), latin1->end()));
     }
   }
   return impl_->run_on_owner([impl = impl_.get(), wanted = std::move(wanted)] {

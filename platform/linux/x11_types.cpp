@@ -40,14 +40,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kMimeTyp
 // promises, native image and URL forms, WebKitGTK's smart-paste mark, GTK's
 // text-buffer serialisation and KDE's clipboard hints.
 constexpr std::array<std::string_view, 7> kBookkeepingPrefixes = {
-    "chromium/",           "text/_moz_",      "application/x-moz-",         "text/x-moz-",
-    "application/vnd.webkitgtk.", "application/x-gtk-", "application/x-kde-",
+    "chromium/",          "text/_moz_",         "application/x-moz-", "text/x-moz-", "application/vnd.webkitgtk.",
+    "application/x-gtk-", "application/x-kde-",
 };
 constexpr std::array<std::string_view, 1> kBookkeepingExact = {
     "text/unicode",  // Mozilla's UTF-16 copy of the text
 };
 // Toolkit aliases of picture encodings that are not image/* types.
-constexpr std::array<std::string_view, 3> kOtherImageAliases = {"application/ico", "text/ico", "application/x-qt-image"};
+constexpr std::array<std::string_view, 3> kOtherImageAliases = {"application/ico", "text/ico",
+                                                                "application/x-qt-image"};
 // The image types the program reads a picture from.
 constexpr std::array<std::string_view, 3> kReadImageTypes = {"public.png", "public.jpeg", "public.tiff"};
 
@@ -247,6 +248,26 @@ std::string latin1_to_utf8(std::string_view bytes) {
       out += static_cast<char>(0xC0 | (b >> 6));
       out += static_cast<char>(0x80 | (b & 0x3F));
     }
+  }
+  return out;
+}
+
+std::optional<std::string> utf8_to_latin1(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += text[i];
+      continue;
+    }
+    // Two-byte sequences C2..C3 xx are U+0080..U+00FF; anything else is
+    // beyond Latin-1 or not UTF-8.
+    if ((b != 0xC2 && b != 0xC3) || i + 1 >= text.size()) return std::nullopt;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    out += static_cast<char>(((b & 0x03) << 6) | (next & 0x3F));
+    ++i;
   }
   return out;
 }

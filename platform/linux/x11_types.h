@@ -72,5 +72,8 @@ std::vector<std::string> parse_gnome_copied_files(std::string_view text);
 
 // Latin-1 bytes as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
+// UTF-8 text as Latin-1 bytes (the STRING target's encoding); none when the
+// text is not valid UTF-8 or holds a character beyond U+00FF.
+std::optional<std::string> utf8_to_latin1(std::string_view text);
 
 }  // namespace tervo::platform::x11

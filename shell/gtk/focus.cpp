@@ -63,7 +63,8 @@ gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
       static_cast<::Window>(reinterpret_cast<guintptr>(g_object_get_data(G_OBJECT(widget), kActiveAtPresent)));
   if (GdkWindow* native = gtk_widget_get_window(widget); native != nullptr && GDK_IS_X11_WINDOW(native)) {
     const ::Window now_active = active_window(gdk_window_get_display(native));
-    if (now_active == was_active || now_active == GDK_WINDOW_XID(native)) {
+    // No active window at all (the desktop between two) takes it from no one.
+    if (now_active == was_active || now_active == None || now_active == GDK_WINDOW_XID(native)) {
       take_focus(native, gdk_x11_get_server_time(native));
     }
   }

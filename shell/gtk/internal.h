@@ -85,6 +85,8 @@ class ShellWindow final : public Window {
   // Whether the page listens to `event` (through the shell's event.listen).
   bool listens(const std::string& event) const;
   void subscribe(const std::string& event, std::int64_t id);
+  // How many key events wait for the page (keys_wait_for_page).
+  std::size_t held_key_count() const { return held_keys_.size(); }
   void unsubscribe(const std::string& event, std::int64_t id);
   // Lets the next navigation to `uri` past the filter (a test's foreign page).
   void allow_once(std::string uri) { allowed_once_ = std::move(uri); }
@@ -154,6 +156,12 @@ class ShellWindow final : public Window {
   // focus to another one, so neither that nor its return is reported.
   bool grab_out_ = false;   // the last focus-out came from a grab
   bool grab_held_ = false;  // an Unfocused withheld for it
+  // keys_wait_for_page: whether keys wait now (from a page load's start
+  // until the page listens), and copies of those that came meanwhile.
+  bool keys_waiting_ = false;
+  std::vector<GdkEvent*> held_keys_;
+  void release_keys();
+  void drop_held_keys();
 };
 
 class GtkAppImpl final : public GtkApp {

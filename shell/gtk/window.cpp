@@ -8,9 +8,14 @@
 
 namespace tervo::shell::gtk {
 
+namespace {
+constexpr std::size_t kMaxHeldKeys = 256;
+}  // namespace
+
 ShellWindow::ShellWindow(GtkAppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
 ShellWindow::~ShellWindow() {
+  drop_held_keys();
   if (deferred_load_ != 0) g_source_remove(deferred_load_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   g_clear_object(&css_);
@@ -113,6 +118,7 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  keys_waiting_ = config_.keys_wait_for_page;
   if (config_.visible) {
     webkit_web_view_load_uri(view_, url.c_str());
   } else {
@@ -142,8 +148,7 @@ void ShellWindow::apply_background() {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
       if (css_ != nullptr) {
-        gtk_style_context_remove_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                          GTK_STYLE_PROVIDER(css_));
+        gtk_style_context_remove_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css_));
         g_clear_object(&css_);
       }
       return;
@@ -350,7 +355,25 @@ void ShellWindow::on_window_event(EventListener listener) { listeners_.push_back
 
 bool ShellWindow::listens(const std::string& event) const { return subscriptions_.contains(event); }
 
-void ShellWindow::subscribe(const std::string& event, std::int64_t id) { subscriptions_.emplace(event, id); }
+void ShellWindow::subscribe(const std::string& event, std::int64_t id) {
+  subscriptions_.emplace(event, id);
+  // The page's script runs and holds its own keys until its view is drawn.
+  if (keys_waiting_) release_keys();
+}
+
+void ShellWindow::release_keys() {
+  keys_waiting_ = false;
+  auto held = std::exchange(held_keys_, {});
+  for (GdkEvent* event : held) {
+    // Each goes the way a live key goes: through on_key to the web view.
+    if (view_ != nullptr && !keys_waiting_) gtk_widget_event(GTK_WIDGET(view_), event);
+    gdk_event_free(event);
+  }
+}
+
+void ShellWindow::drop_held_keys() {
+  for (GdkEvent* event : std::exchange(held_keys_, {})) gdk_event_free(event);
+}
 
 void ShellWindow::unsubscribe(const std::string& event, std::int64_t id) {
   auto [first, last] = subscriptions_.equal_range(event);
@@ -371,6 +394,7 @@ void ShellWindow::deliver(WindowEvent::Kind kind) {
 
 void ShellWindow::destroyed() {
   auto keep = app_.shell_window(config_.label);
+  drop_held_keys();
   if (deferred_load_ != 0) g_source_remove(std::exchange(deferred_load_, 0));
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(std::exchange(screen_, nullptr), this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -423,8 +447,11 @@ GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoin
 void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
-  // A new document starts without listeners.
-  if (load == WEBKIT_LOAD_STARTED) self->subscriptions_.clear();
+  // A new document starts without listeners; its keys wait for it.
+  if (load == WEBKIT_LOAD_STARTED) {
+    self->subscriptions_.clear();
+    if (self->config_.keys_wait_for_page) self->keys_waiting_ = true;
+  }
   if (!self->app_.hooks().on_page_load) return;
   const char* uri = webkit_web_view_get_uri(view);
   PageLoadEvent event{load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::Started : PageLoadEvent::Kind::Finished,
@@ -466,8 +493,8 @@ void ShellWindow::on_realize(GtkWidget* widget, gpointer) {
   // Every function but maximising, named one by one: some window managers
   // read the "all but" form as "all".
   if (GdkWindow* gdk_window = gtk_widget_get_window(widget))
-    gdk_window_set_functions(gdk_window,
-                             static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+    gdk_window_set_functions(
+        gdk_window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
 }
 
 gboolean ShellWindow::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
@@ -478,13 +505,22 @@ gboolean ShellWindow::on_window_state(GtkWidget* widget, GdkEventWindowState* ev
   return FALSE;
 }
 
-void ShellWindow::on_composited_changed(GdkScreen*, gpointer data) { static_cast<ShellWindow*>(data)->apply_background(); }
+void ShellWindow::on_composited_changed(GdkScreen*, gpointer data) {
+  static_cast<ShellWindow*>(data)->apply_background();
+}
 
 // The page's command modifier is the Super key, which it reads as the Meta flag
 // of a keyboard event. WebKit sets that flag only for GDK's Meta modifier, and
 // X keymaps seldom put Meta on the Super key, so a key pressed with Super held
 // reaches the web view with Meta held as well. Runs before the view's handler.
-gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (self->keys_waiting_) {
+    // A page that never starts does not make the window keep every key.
+    if (self->held_keys_.size() < kMaxHeldKeys)
+      self->held_keys_.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    return TRUE;
+  }
   if ((event->state & GDK_SUPER_MASK) != 0) event->state = static_cast<GdkModifierType>(event->state | GDK_META_MASK);
   return FALSE;
 }

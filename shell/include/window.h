@@ -30,6 +30,10 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool transparent = false;
   bool background_throttling = true;  // false keeps a hidden page running at full speed
+  // Keys pressed in the window while its page is loading wait until the
+  // page listens to its first event, then reach it in order: for a window
+  // that may be shown, and typed into, before its page is ready.
+  bool keys_wait_for_page = false;
   // What the window and its web view show before the page paints; absent:
   // the toolkit's own (clear when transparent). A transparent window shows
   // it, opaque, only on a screen without a compositing manager.

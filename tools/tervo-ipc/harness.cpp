@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "core/src/app/assembly.h"
+#include "core/src/app/startup.h"
 #include "core/src/history/reclassify.h"
 #include "core/src/services/async_runtime.h"
 #include "shell/common/labels.h"
@@ -55,7 +56,20 @@ Harness::Harness(Options options, Output output) : output_(std::move(output)) {
   // A fatal storage failure ends the start, not the tool.
   run_options.exit = [](int) {};
   // The sweep runs in place, so each run of a script sees the same history.
-  run_options.spawn_reclassify = [](std::shared_ptr<backend::Backend> backend) { (void)reclassify::run_sweep(*backend); };
+  run_options.spawn_reclassify = [](std::shared_ptr<backend::Backend> backend) {
+    (void)reclassify::run_sweep(*backend);
+  };
+
+  // Launch at login goes to an autostart folder of the run's own, never to
+  // the user's: a script that turns it on must not make the desktop start
+  // anything, and the user's entry must not change what a script sees.
+  {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    run_options.login_item =
+        startup::xdg_setter(data_dir.empty() ? std::optional<std::filesystem::path>() : data_dir / "autostart",
+                            error ? std::nullopt : std::optional<std::filesystem::path>(executable));
+  }
 
   HeadlessBuilder builder(shell_options);
   const int code = tervo::run(builder, std::move(platform), std::move(run_options));

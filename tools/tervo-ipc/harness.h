@@ -13,7 +13,8 @@
 //   {"exit":0}                                      the application exited; input ends there
 //
 // The core runs as the program assembles it (the setup sequence, the
-// services, going live) over the headless shell and the memory platform; a
+// services, going live) over the headless shell and the memory platform,
+// with launch at login kept in the data folder's "autostart" folder; a
 // start that fails prints {"exit":101} and reads no input. The pasteboard
 // watcher is not started: nothing is captured.
 //

@@ -317,6 +317,8 @@ std::expected<void, shell::ShellError> make_popup(shell::App& app) {
   config.skip_taskbar = true;
   config.transparent = true;
   config.background_throttling = false;
+  // The popup shows as soon as a summon is delivered, ready page or not.
+  config.keys_wait_for_page = true;
   config.background_colour = windows::window_background(windows::kPopup, windows::scheme_is_dark(app));
   auto built = app.create_window(config);
   if (!built) return std::unexpected(built.error());

@@ -58,7 +58,8 @@ std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std:
 struct WarningSink {
   std::function<void(shell::App& app, std::string text, bool needs_permission)> set;
 };
-inline constexpr const char* kWarningText = "Last paste failed. The copy is on the clipboard; ⌘V to paste manually.";
+inline constexpr const char* kWarningText =
+    "Last paste failed. The copy is on the clipboard; Ctrl+V to paste manually.";
 // Posting keystrokes takes the X server's XTEST extension; no setting grants it.
 inline constexpr const char* kWarningPermission = "Can’t paste for you: this X server has no XTEST extension";
 // Acts only on keystroke-failed: has the main thread raise the tray

@@ -66,7 +66,7 @@ MenuItem accel_item(std::string id, std::string title, const std::optional<std::
 }  // namespace
 
 WarningDetail keystroke_warning(bool trusted) {
-  if (trusted) return {"Last paste failed. The copy is on the clipboard; ⌘V to paste manually.", false};
+  if (trusted) return {"Last paste failed. The copy is on the clipboard; Ctrl+V to paste manually.", false};
   return {"Can’t paste for you: this X server has no XTEST extension", true};
 }
 

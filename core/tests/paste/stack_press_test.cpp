@@ -280,7 +280,7 @@ TEST_F(StackPress, AChordThatFailsLeavesTheClipAndRaisesTheTrayWarning) {
   auto tray = app.app().try_state<tray::TrayController>();
   ASSERT_TRUE(tray);
   ASSERT_TRUE(tray->warning());
-  EXPECT_EQ(tray->warning()->text, "Last paste failed. The copy is on the clipboard; ⌘V to paste manually.");
+  EXPECT_EQ(tray->warning()->text, "Last paste failed. The copy is on the clipboard; Ctrl+V to paste manually.");
   EXPECT_FALSE(tray->warning()->needs_permission);
 }
 

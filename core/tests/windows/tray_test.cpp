@@ -33,7 +33,7 @@ TEST(TrayMenu, ItsBlocksFollowTheState) {
                                                    "resume", "—", "open-history", "paste-stack", "—", "browse-actions",
                                                    "about", "settings", "—", "quit"}));
   EXPECT_FALSE(paused[0].enabled);
-  EXPECT_EQ(paused[0].title, "Last paste failed. The copy is on the clipboard; ⌘V to paste manually.");
+  EXPECT_EQ(paused[0].title, "Last paste failed. The copy is on the clipboard; Ctrl+V to paste manually.");
   EXPECT_EQ(paused[5].accelerator, "Super+Shift+P");
 
   auto permission = build_menu(false, keystroke_warning(false), UpdateOffer::Downloading, {}, true);

@@ -6,6 +6,7 @@ import type { ComponentType } from "react";
 import "./styles/global.css";
 import "./host/global";
 import { startEarlyList } from "./boot/early-list";
+import { installHeldKeys } from "./boot/held-keys";
 import { installQuietMotion } from "./shared/quiet-motion";
 import { installCloseWindowHotkey } from "./host/close-window-hotkey";
 import { installContextMenuGuard } from "./host/context-menu";
@@ -117,6 +118,9 @@ async function applyAppearance(): Promise<void> {
 
 async function boot(): Promise<void> {
   const surface = readSurface();
+  // The popup is shown while its page may still be starting: its keys wait
+  // for the view from the start, before the page listens to anything.
+  if (surface === "popup") installHeldKeys();
   const host = installHost();
   const drawing = import("./boot/render");
   drawing.catch(() => {}); // held until awaited below

@@ -107,13 +107,12 @@ class StackPasteEndToEnd : public XServerTest {
   bool log_has(const std::string& line, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     return eventually([&] { return log().find(line) != std::string::npos; }, deadline);
   }
-  // Whether the program showed its first-run window within a minute.
+  // Whether the program showed its first-run window within a minute: the
+  // window mapped, not merely made. The window manager gives a window that
+  // maps the focus, so a window the test activates before that would lose
+  // it to the first-run window again.
   bool live() {
-    return eventually(
-        [&] {
-          return x.run({"xdotool", "search", "--name", "Welcome to Tervo"}).status == 0;
-        },
-        std::chrono::seconds(60));
+    return eventually([&] { return visible("Welcome to Tervo").has_value(); }, std::chrono::seconds(60));
   }
   // Presses a chord with XTest through xdotool.
   bool key(const std::string& chord) { return x.run({"xdotool", "key", chord}).status == 0; }
@@ -163,33 +162,23 @@ class StackPasteEndToEnd : public XServerTest {
   bool summon_popup() {
     if (!key("super+shift+v")) return false;
     auto popup = wait_visible("Tervo");
-    if (!popup) return false;
-    if (eventually([&] { return active() == popup; }, std::chrono::seconds(10))) return true;
-    // Seen in a loaded run: the first popup mapped without the keyboard.
-    // The user would click it; so does the test.
-    std::fprintf(stderr, "note: the popup was shown without the keyboard focus\n");
-    return x.run({"xdotool", "windowactivate", "--sync", std::to_string(*popup)}).status == 0 &&
-           eventually([&] { return active() == popup; });
+    return popup && eventually([&] { return active() == popup; }, std::chrono::seconds(20));
   }
-  // Presses Return in the popup until its page takes it: the first summon
-  // may show the popup before its page has loaded. The page answers a
-  // Return by asking for the paste (a debug line), which closes the popup.
+  // How often the popup's page asked for a paste (a debug line each).
+  std::size_t paste_requests() {
+    const std::string text = log();
+    std::size_t n = 0;
+    for (auto at = text.find("paste.apply.request"); at != std::string::npos;
+         at = text.find("paste.apply.request", at + 1))
+      ++n;
+    return n;
+  }
+  // Presses Return once in the popup, as soon as it holds the keyboard and
+  // whether or not its page is ready: the page answers by asking for the
+  // paste, which closes the popup.
   bool confirm_in_popup() {
-    const auto asked = [&] {
-      const std::string text = log();
-      std::size_t n = 0;
-      for (std::size_t at = text.find("paste.apply.request"); at != std::string::npos;
-           at = text.find("paste.apply.request", at + 1))
-        ++n;
-      return n;
-    };
-    const std::size_t before = asked();
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!key("Return")) return false;
-      if (eventually([&] { return asked() > before; }, std::chrono::seconds(5))) return true;
-      if (!visible("Tervo")) return false;
-    }
-    return false;
+    const std::size_t before = paste_requests();
+    return key("Return") && eventually([&] { return paste_requests() > before; }, std::chrono::seconds(20));
   }
   // An xterm whose terminal hands every byte it gets to `cat`, which writes
   // it to `into`; the window is titled `title`.
@@ -214,6 +203,8 @@ TEST_F(StackPasteEndToEnd, ThreeCopiesPasteInOrderIntoTheFocusedWindow) {
   // The stack's shortcut (Control+Super+C) opens the stack, collecting.
   ASSERT_TRUE(key("ctrl+super+c"));
   ASSERT_TRUE(log_has("paste_stack.opened")) << log();
+  // The panel is on screen before the user goes back to their window.
+  ASSERT_TRUE(wait_visible("Paste Stack")) << log();
 
   const std::vector<std::string> texts = {"first clip", "second clip", "third clip"};
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -222,17 +213,8 @@ TEST_F(StackPasteEndToEnd, ThreeCopiesPasteInOrderIntoTheFocusedWindow) {
     ASSERT_TRUE(log_has("paste_stack.joined entries=" + std::to_string(i + 1))) << log();
   }
 
-  ASSERT_EQ(x.run({"xdotool", "windowactivate", "--sync", std::to_string(receiver.id())}).status, 0);
-  // The user's window has settled as the active one (seen three times in a
-  // row) before the first press: the stack panel's own showing may still be
-  // under way in a slow build.
-  int settled = 0;
-  ASSERT_TRUE(eventually([&] {
-    const auto active = x.run({"xdotool", "getactivewindow"});
-    settled = active.status == 0 && !active.out.empty() && std::stoul(active.out) == receiver.id() ? settled + 1 : 0;
-    if (settled == 0) (void)x.run({"xdotool", "windowactivate", "--sync", std::to_string(receiver.id())});
-    return settled >= 3;
-  })) << log();
+  // The user's window is the active one before the first press.
+  ASSERT_TRUE(settle_on(receiver.id())) << log();
   for (std::size_t i = 0; i < texts.size(); ++i) {
     ASSERT_TRUE(key("ctrl+super+v"));
     ASSERT_TRUE(eventually([&] {
@@ -324,6 +306,50 @@ TEST_F(StackPasteEndToEnd, SmartPasteLandsInXtermAndInAWindowThatDoesNotNameItsP
     return false;
   };
   ASSERT_TRUE(eventually(control_v, std::chrono::seconds(20))) << file_text(events) << "\n" << log();
+}
+
+// The first summon, pressed as soon as the program has grabbed its keys: the
+// popup may show before its page has loaded or drawn the summon. One Return,
+// pressed once the popup holds the keyboard, still pastes the copy.
+TEST_F(StackPasteEndToEnd, AReturnInTheFirstPopupRightAfterTheStartPastes) {
+  if (!have_program("xdotool") || !have_program("xterm")) GTEST_SKIP() << "xdotool and xterm are needed";
+  // A history with one copy and the onboarding done: no window at start.
+  const fs::path data = program_data_dir(home.path());
+  fs::create_directories(data);
+  ::chmod(data.c_str(), 0700);
+  {
+    auto conn = fixture_at(data, 10);
+    exec(conn,
+         "INSERT INTO items (id, kind, captured_at, updated_at, text_content, formats_json, entities_json) "
+         "VALUES ('01J00000000000000000000001', 'text', 1700000000000, 1700000000000, 'pasted at once', '[]', '[]')");
+    exec(conn, "INSERT INTO settings(key, value) VALUES ('onboarding.completedAt', '1700000000000')");
+  }
+  const fs::path typed = work.path() / "typed";
+  auto xterm = terminal("early-target", typed);
+  auto window = wait_visible("early-target");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(settle_on(*window));
+
+  RunningProgram program(x.display(), home.path(), true, {"TERVO_LOG_LEVEL=debug"});
+  ASSERT_TRUE(program.started());
+  // The shortcut counts once the program reports it; earlier presses reach
+  // the terminal, which is why its text is searched, not compared.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!key("super+shift+v")) return false;
+        return eventually([&] { return log().find("shortcut fired: smart-paste") != std::string::npos; },
+                          std::chrono::seconds(2));
+      },
+      std::chrono::seconds(60)))
+      << log();
+  auto popup = wait_visible("Tervo");
+  ASSERT_TRUE(popup) << log();
+  ASSERT_TRUE(eventually([&] { return active() == popup; }, std::chrono::seconds(20))) << log();
+  ASSERT_TRUE(confirm_in_popup()) << log();
+  ASSERT_TRUE(eventually([&] { return file_text(typed).find("pasted at once") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << file_text(typed) << "\n"
+      << log();
 }
 
 TEST_F(StackPasteEndToEnd, TheSmartPasteShortcutShowsAndClosesThePopupInTurn) {

@@ -136,9 +136,26 @@ TEST_F(X11PasteboardTest, OurOwnWriteIsServedForEveryTargetAndMovesTheCounter) {
     EXPECT_EQ(r.status, 0) << target;
     EXPECT_EQ(r.out, data) << target;
   }
+  // "✓" has no Latin-1 form: STRING is not offered for this text.
+  EXPECT_EQ(listed.out.find("\nSTRING\n"), std::string::npos) << listed.out;
+  EXPECT_NE(xclip_out("STRING").status, 0);
   // Read back through the reader as well: the names map back.
   EXPECT_EQ(pb->types(),
             (Strings{"public.utf8-plain-text", "public.html", "org.freedesktop.mime.application.2Fx-tervo-test"}));
+}
+
+TEST_F(X11PasteboardTest, TextThatFitsLatinOneIsOfferedAsStringToo) {
+  const auto before = pb->change_count();
+  ASSERT_TRUE(pb->write_item(std::vector<Flavour>{{"public.utf8-plain-text", bytes_of("café ±½")}}));
+  EXPECT_TRUE(eventually([&] { return pb->change_count() != before; }));
+  auto listed = xclip_out("TARGETS");
+  ASSERT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("\nSTRING\n"), std::string::npos) << listed.out;
+  auto r = xclip_out("STRING");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "caf\xe9 \xb1\xbd");
+  EXPECT_EQ(xclip_out("UTF8_STRING").out, "café ±½");
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "café ±½");
 }
 
 TEST_F(X11PasteboardTest, ALargeWriteIsSentIncrementally) {

@@ -92,13 +92,14 @@ TEST(X11Types, TheTargetListsOfRealProgramsGiveTheirContentTypes) {
             {"public.html", "public.png", "public.jpeg", "public.gif"}},
            {"Firefox copy text",
             with_protocol({"text/html", "text/_moz_htmlcontext", "text/_moz_htmlinfo", "text/x-moz-url-priv",
-                           "text/unicode", "UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING",
-                           "text/plain;charset=utf-8", "text/plain"}),
+                           "text/unicode", "UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING", "text/plain;charset=utf-8",
+                           "text/plain"}),
             {"public.html", "public.utf8-plain-text"}},
            {"Epiphany copy text",
             with_protocol({"text/html", "application/vnd.webkitgtk.smartpaste", "UTF8_STRING", "text/plain"}),
             {"public.html", "public.utf8-plain-text"}},
-           {"only an encoding the program cannot read", with_protocol({"image/bmp", "image/x-icon"}),
+           {"only an encoding the program cannot read",
+            with_protocol({"image/bmp", "image/x-icon"}),
             {"org.freedesktop.mime.image.2Fbmp", "org.freedesktop.mime.image.2Fx-icon"}},
            {"LibreOffice private data",
             with_protocol({"application/x-openoffice-embed-source-xml", "text/rtf", "UTF8_STRING"}),
@@ -110,7 +111,8 @@ TEST(X11Types, TheTargetListsOfRealProgramsGiveTheirContentTypes) {
 
 TEST(X11Types, TypeNamesMapBackToTheTargetsOffered) {
   EXPECT_EQ(targets_for_type("public.jpeg"), Strings{"image/jpeg"});
-  EXPECT_EQ(targets_for_type("public.utf8-plain-text"), (Strings{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}));
+  EXPECT_EQ(targets_for_type("public.utf8-plain-text"),
+            (Strings{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}));
   EXPECT_EQ(targets_for_type("public.rtf"), Strings{"text/rtf"});
   EXPECT_EQ(targets_for_type("public.file-url"), (Strings{"text/uri-list", "x-special/gnome-copied-files"}));
   EXPECT_EQ(targets_for_type("org.nspasteboard.ConcealedType"), Strings{"x-kde-passwordManagerHint"});
@@ -142,6 +144,23 @@ TEST(X11Types, FileUrlsAndLists) {
   EXPECT_EQ(parse_gnome_copied_files("cut\nfile:///a\nfile:///b\n"), (Strings{"file:///a", "file:///b"}));
   EXPECT_EQ(parse_gnome_copied_files("file:///a\n"), Strings{});
   EXPECT_EQ(latin1_to_utf8("caf\xe9"), "café");
+}
+
+TEST(X11Types, Utf8TextAsLatinOne) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"", ""},
+      {"plain ascii\n\t", "plain ascii\n\t"},
+      {"café \u00a0\u00ff\u0080", "caf\xe9 \xa0\xff\x80"},
+      {"\u0100 is past Latin-1", std::nullopt},
+      {"check ✓", std::nullopt},
+      {"emoji 😀", std::nullopt},
+      {"cut \xc3", std::nullopt},           // a sequence missing its last byte
+      {"bad \xc3(", std::nullopt},          // a lead byte without its continuation
+      {"stray \xa9", std::nullopt},         // a continuation byte alone
+      {"overlong \xc1\xbf", std::nullopt},  // an overlong form of an ASCII character
+  };
+  for (const auto& [text, latin1] : cases) EXPECT_EQ(utf8_to_latin1(text), latin1) << text;
+  EXPECT_EQ(latin1_to_utf8(*utf8_to_latin1("naïve façade")), "naïve façade");
 }
 
 }  // namespace

@@ -19,16 +19,16 @@
 #include <thread>
 
 #include <brotli/encode.h>
-#include <gtest/gtest.h>
-
-#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
+#include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "core/src/app/embedded_assets.h"
 #include "shell/common/labels.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/tests/bus_stand_ins.h"
+
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -470,6 +470,26 @@ TEST_F(GtkShellTest, TheBackgroundColourReachesTheWebView) {
   }
 }
 
+// A key press given to a window's web view as the toolkit gives one.
+void press_key(GtkWidget* view, guint keyval, guint state) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.state = state;
+  event->key.keyval = keyval;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(view, event);
+  gdk_event_free(event);
+}
+
 // The page reads Super as the Meta flag of its key events.
 TEST_F(GtkShellTest, KeysPressedWithSuperReachThePageWithMeta) {
   auto history = open("history");
@@ -479,29 +499,46 @@ TEST_F(GtkShellTest, KeysPressedWithSuperReachThePageWithMeta) {
   ASSERT_TRUE(shell_window);
   GtkWidget* view = GTK_WIDGET(shell_window->view());
   gtk_widget_grab_focus(view);
-  auto press = [&](guint keyval, guint state) {
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = state;
-    event->key.keyval = keyval;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                          &count) &&
-        count > 0) {
-      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    }
-    g_free(keys);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_widget_event(view, event);
-    gdk_event_free(event);
-  };
+  auto press = [&](guint keyval, guint state) { press_key(view, keyval, state); };
   press(GDK_KEY_1, GDK_SUPER_MASK | GDK_MOD4_MASK);
   press(GDK_KEY_a, GDK_MOD1_MASK);
   press(GDK_KEY_b, 0);
   EXPECT_EQ(wait_js("history", "probe.keys.join(' ')", "\"1+meta a b\""), "\"1+meta a b\"");
+}
+
+// A window shown before its page is ready: the keys typed into it while the
+// page loads reach the page, in order, once it listens; later keys follow.
+TEST_F(GtkShellTest, KeysTypedWhileThePageLoadsWaitForItWhenTheWindowAsksForIt) {
+  WindowConfig config;
+  config.label = "popup";
+  config.url = "index.html?surface=popup";
+  config.inner_size = {320, 240};
+  config.keys_wait_for_page = true;
+  auto window = app->create_window(config);
+  ASSERT_TRUE(window.has_value()) << window.error().message;
+  auto shell_window = std::dynamic_pointer_cast<ShellWindow>(*window);
+  ASSERT_TRUE(shell_window);
+  GtkWidget* view = GTK_WIDGET(shell_window->view());
+  gtk_widget_grab_focus(view);
+  // Straight after the window is made: the page has not run a line yet.
+  press_key(view, GDK_KEY_a, 0);
+  press_key(view, GDK_KEY_Return, 0);
+  press_key(view, GDK_KEY_1, GDK_SUPER_MASK | GDK_MOD4_MASK);
+  EXPECT_EQ(shell_window->held_key_count(), 3u);
+  ASSERT_EQ(wait_js("popup", "probe.listening", "true"), "true");
+  EXPECT_EQ(shell_window->held_key_count(), 0u);
+  press_key(view, GDK_KEY_b, 0);
+  EXPECT_EQ(wait_js("popup", "probe.keys.join(' ')", "\"a Enter 1+meta b\""), "\"a Enter 1+meta b\"");
+
+  // A page that loads again waits for its keys again.
+  app->evaluate("popup", "location.reload(); 1", 5s);
+  ASSERT_TRUE(app->pump_until(
+      [&] {
+        return std::count(loads.begin(), loads.end(), "popup tervo-app://localhost/index.html?surface=popup") == 2;
+      },
+      kDeadline));
+  press_key(view, GDK_KEY_c, 0);
+  EXPECT_EQ(wait_js("popup", "probe.listening && probe.keys.join(' ')", "\"c\""), "\"c\"");
 }
 
 // A hidden window's page starts loading once the caller is back on the
@@ -889,10 +926,10 @@ TEST_F(GtkShellTest, WithATrayWatcherTheIconIsAStatusNotifierItemThatTellsAClick
   GDBusConnection* bus = watcher.bus();
   auto property = [&](const char* name) {
     return off_loop(*app, [&]() -> std::string {
-      GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), "/StatusNotifierItem",
-                                                    "org.freedesktop.DBus.Properties", "Get",
-                                                    g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
-                                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
+                                      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (reply == nullptr) return "<none>";
       GVariant* value = nullptr;
       g_variant_get(reply, "(v)", &value);
@@ -927,10 +964,10 @@ TEST_F(GtkShellTest, WithATrayWatcherTheIconIsAStatusNotifierItemThatTellsAClick
       [&] {
         items = off_loop(*app, [&] {
           std::map<std::string, std::pair<gint32, std::string>> found;
-          GVariant* layout = g_dbus_connection_call_sync(
-              bus, service.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-              nullptr, nullptr);
+          GVariant* layout =
+              g_dbus_connection_call_sync(bus, service.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+                                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
           if (layout == nullptr) return found;
           GVariant* root = g_variant_get_child_value(layout, 1);
           collect_items(root, found);
@@ -955,7 +992,8 @@ TEST_F(GtkShellTest, WithATrayWatcherTheIconIsAStatusNotifierItemThatTellsAClick
       return reply != nullptr;
     });
   };
-  ASSERT_TRUE(call_item("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10)));
+  ASSERT_TRUE(
+      call_item("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10)));
   EXPECT_TRUE(app->pump_until([&] { return icon_events.size() >= 2; }, kDeadline));
   EXPECT_EQ(icon_events, (std::vector<std::string>{"left down", "left up"}));
   EXPECT_TRUE(menu_events.empty());
@@ -1049,8 +1087,8 @@ TEST_F(GtkShellTest, AWindowThatMustNotBeMaximisedSaysSoToTheWindowManager) {
     auto window = app->create_window(config);
     ASSERT_TRUE(window.has_value());
     auto shell_window = std::dynamic_pointer_cast<ShellWindow>(*window);
-    ASSERT_TRUE(app->pump_until([&] { return gtk_widget_get_realized(GTK_WIDGET(shell_window->gtk_window())); },
-                                kDeadline));
+    ASSERT_TRUE(
+        app->pump_until([&] { return gtk_widget_get_realized(GTK_WIDGET(shell_window->gtk_window())); }, kDeadline));
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(shell_window->gtk_window()));
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
     Atom type = None;

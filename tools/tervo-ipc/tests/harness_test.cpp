@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,14 +66,16 @@ TEST_F(HarnessTest, AnswersTheContractsPlainTexts) {
       R"({"cmd":"paste_stack_set_collecting","args":{"on":"true"}})",
       R"({"label":"popup","cmd":"windows_set_always_on_top","args":{}})",
   });
-  EXPECT_EQ(out, (std::vector<std::string>{
-                     R"({"call":1,"cmd":"Storage_list","reject":"Command Storage_list not found"})",
-                     R"({"call":2,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: command storage_get_file_preview missing required key id"})",
-                     R"({"call":3,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: invalid type: integer `7`, expected a string"})",
-                     R"({"call":4,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: command storage_get_file_preview expected a value for key id but the IPC call used a bytes payload"})",
-                     R"({"call":5,"cmd":"paste_stack_set_collecting","reject":"invalid args `on` for command `paste_stack_set_collecting`: invalid type: string \"true\", expected a boolean"})",
-                     R"({"call":6,"cmd":"windows_set_always_on_top","reject":"invalid args `on` for command `windows_set_always_on_top`: command windows_set_always_on_top missing required key on"})",
-                 }));
+  EXPECT_EQ(
+      out,
+      (std::vector<std::string>{
+          R"({"call":1,"cmd":"Storage_list","reject":"Command Storage_list not found"})",
+          R"({"call":2,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: command storage_get_file_preview missing required key id"})",
+          R"({"call":3,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: invalid type: integer `7`, expected a string"})",
+          R"({"call":4,"cmd":"storage_get_file_preview","reject":"invalid args `id` for command `storage_get_file_preview`: command storage_get_file_preview expected a value for key id but the IPC call used a bytes payload"})",
+          R"({"call":5,"cmd":"paste_stack_set_collecting","reject":"invalid args `on` for command `paste_stack_set_collecting`: invalid type: string \"true\", expected a boolean"})",
+          R"({"call":6,"cmd":"windows_set_always_on_top","reject":"invalid args `on` for command `windows_set_always_on_top`: command windows_set_always_on_top missing required key on"})",
+      }));
 }
 
 TEST_F(HarnessTest, FilePreviewsOfAnUnknownItemAreNullAndLongIdsAreRefused) {
@@ -104,6 +109,62 @@ TEST_F(HarnessTest, LogWriteWritesOneLineUnderRenderer) {
   EXPECT_EQ(renderer_lines(dir.path() / "logs" / "main.log"),
             "2026-03-10T12:00:00.000Z  INFO   renderer   history.load rows=3 query=\"a b\"\n"
             "2026-03-10T12:00:00.000Z  ERROR  renderer   \"x\\nforged\" cause=TypeError\n");
+}
+
+// Points HOME and XDG_CONFIG_HOME at a folder of the test's own while it lives.
+class FakeUserHome {
+ public:
+  FakeUserHome() {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() / ".config").c_str(), 1);
+  }
+  ~FakeUserHome() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  fs::path autostart() const { return dir_.path() / ".config" / "autostart"; }
+
+ private:
+  TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(HarnessTest, LaunchAtLoginUsesTheRunsOwnAutostartFolderNeverTheUsers) {
+  FakeUserHome user;
+  // The user's own entry is left as it is and does not turn the setting on.
+  fs::create_directories(user.autostart());
+  const fs::path users_entry = user.autostart() / "app.tervo.desktop.desktop";
+  std::ofstream(users_entry) << "[Desktop Entry]\nType=Application\nExec=/usr/bin/tervo\n";
+  TempDir data;
+  const auto out = drive(
+      {
+          R"({"cmd":"settings_get","args":{"key":"startup.runAtLogin"}})",
+          R"({"cmd":"settings_set","args":{"key":"startup.runAtLogin","value":true}})",
+      },
+      Options{.data_dir = data.path()});
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[0], R"({"call":1,"cmd":"settings_get","resolve":false})");
+  const fs::path own_entry = data.path() / "autostart" / "app.tervo.desktop.desktop";
+  EXPECT_TRUE(fs::exists(own_entry));
+  std::ifstream users(users_entry);
+  std::stringstream kept;
+  kept << users.rdbuf();
+  EXPECT_EQ(kept.str(), "[Desktop Entry]\nType=Application\nExec=/usr/bin/tervo\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(user.autostart()), fs::directory_iterator()), 1);
+
+  // Without a data folder of its own choosing the run's temporary one holds it.
+  fs::remove(users_entry);
+  (void)drive({R"({"cmd":"settings_set","args":{"key":"startup.runAtLogin","value":true}})"});
+  EXPECT_FALSE(fs::exists(users_entry));
 }
 
 TEST_F(HarnessTest, AppQuitAnswersThenTheApplicationExits) {

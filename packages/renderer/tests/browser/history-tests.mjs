@@ -471,6 +471,81 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
     }
   });
 
+  test("D: a number key or Return acts only on the item whose actions are shown", async () => {
+    const { page, close } = await history({ unpinned: 2 });
+    try {
+      await page.evaluate(() => {
+        const a = window.__fake.answers;
+        const urlActions = [{ id: "engine:clean-url", label: "Clean up URL", kind: "transform" }];
+        const codeActions = [{ id: "engine:format-code", label: "Format code", kind: "transform" }];
+        // The second row's answer waits until the test releases it.
+        a.actions_process = ({ itemId }) =>
+          itemId === "h0"
+            ? { itemKind: "text", formats: [], entities: [], actions: urlActions }
+            : new Promise((resolve) => (window.__releaseProcess = () => resolve({ itemKind: "text", formats: [], entities: [], actions: codeActions })));
+        a.actions_preview = ({ actionIds }) => ({ text: "previewed", perStepTexts: [], perStepNextActions: actionIds.map(() => []) });
+        a.actions_apply = () => ({ text: "applied text" });
+      });
+      await booted(page, "history");
+      await waitRows(page);
+      await page.waitForSelector('[data-action-id="engine:clean-url"]');
+      await page.keyboard.press("ArrowDown");
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "actions_process" && c.args.itemId === "h1"));
+      equal(await selected(page), "h1");
+      // The pane still lists the first row's action; neither key may run it on the second row.
+      await page.waitForSelector('[data-action-id="engine:clean-url"]');
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.keyboard.press("1");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "paste_apply_item"));
+      await page.waitForTimeout(200);
+      const ran = await calls(page, (c) => ["actions_apply", "actions_preview", "paste_apply_item"].includes(c.cmd));
+      equal(ran.map((c) => [c.cmd, c.args]), [["paste_apply_item", { id: "h1", synthKeystroke: true, plain: false }]]);
+      equal(await page.$$eval('[data-action-id][data-queued="true"]', (els) => els.length), 0);
+
+      // Once the second row's actions are in, the keys act on them.
+      await page.evaluate(() => window.__releaseProcess());
+      await page.waitForSelector('[data-action-id="engine:format-code"]');
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.keyboard.press("1");
+      await page.waitForSelector('[data-action-id="engine:format-code"][data-queued="true"]');
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "actions_apply"));
+      equal((await calls(page, (c) => c.cmd === "actions_apply")).map((c) => [c.args.itemId, c.args.actionIds]), [["h1", ["engine:format-code"]]]);
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: Return with a queued chain waits for the actions of a newly chosen target", async () => {
+    const actions = [{ id: "engine:prettify-json", label: "Prettify JSON", kind: "transform" }];
+    const { page, close } = await history({ unpinned: 1, actions });
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      await page.waitForSelector('[data-action-id="engine:prettify-json"]');
+      await page.keyboard.press("1");
+      await page.waitForSelector('[data-action-id="engine:prettify-json"][data-queued="true"]');
+      // A new target: the answer for it is held; Return waits for it.
+      await page.evaluate(() => {
+        window.__fake.answers.actions_process = () =>
+          new Promise((resolve) => (window.__releaseProcess = () => resolve({ itemKind: "text", formats: [], entities: [], actions: [] })));
+        window.__fake.calls.length = 0;
+        window.__fake.emit("history:show", { target: { appName: "Terminal", appKey: "org.terminal", windowTitle: "sh" } });
+      });
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "actions_process"));
+      await page.keyboard.press("Enter");
+      await page.waitForTimeout(200);
+      equal((await calls(page, (c) => c.cmd === "actions_apply" || c.cmd === "paste_apply_item")).length, 0);
+      // The new target offers nothing: the chain's step is gone and the copy is pasted as it is.
+      await page.evaluate(() => window.__releaseProcess());
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "paste_apply_item"));
+      equal((await calls(page, (c) => c.cmd === "actions_apply" || c.cmd === "paste_apply_item")).map((c) => c.cmd), ["paste_apply_item"]);
+    } finally {
+      await close();
+    }
+  });
+
   test("D: the strip shows the shortcut clash with a running Paste app and opens its settings", async () => {
     const settings = { "shortcuts.smartPaste": "CmdOrCtrl+Shift+V", "ui.pasteAppNoticeDismissed": false };
     const { page, close } = await history(

@@ -318,6 +318,50 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     }
   });
 
+  test("B: popup: keys pressed before the summon is drawn act on it once it is, in order", async () => {
+    const { page, close } = await open("?surface=popup", { shell: true, answers: popupShell({ smart_paste_notify_ready: null }), ...previewAnswers });
+    try {
+      await booted(page, "popup");
+      await page.waitForSelector('[data-state="idle"]');
+      await waitFor(page, () => window.__fake.calls.some((c) => c.cmd === "smart_paste_notify_ready"), null, "the ready call");
+      // Shown before the payload is drawn: the user queues a step and confirms.
+      await page.keyboard.press("1");
+      await page.keyboard.press("Enter");
+      await page.waitForTimeout(100);
+      equal(await sent(page, ["actions_preview", "actions_apply", "paste_apply", "paste_apply_item", "windows_close_self"]), []);
+      await page.evaluate((p) => window.__fake.emit("smart-paste:show", p), showPayload(6));
+      await waitFor(page, () => window.__fake.calls.some((c) => c.cmd === "windows_close_self"), null, "close");
+      equal(await sent(page, ["actions_apply", "paste_apply", "paste_apply_item", "windows_close_self"]), [
+        { cmd: "actions_apply", args: { itemId: "it-1", actionIds: ["engine:upper"], target: TARGET, surface: "smart-paste" } },
+        { cmd: "paste_apply", args: { text: "HELLO", synthKeystroke: true, html: "<b>HELLO</b>" } },
+        { cmd: "windows_close_self" },
+      ]);
+
+      // Keys for a popup that was dismissed before it was drawn are not kept for the next one.
+      await page.evaluate(() => window.__fake.emit("smart-paste:dismissed", { summonSeq: 6 }));
+      await page.waitForSelector('[data-state="idle"]');
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.keyboard.press("Enter");
+      await page.evaluate(() => window.__fake.emit("smart-paste:dismissed", { summonSeq: 7 }));
+      await page.evaluate((p) => window.__fake.emit("smart-paste:show", p), showPayload(8));
+      await page.waitForSelector('[data-state="session"]');
+      await page.waitForTimeout(200);
+      equal(await sent(page, ["actions_apply", "paste_apply", "paste_apply_item", "windows_close_self"]), []);
+      // Once drawn, keys act at once.
+      await page.keyboard.press("Enter");
+      await waitFor(page, () => window.__fake.calls.some((c) => c.cmd === "paste_apply_item"), null, "paste");
+
+      // The idle page still closes on Escape.
+      await page.evaluate(() => window.__fake.emit("smart-paste:dismissed", { summonSeq: 8 }));
+      await page.waitForSelector('[data-state="idle"]');
+      await page.evaluate(() => (window.__fake.calls.length = 0));
+      await page.keyboard.press("Escape");
+      await waitFor(page, () => window.__fake.calls.some((c) => c.cmd === "windows_close_self"), null, "close from idle");
+    } finally {
+      await close();
+    }
+  });
+
   test("B: popup: shows replace the session; older dismissals are ignored", async () => {
     const { page, close } = await open("?surface=popup", { shell: true, answers: popupShell(), ...previewAnswers });
     try {

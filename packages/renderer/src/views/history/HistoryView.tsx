@@ -680,7 +680,7 @@ export default function HistoryView() {
       if (verb === "copy" && endsInPastingExport) return;
       let steps = chain.canonical;
       if (steps.length === 0) {
-        if (focusedAction) steps = [focusedAction];
+        if (focusedAction && chain.actions.some((a) => a.id === focusedAction)) steps = [focusedAction];
         else if (verb === "paste") {
           const fallback = defaultStepForEmptyChain(it, chain.answer?.filesOnlyTargetExport);
           steps = fallback ? [fallback] : [];
@@ -719,9 +719,20 @@ export default function HistoryView() {
     [item, target, denied, canPaste, endsInPastingExport, chain, focusedAction],
   );
 
+  // Whether paste or copy would take a step, or the files-only rule, from an
+  // actions answer: until the answer for this item and target is in, the pane
+  // may still show an earlier item's actions, and none of them may run here.
+  const usesAnswer = (verb: Verb): boolean =>
+    verb !== "original" &&
+    (chain.canonical.length > 0 ||
+      focusedAction !== null ||
+      chain.answer?.targetTakesFilesOnly === true ||
+      chain.answer?.filesOnlyTargetExport != null);
+
   const ready = (verb: Verb): "answer" | "list" | null => {
     if (!settled || !consistent || rows === null || !selectedRow) return "list";
     if (verb === "paste" && waitsForActions(item) && !chain.answerCurrent) return "answer";
+    if (usesAnswer(verb) && !chain.answerCurrent) return "answer";
     return null;
   };
 

@@ -149,9 +149,11 @@ export function useActionChain(
     return out;
   }, [actions, canonical.length, canonicalKey, chain, snapshot]);
 
+  // Only the actions answered for this item and target can be queued: while
+  // the pane still shows an earlier item's list, a key or click on it does nothing.
   const toggle = useCallback(
     (id: string) => {
-      if (!item || dimmedSet.has(id) || !actions.some((a) => a.id === id)) return;
+      if (!item || !answerCurrent || dimmedSet.has(id) || !actions.some((a) => a.id === id)) return;
       setChain((prev) =>
         toggleStep(prev, id, actions, {
           item,
@@ -160,7 +162,7 @@ export function useActionChain(
         }),
       );
     },
-    [item, actions, dimmedSet, rulesSnapshot],
+    [item, answerCurrent, actions, dimmedSet, rulesSnapshot],
   );
 
   const dropRejected = useCallback(

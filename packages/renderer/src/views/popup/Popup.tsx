@@ -2,8 +2,9 @@
 // states, and one session view per show (rebuilt from scratch each time).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { RenderCrashBoundary } from "../../boot/boot-components";
+import { dropHeldKeys, holdKeys, releaseKeys, setHeldKeysPassing } from "../../boot/held-keys";
 import { useOpenSettingsShortcut } from "../../shared/use-open-settings-shortcut";
-import { useShortcutKeys } from "../../shared/use-shortcut-keys";
+import { matchesCombo, parseCombo, useShortcutKeys } from "../../shared/use-shortcut-keys";
 import { closePopup } from "./close-popup";
 import { classifyPayload, dismissalClears, emptyTexts, type PopupView, type SessionEvent } from "./popup-model";
 import { PopupSession } from "./Session";
@@ -19,10 +20,17 @@ export function ProductMark({ width }: { width?: number }) {
   );
 }
 
+// Keys the idle page acts on itself, which are never held for a view.
+const IDLE_KEYS = ["escape", "meta+,"].map(parseCombo);
+
 function usePageHidden(): boolean {
   const [hidden, setHidden] = useState(() => typeof document !== "undefined" && document.visibilityState === "hidden");
   useEffect(() => {
-    const change = () => setHidden(document.visibilityState === "hidden");
+    const change = () => {
+      setHidden(document.visibilityState === "hidden");
+      // Keys pressed for a popup that went away are not kept for the next one.
+      if (document.visibilityState === "hidden") dropHeldKeys();
+    };
     document.addEventListener("visibilitychange", change);
     return () => document.removeEventListener("visibilitychange", change);
   }, []);
@@ -93,7 +101,10 @@ export default function Popup() {
       }),
       api.onDismiss((p) => {
         const seq = p && typeof p === "object" ? (p as { summonSeq?: unknown }).summonSeq : undefined;
-        if (dismissalClears(viewRef.current, seq)) {
+        const clears = dismissalClears(viewRef.current, seq);
+        // Keys held for a popup that went away are not kept for the next one.
+        if (clears || viewRef.current === null) dropHeldKeys();
+        if (clears) {
           viewRef.current = null;
           setView(null);
         }
@@ -111,6 +122,16 @@ export default function Popup() {
       for (const end of ends) end();
     };
   }, [handle, show, showEmpty]);
+
+  // Keys pressed before a view was drawn reach it once it is (its own key
+  // map and focus are set by then: a child's effects run before these).
+  useEffect(() => {
+    setHeldKeysPassing((event) => IDLE_KEYS.some((combo) => matchesCombo(combo, event)));
+  }, []);
+  useEffect(() => {
+    if (view === null) holdKeys();
+    else releaseKeys();
+  }, [view]);
 
   useOpenSettingsShortcut();
   useShortcutKeys([
