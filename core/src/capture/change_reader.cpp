@@ -22,8 +22,11 @@ bool has(std::span<const std::string> types, std::string_view type) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 bool text_available(std::span<const std::string> types) { return has(types, platform::kTypeString); }
+// Any raster image type: the reader takes PNG first, else whatever image
+// the platform makes of the content (TIFF, JPEG...), so a copy that offers
+// only a JPEG is an image too.
 bool image_available(std::span<const std::string> types) {
-  return has(types, platform::kTypePng) || has(types, platform::kTypeTiff);
+  return std::any_of(types.begin(), types.end(), [](const std::string& t) { return is_generic_raster(t); });
 }
 bool files_available(std::span<const std::string> types) { return has(types, platform::kTypeFileUrl); }
 
@@ -81,17 +84,23 @@ clipboard::ImageCapture image_capture(clipboard::ClipboardImage image, std::opti
                                  std::move(source_path)};
 }
 
-// An image, else text.
-std::optional<clipboard::ClipboardCapture> read_plain(platform::Pasteboard& pasteboard,
-                                                      clipboard::ClipboardReader& reader,
-                                                      std::span<const std::string> types) {
+// An image (its decoding left for later when the reader can split it), else
+// text.
+ChangeContent read_plain(platform::Pasteboard& pasteboard, clipboard::ClipboardReader& reader,
+                         std::span<const std::string> types) {
   if (image_available(types)) {
-    if (auto image = reader.read_image()) return image_capture(std::move(*image), std::nullopt);
+    if (auto bytes = reader.image_bytes()) {
+      CopiedImage image{std::move(*bytes), std::nullopt};
+      // What the change gives when the image does not decode.
+      if (text_available(types)) image.instead = read_text(pasteboard);
+      return ChangeContent{std::nullopt, std::move(image)};
+    }
+    if (auto image = reader.read_image()) return ChangeContent{image_capture(std::move(*image), std::nullopt)};
   }
   if (text_available(types)) {
-    if (auto text = read_text(pasteboard)) return std::move(*text);
+    if (auto text = read_text(pasteboard)) return ChangeContent{std::move(*text)};
   }
-  return std::nullopt;
+  return {};
 }
 
 // A type name a bundle may keep: non-empty, holding a dot, made of ASCII
@@ -109,13 +118,31 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
                                                        clipboard::ClipboardReader& reader,
                                                        const PdfRenderer& render_pdf,
                                                        std::span<const std::string> types) {
+  ChangeContent content = read_content(pasteboard, reader, render_pdf, types);
+  if (content.image) return finish_image(std::move(*content.image), reader);
+  return std::move(content.capture);
+}
+
+std::optional<clipboard::ClipboardCapture> finish_image(CopiedImage image, clipboard::ClipboardReader& reader) {
+  auto decoded = reader.decode_image(image.bytes);
+  if (!decoded) {
+    if (image.instead) return std::move(*image.instead);
+    return std::nullopt;
+  }
+  if (auto* png = std::get_if<clipboard::ClipboardImage>(&*decoded))
+    return image_capture(std::move(*png), std::nullopt);
+  return clipboard::oversized_capture(std::get<clipboard::OversizedImage>(std::move(*decoded)));
+}
+
+ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::ClipboardReader& reader,
+                           const PdfRenderer& render_pdf, std::span<const std::string> types) {
   if (files_available(types)) {
     auto paths = file_paths(pasteboard);
     if (paths.size() == 1) {
       if (auto picture = reader.read_files_picture(types))
-        return image_capture(std::move(*picture), std::move(paths.front()));
+        return ChangeContent{image_capture(std::move(*picture), std::move(paths.front()))};
     }
-    if (!paths.empty()) return clipboard::FilesCapture{std::move(paths)};
+    if (!paths.empty()) return ChangeContent{clipboard::FilesCapture{std::move(paths)}};
   }
 
   if (std::all_of(types.begin(), types.end(), [](const std::string& t) { return is_generic(t); }))
@@ -123,7 +150,7 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
 
   // Rich reading: plain text wins over an application's private flavours.
   if (text_available(types)) {
-    if (auto text = read_text(pasteboard)) return std::move(*text);
+    if (auto text = read_text(pasteboard)) return ChangeContent{std::move(*text)};
   }
   std::optional<clipboard::ClipboardImage> preview;
   if (std::any_of(types.begin(), types.end(), [](const std::string& t) { return is_generic_raster(t); }))
@@ -133,7 +160,7 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
   }
   auto flavours = collect_bundle(pasteboard, types);
   if (std::all_of(flavours.begin(), flavours.end(), [](const Flavour& f) { return is_generic(f.type); })) {
-    if (preview) return image_capture(std::move(*preview), std::nullopt);
+    if (preview) return ChangeContent{image_capture(std::move(*preview), std::nullopt)};
     return read_plain(pasteboard, reader, types);
   }
   clipboard::ObjectCapture object;
@@ -141,7 +168,7 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
   object.label = bundle_label(flavours);
   object.flavours = std::move(flavours);
   object.preview = std::move(preview);
-  return object;
+  return ChangeContent{std::move(object)};
 }
 
 // ---- Flavour bundles ----
