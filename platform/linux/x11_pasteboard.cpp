@@ -38,6 +38,9 @@ constexpr std::size_t kMaxKnownChanges = 256;
 // How long a read waits for the owner thread to count a change that the
 // reading connection already heard of.
 constexpr auto kCountCatchUp = std::chrono::milliseconds(250);
+// How long an answer is still waited for once another client took the
+// selection from the owner asked.
+constexpr auto kSupersededWait = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
 
@@ -451,15 +454,19 @@ struct X11Pasteboard::Impl {
   // Notes an owner change the reading connection was told of; the first
   // one sent after the server took the request under way closes the
   // request's view.
-  void on_reader_event(const XEvent& ev) {
-    if (ev.type != r_fixes_event + XFixesSelectionNotify) return;
+  // Gives whether it was an owner change after the request under way (any
+  // owner change when none is under way).
+  bool on_reader_event(const XEvent& ev) {
+    if (ev.type != r_fixes_event + XFixesSelectionNotify) return false;
     const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
-    if (n.selection != clipboard) return;
-    if (r_request_open && !r_request_placed && n.serial >= r_request) {
+    if (n.selection != clipboard) return false;
+    const bool after = !r_request_open || n.serial >= r_request;
+    if (r_request_open && !r_request_placed && after) {
       r_request_change = r_latest;
       r_request_placed = true;
     }
     r_latest = owner_change(n);
+    return after;
   }
 
   // The next request sent on the reading connection is the one whose
@@ -517,13 +524,17 @@ struct X11Pasteboard::Impl {
   }
 
   // Waits for an event of the reading window matching `match`.
-  bool wait_for(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline, XEvent& out) {
+  // An owner that lost the selection may go away without answering: once
+  // another took it, the answer is waited for only `superseded` longer.
+  bool wait_for(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline, XEvent& out,
+                std::chrono::milliseconds superseded = kSupersededWait) {
     Display* r = rd.get();
     for (;;) {
       while (XPending(r) > 0) {
         XNextEvent(r, &out);
-        on_reader_event(out);
+        const bool owner_changed = on_reader_event(out);
         if (match(out)) return true;
+        if (owner_changed) deadline = std::min(deadline, Clock::now() + superseded);
       }
       if (!rd.wait_event(deadline)) return false;
     }

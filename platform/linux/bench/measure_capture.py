@@ -4,6 +4,7 @@ copy of a 1 KB text to its stored row, and the idle CPU time and memory of
 the process.
 
     platform/linux/bench/measure_capture.py <path to tervo> [copies]
+    platform/linux/bench/measure_capture.py <path to tervo> --burst <copies per second> [copies]
 
 Starts Xvfb, runs tervo with a temporary data folder, waits for its database
 file and for a first copy to be stored (the watcher is live then), copies
@@ -13,7 +14,12 @@ seconds. The database is watched through one read-only connection, asked
 every millisecond. An X client of its own (libX11 and libXfixes through
 ctypes) notes when each copy took the selection, which splits the latency
 into xclip's start-up and the program's part. Everything it starts is
-stopped by process id."""
+stopped by process id.
+
+With --burst, the copies (1000 by default) come at a steady pace instead,
+each xclip copy started on its own schedule whatever the program does, and
+what is counted is how many of them were stored once, not at all, or more
+than once."""
 import ctypes
 import os
 import threading
@@ -95,9 +101,60 @@ def wait_for(predicate, timeout, what):
         time.sleep(0.001)
 
 
+def measure_burst(conn, copy, rate, copies, owners):
+    """Copies `copies` texts at `rate` a second and counts the rows each got,
+    and how long each copy's owner held the selection: an owner that the
+    next one replaced within a few milliseconds (xclip starting late on a
+    loaded machine) could not have been read by anyone."""
+    texts = [text_of(f"burst copy {i}") for i in range(copies)]
+    first_owner = len(owners.times)
+    load = os.getloadavg()[0]
+    start = time.monotonic()
+    late = 0
+    for i, text in enumerate(texts):
+        due = start + i / rate
+        now = time.monotonic()
+        if now < due:
+            time.sleep(due - now)
+        elif now - due > 1 / rate:
+            late += 1
+        copy(text)
+    took = time.monotonic() - start
+
+    def counts():
+        rows = conn.execute("SELECT text_content, count(*) FROM items WHERE text_content LIKE 'burst copy %' "
+                            "GROUP BY text_content").fetchall()
+        return dict(rows)
+    # Settled: no new row for three seconds.
+    seen, quiet_since = None, time.monotonic()
+    while time.monotonic() - quiet_since < 3:
+        now = counts()
+        if now != seen:
+            seen, quiet_since = now, time.monotonic()
+        time.sleep(0.1)
+    stored = sum(1 for t in texts if seen.get(t, 0) >= 1)
+    twice = sum(1 for t in texts if seen.get(t, 0) >= 2)
+    rows = sum(seen.values())
+    print(f"burst: {copies} copies at {rate:g}/s in {took:.1f} s ({late} started late); "
+          f"load average before: {load:.1f}")
+    print(f"  stored: {stored}   not stored: {copies - stored}   stored more than once: {twice}   rows: {rows}")
+    with owners.lock:
+        times = owners.times[first_owner:]
+    held = sorted((b - a) * 1000 for a, b in zip(times, times[1:]))
+    if held:
+        print(f"  selection owners seen: {len(times)}; held the selection for less than 10 ms: "
+              f"{sum(1 for h in held if h < 10)}, less than 25 ms: {sum(1 for h in held if h < 25)}; "
+              f"shortest {held[0]:.1f} ms, median {statistics.median(held):.1f} ms")
+
+
 def main():
     tervo = os.path.abspath(sys.argv[1])
-    copies = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    args = sys.argv[2:]
+    burst = None
+    if args and args[0] == "--burst":
+        burst = float(args[1])
+        args = args[2:]
+    copies = int(args[0]) if args else (1000 if burst else 100)
     home = tempfile.mkdtemp(prefix="tervo-measure-")
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -136,6 +193,10 @@ def main():
                 pass
 
         owners = OwnerWatch(display)
+        if burst:
+            measure_burst(conn, copy, burst, copies, owners)
+            return
+
         latencies, to_owner, from_owner = [], [], []
         for i in range(copies):
             text = text_of(f"measured copy {i}")

@@ -12,6 +12,7 @@
 #include "core/src/capture/suppression.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/util/locked.h"
+#include "core/tests/support/capture_fixtures.h"
 #include "core/tests/support/items_db.h"
 #include "engine/src/create.h"
 #include "platform/common/png_encode.h"
@@ -192,6 +193,22 @@ TEST_F(X11CaptureTest, BrowserImageCopiesAreStoredAsImages) {
   }
   EXPECT_EQ(rows("SELECT kind, image_width, image_height FROM items ORDER BY rowid"),
             (Rows{{"image", "3", "2"}, {"image", "4", "3"}}));
+}
+
+TEST_F(X11CaptureTest, AnImageOfferedOnlyAsJpegIsStoredAsAnImage) {
+  const auto jpeg = jpeg_image(5, 3);
+  const std::string bytes(jpeg.begin(), jpeg.end());
+  // A viewer's copy, and a browser's that names its JPEG image/jpg.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> offers = {
+      {{"image/jpeg", bytes}},
+      {{"text/html", "<img src=\"https://example.org/c.jpg\">"}, {"image/jpg", bytes}},
+  };
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    RawOwner owner(x.display(), offers[i]);
+    ASSERT_TRUE(wait_for_rows(i + 1)) << i;
+  }
+  EXPECT_EQ(rows("SELECT kind, image_mime, image_width, image_height FROM items ORDER BY rowid"),
+            (Rows{{"image", "image/png", "5", "3"}, {"image", "image/png", "5", "3"}}));
 }
 
 TEST_F(X11CaptureTest, APdfCopyGetsItsFirstPageAsPreview) {

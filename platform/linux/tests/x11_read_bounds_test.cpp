@@ -214,6 +214,31 @@ TEST_F(X11ReadBoundsTest, ATransferEndsWhenItsOwnerLosesTheSelection) {
   other.join();
 }
 
+TEST_F(X11ReadBoundsTest, AnOwnerThatNeverAnswersIsWaitedForBrieflyOnceAnotherCopied) {
+  auto pb = open({.read_timeout = 20000ms, .change_timeout = 30000ms});
+  ASSERT_TRUE(pb);
+  const auto before = pb->change_count();
+  ScriptedOwner owner(x.display(), {{"UTF8_STRING", {Answer::Silent, {}}}});
+  wait_change(*pb, before);
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(300ms);
+    Display* dpy = XOpenDisplay(x.display().c_str());
+    const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), win, CurrentTime);
+    XSync(dpy, False);
+    taken = true;
+    std::this_thread::sleep_for(2s);
+    XCloseDisplay(dpy);
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
+  EXPECT_TRUE(taken);
+  // Not the read timeout: the wait ended soon after the other copy.
+  EXPECT_LT(Clock::now() - start, 10s);
+  other.join();
+}
+
 TEST_F(X11ReadBoundsTest, APasswordHintThatIsNeverAnsweredMeansConcealed) {
   auto pb = open({.read_timeout = 300ms});
   ASSERT_TRUE(pb);
