@@ -156,7 +156,9 @@ TEST_F(X11CaptureTest, AnImageCopiedByAGtkProgramIsStoredAsAnImage) {
   const std::string python = "/usr/bin/python3";
   if (x.run({python, "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"}).status != 0)
     GTEST_SKIP() << "python3-gi with GTK 3 is not installed";
-  auto gtk = std::async(std::launch::async, [&] { return x.run({python, "-c", kGtkImageCopy}, {}, std::chrono::seconds(90)); });
+  auto gtk = std::async(std::launch::async, [&] {
+    return x.run({python, "-c", kGtkImageCopy}, {}, std::chrono::seconds(90));
+  });
   const bool stored = wait_for_rows(1);
   // Taking the selection over ends the program.
   ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-i"}, "after the picture").status, 0);
