@@ -37,7 +37,7 @@ constexpr std::size_t kMaxOwnTakes = 16;
 constexpr std::size_t kMaxKnownChanges = 256;
 // How long a read waits for the owner thread to count a change that the
 // reading connection already heard of.
-constexpr auto kCountCatchUp = std::chrono::milliseconds(250);
+constexpr auto kCountCatchUp = std::chrono::milliseconds(1000);
 // How long an answer is still waited for once another client took the
 // selection from the owner asked.
 constexpr auto kSupersededWait = std::chrono::milliseconds(100);
