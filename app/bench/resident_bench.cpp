@@ -625,6 +625,8 @@ void measure_program(Desktop& x, Figures& f) {
   }
   if (env_int("TERVO_BENCH_IDLE_ONLY", 0) != 0) {
     end_process(program, 20s);
+    std::error_code ec;
+    fs::remove_all(home, ec);
     return;
   }
 
