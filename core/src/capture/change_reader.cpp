@@ -120,6 +120,10 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
                                                        std::span<const std::string> types) {
   ChangeContent content = read_content(pasteboard, reader, render_pdf, types);
   if (content.image) return finish_image(std::move(*content.image), reader);
+  if (content.preview && content.capture) {
+    if (auto* object = std::get_if<clipboard::ObjectCapture>(&*content.capture))
+      finish_preview(*object, std::move(*content.preview), reader, render_pdf);
+  }
   return std::move(content.capture);
 }
 
@@ -153,13 +157,23 @@ ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::Clipboar
     if (auto text = read_text(pasteboard)) return ChangeContent{std::move(*text)};
   }
   std::optional<clipboard::ClipboardImage> preview;
-  if (std::any_of(types.begin(), types.end(), [](const std::string& t) { return is_generic_raster(t); }))
-    preview = reader.read_image();
-  if (!preview && has(types, platform::kTypePdf) && render_pdf) {
+  // The preview's bytes, when the reader can leave their decoding for later.
+  std::optional<platform::Bytes> preview_bytes;
+  if (std::any_of(types.begin(), types.end(), [](const std::string& t) { return is_generic_raster(t); })) {
+    preview_bytes = reader.image_bytes();
+    if (!preview_bytes) preview = reader.read_image();
+  }
+  if (!preview && !preview_bytes && has(types, platform::kTypePdf) && render_pdf) {
     if (auto pdf = pasteboard.data_for_type(platform::kTypePdf)) preview = render_pdf(*pdf);
   }
   auto flavours = collect_bundle(pasteboard, types);
   if (std::all_of(flavours.begin(), flavours.end(), [](const Flavour& f) { return is_generic(f.type); })) {
+    // Whether this is an image depends on the preview: decoded now.
+    if (preview_bytes) {
+      clipboard::ObjectCapture none;
+      finish_preview(none, std::move(*preview_bytes), reader, render_pdf);
+      if (none.preview) preview = std::move(none.preview);
+    }
     if (preview) return ChangeContent{image_capture(std::move(*preview), std::nullopt)};
     return read_plain(pasteboard, reader, types);
   }
@@ -168,7 +182,28 @@ ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::Clipboar
   object.label = bundle_label(flavours);
   object.flavours = std::move(flavours);
   object.preview = std::move(preview);
-  return ChangeContent{std::move(object)};
+  ChangeContent content{std::move(object)};
+  content.preview = std::move(preview_bytes);
+  return content;
+}
+
+void finish_preview(clipboard::ObjectCapture& object, platform::Bytes bytes, clipboard::ClipboardReader& reader,
+                    const PdfRenderer& render_pdf) {
+  if (auto decoded = reader.decode_image(bytes)) {
+    if (auto* png = std::get_if<clipboard::ClipboardImage>(&*decoded)) {
+      object.preview = std::move(*png);
+    } else {
+      const auto& big = std::get<clipboard::OversizedImage>(*decoded);
+      object.preview = clipboard::placeholder_preview(big.width, big.height);
+    }
+    return;
+  }
+  // No image from the raster flavours: the first page of a PDF among the
+  // flavours kept.
+  if (!render_pdf) return;
+  auto pdf = std::find_if(object.flavours.begin(), object.flavours.end(),
+                          [](const Flavour& f) { return f.type == platform::kTypePdf; });
+  if (pdf != object.flavours.end()) object.preview = render_pdf(pdf->data);
 }
 
 // ---- Flavour bundles ----

@@ -42,6 +42,7 @@ struct CopiedImage {
 struct ChangeContent {
   std::optional<clipboard::ClipboardCapture> capture;  // what was read; none when nothing readable
   std::optional<CopiedImage> image;                    // or an image still to decode
+  std::optional<platform::Bytes> preview;              // the object capture's preview, still to decode
 };
 ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::ClipboardReader& reader,
                            const PdfRenderer& render_pdf, std::span<const std::string> types);
@@ -49,6 +50,11 @@ ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::Clipboar
 // its copied bytes with a placeholder preview; the text instead when it
 // does not decode; else none.
 std::optional<clipboard::ClipboardCapture> finish_image(CopiedImage image, clipboard::ClipboardReader& reader);
+// Gives an object capture its preview from the raster bytes read: a PNG of
+// them, the placeholder for an image too large to decode, else the first
+// page of a PDF flavour it keeps (through `render_pdf`), else none.
+void finish_preview(clipboard::ObjectCapture& object, platform::Bytes bytes, clipboard::ClipboardReader& reader,
+                    const PdfRenderer& render_pdf);
 
 // ---- Flavour bundles ----
 

@@ -55,6 +55,7 @@ std::size_t ReadChange::bytes() const {
   };
   std::size_t n = capture ? std::visit(Size{}, *capture) : 0;
   if (image) n += image->bytes.size() + (image->instead ? Size{}(*image->instead) : 0);
+  if (preview) n += preview->size();
   return n;
 }
 
@@ -74,6 +75,7 @@ std::optional<ReadChange> CaptureHandler::read() const {
       auto content = change_reader::read_content(*pasteboard, *reader, render_pdf, *change.types);
       change.capture = std::move(content.capture);
       change.image = std::move(content.image);
+      change.preview = std::move(content.preview);
     }
     return change;
   } catch (...) {
@@ -84,6 +86,10 @@ std::optional<ReadChange> CaptureHandler::read() const {
 
 void CaptureHandler::deliver(ReadChange& change) const {
   if (change.image) change.capture = change_reader::finish_image(std::move(*change.image), *reader);
+  if (change.preview && change.capture) {
+    if (auto* object = std::get_if<clipboard::ObjectCapture>(&*change.capture))
+      change_reader::finish_preview(*object, std::move(*change.preview), *reader, render_pdf);
+  }
   if (!change.types || !change.capture) {
     clear_cursor();
     return;
@@ -248,7 +254,8 @@ void WatchLoop::poll() {
     return;
   }
   handed_ = seen;
-  HandOverLane* lane = change->image && image_lane_ != nullptr ? image_lane_ : lane_;
+  const bool decodes = change->image || change->preview;
+  HandOverLane* lane = decodes && image_lane_ != nullptr ? image_lane_ : lane_;
   if (lane != nullptr)
     lane->push(std::move(*change));
   else

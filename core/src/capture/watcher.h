@@ -50,6 +50,7 @@ struct ReadChange {
   std::optional<std::vector<std::string>> types;       // none: the pasteboard could not say
   std::optional<clipboard::ClipboardCapture> capture;  // none: nothing readable
   std::optional<change_reader::CopiedImage> image;     // or an image still to decode
+  std::optional<platform::Bytes> preview;              // the object's preview, still to decode
   std::uint64_t drive_epoch = 0;
   // The bytes it holds, roughly: what a queue of read changes costs.
   std::size_t bytes() const;
@@ -145,7 +146,7 @@ class WatchLoop {
   // Hands each change over on the thread that polls.
   explicit WatchLoop(CaptureHandler handler);
   // Hands each change over to `lane` when there is one, and a change whose
-  // image is still to decode to `image_lane` when there is one (each must
+  // image or preview is still to decode to `image_lane` when there is one (each must
   // outlive the loop); else on the thread that polls.
   WatchLoop(std::shared_ptr<const CaptureHandler> handler, HandOverLane* lane, HandOverLane* image_lane = nullptr);
   // Reads the counter; when it moved from a baseline that is not 0, reads

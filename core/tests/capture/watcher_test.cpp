@@ -518,21 +518,36 @@ TEST(Watcher, StoringACopyNeverKeepsTheWatcherFromReadingTheNext) {
 }
 
 TEST(Watcher, ATextCopiedWhileALargeImageDecodesIsStoredFirst) {
-  WatcherFixture w;
-  auto decoder = std::make_shared<HeldDecoder>();
-  auto reader = std::make_shared<clipboard::SystemClipboardReader>(w.pb, decoder);
-  watcher::StoppableWatcher thread(w.handler(nullptr, reader), kLongTick);
-  w.pb->copy({flavour("public.png", png_image(6, 4))});
-  ASSERT_TRUE(decoder->wait_begun(1));
-  w.pb->copy_text("copied a second later");
-  ASSERT_TRUE(w.wait_for_outcomes(1));
-  EXPECT_EQ(w.f.rows("SELECT kind, text_content FROM items"),
-            (std::vector<std::vector<std::string>>{{"text", "copied a second later"}}));
-  decoder->release();
-  ASSERT_TRUE(w.wait_for_outcomes(2));
-  thread.stop();
-  EXPECT_EQ(w.f.rows("SELECT kind, image_width, image_height FROM items WHERE kind = 'image'"),
-            (std::vector<std::vector<std::string>>{{"image", "6", "4"}}));
+  struct Case {
+    const char* name;
+    std::vector<Flavour> flavours;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"an image", {flavour("public.png", png_image(6, 4))}, "image"},
+      {"an application's own type with a picture of it",
+       {flavour("com.example.drawing", "shapes"), flavour("public.png", png_image(6, 4))},
+       "object"},
+  };
+  for (const auto& c : cases) {
+    WatcherFixture w;
+    auto decoder = std::make_shared<HeldDecoder>();
+    auto reader = std::make_shared<clipboard::SystemClipboardReader>(w.pb, decoder);
+    watcher::StoppableWatcher thread(w.handler(nullptr, reader), kLongTick);
+    w.pb->copy(c.flavours);
+    ASSERT_TRUE(decoder->wait_begun(1)) << c.name;
+    w.pb->copy_text("copied a second later");
+    ASSERT_TRUE(w.wait_for_outcomes(1)) << c.name;
+    EXPECT_EQ(w.f.rows("SELECT kind, text_content FROM items"),
+              (std::vector<std::vector<std::string>>{{"text", "copied a second later"}}))
+        << c.name;
+    decoder->release();
+    ASSERT_TRUE(w.wait_for_outcomes(2)) << c.name;
+    thread.stop();
+    EXPECT_EQ(w.f.rows("SELECT kind, image_width, image_height FROM items WHERE kind <> 'text'"),
+              (std::vector<std::vector<std::string>>{{c.kind, "6", "4"}}))
+        << c.name;
+  }
 }
 
 TEST(Watcher, AnImageBeyondTheDecodingLimitIsKeptAsCopiedWithAPlaceholder) {
@@ -569,6 +584,15 @@ TEST(Watcher, AnImageBeyondTheDecodingLimitIsKeptAsCopiedWithAPlaceholder) {
                             header->width, header->height, c.bytes.size())))
         << c.name;
   }
+}
+
+TEST(Watcher, AnApplicationsCopyWhosePictureIsTooLargeToDecodeGetsThePlaceholder) {
+  WatcherFixture w;
+  auto reader = std::make_shared<clipboard::SystemClipboardReader>(w.pb);
+  w.loop.emplace(w.handler(nullptr, reader));
+  w.change({flavour("com.example.drawing", "shapes"), flavour("public.png", png_header_only(20000, 5000))});
+  EXPECT_EQ(w.f.rows("SELECT kind, image_width, image_height FROM items"),
+            (std::vector<std::vector<std::string>>{{"object", "256", "64"}}));
 }
 
 TEST(Watcher, AnImageThatDoesNotDecodeGivesWayToTheText) {
