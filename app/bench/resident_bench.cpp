@@ -24,6 +24,9 @@
 //                          shortcut-to-map time, which starts a program of its own)
 //   TERVO_BENCH_COPYQ=0    leaves CopyQ out
 //   TERVO_BENCH_APP        another build of the program to measure
+//   TERVO_BENCH_IDLE_S     seconds over which the idle context switches are
+//                          counted (60 by default)
+//   TERVO_BENCH_IDLE_ONLY=1  stops after the idle figures (no window opens)
 //   WEBKIT_*, LIBGL_*, GALLIUM_* are passed on to the program
 #include <dirent.h>
 #include <fcntl.h>
@@ -51,13 +54,13 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include <benchmark/benchmark.h>
 
 extern char** environ;
 
@@ -239,6 +242,26 @@ Cpu cpu_of(const std::vector<pid_t>& pids) {
   return c;
 }
 
+// Context switches of every thread of a set of processes, by thread id,
+// with the thread's name.
+std::map<std::string, std::pair<std::string, long long>> switches_by_thread(const std::vector<pid_t>& pids) {
+  std::map<std::string, std::pair<std::string, long long>> out;
+  for (pid_t pid : pids) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+      auto& [name, n] = out[task.path().filename().string()];
+      name = read_file(task.path() / "comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      std::ifstream in(task.path() / "status");
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+          n += std::atoll(line.c_str() + line.find(':') + 1);
+      }
+    }
+  }
+  return out;
+}
+
 // Waits until the processes under `root` have used less than 3 % of a core
 // over each of three consecutive seconds.
 bool wait_quiet(pid_t root, std::chrono::seconds deadline = 120s) {
@@ -264,8 +287,8 @@ class Desktop {
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, env,
-                  fds[1]);
+    xvfb_ =
+        spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, env, fds[1]);
     ::close(fds[1]);
     std::string number;
     const auto deadline = Clock::now() + 20s;
@@ -315,8 +338,7 @@ class Desktop {
 
   bool viewable(Window window) {
     XWindowAttributes attributes;
-    return window != None && XGetWindowAttributes(dpy_, window, &attributes) != 0 &&
-           attributes.map_state == IsViewable;
+    return window != None && XGetWindowAttributes(dpy_, window, &attributes) != 0 && attributes.map_state == IsViewable;
   }
 
   // Asks the window manager to close the window, as its close button does.
@@ -353,8 +375,8 @@ class Desktop {
         std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
     auto differs = [common](unsigned long pixel) {
       int d = 0;
-      for (int shift : {0, 8, 16}) d += std::abs(static_cast<int>((pixel >> shift) & 0xff) -
-                                                  static_cast<int>((common >> shift) & 0xff));
+      for (int shift : {0, 8, 16})
+        d += std::abs(static_cast<int>((pixel >> shift) & 0xff) - static_cast<int>((common >> shift) & 0xff));
       return d > 60;
     };
     int lines = 0, run = 0;
@@ -499,6 +521,11 @@ struct Figures {
   std::string error;
   // First-run window shown and focused.
   double firstrun_cpu_percent = -1;
+  // Context switches a minute over every thread of every process of the
+  // program, idle with no window shown, and the busiest thread names.
+  double idle_switches_per_min = -1;
+  std::string idle_wakers;
+  int idle_s = 0;
   double firstrun_switches_per_min = -1;
   // Memory.
   Memory idle;   // no window ever shown
@@ -568,6 +595,43 @@ void measure_program(Desktop& x, Figures& f) {
   }
   std::this_thread::sleep_for(5s);
   f.idle = memory_of(program);
+
+  // Idle wakes: nothing is shown and nothing is copied.
+  f.idle_s = env_int("TERVO_BENCH_IDLE_S", 60);
+  {
+    const auto pids = process_tree(program);
+    const auto before = switches_by_thread(pids);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(f.idle_s));
+    const auto after = switches_by_thread(pids);
+    const double minutes = ms_since(start) / 60000.0;
+    // Threads that ended during the count are missing from it.
+    long long total = 0;
+    std::map<std::string, long long> by_name;
+    for (const auto& [tid, now] : after) {
+      const auto was = before.find(tid);
+      const long long d = now.second - (was == before.end() ? 0 : was->second.second);
+      total += d;
+      by_name[now.first] += d;
+    }
+    std::vector<std::pair<long long, std::string>> busiest;
+    for (const auto& [name, d] : by_name)
+      if (d > 0) busiest.emplace_back(d, name);
+    std::sort(busiest.rbegin(), busiest.rend());
+    f.idle_switches_per_min = static_cast<double>(total) / minutes;
+    for (std::size_t i = 0; i < busiest.size() && i < 4; ++i) {
+      char part[96];
+      std::snprintf(part, sizeof part, "%s%s=%.0f", i == 0 ? "" : " ", busiest[i].second.c_str(),
+                    static_cast<double>(busiest[i].first) / minutes);
+      f.idle_wakers += part;
+    }
+  }
+  if (env_int("TERVO_BENCH_IDLE_ONLY", 0) != 0) {
+    end_process(program, 20s);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return;
+  }
 
   // History: the first open, then re-opens (Escape hides it).
   f.history_first = measure_open(x, kHistory, kHistoryRows, {XK_Super_L, XK_Shift_L}, XK_h);
@@ -732,6 +796,15 @@ void BM_MemoryNoWindowShown(benchmark::State& state) {
   if (usable(state)) report_memory(state, figures().idle, figures().copyq_idle, "<= 80 MiB PSS");
 }
 BENCHMARK(BM_MemoryNoWindowShown)->Iterations(1);
+
+void BM_IdleWakesNoWindowShown(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  if (!usable(state)) return;
+  state.counters["switches_per_min"] = figures().idle_switches_per_min;
+  state.SetLabel("goal: <= 60 a minute over " + std::to_string(figures().idle_s) + " s | " + figures().idle_wakers);
+}
+BENCHMARK(BM_IdleWakesNoWindowShown)->Iterations(1);
 
 void BM_MemoryAfterEveryWindowShown(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,6 +1,7 @@
-// The cost of one text capture on the watcher thread: reading the change from
-// the pasteboard, the privacy gate, classification by the real engine, the
-// insert with its facets, the read-back and the announcement.
+// The cost of one text capture: reading the change from the pasteboard, the
+// privacy gate, classification by the real engine, the insert with its
+// facets, the read-back and the announcement; and of the reading alone, the
+// part that the watcher thread does before it can read the next change.
 #include <cstdlib>
 #include <filesystem>
 
@@ -40,7 +41,8 @@ std::string sample_text(std::size_t bytes, int variant) {
 
 struct Pipeline {
   std::filesystem::path dir;
-  std::shared_ptr<platform::memory::MemoryPasteboard> pasteboard = std::make_shared<platform::memory::MemoryPasteboard>();
+  std::shared_ptr<platform::memory::MemoryPasteboard> pasteboard =
+      std::make_shared<platform::memory::MemoryPasteboard>();
   std::optional<watcher::WatchLoop> loop;
 
   Pipeline() {
@@ -117,5 +119,23 @@ void BM_TextCapture(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_TextCapture)->Arg(1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
+
+void BM_TextChangeRead(benchmark::State& state) {
+  Pipeline pipeline;
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> texts;
+  for (int i = 0; i < 16; ++i) texts.push_back(sample_text(bytes, i));
+  const auto& handler = *pipeline.loop->handler();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    pipeline.pasteboard->copy_text(texts[n++ % texts.size()]);
+    pipeline.pasteboard->begin_reads();
+    auto change = handler.read();
+    benchmark::DoNotOptimize(change);
+    benchmark::DoNotOptimize(pipeline.pasteboard->reads_change());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_TextChangeRead)->Arg(1024)->Arg(100 * 1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 // its own state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,19 @@ class Pasteboard {
     return std::make_shared<const ChangeWake>(std::move(wake));
   }
 
+  // Whether every change from now on is signalled through the wakes, so a
+  // waiter needs no tick of its own. The default signals nothing.
+  virtual bool signals_changes() const { return false; }
+
+  // Which change the content read since begin_reads() belongs to. A reader
+  // calls begin_reads() before the reads of one change and reads_change()
+  // after them: the change count of the content they saw (which may be later
+  // than the count read before them, when another copy came first), or 0
+  // when they saw the content of more than one change. A pasteboard that
+  // cannot tell answers the change count at begin_reads().
+  virtual void begin_reads() { reads_start_ = change_count(); }
+  virtual std::int64_t reads_change() { return reads_start_; }
+
   // The type identifiers of the current content, in the pasteboard's order;
   // none when the pasteboard cannot say.
   virtual std::optional<std::vector<std::string>> types() = 0;
@@ -95,6 +109,9 @@ class Pasteboard {
   virtual bool write_item(std::span<const Flavour> flavours) = 0;
   // One file URL per path, in order.
   virtual bool write_file_urls(std::span<const std::string> paths) = 0;
+
+ private:
+  std::atomic<std::int64_t> reads_start_{0};
 };
 
 // The registered wakes of one pasteboard, for its implementations.

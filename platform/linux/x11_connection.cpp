@@ -123,8 +123,10 @@ bool Connection::wait_event(std::chrono::steady_clock::time_point deadline) cons
   }
 }
 
-std::optional<Property> read_property(Display* dpy, Window window, Atom property, bool remove, Atom type) {
+std::optional<Property> read_property(Display* dpy, Window window, Atom property, bool remove, Atom type,
+                                      std::size_t max_bytes, bool* too_large) {
   Property out;
+  if (too_large != nullptr) *too_large = false;
   long offset = 0;
   for (;;) {
     Atom actual = None;
@@ -142,6 +144,15 @@ std::optional<Property> read_property(Display* dpy, Window window, Atom property
     }
     out.type = actual;
     out.format = format;
+    // What this piece and the rest of the property hold, in bytes: a
+    // property larger than the limit is given up before the rest is read.
+    const std::size_t piece = static_cast<std::size_t>(count) * static_cast<std::size_t>(std::max(format, 8) / 8);
+    if (out.bytes.size() + out.items.size() * sizeof(unsigned long) + piece + after > max_bytes) {
+      if (data != nullptr) XFree(data);
+      if (remove) XDeleteProperty(dpy, window, property);
+      if (too_large != nullptr) *too_large = true;
+      return std::nullopt;
+    }
     if (format == 8) {
       out.bytes.insert(out.bytes.end(), data, data + count);
       offset += static_cast<long>(count / 4);

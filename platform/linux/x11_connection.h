@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -53,8 +54,11 @@ struct Property {
   std::vector<unsigned char> bytes;
   std::vector<unsigned long> items;
 };
+// A property holding more than `max_bytes` is given up (none, and
+// `too_large` set when given) without reading the rest of it.
 std::optional<Property> read_property(Display* dpy, Window window, Atom property, bool remove = false,
-                                      Atom type = AnyPropertyType);
+                                      Atom type = AnyPropertyType, std::size_t max_bytes = SIZE_MAX,
+                                      bool* too_large = nullptr);
 
 // Convenience readers; none when absent or of another shape.
 std::optional<unsigned long> cardinal_property(Display* dpy, Window window, Atom property);

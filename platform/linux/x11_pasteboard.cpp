@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -32,6 +33,15 @@ constexpr auto kWriteTimeout = std::chrono::seconds(5);
 constexpr auto kSendIdle = std::chrono::seconds(10);
 // Our takes of the selection remembered until their notifications come.
 constexpr std::size_t kMaxOwnTakes = 16;
+// The owner changes remembered with their change counts, for telling which
+// change a read saw.
+constexpr std::size_t kMaxKnownChanges = 256;
+// How long a read waits for the owner thread to count a change that the
+// reading connection already heard of.
+constexpr auto kCountCatchUp = std::chrono::milliseconds(1000);
+// How long an answer is still waited for once another client took the
+// selection from the owner asked.
+constexpr auto kSupersededWait = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,6 +61,19 @@ struct Transfer {
   bool finished = false;  // the zero-length end was written
   Clock::time_point last;
 };
+
+// One change of the selection's owner, as both connections are told of it.
+struct OwnerChange {
+  int subtype = 0;
+  Window owner = None;
+  Time time = CurrentTime;
+  Time selection_time = CurrentTime;
+  friend bool operator==(const OwnerChange&, const OwnerChange&) = default;
+};
+
+OwnerChange owner_change(const XFixesSelectionNotifyEvent& n) {
+  return OwnerChange{n.subtype, n.owner, n.timestamp, n.selection_timestamp};
+}
 
 Window make_window(Display* dpy) {
   XSetWindowAttributes attrs{};
@@ -79,7 +102,26 @@ struct X11Pasteboard::Impl {
   // Every read of one change shares one deadline, set by its first read.
   std::int64_t deadline_count = 0;
   Clock::time_point change_deadline;
+  std::size_t change_bytes = 0;  // what the replies of that change held
   std::uint64_t abandoned_transfers = 0;
+  int r_fixes_event = 0;
+  // The last owner change the reading connection was told of (none before
+  // the first), and for the request under way: its serial, and the owner
+  // change current when the server took it.
+  std::optional<OwnerChange> r_latest;
+  unsigned long r_request = 0;
+  bool r_request_open = false;
+  bool r_request_placed = false;
+  std::optional<OwnerChange> r_request_change;
+  std::optional<OwnerChange> cached_change;  // the change cached_targets came from
+  // The reads of one change (begin_reads): the thread making them, the
+  // change the first saw, whether another saw a different one.
+  bool session_open = false;
+  std::thread::id session_thread;
+  bool session_any = false;
+  bool session_mixed = false;
+  std::optional<OwnerChange> session_change;
+  std::int64_t session_start = 0;
 
   // ---- owning (the owner thread) ----
   Window owin = None;
@@ -102,6 +144,10 @@ struct X11Pasteboard::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<std::int64_t> count{1};
   ChangeWakes wakes;
+  // The last owner changes with the counts they moved the counter to.
+  std::mutex known_mutex;
+  std::condition_variable known_added;
+  std::deque<std::pair<OwnerChange, std::int64_t>> known_changes;
   // Our own takes of the selection whose notifications are still to come,
   // oldest first, with whether each wakes the waiters: a clear does not,
   // the write that follows it does (owner thread only).
@@ -119,7 +165,12 @@ struct X11Pasteboard::Impl {
     targets = rd.atom("TARGETS");
     incr = rd.atom("INCR");
     rprop = rd.atom("TERVO_SELECTION");
-    XFlush(r);
+    int r_error_base = 0;
+    if (!XFixesQueryExtension(r, &r_fixes_event, &r_error_base)) return std::unexpected("the X server has no XFixes");
+    XFixesSelectSelectionInput(r, rwin, clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XSync(r, False);
 
     Display* o = od.get();
     int error_base = 0;
@@ -283,7 +334,13 @@ struct X11Pasteboard::Impl {
     if (ev.type == fixes_event + XFixesSelectionNotify) {
       const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
       if (n.selection != o_clipboard) return;
-      count.fetch_add(1);
+      const std::int64_t now = count.fetch_add(1) + 1;
+      {
+        std::lock_guard lock(known_mutex);
+        if (known_changes.size() >= kMaxKnownChanges) known_changes.pop_front();
+        known_changes.emplace_back(owner_change(n), now);
+      }
+      known_added.notify_all();
       if (wakes_for(n)) wakes.notify();
       return;
     }
@@ -395,13 +452,90 @@ struct X11Pasteboard::Impl {
     Property property;
   };
 
+  // Notes an owner change the reading connection was told of; the first
+  // one sent after the server took the request under way closes the
+  // request's view.
+  // Gives whether it was an owner change after the request under way (any
+  // owner change when none is under way).
+  bool on_reader_event(const XEvent& ev) {
+    if (ev.type != r_fixes_event + XFixesSelectionNotify) return false;
+    const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+    if (n.selection != clipboard) return false;
+    const bool after = !r_request_open || n.serial >= r_request;
+    if (r_request_open && !r_request_placed && after) {
+      r_request_change = r_latest;
+      r_request_placed = true;
+    }
+    r_latest = owner_change(n);
+    return after;
+  }
+
+  // The next request sent on the reading connection is the one whose
+  // change a read belongs to.
+  void open_request() {
+    r_request = NextRequest(rd.get());
+    r_request_open = true;
+    r_request_placed = false;
+  }
+  // Ends the request's view (every notification sent before the server took
+  // it has been seen by now) and counts it toward the reads of the change.
+  std::optional<OwnerChange> close_request() {
+    if (!r_request_placed) r_request_change = r_latest;
+    r_request_open = false;
+    note_read(r_request_change);
+    return r_request_change;
+  }
+  // Takes the notifications already queued (a reply was just read).
+  void take_queued() {
+    Display* r = rd.get();
+    while (XEventsQueued(r, QueuedAlready) > 0) {
+      XEvent ev;
+      XNextEvent(r, &ev);
+      on_reader_event(ev);
+    }
+  }
+
+  void note_read(const std::optional<OwnerChange>& change) {
+    if (!session_open || std::this_thread::get_id() != session_thread) return;
+    if (!session_any) {
+      session_any = true;
+      session_change = change;
+    } else if (session_change != change) {
+      session_mixed = true;
+    }
+  }
+
+  // The change count an owner change moved the counter to; none when it is
+  // not (or no longer) known. The reading connection may hear of a change
+  // before the owner thread has counted it: that is waited for, briefly.
+  std::optional<std::int64_t> count_of(const std::optional<OwnerChange>& change) {
+    if (!change) return std::nullopt;
+    std::unique_lock lock(known_mutex);
+    std::optional<std::int64_t> found;
+    const auto find = [&] {
+      for (auto it = known_changes.rbegin(); it != known_changes.rend(); ++it)
+        if (it->first == *change) {
+          found = it->second;
+          return true;
+        }
+      return false;
+    };
+    known_added.wait_for(lock, kCountCatchUp, find);
+    return found;
+  }
+
   // Waits for an event of the reading window matching `match`.
-  bool wait_for(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline, XEvent& out) {
+  // An owner that lost the selection may go away without answering: once
+  // another took it, the answer is waited for only `superseded` longer.
+  bool wait_for(const std::function<bool(const XEvent&)>& match, Clock::time_point deadline, XEvent& out,
+                std::chrono::milliseconds superseded = kSupersededWait) {
     Display* r = rd.get();
     for (;;) {
       while (XPending(r) > 0) {
         XNextEvent(r, &out);
+        const bool owner_changed = on_reader_event(out);
         if (match(out)) return true;
+        if (owner_changed) deadline = std::min(deadline, Clock::now() + superseded);
       }
       if (!rd.wait_event(deadline)) return false;
     }
@@ -414,6 +548,7 @@ struct X11Pasteboard::Impl {
     if (deadline_count != now) {
       deadline_count = now;
       change_deadline = Clock::now() + options.change_timeout;
+      change_bytes = 0;
     }
     return std::min(Clock::now() + options.read_timeout, change_deadline);
   }
@@ -424,28 +559,45 @@ struct X11Pasteboard::Impl {
     const std::int64_t change = count.load();
     const Window owner = XGetSelectionOwner(r, clipboard);
     XDeleteProperty(r, rwin, rprop);
+    open_request();
     XConvertSelection(r, clipboard, target, rprop, rwin, CurrentTime);
     XFlush(r);
     XEvent ev;
+    const auto deadline = reply_deadline();
     const bool got = wait_for(
         [&](const XEvent& e) {
           return e.type == SelectionNotify && e.xselection.requestor == rwin && e.xselection.selection == clipboard &&
                  e.xselection.target == target;
         },
-        reply_deadline(), ev);
+        deadline, ev);
+    close_request();
     if (!got) {
       LOG_WARN(kPasteboardLog, "selection owner did not answer in time target={}",
                log::quote_value(rd.atom_name(target)));
       return std::nullopt;
     }
     if (ev.xselection.property == None) return std::nullopt;
-    auto first = read_property(r, rwin, rprop, true);
+    const std::size_t allowed = read_allowance();
+    bool too_large = false;
+    auto first = read_property(r, rwin, rprop, true, AnyPropertyType, allowed, &too_large);
+    if (too_large)
+      LOG_WARN(kPasteboardLog, "selection reply larger than {} bytes abandoned target={}", allowed,
+               log::quote_value(rd.atom_name(target)));
     if (!first) return std::nullopt;
     if (first->type != incr) {
-      if (first->bytes.size() > options.max_read_bytes) return std::nullopt;
+      change_bytes += first->bytes.size() + first->items.size() * sizeof(unsigned long);
       return first;
     }
-    return read_incremental(change, owner);
+    auto whole = read_incremental(change, owner, allowed);
+    if (whole) change_bytes += whole->bytes.size();
+    return whole;
+  }
+
+  // What the next reply of this change may hold: the reply limit, and what
+  // is left of the change's.
+  std::size_t read_allowance() const {
+    const std::size_t left = options.max_change_bytes > change_bytes ? options.max_change_bytes - change_bytes : 0;
+    return std::min(options.max_read_bytes, left);
   }
 
   // Waits for the owner's next incremental chunk.
@@ -468,15 +620,15 @@ struct X11Pasteboard::Impl {
   // size limit, and only while the owner that started it keeps the
   // selection. Nothing is drained after a stop: an owner left waiting gives
   // up on its own.
-  std::optional<Property> read_incremental(std::int64_t change, Window owner) {
-    auto reply = read_chunks(change, owner);
+  std::optional<Property> read_incremental(std::int64_t change, Window owner, std::size_t limit) {
+    auto reply = read_chunks(change, owner, limit);
     // An owner cut off may go on writing into the property: later replies
     // go to a fresh one.
     if (!reply) rprop = rd.atom("TERVO_SELECTION_" + std::to_string(++abandoned_transfers));
     return reply;
   }
 
-  std::optional<Property> read_chunks(std::int64_t change, Window owner) {
+  std::optional<Property> read_chunks(std::int64_t change, Window owner, std::size_t limit) {
     Display* r = rd.get();
     XFlush(r);  // the deletion above asks for the first chunk
     Property out;
@@ -490,20 +642,20 @@ struct X11Pasteboard::Impl {
                  out.bytes.size());
         return std::nullopt;
       }
-      auto piece = read_property(r, rwin, rprop, true);
+      bool too_large = false;
+      auto piece = read_property(r, rwin, rprop, true, AnyPropertyType, limit - out.bytes.size(), &too_large);
       XFlush(r);
-      if (!piece) continue;
-      if (piece->bytes.empty() && piece->items.empty()) return out;  // the end
-      if (piece->bytes.size() > options.max_read_bytes - out.bytes.size()) {
-        LOG_WARN(kPasteboardLog, "selection larger than {} bytes abandoned", options.max_read_bytes);
+      if (!piece && !too_large) continue;
+      if (piece && piece->bytes.empty() && piece->items.empty()) return out;  // the end
+      if (too_large) {
+        LOG_WARN(kPasteboardLog, "selection larger than {} bytes abandoned", limit);
         return std::nullopt;
       }
       out.type = piece->type;
       out.format = piece->format;
       // Grown by doubling, but never past the limit.
       const std::size_t needed = out.bytes.size() + piece->bytes.size();
-      if (needed > out.bytes.capacity())
-        out.bytes.reserve(std::min(std::max(needed, out.bytes.capacity() * 2), options.max_read_bytes));
+      if (needed > out.bytes.capacity()) out.bytes.reserve(std::min(std::max(needed, out.bytes.capacity() * 2), limit));
       out.bytes.insert(out.bytes.end(), piece->bytes.begin(), piece->bytes.end());
     }
   }
@@ -512,14 +664,23 @@ struct X11Pasteboard::Impl {
   // selection; none when the owner does not answer.
   std::optional<std::vector<std::string>> target_names() {
     const std::int64_t now = count.load();
-    if (cached_count == now && now != 0) return cached_targets;
+    if (cached_count == now && now != 0) {
+      note_read(cached_change);
+      return cached_targets;
+    }
     Display* r = rd.get();
-    if (XGetSelectionOwner(r, clipboard) == None) {
+    open_request();
+    const Window owner = XGetSelectionOwner(r, clipboard);
+    take_queued();
+    const auto seen = close_request();
+    if (owner == None) {
       cached_count = now;
+      cached_change = seen;
       cached_targets.clear();
       return cached_targets;
     }
     auto reply = convert(targets);
+    const auto answered = r_request_change;
     if (!reply || reply->format != 32) return std::nullopt;
     std::vector<Atom> atoms(reply->items.begin(), reply->items.end());
     std::vector<std::string> names;
@@ -533,6 +694,7 @@ struct X11Pasteboard::Impl {
       }
     }
     cached_count = now;
+    cached_change = answered;
     cached_targets = names;
     return names;
   }
@@ -612,6 +774,27 @@ X11Pasteboard::~X11Pasteboard() {
 
 std::int64_t X11Pasteboard::change_count() { return impl_->count.load(); }
 
+void X11Pasteboard::begin_reads() {
+  std::lock_guard lock(impl_->read_mutex);
+  impl_->session_open = true;
+  impl_->session_thread = std::this_thread::get_id();
+  impl_->session_any = false;
+  impl_->session_mixed = false;
+  impl_->session_change.reset();
+  impl_->session_start = impl_->count.load();
+}
+
+std::int64_t X11Pasteboard::reads_change() {
+  std::lock_guard lock(impl_->read_mutex);
+  Impl& i = *impl_;
+  if (!i.session_open) return i.count.load();
+  if (i.session_mixed) return 0;
+  if (!i.session_any) return i.session_start;
+  // An owner change no longer known (or one from before this connection
+  // listened) counts as the change the reads began at.
+  return i.count_of(i.session_change).value_or(i.session_start);
+}
+
 ChangeSubscription X11Pasteboard::subscribe_changes(ChangeWake wake) { return impl_->wakes.add(std::move(wake)); }
 
 std::optional<std::vector<std::string>> X11Pasteboard::types() {
@@ -668,9 +851,13 @@ std::optional<Bytes> X11Pasteboard::native_image() {
   std::lock_guard lock(impl_->read_mutex);
   auto names = impl_->target_names();
   if (!names) return std::nullopt;
-  for (std::string_view target : {"image/tiff", "image/jpeg"}) {
-    if (std::find(names->begin(), names->end(), target) == names->end()) continue;
-    if (auto bytes = impl_->read_target(target)) return bytes;
+  // The encodings the image codecs read, best first, under any of their
+  // target names (image/jpg is a JPEG too).
+  for (std::string_view type : {kTypeTiff, kTypeJpeg}) {
+    for (const auto& name : *names) {
+      if (type_for_target(name) != type) continue;
+      if (auto bytes = impl_->read_target(name)) return bytes;
+    }
   }
   return std::nullopt;
 }

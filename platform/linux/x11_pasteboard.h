@@ -3,7 +3,10 @@
 // Changes: XFixes selection-owner notifications on CLIPBOARD move the change
 // counter (starting at 1), ours included, and wake the change waiters from
 // the owner thread (all but the notification of our own clear, which the
-// write after it follows). Reading: each call converts the
+// write after it follows). The reading connection gets the same
+// notifications, so each read knows which change's owner answered it: the
+// last notification the server sent before it took the read's request.
+// Reading: each call converts the
 // targets it needs through a reading connection of its own, with a deadline
 // per reply and per incremental (INCR) chunk and one for all the reads of a
 // change; an incremental reply stops when its owner loses the selection. Writing: a dedicated thread
@@ -28,8 +31,12 @@ struct PasteboardOptions {
   // How long all the reads of one change may take together, counted from
   // the first: a slow owner cannot hold the reader longer than this.
   std::chrono::milliseconds change_timeout{5000};
-  // A reply larger than this is abandoned (none).
-  std::size_t max_read_bytes = std::size_t{256} << 20;
+  // A reply larger than this is abandoned (none): 32 MiB, the most the
+  // program keeps of one copy's flavours.
+  std::size_t max_read_bytes = std::size_t{32} << 20;
+  // All the replies of one change together: a reply that would carry them
+  // past this is abandoned too.
+  std::size_t max_change_bytes = std::size_t{64} << 20;
   // Replies larger than this are sent incrementally (0: the server's limit).
   std::size_t chunk_bytes = 0;
 };
@@ -46,6 +53,10 @@ class X11Pasteboard final : public Pasteboard {
 
   std::int64_t change_count() override;
   ChangeSubscription subscribe_changes(ChangeWake wake) override;
+  // XFixes reports every change of owner.
+  bool signals_changes() const override { return true; }
+  void begin_reads() override;
+  std::int64_t reads_change() override;
   std::optional<std::vector<std::string>> types() override;
   std::optional<std::string> string_for_type(std::string_view type) override;
   std::optional<Bytes> data_for_type(std::string_view type) override;

@@ -52,6 +52,32 @@ void MemoryPasteboard::set_native_image(std::optional<Bytes> image) {
   native_image_ = std::move(image);
 }
 
+void MemoryPasteboard::set_before_read(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(mutex_);
+  before_read_ = std::move(hook);
+}
+
+void MemoryPasteboard::before_read(std::string_view what) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = before_read_;
+  }
+  if (hook) hook(what);
+}
+
+void MemoryPasteboard::begin_reads() {
+  std::lock_guard lock(mutex_);
+  reads_seen_ = 0;
+  reads_mixed_ = false;
+}
+
+std::int64_t MemoryPasteboard::reads_change() {
+  std::lock_guard lock(mutex_);
+  if (reads_mixed_) return 0;
+  return reads_seen_ != 0 ? reads_seen_ : count_;
+}
+
 std::vector<MemoryPasteboard::Write> MemoryPasteboard::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
@@ -82,7 +108,9 @@ std::int64_t MemoryPasteboard::change_count() {
 ChangeSubscription MemoryPasteboard::subscribe_changes(ChangeWake wake) { return wakes_.add(std::move(wake)); }
 
 std::optional<std::vector<std::string>> MemoryPasteboard::types() {
+  before_read("types");
   std::lock_guard lock(mutex_);
+  count_read("types");
   if (types_unreadable_) return std::nullopt;
   std::vector<std::string> out;
   out.reserve(flavours_.size());
@@ -97,6 +125,8 @@ const Flavour* MemoryPasteboard::find(std::string_view type) const {
 }
 
 void MemoryPasteboard::count_read(std::string_view type) {
+  if (reads_seen_ != 0 && reads_seen_ != count_) reads_mixed_ = true;
+  reads_seen_ = count_;
   for (auto& [t, n] : reads_)
     if (t == type) {
       ++n;
@@ -106,6 +136,7 @@ void MemoryPasteboard::count_read(std::string_view type) {
 }
 
 std::optional<std::string> MemoryPasteboard::string_for_type(std::string_view type) {
+  before_read(type);
   std::lock_guard lock(mutex_);
   count_read(type);
   const Flavour* f = find(type);
@@ -114,6 +145,7 @@ std::optional<std::string> MemoryPasteboard::string_for_type(std::string_view ty
 }
 
 std::optional<Bytes> MemoryPasteboard::data_for_type(std::string_view type) {
+  before_read(type);
   std::lock_guard lock(mutex_);
   count_read(type);
   const Flavour* f = find(type);
@@ -122,13 +154,17 @@ std::optional<Bytes> MemoryPasteboard::data_for_type(std::string_view type) {
 }
 
 std::optional<std::vector<PasteboardUrl>> MemoryPasteboard::read_urls() {
+  before_read("urls");
   std::lock_guard lock(mutex_);
+  count_read("urls");
   if (urls_.empty()) return std::nullopt;
   return urls_;
 }
 
 std::optional<Bytes> MemoryPasteboard::native_image() {
+  before_read("native image");
   std::lock_guard lock(mutex_);
+  count_read("native image");
   if (native_image_) return *native_image_;
   for (std::string_view type : {kTypeTiff, kTypeJpeg, std::string_view("public.gif")})
     if (const Flavour* f = find(type)) return f->data;

@@ -5,6 +5,7 @@
 // that took effect; clear() alone moves the counter without a wake.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -34,12 +35,17 @@ class MemoryPasteboard final : public Pasteboard {
   void touch();
 
   // Failures, each on until switched off.
-  void set_types_unreadable(bool on);          // types() answers none
-  void set_unreadable(std::string type);       // string/data of this type answer none
-  void set_refuse_writes(bool on);             // every write answers false (clear still clears)
+  void set_types_unreadable(bool on);     // types() answers none
+  void set_unreadable(std::string type);  // string/data of this type answer none
+  void set_refuse_writes(bool on);        // every write answers false (clear still clears)
   // What native_image() answers; by default the data of the first TIFF,
   // JPEG or GIF flavour.
   void set_native_image(std::optional<Bytes> image);
+  // Called before each read is served (types, a flavour, the URLs, the
+  // native image), with the read's name ("types" for the type list) and no
+  // lock held: a test plays another application copying in the middle of a
+  // reading. Empty: nothing is called.
+  void set_before_read(std::function<void(std::string_view)> hook);
 
   std::vector<Write> writes() const;
   std::vector<Flavour> content() const;
@@ -50,6 +56,9 @@ class MemoryPasteboard final : public Pasteboard {
   // Pasteboard
   std::int64_t change_count() override;
   ChangeSubscription subscribe_changes(ChangeWake wake) override;
+  bool signals_changes() const override { return true; }
+  void begin_reads() override;
+  std::int64_t reads_change() override;
   std::optional<std::vector<std::string>> types() override;
   std::optional<std::string> string_for_type(std::string_view type) override;
   std::optional<Bytes> data_for_type(std::string_view type) override;
@@ -62,6 +71,7 @@ class MemoryPasteboard final : public Pasteboard {
  private:
   const Flavour* find(std::string_view type) const;  // caller holds mutex_
   void count_read(std::string_view type);            // caller holds mutex_
+  void before_read(std::string_view what);           // mutex_ not held; then notes the change read
 
   mutable std::mutex mutex_;
   std::int64_t count_ = 1;
@@ -73,6 +83,10 @@ class MemoryPasteboard final : public Pasteboard {
   std::optional<std::optional<Bytes>> native_image_;
   bool types_unreadable_ = false;
   bool refuse_writes_ = false;
+  std::function<void(std::string_view)> before_read_;
+  // The changes the reads since begin_reads() saw: none yet, one, or mixed.
+  std::int64_t reads_seen_ = 0;
+  bool reads_mixed_ = false;
   ChangeWakes wakes_;  // called with mutex_ released
 };
 

@@ -22,8 +22,11 @@ bool has(std::span<const std::string> types, std::string_view type) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 bool text_available(std::span<const std::string> types) { return has(types, platform::kTypeString); }
+// Any raster image type: the reader takes PNG first, else whatever image
+// the platform makes of the content (TIFF, JPEG...), so a copy that offers
+// only a JPEG is an image too.
 bool image_available(std::span<const std::string> types) {
-  return has(types, platform::kTypePng) || has(types, platform::kTypeTiff);
+  return std::any_of(types.begin(), types.end(), [](const std::string& t) { return is_generic_raster(t); });
 }
 bool files_available(std::span<const std::string> types) { return has(types, platform::kTypeFileUrl); }
 
@@ -81,17 +84,23 @@ clipboard::ImageCapture image_capture(clipboard::ClipboardImage image, std::opti
                                  std::move(source_path)};
 }
 
-// An image, else text.
-std::optional<clipboard::ClipboardCapture> read_plain(platform::Pasteboard& pasteboard,
-                                                      clipboard::ClipboardReader& reader,
-                                                      std::span<const std::string> types) {
+// An image (its decoding left for later when the reader can split it), else
+// text.
+ChangeContent read_plain(platform::Pasteboard& pasteboard, clipboard::ClipboardReader& reader,
+                         std::span<const std::string> types) {
   if (image_available(types)) {
-    if (auto image = reader.read_image()) return image_capture(std::move(*image), std::nullopt);
+    if (auto bytes = reader.image_bytes()) {
+      CopiedImage image{std::move(*bytes), std::nullopt};
+      // What the change gives when the image does not decode.
+      if (text_available(types)) image.instead = read_text(pasteboard);
+      return ChangeContent{std::nullopt, std::move(image)};
+    }
+    if (auto image = reader.read_image()) return ChangeContent{image_capture(std::move(*image), std::nullopt)};
   }
   if (text_available(types)) {
-    if (auto text = read_text(pasteboard)) return std::move(*text);
+    if (auto text = read_text(pasteboard)) return ChangeContent{std::move(*text)};
   }
-  return std::nullopt;
+  return {};
 }
 
 // A type name a bundle may keep: non-empty, holding a dot, made of ASCII
@@ -109,13 +118,35 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
                                                        clipboard::ClipboardReader& reader,
                                                        const PdfRenderer& render_pdf,
                                                        std::span<const std::string> types) {
+  ChangeContent content = read_content(pasteboard, reader, render_pdf, types);
+  if (content.image) return finish_image(std::move(*content.image), reader);
+  if (content.preview && content.capture) {
+    if (auto* object = std::get_if<clipboard::ObjectCapture>(&*content.capture))
+      finish_preview(*object, std::move(*content.preview), reader, render_pdf);
+  }
+  return std::move(content.capture);
+}
+
+std::optional<clipboard::ClipboardCapture> finish_image(CopiedImage image, clipboard::ClipboardReader& reader) {
+  auto decoded = reader.decode_image(image.bytes);
+  if (!decoded) {
+    if (image.instead) return std::move(*image.instead);
+    return std::nullopt;
+  }
+  if (auto* png = std::get_if<clipboard::ClipboardImage>(&*decoded))
+    return image_capture(std::move(*png), std::nullopt);
+  return clipboard::oversized_capture(std::get<clipboard::OversizedImage>(std::move(*decoded)));
+}
+
+ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::ClipboardReader& reader,
+                           const PdfRenderer& render_pdf, std::span<const std::string> types) {
   if (files_available(types)) {
     auto paths = file_paths(pasteboard);
     if (paths.size() == 1) {
       if (auto picture = reader.read_files_picture(types))
-        return image_capture(std::move(*picture), std::move(paths.front()));
+        return ChangeContent{image_capture(std::move(*picture), std::move(paths.front()))};
     }
-    if (!paths.empty()) return clipboard::FilesCapture{std::move(paths)};
+    if (!paths.empty()) return ChangeContent{clipboard::FilesCapture{std::move(paths)}};
   }
 
   if (std::all_of(types.begin(), types.end(), [](const std::string& t) { return is_generic(t); }))
@@ -123,17 +154,27 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
 
   // Rich reading: plain text wins over an application's private flavours.
   if (text_available(types)) {
-    if (auto text = read_text(pasteboard)) return std::move(*text);
+    if (auto text = read_text(pasteboard)) return ChangeContent{std::move(*text)};
   }
   std::optional<clipboard::ClipboardImage> preview;
-  if (std::any_of(types.begin(), types.end(), [](const std::string& t) { return is_generic_raster(t); }))
-    preview = reader.read_image();
-  if (!preview && has(types, platform::kTypePdf) && render_pdf) {
+  // The preview's bytes, when the reader can leave their decoding for later.
+  std::optional<platform::Bytes> preview_bytes;
+  if (std::any_of(types.begin(), types.end(), [](const std::string& t) { return is_generic_raster(t); })) {
+    preview_bytes = reader.image_bytes();
+    if (!preview_bytes) preview = reader.read_image();
+  }
+  if (!preview && !preview_bytes && has(types, platform::kTypePdf) && render_pdf) {
     if (auto pdf = pasteboard.data_for_type(platform::kTypePdf)) preview = render_pdf(*pdf);
   }
   auto flavours = collect_bundle(pasteboard, types);
   if (std::all_of(flavours.begin(), flavours.end(), [](const Flavour& f) { return is_generic(f.type); })) {
-    if (preview) return image_capture(std::move(*preview), std::nullopt);
+    // Whether this is an image depends on the preview: decoded now.
+    if (preview_bytes) {
+      clipboard::ObjectCapture none;
+      finish_preview(none, std::move(*preview_bytes), reader, render_pdf);
+      if (none.preview) preview = std::move(none.preview);
+    }
+    if (preview) return ChangeContent{image_capture(std::move(*preview), std::nullopt)};
     return read_plain(pasteboard, reader, types);
   }
   clipboard::ObjectCapture object;
@@ -141,7 +182,28 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
   object.label = bundle_label(flavours);
   object.flavours = std::move(flavours);
   object.preview = std::move(preview);
-  return object;
+  ChangeContent content{std::move(object)};
+  content.preview = std::move(preview_bytes);
+  return content;
+}
+
+void finish_preview(clipboard::ObjectCapture& object, platform::Bytes bytes, clipboard::ClipboardReader& reader,
+                    const PdfRenderer& render_pdf) {
+  if (auto decoded = reader.decode_image(bytes)) {
+    if (auto* png = std::get_if<clipboard::ClipboardImage>(&*decoded)) {
+      object.preview = std::move(*png);
+    } else {
+      const auto& big = std::get<clipboard::OversizedImage>(*decoded);
+      object.preview = clipboard::placeholder_preview(big.width, big.height);
+    }
+    return;
+  }
+  // No image from the raster flavours: the first page of a PDF among the
+  // flavours kept.
+  if (!render_pdf) return;
+  auto pdf = std::find_if(object.flavours.begin(), object.flavours.end(),
+                          [](const Flavour& f) { return f.type == platform::kTypePdf; });
+  if (pdf != object.flavours.end()) object.preview = render_pdf(pdf->data);
 }
 
 // ---- Flavour bundles ----

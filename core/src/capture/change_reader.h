@@ -31,6 +31,31 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
                                                        const PdfRenderer& render_pdf,
                                                        std::span<const std::string> types);
 
+// read_change() in two steps, so that decoding a copied image (which may
+// take seconds) never keeps the pasteboard's reader: read_content() reads
+// the pasteboard and leaves an image copy undecoded when the reader can
+// split it; finish_image() decodes it later, away from the pasteboard.
+struct CopiedImage {
+  platform::Bytes bytes;                          // as copied
+  std::optional<clipboard::TextCapture> instead;  // the change's text, for an image that does not decode
+};
+struct ChangeContent {
+  std::optional<clipboard::ClipboardCapture> capture;  // what was read; none when nothing readable
+  std::optional<CopiedImage> image;                    // or an image still to decode
+  std::optional<platform::Bytes> preview;              // the object capture's preview, still to decode
+};
+ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::ClipboardReader& reader,
+                           const PdfRenderer& render_pdf, std::span<const std::string> types);
+// The image as a PNG capture; an image too large to decode as an object of
+// its copied bytes with a placeholder preview; the text instead when it
+// does not decode; else none.
+std::optional<clipboard::ClipboardCapture> finish_image(CopiedImage image, clipboard::ClipboardReader& reader);
+// Gives an object capture its preview from the raster bytes read: a PNG of
+// them, the placeholder for an image too large to decode, else the first
+// page of a PDF flavour it keeps (through `render_pdf`), else none.
+void finish_preview(clipboard::ObjectCapture& object, platform::Bytes bytes, clipboard::ClipboardReader& reader,
+                    const PdfRenderer& render_pdf);
+
 // ---- Flavour bundles ----
 
 inline constexpr std::size_t kMaxUtiBytes = 1024;

@@ -58,7 +58,49 @@ std::expected<image_codec::DecodedImage, std::string> decode_with(platform::Imag
   return images != nullptr ? images->decode(bytes) : image_codec::decode(bytes);
 }
 
+std::string_view raster_type(image_codec::Format format) {
+  switch (format) {
+    case image_codec::Format::Png:
+      return platform::kTypePng;
+    case image_codec::Format::Jpeg:
+      return platform::kTypeJpeg;
+    case image_codec::Format::Tiff:
+      return platform::kTypeTiff;
+  }
+  return platform::kTypePng;
+}
+
 }  // namespace
+
+std::optional<ClipboardImage> placeholder_preview(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) width = height = 1;
+  const double scale = static_cast<double>(kPlaceholderSide) / std::max(width, height);
+  const auto side = [&](std::uint32_t v) {
+    return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(v * scale + 0.5), 1, kPlaceholderSide);
+  };
+  const std::uint32_t w = side(width), h = side(height);
+  // A light grey field with a darker frame.
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const bool frame = x < 2 || y < 2 || x + 2 >= w || y + 2 >= h;
+      const std::uint8_t v = frame ? 0x9a : 0xd8;
+      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = p[1] = p[2] = v;
+      p[3] = 0xff;
+    }
+  }
+  auto png = platform::encode_png(rgba, w, h);
+  if (!png) return std::nullopt;
+  return ClipboardImage{std::move(*png), "image/png", w, h};
+}
+
+ObjectCapture oversized_capture(OversizedImage image) {
+  ObjectCapture object;
+  object.preview = placeholder_preview(image.width, image.height);
+  object.flavours.push_back({std::move(image.type), std::move(image.bytes)});
+  return object;
+}
 
 bool is_generic(std::string_view type) {
   if (std::find(kGenericExact.begin(), kGenericExact.end(), type) != kGenericExact.end()) return true;
@@ -91,6 +133,29 @@ std::optional<ClipboardImage> SystemClipboardReader::read_image() {
   // A PNG that fails to decode does not fall back to the platform's image.
   if (auto png = pasteboard_->data_for_type(platform::kTypePng)) return decode_encoded(*png);
   if (auto native = pasteboard_->native_image()) return decode_encoded(*native);
+  return std::nullopt;
+}
+
+std::optional<Bytes> SystemClipboardReader::image_bytes() {
+  if (auto png = pasteboard_->data_for_type(platform::kTypePng)) return png;
+  return pasteboard_->native_image();
+}
+
+std::optional<DecodedImage> ClipboardReader::decode_image(std::span<const std::uint8_t> bytes) {
+  (void)bytes;
+  return std::nullopt;
+}
+
+std::optional<DecodedImage> SystemClipboardReader::decode_image(std::span<const std::uint8_t> bytes) {
+  // Beyond the decoding limit: kept as copied, told by its header alone.
+  if (auto header = image_codec::read_header(bytes);
+      header && !image_codec::within_limit(header->width, header->height)) {
+    LOG_INFO(kClipboardLog, "capture.image.over-decode-cap width={} height={} bytes={} cap={}", header->width,
+             header->height, bytes.size(), image_codec::kAllocationLimit);
+    return OversizedImage{Bytes(bytes.begin(), bytes.end()), std::string(raster_type(header->format)), header->width,
+                          header->height};
+  }
+  if (auto image = decode_encoded(bytes)) return std::move(*image);
   return std::nullopt;
 }
 

@@ -59,6 +59,16 @@ struct ObjectCapture {
   friend bool operator==(const ObjectCapture&, const ObjectCapture&) = default;
 };
 
+// An image as copied, before it is decoded: a decoded image as PNG, or one
+// too large to decode kept as it came.
+struct OversizedImage {
+  Bytes bytes;       // as copied
+  std::string type;  // its pasteboard type ("public.png", "public.jpeg", "public.tiff")
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+using DecodedImage = std::variant<ClipboardImage, OversizedImage>;
+
 // One pasteboard change as the watcher hands it to the capture service.
 using ClipboardCapture = std::variant<TextCapture, ImageCapture, FilesCapture, ObjectCapture>;
 
@@ -73,6 +83,15 @@ bool is_generic_raster(std::string_view type);
 // A decoded image as a PNG record; none when encoding fails.
 std::optional<ClipboardImage> encoded(const image_codec::DecodedImage& image);
 
+// The stand-in preview of an image too large to decode: a plain PNG of the
+// image's proportions, at most kPlaceholderSide pixels on its longer side.
+inline constexpr std::uint32_t kPlaceholderSide = 256;
+std::optional<ClipboardImage> placeholder_preview(std::uint32_t width, std::uint32_t height);
+
+// An image too large to decode as it is kept: an object holding the copied
+// bytes under their own type, with the placeholder as its preview.
+ObjectCapture oversized_capture(OversizedImage image);
+
 class ClipboardReader {
  public:
   virtual ~ClipboardReader() = default;
@@ -80,6 +99,14 @@ class ClipboardReader {
   virtual std::optional<ClipboardImage> read_image() = 0;
   // The picture that accompanies one copied file, as PNG.
   virtual std::optional<ClipboardImage> read_files_picture(std::span<const std::string> types) = 0;
+
+  // read_image() in two steps, so that the slow one can run away from the
+  // pasteboard: the bytes read_image() would decode (PNG first, else the
+  // platform's image), then their decoding. An image whose header is beyond
+  // the decoding limit is not decoded: it comes back as it was copied. A
+  // reader that cannot split gives no bytes (read_image() is used then).
+  virtual std::optional<Bytes> image_bytes() { return std::nullopt; }
+  virtual std::optional<DecodedImage> decode_image(std::span<const std::uint8_t> bytes);
 };
 
 class SystemClipboardReader final : public ClipboardReader {
@@ -90,6 +117,8 @@ class SystemClipboardReader final : public ClipboardReader {
       : pasteboard_(std::move(pasteboard)), images_(std::move(images)) {}
   std::optional<ClipboardImage> read_image() override;
   std::optional<ClipboardImage> read_files_picture(std::span<const std::string> types) override;
+  std::optional<Bytes> image_bytes() override;
+  std::optional<DecodedImage> decode_image(std::span<const std::uint8_t> bytes) override;
 
  private:
   std::optional<ClipboardImage> decode_encoded(std::span<const std::uint8_t> bytes);

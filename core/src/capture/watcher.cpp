@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::string_view kWatcherLog = "tervo_lib::watcher";
 constexpr const char* kThreadName = "tervo-clipboard-watch";
+constexpr const char* kStoreThreadName = "tervo-capture-store";
+constexpr const char* kImageThreadName = "tervo-capture-image";
 
 void name_this_thread() { pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str()); }
 
@@ -33,47 +36,93 @@ std::string suppression_key(const clipboard::ClipboardCapture& capture) {
   return std::visit(Key{}, capture);
 }
 
-void CaptureHandler::clear_cursor() {
+std::size_t ReadChange::bytes() const {
+  struct Size {
+    std::size_t operator()(const clipboard::TextCapture& c) const {
+      return c.text.size() + (c.html ? c.html->size() : 0) + (c.rtf ? c.rtf->size() : 0);
+    }
+    std::size_t operator()(const clipboard::ImageCapture& c) const { return c.bytes.size(); }
+    std::size_t operator()(const clipboard::FilesCapture& c) const {
+      std::size_t n = 0;
+      for (const auto& p : c.paths) n += p.size();
+      return n;
+    }
+    std::size_t operator()(const clipboard::ObjectCapture& c) const {
+      std::size_t n = c.preview ? c.preview->bytes.size() : 0;
+      for (const auto& f : c.flavours) n += f.data.size();
+      return n + (c.text ? c.text->text.size() : 0);
+    }
+  };
+  std::size_t n = capture ? std::visit(Size{}, *capture) : 0;
+  if (image) n += image->bytes.size() + (image->instead ? Size{}(*image->instead) : 0);
+  if (preview) n += preview->size();
+  return n;
+}
+
+void CaptureHandler::clear_cursor() const {
   if (writer) settings::clear_clipboard_cursor(writer);
 }
 
-void CaptureHandler::handle(std::uint64_t drive_epoch) {
-  auto types = pasteboard->types();
-  if (!types) {
+std::optional<ReadChange> CaptureHandler::read() const {
+  const bool is_paused = paused && paused->load();
+  const std::uint64_t drive_epoch = drive_grants ? drive_grants->read_epoch() : 0;
+  if (is_paused) return std::nullopt;
+  try {
+    ReadChange change;
+    change.drive_epoch = drive_epoch;
+    change.types = pasteboard->types();
+    if (change.types) {
+      auto content = change_reader::read_content(*pasteboard, *reader, render_pdf, *change.types);
+      change.capture = std::move(content.capture);
+      change.image = std::move(content.image);
+      change.preview = std::move(content.preview);
+    }
+    return change;
+  } catch (...) {
+    LOG_ERROR(kWatcherLog, "capture panicked; watch loop continues");
+    return std::nullopt;
+  }
+}
+
+void CaptureHandler::deliver(ReadChange& change) const {
+  if (change.image) change.capture = change_reader::finish_image(std::move(*change.image), *reader);
+  if (change.preview && change.capture) {
+    if (auto* object = std::get_if<clipboard::ObjectCapture>(&*change.capture))
+      change_reader::finish_preview(*object, std::move(*change.preview), *reader, render_pdf);
+  }
+  if (!change.types || !change.capture) {
     clear_cursor();
     return;
   }
-  auto capture = change_reader::read_change(*pasteboard, *reader, render_pdf, *types);
-  if (!capture) {
-    clear_cursor();
-    return;
-  }
+  auto& capture = *change.capture;
 
   {
-    const std::string key = suppression_key(*capture);
+    const std::string key = suppression_key(capture);
     if (suppression && suppression->lock()->consume(key)) return;  // the program's own write
   }
 
-  capture::PendingIdentity identity{std::nullopt, drive_epoch};
-  if (auto* files = std::get_if<clipboard::FilesCapture>(&*capture); files && start_identities) {
+  capture::PendingIdentity identity{std::nullopt, change.drive_epoch};
+  if (auto* files = std::get_if<clipboard::FilesCapture>(&capture); files && start_identities) {
     const auto n = std::min(files->paths.size(), kIdentityPaths);
     identity.job = start_identities(std::vector<std::string>(files->paths.begin(), files->paths.begin() + n));
   }
 
   clear_cursor();
-  const capture::CaptureOutcome outcome = service->handle_capture(std::move(*capture), *types, std::move(identity));
+  const capture::CaptureOutcome outcome =
+      service->handle_capture(std::move(capture), *change.types, std::move(identity));
   if (on_copy) (*on_copy)(outcome);
 }
 
-void CaptureHandler::on_clipboard_change() {
-  const bool is_paused = paused && paused->load();
-  const std::uint64_t drive_epoch = drive_grants ? drive_grants->read_epoch() : 0;
-  if (is_paused) return;
+void CaptureHandler::hand_over(ReadChange change) const {
   try {
-    handle(drive_epoch);
+    deliver(change);
   } catch (...) {
     LOG_ERROR(kWatcherLog, "capture panicked; watch loop continues");
   }
+}
+
+void CaptureHandler::on_clipboard_change() {
+  if (auto change = read()) hand_over(std::move(*change));
 }
 
 struct ChangeWaiter::State {
@@ -93,10 +142,14 @@ ChangeWaiter::ChangeWaiter(platform::Pasteboard& pasteboard) : state_(std::make_
   });
 }
 
-ChangeWaiter::Woken ChangeWaiter::wait(std::chrono::milliseconds tick) {
+ChangeWaiter::Woken ChangeWaiter::wait(std::optional<std::chrono::milliseconds> tick) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
-  s.cv.wait_for(lock, tick, [&] { return s.changed || s.stopping; });
+  const auto woken = [&] { return s.changed || s.stopping; };
+  if (tick)
+    s.cv.wait_for(lock, *tick, woken);
+  else
+    s.cv.wait(lock, woken);
   if (s.stopping) return Woken::Stop;
   return std::exchange(s.changed, false) ? Woken::Change : Woken::Tick;
 }
@@ -109,16 +162,107 @@ void ChangeWaiter::stop() {
   state_->cv.notify_all();
 }
 
-WatchLoop::WatchLoop(CaptureHandler handler)
-    : handler_(std::move(handler)), baseline_(handler_.pasteboard->change_count()) {}
-
-void WatchLoop::poll() {
-  const std::int64_t now = handler_.pasteboard->change_count();
-  if (baseline_ != 0 && now != baseline_) handler_.on_clipboard_change();
-  baseline_ = now;
+std::optional<std::chrono::milliseconds> watch_tick(const platform::Pasteboard& pasteboard) {
+  if (pasteboard.signals_changes()) return std::nullopt;
+  return kPollInterval;
 }
 
-ChangeWaiter::Woken WatchLoop::step(ChangeWaiter& waiter, std::chrono::milliseconds tick) {
+struct HandOverLane::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<ReadChange> queue;
+  std::size_t queued_bytes = 0;
+  bool stopping = false;
+};
+
+HandOverLane::HandOverLane(std::shared_ptr<const CaptureHandler> handler, const char* thread_name)
+    : state_(std::make_shared<State>()) {
+  thread_ = std::thread([state = state_, handler = std::move(handler), name = std::string(thread_name)] {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    for (;;) {
+      ReadChange change;
+      {
+        std::unique_lock lock(state->mutex);
+        state->changed.wait(lock, [&] { return !state->queue.empty() || state->stopping; });
+        if (state->queue.empty()) return;
+        change = std::move(state->queue.front());
+        state->queue.pop_front();
+        state->queued_bytes -= change.bytes();
+      }
+      state->changed.notify_all();
+      handler->hand_over(std::move(change));
+    }
+  });
+}
+
+HandOverLane::~HandOverLane() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HandOverLane::push(ReadChange change) {
+  const std::size_t bytes = change.bytes();
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] {
+      return state_->queue.empty() ||
+             (state_->queue.size() < kMaxQueued && state_->queued_bytes + bytes <= kMaxQueuedBytes);
+    });
+    state_->queued_bytes += bytes;
+    state_->queue.push_back(std::move(change));
+  }
+  state_->changed.notify_all();
+}
+
+WatchLoop::WatchLoop(CaptureHandler handler)
+    : WatchLoop(std::make_shared<const CaptureHandler>(std::move(handler)), nullptr) {}
+
+WatchLoop::WatchLoop(std::shared_ptr<const CaptureHandler> handler, HandOverLane* lane, HandOverLane* image_lane)
+    : handler_(std::move(handler)),
+      lane_(lane),
+      image_lane_(image_lane),
+      baseline_(handler_->pasteboard->change_count()),
+      handed_(baseline_) {}
+
+void WatchLoop::poll() {
+  platform::Pasteboard& pasteboard = *handler_->pasteboard;
+  const std::int64_t now = pasteboard.change_count();
+  if (baseline_ == 0 || now == baseline_) {
+    if (baseline_ == 0) handed_ = now;
+    baseline_ = now;
+    return;
+  }
+  pasteboard.begin_reads();
+  auto change = handler_->read();
+  const std::int64_t seen = change ? pasteboard.reads_change() : now;
+  if (seen == 0) {
+    // Part of it belongs to a later change, whose wake reads it again.
+    LOG_DEBUG(kWatcherLog, "capture.change-mixed count={}", now);
+    baseline_ = now;
+    return;
+  }
+  baseline_ = std::max(now, seen);
+  if (!change) return;  // paused, or the reading failed
+  if (seen <= handed_) {
+    // A copy that came while the previous change was read: its content was
+    // handed over then.
+    LOG_DEBUG(kWatcherLog, "capture.change-already-read count={} seen={}", now, seen);
+    return;
+  }
+  handed_ = seen;
+  const bool decodes = change->image || change->preview;
+  HandOverLane* lane = decodes && image_lane_ != nullptr ? image_lane_ : lane_;
+  if (lane != nullptr)
+    lane->push(std::move(*change));
+  else
+    handler_->hand_over(std::move(*change));
+}
+
+ChangeWaiter::Woken WatchLoop::step(ChangeWaiter& waiter, std::optional<std::chrono::milliseconds> tick) {
   const ChangeWaiter::Woken woken = waiter.wait(tick);
   if (woken != ChangeWaiter::Woken::Stop) poll();
   return woken;
@@ -130,9 +274,13 @@ void spawn_clipboard_watcher(CaptureHandler handler) {
       name_this_thread();
       // Subscribed before the baseline is read: no change slips between.
       ChangeWaiter waiter(*handler.pasteboard);
-      WatchLoop loop(std::move(handler));
+      const auto tick = watch_tick(*handler.pasteboard);
+      auto shared = std::make_shared<const CaptureHandler>(std::move(handler));
+      HandOverLane lane(shared, kStoreThreadName);
+      HandOverLane image_lane(shared, kImageThreadName);
+      WatchLoop loop(shared, &lane, &image_lane);
       // Nothing stops the waiter: the thread ends with the process.
-      while (loop.step(waiter, kPollInterval) != ChangeWaiter::Woken::Stop) {
+      while (loop.step(waiter, tick) != ChangeWaiter::Woken::Stop) {
       }
     }).detach();
   } catch (const std::system_error&) {
@@ -140,9 +288,13 @@ void spawn_clipboard_watcher(CaptureHandler handler) {
   }
 }
 
-StoppableWatcher::StoppableWatcher(CaptureHandler handler, std::chrono::milliseconds tick)
+StoppableWatcher::StoppableWatcher(CaptureHandler handler, std::optional<std::chrono::milliseconds> tick)
     : waiter_(*handler.pasteboard) {
-  thread_ = std::thread([this, loop = WatchLoop(std::move(handler)), tick]() mutable {
+  if (!tick) tick = watch_tick(*handler.pasteboard);
+  auto shared = std::make_shared<const CaptureHandler>(std::move(handler));
+  lane_ = std::make_unique<HandOverLane>(shared, kStoreThreadName);
+  image_lane_ = std::make_unique<HandOverLane>(shared, kImageThreadName);
+  thread_ = std::thread([this, loop = WatchLoop(shared, lane_.get(), image_lane_.get()), tick]() mutable {
     name_this_thread();
     while (loop.step(waiter_, tick) != ChangeWaiter::Woken::Stop) {
     }
@@ -154,6 +306,8 @@ StoppableWatcher::~StoppableWatcher() { stop(); }
 void StoppableWatcher::stop() {
   waiter_.stop();
   if (thread_.joinable()) thread_.join();
+  image_lane_.reset();
+  lane_.reset();
 }
 
 }  // namespace tervo::watcher

@@ -1,14 +1,15 @@
 // The pasteboard watcher: a thread "tervo-clipboard-watch" that waits for
-// the pasteboard's change wake (or its 500 ms tick, for a pasteboard that
-// does not signal), reads the change counter once and, when it moved,
-// handles the change on that same thread (`CaptureHandler`): the change is
-// read (change_reader.h), the program's own writes are dropped, the
-// clipboard cursor is cleared, and the capture goes to the capture service
-// and its outcome to the on-copy callback.
+// the pasteboard's change wake (a pasteboard that does not signal is read on
+// a 500 ms tick instead), reads the change counter once and, when it moved,
+// reads the change (change_reader.h) on that same thread. The read change is
+// handed over on a thread of its own ("tervo-capture-store"; a copied image,
+// whose decoding may take seconds, on "tervo-capture-image"): the program's
+// own writes are dropped, the clipboard cursor is cleared, and the capture
+// goes to the capture service and its outcome to the on-copy callback.
 //
 // What is on the pasteboard when the watcher starts is never captured;
-// changes that come together, or while one is handled, become one capture of
-// the latest.
+// changes that come together, or while one is read, become one capture of
+// the latest, and no change's content is captured twice.
 #pragma once
 
 #include <atomic>
@@ -44,26 +45,44 @@ using OnCopy = std::function<void(const capture::CaptureOutcome&)>;
 using IdentityStarter = std::function<file_preview::Pending(std::vector<std::string> paths)>;
 using PdfRenderer = change_reader::PdfRenderer;
 
+// One change as the watcher read it, waiting to be handed over.
+struct ReadChange {
+  std::optional<std::vector<std::string>> types;       // none: the pasteboard could not say
+  std::optional<clipboard::ClipboardCapture> capture;  // none: nothing readable
+  std::optional<change_reader::CopiedImage> image;     // or an image still to decode
+  std::optional<platform::Bytes> preview;              // the object's preview, still to decode
+  std::uint64_t drive_epoch = 0;
+  // The bytes it holds, roughly: what a queue of read changes costs.
+  std::size_t bytes() const;
+};
+
 struct CaptureHandler {
   std::shared_ptr<platform::Pasteboard> pasteboard;
   std::shared_ptr<clipboard::ClipboardReader> reader;  // over the same pasteboard
   suppression::SharedSuppressionBuffer suppression;
   pause::PausedFlag paused;
   std::shared_ptr<capture::CaptureService> service;
-  db::ConnectionRef writer;                   // for the clipboard cursor
-  std::shared_ptr<const OnCopy> on_copy;      // optional
+  db::ConnectionRef writer;                                 // for the clipboard cursor
+  std::shared_ptr<const OnCopy> on_copy;                    // optional
   std::shared_ptr<file_preview::DriveGrants> drive_grants;  // optional: epoch 0
-  IdentityStarter start_identities;           // empty: files get no identity job
-  PdfRenderer render_pdf;                     // empty: a PDF gets no preview
+  IdentityStarter start_identities;                         // empty: files get no identity job
+  PdfRenderer render_pdf;                                   // empty: a PDF gets no preview
 
-  // Reads one change and hands it over. An internal failure anywhere after
-  // the pause test ends this change with an error line; the next change is
-  // read as usual.
+  // Reads one change and hands it over, on the calling thread.
   void on_clipboard_change();
 
+  // The two halves of a change. read() tests the pause and reads the
+  // pasteboard; none when capture is paused or the reading failed (logged).
+  // hand_over() drops the program's own writes, clears the clipboard cursor,
+  // stores the capture and calls on_copy. Each half is its own failure
+  // domain: an internal failure ends that change with an error line. The
+  // halves may run on different threads, one change at a time each.
+  std::optional<ReadChange> read() const;
+  void hand_over(ReadChange change) const;
+
  private:
-  void clear_cursor();
-  void handle(std::uint64_t drive_epoch);
+  void clear_cursor() const;
+  void deliver(ReadChange& change) const;
 };
 
 // The key of what a capture holds, as the paste side stamps it.
@@ -81,8 +100,9 @@ class ChangeWaiter {
   ChangeWaiter& operator=(const ChangeWaiter&) = delete;
 
   // Blocks until a wake came since the last wait returned (any number of
-  // them count once), stop() was called, or `tick` passed; a stop wins.
-  Woken wait(std::chrono::milliseconds tick);
+  // them count once), stop() was called, or `tick` passed (no tick: only a
+  // wake or a stop ends it); a stop wins.
+  Woken wait(std::optional<std::chrono::milliseconds> tick);
   // Ends the current wait and every later one with Stop.
   void stop();
 
@@ -92,37 +112,81 @@ class ChangeWaiter {
   platform::ChangeSubscription subscription_;
 };
 
-// The loop's state: the last counter value seen.
+// The tick of a watcher over this pasteboard: none when it signals every
+// change (the watcher then sleeps until one comes), else kPollInterval.
+std::optional<std::chrono::milliseconds> watch_tick(const platform::Pasteboard& pasteboard);
+
+// Hands read changes over on a thread of its own, in the order pushed, so
+// that storing one copy never keeps the watcher from reading the next.
+// Bounded: a push waits while the changes queued hold more than
+// kMaxQueuedBytes (a single change is always taken).
+class HandOverLane {
+ public:
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxQueued = 256;
+
+  HandOverLane(std::shared_ptr<const CaptureHandler> handler, const char* thread_name);
+  // Hands over what is queued, then ends the thread.
+  ~HandOverLane();
+  HandOverLane(const HandOverLane&) = delete;
+  HandOverLane& operator=(const HandOverLane&) = delete;
+
+  void push(ReadChange change);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// The loop's state: the last counter value seen and the last change whose
+// content was handed over.
 class WatchLoop {
  public:
+  // Hands each change over on the thread that polls.
   explicit WatchLoop(CaptureHandler handler);
-  // Reads the counter; runs the handler when it moved from a baseline that
-  // is not 0; the reading becomes the baseline either way.
+  // Hands each change over to `lane` when there is one, and a change whose
+  // image or preview is still to decode to `image_lane` when there is one (each must
+  // outlive the loop); else on the thread that polls.
+  WatchLoop(std::shared_ptr<const CaptureHandler> handler, HandOverLane* lane, HandOverLane* image_lane = nullptr);
+  // Reads the counter; when it moved from a baseline that is not 0, reads
+  // the change and hands it over, unless the content read belongs to a
+  // change already handed over (a copy that came while the previous one was
+  // read), or to more than one change (read again when the counter moves).
+  // Each change's content is handed over at most once.
   void poll();
   // One round of the watcher thread: waits on the waiter, then polls once
   // unless stopped. Gives what ended the wait.
-  ChangeWaiter::Woken step(ChangeWaiter& waiter, std::chrono::milliseconds tick);
+  ChangeWaiter::Woken step(ChangeWaiter& waiter, std::optional<std::chrono::milliseconds> tick);
+
+  const std::shared_ptr<const CaptureHandler>& handler() const { return handler_; }
 
  private:
-  CaptureHandler handler_;
+  std::shared_ptr<const CaptureHandler> handler_;
+  HandOverLane* lane_ = nullptr;
+  HandOverLane* image_lane_ = nullptr;
   std::int64_t baseline_;
+  std::int64_t handed_;
 };
 
 // Starts the detached watcher thread; failing to start it is fatal.
 void spawn_clipboard_watcher(CaptureHandler handler);
 
-// A watcher thread that can be stopped and joined, for tools and tests. The
-// baseline is read before the constructor returns.
+// A watcher thread that can be stopped and joined, for tools and tests, with
+// its hand-over lane. The baseline is read before the constructor returns.
 class StoppableWatcher {
  public:
-  StoppableWatcher(CaptureHandler handler, std::chrono::milliseconds tick = kPollInterval);
+  // `tick`: as the pasteboard asks (watch_tick) when absent.
+  explicit StoppableWatcher(CaptureHandler handler, std::optional<std::chrono::milliseconds> tick = std::nullopt);
   ~StoppableWatcher();
-  // Ends the wait at once (a change being handled is finished first) and
-  // joins the thread.
+  // Ends the wait at once (a change being read is finished first), joins
+  // the thread, and hands over what was read.
   void stop();
 
  private:
   ChangeWaiter waiter_;
+  std::unique_ptr<HandOverLane> lane_;
+  std::unique_ptr<HandOverLane> image_lane_;
   std::thread thread_;
 };
 

@@ -34,6 +34,40 @@ struct FlakyReader final : clipboard::ClipboardReader {
   std::optional<clipboard::ClipboardImage> read_files_picture(std::span<const std::string> types) override {
     return inner.read_files_picture(types);
   }
+  std::optional<Bytes> image_bytes() override { return inner.image_bytes(); }
+  std::optional<clipboard::DecodedImage> decode_image(std::span<const std::uint8_t> bytes) override {
+    if (std::exchange(fail_once, false)) throw std::logic_error("broken invariant");
+    return inner.decode_image(bytes);
+  }
+};
+
+// A decoder that holds every decoding until released, and says when one
+// has begun.
+struct HeldDecoder final : platform::ImageDecoder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int begun = 0;
+  std::expected<platform::DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes) override {
+    {
+      std::unique_lock lock(mutex);
+      ++begun;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    return platform::InProcessImageDecoder().decode(bytes);
+  }
+  bool wait_begun(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kLongTick, [&] { return begun >= n; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
 };
 
 struct WatcherFixture {
@@ -48,10 +82,11 @@ struct WatcherFixture {
   std::vector<std::vector<std::string>> identity_jobs;
   std::optional<watcher::WatchLoop> loop;
 
-  watcher::CaptureHandler handler(std::shared_ptr<platform::Pasteboard> pasteboard = nullptr) {
+  watcher::CaptureHandler handler(std::shared_ptr<platform::Pasteboard> pasteboard = nullptr,
+                                  std::shared_ptr<clipboard::ClipboardReader> with_reader = nullptr) {
     return watcher::CaptureHandler{
         pasteboard ? pasteboard : pb,
-        reader,
+        with_reader ? with_reader : reader,
         suppression,
         paused,
         f.service,
@@ -79,6 +114,21 @@ struct WatcherFixture {
   bool wait_for_outcomes(std::size_t n) {
     std::unique_lock lock(outcomes_mutex);
     return outcome_added.wait_for(lock, kLongTick, [&] { return outcomes.size() >= n; });
+  }
+  std::size_t outcome_count() {
+    std::lock_guard lock(outcomes_mutex);
+    return outcomes.size();
+  }
+  // Waits until `ready` holds, asking again whenever the pasteboard is read
+  // or an outcome comes (false after a long tick).
+  bool wait_until(const std::function<bool()>& ready) {
+    const auto end = std::chrono::steady_clock::now() + kLongTick;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::unique_lock lock(outcomes_mutex);
+      outcome_added.wait_for(lock, 2ms);
+    }
+    return true;
   }
   void set_cursor() {
     auto conn = f.items.db.write->lock();
@@ -125,7 +175,6 @@ TEST(Watcher, PausedChangesAreNotReadAtAll) {
 TEST(Watcher, NothingReadableClearsTheCursorOnly) {
   const std::vector<std::vector<Flavour>> cases = {
       {},
-      {flavour("public.jpeg", jpeg_image(2, 2))},
       {flavour("public.html", "<p>x</p>")},
       {flavour("public.rtf", "{\\rtf1}")},
       {flavour("public.utf8-plain-text", "")},
@@ -159,17 +208,28 @@ TEST(Watcher, TheKindOfEachChange) {
     const char* kind;
   };
   const std::vector<Case> cases = {
-      {"one copied picture file", {flavour("public.file-url", "file:///p.png"), flavour("public.png", png)},
-       {file_url("/p.png")}, "image"},
+      {"one copied picture file",
+       {flavour("public.file-url", "file:///p.png"), flavour("public.png", png)},
+       {file_url("/p.png")},
+       "image"},
       {"two copied files", {flavour("public.file-url", "file:///a")}, {file_url("/a"), file_url("/b")}, "files"},
       {"one file without a picture", {flavour("public.file-url", "file:///a")}, {file_url("/a")}, "files"},
       {"a web URL alone is no file copy",
        {flavour("public.file-url", "x"), flavour("public.utf8-plain-text", "https://x.org")},
-       {{false, std::nullopt, "https://x.org"}}, "text"},
-      {"plain text beside a private type", {flavour("public.utf8-plain-text", "t"), flavour("com.x.private", "p")},
-       {}, "text"},
+       {{false, std::nullopt, "https://x.org"}},
+       "text"},
+      {"plain text beside a private type",
+       {flavour("public.utf8-plain-text", "t"), flavour("com.x.private", "p")},
+       {},
+       "text"},
       {"a private type beside a PNG", {flavour("public.png", png), flavour("com.x.private", "p")}, {}, "object"},
       {"a PNG alone", {flavour("public.png", png)}, {}, "image"},
+      {"a JPEG alone, as some viewers copy", {flavour("public.jpeg", jpeg_image(4, 3))}, {}, "image"},
+      {"a JPEG beside HTML, as some browsers copy",
+       {flavour("public.html", "<img src=x>"), flavour("public.jpeg", jpeg_image(4, 3))},
+       {},
+       "image"},
+      {"a TIFF alone", {flavour("public.tiff", tiff_image(2, 2))}, {}, "image"},
       {"a PDF alone", {flavour("com.adobe.pdf", "%PDF-1.4")}, {}, "object"},
   };
   for (const auto& c : cases) {
@@ -375,6 +435,180 @@ TEST(Watcher, APasteboardThatNeverSignalsIsReadOnTheTick) {
     ASSERT_TRUE(w.wait_for_outcomes(1));
   }
   EXPECT_EQ(w.f.rows("SELECT text_content FROM items"), (std::vector<std::vector<std::string>>{{"copied"}}));
+}
+
+// ---- Each change once ----
+
+TEST(Watcher, AJpegOnlyCopyIsStoredAsAPngImageOfItsSize) {
+  WatcherFixture w;
+  w.start();
+  w.change({flavour("public.jpeg", jpeg_image(7, 5))});
+  EXPECT_EQ(w.f.rows("SELECT kind, image_mime, image_width, image_height FROM items"),
+            (std::vector<std::vector<std::string>>{{"image", "image/png", "7", "5"}}));
+}
+
+// Another application copies in the middle of a reading: the content read
+// is stored once, as the change it belongs to, and never mixed with the
+// content of the change before.
+TEST(Watcher, ACopyThatCameWhileAChangeWasReadIsStoredOnceAndUnmixed) {
+  struct Case {
+    const char* name;
+    std::string_view copied_before;  // the read before which the next copy comes
+  };
+  const std::vector<Case> cases = {
+      {"before the type list", "types"},
+      {"before the text", "public.utf8-plain-text"},
+      {"before the HTML", "public.html"},
+  };
+  for (const auto& c : cases) {
+    WatcherFixture w;
+    w.start();
+    bool copied = false;
+    w.pb->set_before_read([&](std::string_view what) {
+      if (copied || what != c.copied_before) return;
+      copied = true;
+      w.pb->copy({flavour("public.utf8-plain-text", "two"), flavour("public.html", "<i>two</i>")});
+    });
+    w.change({flavour("public.utf8-plain-text", "one"), flavour("public.html", "<b>one</b>")});
+    ASSERT_TRUE(copied) << c.name;
+    // The later copy's wake polls again.
+    w.loop->poll();
+    w.loop->poll();
+    EXPECT_EQ(w.f.rows("SELECT text_content, text_alt_html FROM items"),
+              (std::vector<std::vector<std::string>>{{"two", "<i>two</i>"}}))
+        << c.name;
+    EXPECT_EQ(w.outcomes.size(), 1u) << c.name;
+  }
+}
+
+TEST(Watcher, StoringACopyNeverKeepsTheWatcherFromReadingTheNext) {
+  WatcherFixture w;
+  // Storing is held: the on-copy callback of the first copy waits.
+  std::mutex hold_mutex;
+  std::condition_variable hold_changed;
+  bool held = true;
+  auto handler = w.handler();
+  auto record = handler.on_copy;
+  handler.on_copy = std::make_shared<const watcher::OnCopy>([&, record](const CaptureOutcome& o) {
+    {
+      std::unique_lock lock(hold_mutex);
+      hold_changed.wait(lock, [&] { return !held; });
+    }
+    (*record)(o);
+  });
+  watcher::StoppableWatcher thread(std::move(handler), kLongTick);
+  constexpr int kCopies = 10;
+  for (int i = 0; i < kCopies; ++i) {
+    w.pb->copy_text(fmt::format("copy {}", i));
+    // The next copy comes only once this one was read off the pasteboard,
+    // as a user copying faster than the history stores would.
+    ASSERT_TRUE(w.wait_until([&] { return w.pb->reads_of("public.utf8-plain-text") >= i + 1; })) << i;
+  }
+  EXPECT_EQ(w.outcome_count(), 0u);
+  {
+    std::lock_guard lock(hold_mutex);
+    held = false;
+  }
+  hold_changed.notify_all();
+  ASSERT_TRUE(w.wait_for_outcomes(kCopies));
+  thread.stop();
+  std::vector<std::vector<std::string>> expected;
+  for (int i = 0; i < kCopies; ++i) expected.push_back({fmt::format("copy {}", i)});
+  EXPECT_EQ(w.f.rows("SELECT text_content FROM items ORDER BY id"), expected);
+}
+
+TEST(Watcher, ATextCopiedWhileALargeImageDecodesIsStoredFirst) {
+  struct Case {
+    const char* name;
+    std::vector<Flavour> flavours;
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"an image", {flavour("public.png", png_image(6, 4))}, "image"},
+      {"an application's own type with a picture of it",
+       {flavour("com.example.drawing", "shapes"), flavour("public.png", png_image(6, 4))},
+       "object"},
+  };
+  for (const auto& c : cases) {
+    WatcherFixture w;
+    auto decoder = std::make_shared<HeldDecoder>();
+    auto reader = std::make_shared<clipboard::SystemClipboardReader>(w.pb, decoder);
+    watcher::StoppableWatcher thread(w.handler(nullptr, reader), kLongTick);
+    w.pb->copy(c.flavours);
+    ASSERT_TRUE(decoder->wait_begun(1)) << c.name;
+    w.pb->copy_text("copied a second later");
+    ASSERT_TRUE(w.wait_for_outcomes(1)) << c.name;
+    EXPECT_EQ(w.f.rows("SELECT kind, text_content FROM items"),
+              (std::vector<std::vector<std::string>>{{"text", "copied a second later"}}))
+        << c.name;
+    decoder->release();
+    ASSERT_TRUE(w.wait_for_outcomes(2)) << c.name;
+    thread.stop();
+    EXPECT_EQ(w.f.rows("SELECT kind, image_width, image_height FROM items WHERE kind <> 'text'"),
+              (std::vector<std::vector<std::string>>{{c.kind, "6", "4"}}))
+        << c.name;
+  }
+}
+
+TEST(Watcher, AnImageBeyondTheDecodingLimitIsKeptAsCopiedWithAPlaceholder) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string type;
+    const char* preview;  // width x height
+  };
+  const std::vector<Case> cases = {
+      {"a wide PNG", png_header_only(20000, 5000), "public.png", "256x64"},
+      {"a tall PNG", png_header_only(3000, 30000), "public.png", "26x256"},
+  };
+  for (const auto& c : cases) {
+    WatcherFixture w;
+    auto reader = std::make_shared<clipboard::SystemClipboardReader>(w.pb);
+    w.loop.emplace(w.handler(nullptr, reader));
+    LogRecorder log;
+    w.change({flavour(c.type, c.bytes), flavour("public.utf8-plain-text", "alt text")});
+    const auto rows = w.f.rows(
+        "SELECT kind, pboard_path, image_byte_size, image_width || 'x' || image_height "
+        "FROM items");
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0][0], "object") << c.name;
+    EXPECT_EQ(rows[0][2], std::to_string(c.bytes.size())) << c.name;
+    EXPECT_EQ(rows[0][3], c.preview) << c.name;
+    EXPECT_EQ(pboard::read_pboard_blob(w.f.blobs() / rows[0][1]), (std::vector<Flavour>{flavour(c.type, c.bytes)}))
+        << c.name;
+    const auto header = image_codec::read_header(c.bytes);
+    ASSERT_TRUE(header) << c.name;
+    EXPECT_TRUE(
+        log.has(fmt::format("INFO tervo_lib::clipboard capture.image.over-decode-cap width={} height={} "
+                            "bytes={} cap=134217728",
+                            header->width, header->height, c.bytes.size())))
+        << c.name;
+  }
+}
+
+TEST(Watcher, AnApplicationsCopyWhosePictureIsTooLargeToDecodeGetsThePlaceholder) {
+  WatcherFixture w;
+  auto reader = std::make_shared<clipboard::SystemClipboardReader>(w.pb);
+  w.loop.emplace(w.handler(nullptr, reader));
+  w.change({flavour("com.example.drawing", "shapes"), flavour("public.png", png_header_only(20000, 5000))});
+  EXPECT_EQ(w.f.rows("SELECT kind, image_width, image_height FROM items"),
+            (std::vector<std::vector<std::string>>{{"object", "256", "64"}}));
+}
+
+TEST(Watcher, AnImageThatDoesNotDecodeGivesWayToTheText) {
+  WatcherFixture w;
+  auto reader = std::make_shared<clipboard::SystemClipboardReader>(w.pb);
+  w.loop.emplace(w.handler(nullptr, reader));
+  w.change({flavour("public.png", "not a png"), flavour("public.utf8-plain-text", "the text")});
+  EXPECT_EQ(w.f.rows("SELECT kind, text_content FROM items"),
+            (std::vector<std::vector<std::string>>{{"text", "the text"}}));
+}
+
+TEST(Watcher, OnlyAPasteboardThatCannotSignalIsWatchedOnATick) {
+  platform::memory::MemoryPasteboard signalling;
+  SilentPasteboard silent(std::make_shared<platform::memory::MemoryPasteboard>());
+  EXPECT_EQ(watcher::watch_tick(signalling), std::nullopt);
+  EXPECT_EQ(watcher::watch_tick(silent), watcher::kPollInterval);
 }
 
 }  // namespace

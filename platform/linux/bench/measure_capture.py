@@ -4,6 +4,8 @@ copy of a 1 KB text to its stored row, and the idle CPU time and memory of
 the process.
 
     platform/linux/bench/measure_capture.py <path to tervo> [copies]
+    platform/linux/bench/measure_capture.py <path to tervo> --burst <copies per second> [copies]
+    platform/linux/bench/measure_capture.py <path to tervo> --image-then-text [rounds]
 
 Starts Xvfb, runs tervo with a temporary data folder, waits for its database
 file and for a first copy to be stored (the watcher is live then), copies
@@ -13,7 +15,16 @@ seconds. The database is watched through one read-only connection, asked
 every millisecond. An X client of its own (libX11 and libXfixes through
 ctypes) notes when each copy took the selection, which splits the latency
 into xclip's start-up and the program's part. Everything it starts is
-stopped by process id."""
+stopped by process id.
+
+With --burst, the copies (1000 by default) come at a steady pace instead,
+each xclip copy started on its own schedule whatever the program does, and
+what is counted is how many of them were stored once, not at all, or more
+than once.
+
+With --image-then-text, each round copies a 30-megapixel PNG and, a second
+later, a text, and gives the time from each copy to its stored row: the
+text must not wait for the picture's decoding."""
 import ctypes
 import os
 import threading
@@ -95,9 +106,111 @@ def wait_for(predicate, timeout, what):
         time.sleep(0.001)
 
 
+def big_png(width, height, seed):
+    """A PNG of width x height RGB pixels with a pattern that varies by row."""
+    import struct
+    import zlib
+    periods = [bytes(((x * 7 + c) & 0xFF) for x in range(256)) for c in range(256)]
+    repeats = width * 3 // 256 + 1
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        raw += (periods[(y * 3 + seed) & 0xFF] * repeats)[:width * 3]
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 1)) + chunk(b"IEND", b""))
+
+
+def measure_image_then_text(conn, env, rounds):
+    """Copies a large picture, then a text a second later, `rounds` times."""
+    def rows(kind):
+        try:
+            return conn.execute("SELECT count(*) FROM items WHERE kind = ?", (kind,)).fetchone()[0]
+        except sqlite3.OperationalError:
+            return 0
+    for r in range(rounds):
+        png = big_png(6000, 5000, r)
+        images_before = rows("image")
+        t_image = time.monotonic()
+        subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i"], input=png, env=env, check=True)
+        time.sleep(max(0.0, t_image + 1.0 - time.monotonic()))
+        text = text_of(f"text after picture {r}")
+        t_text = time.monotonic()
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(), env=env, check=True)
+        text_ms = image_ms = None
+        deadline = time.monotonic() + 60
+        while (text_ms is None or image_ms is None) and time.monotonic() < deadline:
+            now = time.monotonic()
+            if text_ms is None and conn.execute("SELECT count(*) FROM items WHERE text_content = ?",
+                                                (text,)).fetchone()[0] > 0:
+                text_ms = (now - t_text) * 1000
+            if image_ms is None and rows("image") > images_before:
+                image_ms = (now - t_image) * 1000
+            time.sleep(0.001)
+        print(f"round {r}: picture of {len(png) / 1e6:.1f} MB stored after "
+              f"{'-' if image_ms is None else f'{image_ms:.0f} ms'}; text copied a second later stored after "
+              f"{'-' if text_ms is None else f'{text_ms:.0f} ms'}")
+
+
+def measure_burst(conn, copy, rate, copies, owners):
+    """Copies `copies` texts at `rate` a second and counts the rows each got,
+    and how long each copy's owner held the selection: an owner that the
+    next one replaced within a few milliseconds (xclip starting late on a
+    loaded machine) could not have been read by anyone."""
+    texts = [text_of(f"burst copy {i}") for i in range(copies)]
+    first_owner = len(owners.times)
+    load = os.getloadavg()[0]
+    start = time.monotonic()
+    late = 0
+    for i, text in enumerate(texts):
+        due = start + i / rate
+        now = time.monotonic()
+        if now < due:
+            time.sleep(due - now)
+        elif now - due > 1 / rate:
+            late += 1
+        copy(text)
+    took = time.monotonic() - start
+
+    def counts():
+        rows = conn.execute("SELECT text_content, count(*) FROM items WHERE text_content LIKE 'burst copy %' "
+                            "GROUP BY text_content").fetchall()
+        return dict(rows)
+    # Settled: no new row for three seconds.
+    seen, quiet_since = None, time.monotonic()
+    while time.monotonic() - quiet_since < 3:
+        now = counts()
+        if now != seen:
+            seen, quiet_since = now, time.monotonic()
+        time.sleep(0.1)
+    stored = sum(1 for t in texts if seen.get(t, 0) >= 1)
+    twice = sum(1 for t in texts if seen.get(t, 0) >= 2)
+    rows = sum(seen.values())
+    print(f"burst: {copies} copies at {rate:g}/s in {took:.1f} s ({late} started late); "
+          f"load average before: {load:.1f}")
+    print(f"  stored: {stored}   not stored: {copies - stored}   stored more than once: {twice}   rows: {rows}")
+    with owners.lock:
+        times = owners.times[first_owner:]
+    held = sorted((b - a) * 1000 for a, b in zip(times, times[1:]))
+    if held:
+        print(f"  selection owners seen: {len(times)}; held the selection for less than 10 ms: "
+              f"{sum(1 for h in held if h < 10)}, less than 25 ms: {sum(1 for h in held if h < 25)}; "
+              f"shortest {held[0]:.1f} ms, median {statistics.median(held):.1f} ms")
+
+
 def main():
     tervo = os.path.abspath(sys.argv[1])
-    copies = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    args = sys.argv[2:]
+    burst = None
+    image_then_text = False
+    if args and args[0] == "--burst":
+        burst = float(args[1])
+        args = args[2:]
+    elif args and args[0] == "--image-then-text":
+        image_then_text = True
+        args = args[1:]
+    copies = int(args[0]) if args else (1000 if burst else 100)
     home = tempfile.mkdtemp(prefix="tervo-measure-")
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -135,7 +248,15 @@ def main():
             except SystemExit:
                 pass
 
+        if image_then_text:
+            measure_image_then_text(conn, env, int(args[0]) if args else 3)
+            return
+
         owners = OwnerWatch(display)
+        if burst:
+            measure_burst(conn, copy, burst, copies, owners)
+            return
+
         latencies, to_owner, from_owner = [], [], []
         for i in range(copies):
             text = text_of(f"measured copy {i}")

@@ -12,6 +12,7 @@
 #include "core/src/capture/suppression.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/util/locked.h"
+#include "core/tests/support/capture_fixtures.h"
 #include "core/tests/support/items_db.h"
 #include "engine/src/create.h"
 #include "platform/common/png_encode.h"
@@ -155,7 +156,9 @@ TEST_F(X11CaptureTest, AnImageCopiedByAGtkProgramIsStoredAsAnImage) {
   const std::string python = "/usr/bin/python3";
   if (x.run({python, "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"}).status != 0)
     GTEST_SKIP() << "python3-gi with GTK 3 is not installed";
-  auto gtk = std::async(std::launch::async, [&] { return x.run({python, "-c", kGtkImageCopy}, {}, std::chrono::seconds(90)); });
+  auto gtk = std::async(std::launch::async, [&] {
+    return x.run({python, "-c", kGtkImageCopy}, {}, std::chrono::seconds(90));
+  });
   const bool stored = wait_for_rows(1);
   // Taking the selection over ends the program.
   ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-i"}, "after the picture").status, 0);
@@ -192,6 +195,22 @@ TEST_F(X11CaptureTest, BrowserImageCopiesAreStoredAsImages) {
   }
   EXPECT_EQ(rows("SELECT kind, image_width, image_height FROM items ORDER BY rowid"),
             (Rows{{"image", "3", "2"}, {"image", "4", "3"}}));
+}
+
+TEST_F(X11CaptureTest, AnImageOfferedOnlyAsJpegIsStoredAsAnImage) {
+  const auto jpeg = jpeg_image(5, 3);
+  const std::string bytes(jpeg.begin(), jpeg.end());
+  // A viewer's copy, and a browser's that names its JPEG image/jpg.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> offers = {
+      {{"image/jpeg", bytes}},
+      {{"text/html", "<img src=\"https://example.org/c.jpg\">"}, {"image/jpg", bytes}},
+  };
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    RawOwner owner(x.display(), offers[i]);
+    ASSERT_TRUE(wait_for_rows(i + 1)) << i;
+  }
+  EXPECT_EQ(rows("SELECT kind, image_mime, image_width, image_height FROM items ORDER BY rowid"),
+            (Rows{{"image", "image/png", "5", "3"}, {"image", "image/png", "5", "3"}}));
 }
 
 TEST_F(X11CaptureTest, APdfCopyGetsItsFirstPageAsPreview) {

@@ -297,5 +297,64 @@ TEST_F(X11PasteboardTest, OwnerChangesWakeTheWaitersButOurOwnClearDoesNot) {
   EXPECT_EQ(counter.wakes(), 3);
 }
 
+// ---- Which change a read saw ----
+
+// Another application's copy through a connection of its own.
+struct OutsideOwner {
+  explicit OutsideOwner(const std::string& display) {
+    auto opened = X11Pasteboard::open(display);
+    EXPECT_TRUE(opened) << opened.error();
+    if (opened) pb = *opened;
+  }
+  void copy(std::string_view text) {
+    const platform::Flavour item[] = {{"public.utf8-plain-text", platform::Bytes(text.begin(), text.end())}};
+    ASSERT_TRUE(pb->write_item(item));
+  }
+  std::shared_ptr<X11Pasteboard> pb;
+};
+
+TEST_F(X11PasteboardTest, AReadBelongsToTheChangeWhoseOwnerAnsweredIt) {
+  EXPECT_TRUE(pb->signals_changes());
+  OutsideOwner first(x.display()), second(x.display());
+  ASSERT_TRUE(first.pb && second.pb);
+  const auto before = pb->change_count();
+  first.copy("first");
+  ASSERT_TRUE(eventually([&] { return pb->change_count() == before + 1; }));
+
+  // The next copy is taken before the reads begin, however late the counter
+  // moves: the reads belong to it.
+  pb->begin_reads();
+  second.copy("second");
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "second");
+  EXPECT_EQ(pb->reads_change(), before + 2);
+
+  // A reading that the next copy cuts in two saw more than one change.
+  ASSERT_TRUE(eventually([&] { return pb->change_count() == before + 2; }));
+  pb->begin_reads();
+  ASSERT_TRUE(pb->types());
+  first.copy("third");
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "third");
+  EXPECT_EQ(pb->reads_change(), 0);
+
+  // Reads that all saw the current change belong to it.
+  ASSERT_TRUE(eventually([&] { return pb->change_count() == before + 3; }));
+  pb->begin_reads();
+  ASSERT_TRUE(pb->types());
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "third");
+  EXPECT_EQ(pb->reads_change(), before + 3);
+}
+
+TEST_F(X11PasteboardTest, ACopyLargerThanTheMostAChangeKeepsIsNotRead) {
+  EXPECT_EQ(platform::x11::PasteboardOptions{}.max_read_bytes, std::size_t{32} << 20);
+  const std::string text = big_text((32u << 20) + 1);
+  xclip_copy(text);
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
+  // The same size within the limit arrives.
+  xclip_copy(text.substr(1));
+  auto read = pb->string_for_type("public.utf8-plain-text");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), text.size() - 1);
+}
+
 }  // namespace
 }  // namespace tervo::test

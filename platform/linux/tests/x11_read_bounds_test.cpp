@@ -177,6 +177,21 @@ TEST_F(X11ReadBoundsTest, AnEndlessStreamStopsAtTheSizeLimit) {
   EXPECT_GE(owner.dripped(), std::size_t{1} << 20);
 }
 
+TEST_F(X11ReadBoundsTest, AnEndlessStreamStopsAtTheMostOneChangeKeeps) {
+  // Only the default size limit (32 MiB) can end this read in time.
+  auto pb = open({.read_timeout = 60000ms, .change_timeout = 120000ms});
+  ASSERT_TRUE(pb);
+  const auto before = pb->change_count();
+  ScriptedOwner owner(x.display(), {{"UTF8_STRING", {Answer::Drip, {}}}}, 256 << 10, 0ms);
+  wait_change(*pb, before);
+  const auto start = Clock::now();
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
+  EXPECT_LT(Clock::now() - start, 60s);
+  // The reader stopped within one chunk of the limit.
+  EXPECT_GE(owner.dripped(), std::size_t{32} << 20);
+  EXPECT_LE(owner.dripped(), (std::size_t{32} << 20) + (std::size_t{512} << 10));
+}
+
 TEST_F(X11ReadBoundsTest, ATransferEndsWhenItsOwnerLosesTheSelection) {
   auto pb = open({.read_timeout = 2000ms, .change_timeout = 30000ms});
   ASSERT_TRUE(pb);
@@ -196,6 +211,31 @@ TEST_F(X11ReadBoundsTest, ATransferEndsWhenItsOwnerLosesTheSelection) {
   const auto start = Clock::now();
   EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
   EXPECT_LT(Clock::now() - start, 3s);
+  other.join();
+}
+
+TEST_F(X11ReadBoundsTest, AnOwnerThatNeverAnswersIsWaitedForBrieflyOnceAnotherCopied) {
+  auto pb = open({.read_timeout = 20000ms, .change_timeout = 30000ms});
+  ASSERT_TRUE(pb);
+  const auto before = pb->change_count();
+  ScriptedOwner owner(x.display(), {{"UTF8_STRING", {Answer::Silent, {}}}});
+  wait_change(*pb, before);
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(300ms);
+    Display* dpy = XOpenDisplay(x.display().c_str());
+    const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), win, CurrentTime);
+    XSync(dpy, False);
+    taken = true;
+    std::this_thread::sleep_for(2s);
+    XCloseDisplay(dpy);
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
+  EXPECT_TRUE(taken);
+  // Not the read timeout: the wait ended soon after the other copy.
+  EXPECT_LT(Clock::now() - start, 10s);
   other.join();
 }
 
