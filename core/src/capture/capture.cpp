@@ -67,10 +67,18 @@ void CaptureService::cache_source_icon(const std::optional<window_info::SourceIn
                            kCaptureLog, "icon cache failed");
 }
 
+Observed CaptureService::observe() const {
+  Observed observed;
+  observed.captured_at = parts_.clock();
+  if (parts_.window_info) observed.source = parts_.window_info->capture_source();
+  return observed;
+}
+
 CaptureOutcome CaptureService::handle_capture(clipboard::ClipboardCapture capture,
-                                              const std::vector<std::string>& types, PendingIdentity identity) {
-  std::optional<window_info::SourceInfo> source;
-  if (parts_.window_info) source = parts_.window_info->capture_source();
+                                              const std::vector<std::string>& types, PendingIdentity identity,
+                                              std::optional<Observed> observed) {
+  if (!observed) observed = observe();
+  std::optional<window_info::SourceInfo> source = std::move(observed->source);
 
   if (auto reason = gate(types, source)) {
     LOG_INFO(kCaptureLog, "capture.skipped reason={} app={}", skip_reason_text(*reason),
@@ -81,7 +89,7 @@ CaptureOutcome CaptureService::handle_capture(clipboard::ClipboardCapture captur
   cache_source_icon(source);
 
   const std::string id = parts_.id_generator();
-  const std::int64_t captured_at = parts_.clock();
+  const std::int64_t captured_at = observed->captured_at;
   const std::string app = field(source ? source->app_key : std::nullopt);
 
   auto content = prepare(capture, identity, id, app, source ? *source : window_info::SourceInfo{});

@@ -76,12 +76,24 @@ struct CaptureServiceParts {
   std::shared_ptr<file_preview::DriveGrants> drive_grants;
 };
 
+// What is known of a copy at the moment it is read: when, and the window it
+// came from. Storing may come later (after an image decodes), when the user
+// is already elsewhere.
+struct Observed {
+  std::int64_t captured_at = 0;
+  std::optional<window_info::SourceInfo> source;
+};
+
 class CaptureService {
  public:
   explicit CaptureService(CaptureServiceParts parts) : parts_(std::move(parts)) {}
 
+  // The time and the source window now, for a change being read.
+  Observed observe() const;
+
+  // Stores a copy. Without `observed`, its time and source are taken now.
   CaptureOutcome handle_capture(clipboard::ClipboardCapture capture, const std::vector<std::string>& types,
-                                PendingIdentity identity);
+                                PendingIdentity identity, std::optional<Observed> observed = std::nullopt);
 
  private:
   std::optional<SkipReason> gate(const std::vector<std::string>& types,

@@ -70,6 +70,7 @@ std::optional<ReadChange> CaptureHandler::read() const {
   try {
     ReadChange change;
     change.drive_epoch = drive_epoch;
+    if (service) change.observed = service->observe();
     change.types = pasteboard->types();
     if (change.types) {
       auto content = change_reader::read_content(*pasteboard, *reader, render_pdf, *change.types);
@@ -109,7 +110,7 @@ void CaptureHandler::deliver(ReadChange& change) const {
 
   clear_cursor();
   const capture::CaptureOutcome outcome =
-      service->handle_capture(std::move(capture), *change.types, std::move(identity));
+      service->handle_capture(std::move(capture), *change.types, std::move(identity), std::move(change.observed));
   if (on_copy) (*on_copy)(outcome);
 }
 

@@ -52,6 +52,7 @@ struct ReadChange {
   std::optional<change_reader::CopiedImage> image;     // or an image still to decode
   std::optional<platform::Bytes> preview;              // the object's preview, still to decode
   std::uint64_t drive_epoch = 0;
+  std::optional<capture::Observed> observed;  // when and where the copy was read
   // The bytes it holds, roughly: what a queue of read changes costs.
   std::size_t bytes() const;
 };

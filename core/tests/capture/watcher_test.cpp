@@ -534,18 +534,25 @@ TEST(Watcher, ATextCopiedWhileALargeImageDecodesIsStoredFirst) {
     auto decoder = std::make_shared<HeldDecoder>();
     auto reader = std::make_shared<clipboard::SystemClipboardReader>(w.pb, decoder);
     watcher::StoppableWatcher thread(w.handler(nullptr, reader), kLongTick);
+    w.f.backend.clock.set(1'000);
     w.pb->copy(c.flavours);
     ASSERT_TRUE(decoder->wait_begun(1)) << c.name;
+    w.f.backend.clock.set(2'000);
     w.pb->copy_text("copied a second later");
     ASSERT_TRUE(w.wait_for_outcomes(1)) << c.name;
     EXPECT_EQ(w.f.rows("SELECT kind, text_content FROM items"),
               (std::vector<std::vector<std::string>>{{"text", "copied a second later"}}))
         << c.name;
+    w.f.backend.clock.set(3'000);
     decoder->release();
     ASSERT_TRUE(w.wait_for_outcomes(2)) << c.name;
     thread.stop();
     EXPECT_EQ(w.f.rows("SELECT kind, image_width, image_height FROM items WHERE kind <> 'text'"),
               (std::vector<std::vector<std::string>>{{c.kind, "6", "4"}}))
+        << c.name;
+    // Each keeps the time it was copied at: the text stays the newest.
+    EXPECT_EQ(w.f.rows("SELECT kind, captured_at FROM items ORDER BY captured_at DESC"),
+              (std::vector<std::vector<std::string>>{{"text", "2000"}, {c.kind, "1000"}}))
         << c.name;
   }
 }
