@@ -583,6 +583,9 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     }
   }
 
+  // The History window waits hidden, ready to be shown at a keystroke.
+  if (assembly.options.prepare_history) windows::prepare_history(app);
+
   // The passes over the whole history start once capture is live, so that a
   // copy made at launch never waits behind them; the shutdown tail stops them.
   auto_purge::start(*purge, *settings);
