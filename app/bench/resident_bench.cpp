@@ -10,7 +10,9 @@
 // mapped and its rows are on screen: the screen is read back (XGetImage)
 // until the list column holds several separate lines of text. Memory is
 // the PSS (smaps_rollup) summed over the program's process and every
-// process under it (the web and network processes).
+// process under it (the web and network processes); PSS shares a library's
+// pages among every process on the machine that maps it, so the private
+// pages (USS) are printed too, for comparing runs made beside other work.
 //
 // With `copyq` installed, the same figures of CopyQ (its memory before and
 // after its window, its window shown by `copyq show`) are printed beside.
@@ -187,6 +189,9 @@ long proc_field_kib(const fs::path& path, const std::string& name) {
 struct Memory {
   double pss_mib = 0;
   double rss_mib = 0;
+  // Pages no other process maps: unlike PSS, it does not depend on how many
+  // other processes on the machine map the same libraries.
+  double uss_mib = 0;
   std::string parts;  // per process: name=PSS
 };
 
@@ -237,6 +242,9 @@ Memory memory_of(pid_t root, const char* moment = nullptr) {
     const long pss = proc_field_kib(dir / "smaps_rollup", "Pss");
     m.pss_mib += pss / 1024.0;
     m.rss_mib += proc_field_kib(dir / "smaps_rollup", "Rss") / 1024.0;
+    m.uss_mib += (proc_field_kib(dir / "smaps_rollup", "Private_Clean") +
+                  proc_field_kib(dir / "smaps_rollup", "Private_Dirty")) /
+                 1024.0;
     std::string comm = read_file(dir / "comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     char part[96];
@@ -750,6 +758,7 @@ bool usable(benchmark::State& state) {
 void report_memory(benchmark::State& state, const Memory& m, const Memory& copyq, const char* goal) {
   state.counters["pss_mib"] = m.pss_mib;
   state.counters["rss_mib"] = m.rss_mib;
+  state.counters["uss_mib"] = m.uss_mib;
   std::string label = std::string("goal: ") + goal;
   if (figures().copyq) label += " | CopyQ " + std::to_string(static_cast<int>(copyq.pss_mib + 0.5)) + " MiB";
   label += " | " + m.parts;
