@@ -12,18 +12,25 @@
 // mapped and its rows are on screen: the screen is read back (XGetImage)
 // until the list column holds several separate lines of text. Memory is
 // the PSS (smaps_rollup) summed over the program's process and every
-// process under it (the web and network processes).
+// process under it (the web and network processes); PSS shares a library's
+// pages among every process on the machine that maps it, so the private
+// pages (USS) are printed too, for comparing runs made beside other work.
 //
 // With `copyq` installed, the same figures of CopyQ (its memory before and
 // after its window, its window shown by `copyq show`) are printed beside.
 //
 //   resident_bench [--benchmark_filter=...]
-//   TERVO_BENCH_SETTLE_S   seconds between hiding every window and the last
-//                          memory figure (60 by default)
+//   TERVO_BENCH_SETTLE_S   seconds of rest before each memory figure: after
+//                          the start has settled (the figure 5 s after it is
+//                          printed too) and after hiding every window (60 by
+//                          default)
 //   TERVO_BENCH_RUNS       re-opens per window (5 by default; 15 for the
 //                          shortcut-to-map time, which starts a program of its own)
 //   TERVO_BENCH_COPYQ=0    leaves CopyQ out
 //   TERVO_BENCH_APP        another build of the program to measure
+//   TERVO_BENCH_KEEP=1     keeps the program's temporary home (its log) at the end
+//   TERVO_BENCH_DETAIL=1   prints each process's largest mappings by PSS at
+//                          both memory figures (on standard error)
 //   TERVO_BENCH_IDLE_S     seconds over which the idle context switches are
 //                          counted (60 by default)
 //   TERVO_BENCH_IDLE_ONLY=1  stops after the idle figures (no window opens)
@@ -39,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -187,16 +195,62 @@ long proc_field_kib(const fs::path& path, const std::string& name) {
 struct Memory {
   double pss_mib = 0;
   double rss_mib = 0;
+  // Pages no other process maps: unlike PSS, it does not depend on how many
+  // other processes on the machine map the same libraries.
+  double uss_mib = 0;
   std::string parts;  // per process: name=PSS
 };
 
-Memory memory_of(pid_t root) {
+// The largest shares of one process's PSS, by what is mapped: a library or
+// file by its name, anonymous memory as "[anon]" (heap, arenas, JS heap).
+std::string pss_by_mapping(const fs::path& dir, std::size_t top) {
+  std::ifstream in(dir / "smaps");
+  std::map<std::string, long> by_name;
+  std::string name;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode   path"
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields, name);
+      name.erase(0, name.find_first_not_of(' '));
+      if (name.empty()) name = "[anon]";
+      if (const auto slash = name.rfind('/'); slash != std::string::npos && name[0] == '/')
+        name = name.substr(slash + 1);
+    } else if (line.rfind("Pss:", 0) == 0) {
+      by_name[name] += std::atol(line.c_str() + 4);
+    }
+  }
+  std::vector<std::pair<long, std::string>> sorted;
+  for (const auto& [n, kib] : by_name) sorted.emplace_back(kib, n);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::string out;
+  for (std::size_t i = 0; i < sorted.size() && i < top; ++i) {
+    char part[160];
+    std::snprintf(part, sizeof part, "  %8.1f MiB  %s\n", sorted[i].first / 1024.0, sorted[i].second.c_str());
+    out += part;
+  }
+  return out;
+}
+
+Memory memory_of(pid_t root, const char* moment = nullptr) {
   Memory m;
+  const bool detail = moment != nullptr && env_int("TERVO_BENCH_DETAIL", 0) != 0;
   for (pid_t pid : process_tree(root)) {
     const fs::path dir = fs::path("/proc") / std::to_string(pid);
+    if (detail) {
+      std::string comm = read_file(dir / "comm");
+      std::fprintf(stderr, "%s: %s", moment, comm.c_str());
+      std::fprintf(stderr, "%s", pss_by_mapping(dir, 12).c_str());
+    }
     const long pss = proc_field_kib(dir / "smaps_rollup", "Pss");
     m.pss_mib += pss / 1024.0;
     m.rss_mib += proc_field_kib(dir / "smaps_rollup", "Rss") / 1024.0;
+    m.uss_mib += (proc_field_kib(dir / "smaps_rollup", "Private_Clean") +
+                  proc_field_kib(dir / "smaps_rollup", "Private_Dirty")) /
+                 1024.0;
     std::string comm = read_file(dir / "comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     char part[96];
@@ -528,8 +582,9 @@ struct Figures {
   int idle_s = 0;
   double firstrun_switches_per_min = -1;
   // Memory.
-  Memory idle;   // no window ever shown
-  Memory after;  // every window shown once and hidden, after the settle time
+  Memory idle_early;  // no window ever shown, 5 s after the start settled
+  Memory idle;        // the same, the settle time later
+  Memory after;       // every window shown once and hidden, after the settle time
   int settle_s = 0;
   // Opens.
   Open history_first;
@@ -594,7 +649,11 @@ void measure_program(Desktop& x, Figures& f) {
     return;
   }
   std::this_thread::sleep_for(5s);
-  f.idle = memory_of(program);
+  f.idle_early = memory_of(program, "no window shown, just settled");
+  // What a program waiting in the tray holds: memory that it gives back
+  // after a while of rest counts as given back.
+  std::this_thread::sleep_for(std::chrono::seconds(f.settle_s));
+  f.idle = memory_of(program, "no window shown");
 
   // Idle wakes: nothing is shown and nothing is copied.
   f.idle_s = env_int("TERVO_BENCH_IDLE_S", 60);
@@ -681,8 +740,12 @@ void measure_program(Desktop& x, Figures& f) {
   wait_hidden(x, kStack);
 
   std::this_thread::sleep_for(std::chrono::seconds(f.settle_s));
-  f.after = memory_of(program);
+  f.after = memory_of(program, "every window shown and hidden");
   end_process(program, 20s);
+  if (env_int("TERVO_BENCH_KEEP", 0) != 0) {
+    std::fprintf(stderr, "the program's home (its data and log folders) is kept: %s\n", home.c_str());
+    return;
+  }
   std::error_code ec;
   fs::remove_all(home, ec);
 }
@@ -763,6 +826,7 @@ bool usable(benchmark::State& state) {
 void report_memory(benchmark::State& state, const Memory& m, const Memory& copyq, const char* goal) {
   state.counters["pss_mib"] = m.pss_mib;
   state.counters["rss_mib"] = m.rss_mib;
+  state.counters["uss_mib"] = m.uss_mib;
   std::string label = std::string("goal: ") + goal;
   if (figures().copyq) label += " | CopyQ " + std::to_string(static_cast<int>(copyq.pss_mib + 0.5)) + " MiB";
   label += " | " + m.parts;
@@ -793,7 +857,10 @@ void report_opens(benchmark::State& state, const std::vector<Open>& opens, const
 void BM_MemoryNoWindowShown(benchmark::State& state) {
   for (auto _ : state) {
   }
-  if (usable(state)) report_memory(state, figures().idle, figures().copyq_idle, "<= 80 MiB PSS");
+  if (!usable(state)) return;
+  const std::string goal = "<= 80 MiB PSS, " + std::to_string(figures().settle_s) + " s after the start settled";
+  report_memory(state, figures().idle, figures().copyq_idle, goal.c_str());
+  state.counters["pss_early_mib"] = figures().idle_early.pss_mib;
 }
 BENCHMARK(BM_MemoryNoWindowShown)->Iterations(1);
 

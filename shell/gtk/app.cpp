@@ -108,6 +108,7 @@ std::expected<void, ShellError> GtkAppImpl::ensure_started() {
   // window's first frame needs nothing set up. Set before the first web view
   // exists, for the web processes to inherit; a value the user set is kept.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  keep_gl_out_of_this_process();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(ShellError{"cannot open the display"});
   application_ = gtk_application_new(config().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   GError* error = nullptr;

@@ -308,6 +308,10 @@ Monitor describe_monitor(GdkMonitor* monitor, int index);
 // first change (desktop_settings.cpp).
 void set_application_dark(bool dark);
 
+// Keeps GDK and EGL from loading a GL driver into this process; called
+// before the display opens (graphics.cpp).
+void keep_gl_out_of_this_process();
+
 // Menus built from the shell's model (tray.cpp).
 GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::string& id)>& on_activate);
 

@@ -16,6 +16,7 @@
 #include "core/src/app/update_wiring.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/database/damage.h"
+#include "core/src/database/memory_relief.h"
 #include "core/src/database/search_fold.h"
 #include "core/src/database/search_index.h"
 #include "core/src/database/snapshot.h"
@@ -584,6 +585,9 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     }
   }
 
+  // The History window waits hidden, ready to be shown at a keystroke.
+  if (assembly.options.prepare_history) windows::prepare_history(app);
+
   // The passes over the whole history start once capture is live, so that a
   // copy made at launch never waits behind them; the shutdown tail stops them.
   auto_purge::start(*purge, *settings);
@@ -592,6 +596,9 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   } else {
     reclassify::spawn(backend, *passes);
   }
+  // What the connections hold after the history was looked through goes
+  // back once it has rested for a while.
+  (void)db::start_memory_relief(*db, *passes);
   return {};
 }
 

@@ -85,6 +85,9 @@ struct RunOptions {
   // Registers or removes the program's autostart entry; by default the XDG
   // autostart file of the user running the program.
   startup::LoginItemSetter login_item;
+  // Builds the History window hidden once the program is live, so that its
+  // first opening only shows it. The in-process tests start without it.
+  bool prepare_history = true;
 };
 
 // The application's build-time identity: "app.tervo.desktop", "Tervo" and

@@ -3,6 +3,8 @@
 // checkpoints.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -59,7 +61,13 @@ class SharedConnection {
     sqlite::Connection* conn_;
   };
 
-  Guard lock() { return Guard(mutex_, conn_); }
+  Guard lock() {
+    uses_.fetch_add(1, std::memory_order_relaxed);
+    return Guard(mutex_, conn_);
+  }
+  // How many times the connection was locked through lock(): a count that
+  // has not moved says nobody used the connection meanwhile.
+  std::uint64_t uses() const { return uses_.load(std::memory_order_relaxed); }
   std::mutex& mutex() { return mutex_; }
   // The connection itself; the caller holds mutex().
   sqlite::Connection& locked_connection() { return conn_; }
@@ -67,6 +75,7 @@ class SharedConnection {
  private:
   std::mutex mutex_;
   sqlite::Connection conn_;
+  std::atomic<std::uint64_t> uses_{0};
 };
 
 using ConnectionRef = std::shared_ptr<SharedConnection>;

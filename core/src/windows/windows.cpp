@@ -288,12 +288,10 @@ void emit_history(shell::App& app, const ShowPayload& payload) {
   app.emit("history:show", payload.to_json());
 }
 
-std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_history(shell::App& app) {
-  if (auto existing = app.window(kHistory)) {
-    if (auto shown = existing->show(); !shown) return std::unexpected(shown.error());
-    if (auto focused = existing->set_focus(); !focused) return std::unexpected(focused.error());
-    return existing;
-  }
+namespace {
+
+// The History window as the first opening builds it, still hidden.
+std::expected<std::shared_ptr<shell::Window>, shell::ShellError> build_history(shell::App& app) {
   std::optional<window_bounds::Saved> saved = saved_geometry(app, &window_bounds::WindowGeometry::history);
   if (saved && !placement::on_screen(app.monitors(), *saved)) saved.reset();
   shell::WindowConfig config;
@@ -310,9 +308,28 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_history(
   set_window_appearance(*window, theme_mode(app));
   if (saved) restore(*window, *saved);
   install_history_handler(app, *window);
+  return window;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_history(shell::App& app) {
+  std::shared_ptr<shell::Window> window = app.window(kHistory);
+  if (!window) {
+    auto built = build_history(app);
+    if (!built) return std::unexpected(built.error());
+    window = *built;
+  }
   if (auto shown = window->show(); !shown) return std::unexpected(shown.error());
   if (auto focused = window->set_focus(); !focused) return std::unexpected(focused.error());
   return window;
+}
+
+void prepare_history(shell::App& app) {
+  if (app.window(kHistory)) return;
+  if (auto built = build_history(app); !built) {
+    LOG_WARN(kLogHistory, "history: prepare failed: {}", built.error().message);
+  }
 }
 
 void show_history(shell::App& app, const TargetRequest& request) {

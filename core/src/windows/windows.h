@@ -173,6 +173,11 @@ std::string get_accent(shell::App& app);
 using TargetRequest = std::optional<std::optional<dto::RawWindowInfo>>;
 void show_history(shell::App& app, const TargetRequest& request);
 std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_history(shell::App& app);
+// Builds the History window hidden, as its first opening would, so that the
+// opening only shows it: its page has loaded and drawn its rows by then.
+// Does nothing when the window exists; a failure is logged, and the first
+// opening builds the window as usual.
+void prepare_history(shell::App& app);
 void emit_history(shell::App& app, const ShowPayload& payload);
 void refocus_after_dismiss(shell::App& app);
 void dismiss_history_terminal(shell::App& app);

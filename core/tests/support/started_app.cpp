@@ -47,6 +47,7 @@ Started::Started(StartConfig config)
   RunOptions options;
   options.start_logging = config.logging ? shell_logging() : LoggingStart();
   options.exit = [exit = exit_](int code) { *exit = code; };
+  options.prepare_history = config.prepare_history;
   if (config.on_sweep) {
     options.spawn_reclassify = [spawns = spawns_, on_sweep = config.on_sweep](std::shared_ptr<backend::Backend> backend) {
       on_sweep(std::move(backend), spawns->load());

@@ -33,6 +33,8 @@ struct StartConfig {
   // Called where the start-up sweep begins, instead of the sweep run in
   // place, with the number of watcher starts so far.
   std::function<void(std::shared_ptr<backend::Backend>, int watcher_starts)> on_sweep;
+  // The History window built hidden at the start, as the program does.
+  bool prepare_history = false;
 };
 
 // The answer of a rejected call as Started::call writes it.

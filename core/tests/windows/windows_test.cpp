@@ -76,6 +76,39 @@ TEST(HistoryWindow, TheTargetWaitsForThePageAndARecloseResetsTheHandshake) {
   EXPECT_EQ(app.activation_policy(), ActivationPolicy::Accessory);
 }
 
+TEST(HistoryWindow, PreparedAtTheStartItWaitsHiddenAndTheFirstOpeningOnlyShowsIt) {
+  test::StartConfig config = onboarded();
+  config.prepare_history = true;
+  test::Started started(config);
+  auto& app = started.app();
+  app.take_events();
+  auto window = app.headless_window("history");
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->snapshot().visible);
+  EXPECT_EQ(window->snapshot().config.url, "index.html?surface=history");
+  EXPECT_EQ(app.activation_policy(), ActivationPolicy::Accessory);
+  // Its page reports ready while hidden, with nothing pending.
+  EXPECT_EQ(started.call("history", "history_notify_ready"), R"({"resolve":{"target":null}})");
+  EXPECT_TRUE(event_names(app, "history:show").empty());
+
+  // The opening builds nothing: the same window is shown, and the ready page
+  // hears the target at once.
+  EXPECT_EQ(started.call("settings", "windows_open_history", R"({"target":{"appName":"Editor","appKey":"editor"}})"),
+            R"({"resolve":null})");
+  EXPECT_EQ(app.headless_window("history"), window);
+  EXPECT_TRUE(window->snapshot().visible);
+  EXPECT_EQ(
+      event_names(app, "history:show"),
+      std::vector<std::string>{R"({"target":{"appName":"Editor","appKey":"editor","windowTitle":null,"url":null}})"});
+
+  // Once closed, the next opening builds it again, shown.
+  ASSERT_TRUE(window->close());
+  started.settle();
+  EXPECT_FALSE(app.window("history"));
+  EXPECT_EQ(started.call("settings", "windows_open_history"), R"({"resolve":null})");
+  EXPECT_TRUE(app.headless_window("history")->snapshot().visible);
+}
+
 TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewhereRetargets) {
   test::Started started(onboarded());
   auto& app = started.app();

@@ -369,6 +369,24 @@ TEST_F(GtkShellTest, AScreenshotOfThePageIsNotBlank) {
   EXPECT_GT(background * 2, image->argb.size());
 }
 
+// The program's process draws the pages' frames with cairo: no GL driver is
+// loaded into it (GDK's visual probe and WebKit's EGL check would each load
+// one), while the web process, which needs EGL, still starts and answers.
+TEST_F(GtkShellTest, TheProgramsOwnProcessLoadsNoGlDriverWhileItsPagesRun) {
+  ASSERT_TRUE(open("history"));
+  ASSERT_EQ(wait_js("history", "document.getElementById('icon').complete && probe.listening", "true"), "true");
+  EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
+  EXPECT_EQ(g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr) << "the web process would start without EGL";
+  std::ifstream maps("/proc/self/maps");
+  std::string loaded;
+  for (std::string line; std::getline(maps, line);) {
+    for (const char* driver : {"_dri.so", "libEGL_mesa", "libGLX_mesa", "libLLVM"}) {
+      if (line.find(driver) != std::string::npos) loaded += " " + line.substr(line.rfind('/') + 1);
+    }
+  }
+  EXPECT_EQ(loaded, "");
+}
+
 TEST_F(GtkShellTest, WindowsAreKnownByLabelAndCloseOnTheLoop) {
   auto history = open("history");
   ASSERT_TRUE(history);
