@@ -34,6 +34,7 @@
 
 #include "core/src/database/db.h"
 #include "core/src/database/sqlite.h"
+#include "core/src/util/background.h"
 #include "core/src/util/host_error.h"
 
 namespace tervo::search_index {
@@ -77,6 +78,15 @@ void rebuild(const std::weak_ptr<db::SharedConnection>& write);
 // schema. Never fails and never stops the program: without an index every
 // search scans.
 Status start(const db::Db& db, const std::filesystem::path& data_dir);
+
+// The same, with the background pass held back when `defer` is set until
+// `launch` hands it the program's passes; searches scan meanwhile.
+Status start_deferred(const db::Db& db, const std::filesystem::path& data_dir, bool defer = true);
+
+// Runs the held-back pass (and any later one, after an error) among
+// `passes`, which stop it between its steps at exit; a check or rebuild
+// that was cut short is done again at the next start.
+void launch(const db::Db& db, const std::shared_ptr<background::Passes>& passes);
 
 // open_write then the pass on the calling thread; the connection's lock is
 // held by the caller. For tools and tests.

@@ -39,6 +39,12 @@ bool Passes::start(std::function<void(std::stop_token)> pass) {
   return true;
 }
 
+void Passes::request_stop() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->source.request_stop();
+}
+
 bool Passes::stop(std::chrono::milliseconds deadline) {
   std::unique_lock lock(shared_->mutex);
   shared_->stopping = true;

@@ -26,6 +26,9 @@ class Passes {
   // between short steps and returns soon after a stop was asked.
   bool start(std::function<void(std::stop_token)> pass);
 
+  // Asks every pass to stop, without waiting. Later starts are refused.
+  void request_stop();
+
   // Asks every pass to stop and waits until all have returned, at most
   // `deadline`; true when they have. Later starts are refused.
   bool stop(std::chrono::milliseconds deadline);

@@ -33,6 +33,8 @@ struct StartConfig {
   // Called where the start-up sweep begins, instead of the sweep run in
   // place, with the number of watcher starts so far.
   std::function<void(std::shared_ptr<backend::Backend>, int watcher_starts)> on_sweep;
+  // Called where the pasteboard watcher would start.
+  std::function<void()> on_watcher_start;
 };
 
 // The answer of a rejected call as Started::call writes it.
