@@ -20,6 +20,8 @@ namespace {
 
 // How long the tail waits for the background passes to stop.
 constexpr std::chrono::milliseconds kPassesDeadline{500};
+// How long the closing checkpoint waits for a reader outside the program.
+constexpr std::chrono::milliseconds kCheckpointBusy{200};
 
 }  // namespace
 
@@ -80,7 +82,7 @@ void run_once(shell::App& app, ShutdownReason reason, std::atomic<bool>& ran) {
     if (geometry->stack) geometry->stack->write_pending();
   }
 
-  if (auto db = app.try_state<db::Db>()) db::checkpoint_quiesced_arcs(db->write, db->reader1, db->reader2);
+  if (auto db = app.try_state<db::Db>()) db::checkpoint_at_exit(db->write, db->reader1, db->reader2, kCheckpointBusy);
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

@@ -65,7 +65,7 @@ sqlite::Result<std::optional<std::unordered_set<std::string>>> referenced_names(
 sqlite::Result<bool> named_by_own_item(sqlite::Connection& conn, const std::string& name) {
   const auto dot = name.find('.');
   if (dot == std::string::npos || dot == 0) return false;
-  auto stmt = conn.prepare_cached("SELECT image_path, pboard_path FROM items WHERE id = ?");
+  auto stmt = conn.prepare_cached(OWN_ITEM_SQL);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind_values(name.substr(0, dot)); !b) return std::unexpected(b.error());
   auto row = stmt->step();

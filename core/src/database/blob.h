@@ -40,6 +40,9 @@ struct SweepOptions {
 void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& data_dir,
                    const SweepOptions& options = {});
 
+// The SQL that finds the item a blob file's name starts with.
+inline constexpr std::string_view OWN_ITEM_SQL = "SELECT image_path, pboard_path FROM items WHERE id = ?";
+
 // The SQL of one slice of the names every item refers to: the rows whose
 // row id lies in (?1, ?2], read from the table itself.
 inline constexpr std::string_view REFERENCED_SLICE_SQL =

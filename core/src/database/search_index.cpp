@@ -99,8 +99,6 @@ constexpr const char* kTriggers =
     "checksum = tervo_search_mix(tervo_search_mix(checksum, old.rowid, old.text_content, -1), new.rowid, "
     "new.text_content, 1) WHERE old.rowid <= done; END;";
 
-// The rows of a pass, read in row-id order from where the last one stopped.
-constexpr const char* kRowsFrom = "SELECT rowid, text_content FROM main.items WHERE rowid > ?1 ORDER BY rowid";
 constexpr const char* kIndexRow = "INSERT INTO search.item_search (rowid, body) VALUES (?1, tervo_fold(?2))";
 
 // The shared state of one index file: whether the triggers run, whether
@@ -419,7 +417,7 @@ sqlite::Result<bool> build_step(sqlite::Connection& write) {
   auto done = temp_value(write, "SELECT done FROM temp.item_search_progress");
   if (!done) return std::unexpected(done.error());
   if (*done == kAll) return true;
-  auto rows = write.prepare_cached(kRowsFrom);
+  auto rows = write.prepare_cached(ROWS_FROM_SQL);
   if (!rows) return std::unexpected(rows.error());
   auto insert = write.prepare_cached(kIndexRow);
   if (!insert) return std::unexpected(insert.error());
@@ -473,7 +471,7 @@ sqlite::Result<Verdict> check_step(sqlite::Connection& write) {
   if (!tx) return std::unexpected(tx.error());
   auto done = temp_value(write, "SELECT done FROM temp.item_search_check");
   if (!done) return std::unexpected(done.error());
-  auto rows = write.prepare_cached(kRowsFrom);
+  auto rows = write.prepare_cached(ROWS_FROM_SQL);
   if (!rows) return std::unexpected(rows.error());
   if (auto b = rows->bind(1, *done); !b) return std::unexpected(b.error());
   std::int64_t last = *done, read = 0, texts = 0;
@@ -532,10 +530,16 @@ std::optional<std::string> file_integrity(const std::filesystem::path& path, con
   conn->set_fault_handler(index_file_handler());
   (void)conn->execute_batch("PRAGMA busy_timeout = 5000;");
   sqlite3_progress_handler(conn->handle(), 1000, &stop_asked, const_cast<std::stop_token*>(&stop));
-  auto verdict = conn->query_value<std::string>("PRAGMA quick_check(1)");
+  std::optional<std::string> answer;
+  {
+    // A stop also breaks into a wait for the file or a long step.
+    std::stop_callback interrupt(stop, [handle = conn->handle()] { sqlite3_interrupt(handle); });
+    auto verdict = conn->query_value<std::string>("PRAGMA quick_check(1)");
+    answer = verdict ? *verdict : verdict.error().message;
+  }
   sqlite3_progress_handler(conn->handle(), 0, nullptr, nullptr);
   if (stop.stop_requested()) return std::nullopt;
-  return verdict ? *verdict : verdict.error().message;
+  return answer;
 }
 
 // Runs `work` on the write connection with its lock held; false when the

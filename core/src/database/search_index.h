@@ -44,6 +44,10 @@ inline constexpr std::string_view FILE_NAME = "search-index.db";
 // its transaction once about PASS_BUDGET_US microseconds have gone.
 inline constexpr std::int64_t REBUILD_BATCH = 2000;
 inline constexpr std::int64_t PASS_BUDGET_US = 5000;
+// The rows of a rebuild or check pass, read in row-id order from where the
+// last one stopped.
+inline constexpr std::string_view ROWS_FROM_SQL =
+    "SELECT rowid, text_content FROM main.items WHERE rowid > ?1 ORDER BY rowid";
 
 // Removes every object of the index from tervo.db (earlier versions kept it
 // there) and makes the list-order index. Runs on the write connection once

@@ -192,8 +192,8 @@ struct SlicedClear {
 // Slice sizes in rows: the next slice grows while a slice holds the write
 // connection briefly and shrinks when one holds it long.
 struct SliceRows {
-  std::int64_t first = 256;
-  std::int64_t least = 8;
+  std::int64_t first = 8;
+  std::int64_t least = 1;
   std::int64_t most = 4096;
 };
 // One slice of the auto-purge: deletes the newest rows of the deleting form

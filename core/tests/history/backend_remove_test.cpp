@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/database/blob.h"
+#include "core/src/database/search_index.h"
 #include "core/src/history/backend.h"
 #include "core/src/history/query.h"
 #include "core/src/history/reclassify.h"
@@ -394,6 +395,12 @@ TEST_F(Sweeping, BackgroundQueriesWalkRowIdRangesOrTheirIndex) {
       {"orphan-blob names slice",
        std::string(blob::REFERENCED_SLICE_SQL),
        {"SEARCH items USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}},
+      {"orphan-blob own item",
+       std::string(blob::OWN_ITEM_SQL),
+       {"SEARCH items USING INDEX sqlite_autoindex_items_1 (id=?)"}},
+      {"search index pass",
+       std::string(search_index::ROWS_FROM_SQL),
+       {"SEARCH main.items USING INTEGER PRIMARY KEY (rowid>?)"}},
       // A slice reads its rows in the index's own order (no sort of every
       // old row), and each slice starts below the one before.
       {"auto-purge slice",
@@ -406,7 +413,13 @@ TEST_F(Sweeping, BackgroundQueriesWalkRowIdRangesOrTheirIndex) {
     auto plan = rows("EXPLAIN QUERY PLAN " + c.sql);
     std::vector<std::string> details;
     for (const auto& row : plan) {
-      if (row.back().starts_with("SEARCH items") || row.back().starts_with("SCAN items")) details.push_back(row.back());
+      const auto& detail = row.back();
+      for (const char* table : {"SEARCH items", "SCAN items", "SEARCH main.items", "SCAN main.items"}) {
+        if (detail.starts_with(table)) {
+          details.push_back(detail);
+          break;
+        }
+      }
       EXPECT_FALSE(row.back().starts_with("USE TEMP B-TREE")) << c.name;
     }
     EXPECT_EQ(details, c.plan) << c.name;
