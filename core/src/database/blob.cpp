@@ -14,6 +14,7 @@
 #include "core/src/files/no_follow.h"
 #include "core/src/files/paths.h"
 #include "core/src/files/perms.h"
+#include "core/src/util/background.h"
 #include "core/src/util/path_text.h"
 #include "core/src/util/utf8.h"
 
@@ -42,6 +43,7 @@ sqlite::Result<std::optional<std::unordered_set<std::string>>> referenced_names(
   std::unordered_set<std::string> names;
   for (std::int64_t from = 0; from < top; from += kNameSlice) {
     if (stop.stop_requested()) return std::nullopt;
+    if (from > 0) background::breathe();
     auto conn = write.lock();
     auto stmt = conn->prepare_cached(REFERENCED_SLICE_SQL);
     if (!stmt) return std::unexpected(stmt.error());
@@ -130,6 +132,7 @@ void sweep_orphans(db::SharedConnection& write, const std::filesystem::path& dat
   std::vector<std::string> unclaimed;
   for (std::size_t at = 0; at < files.size(); at += kFileSlice) {
     if (options.stop.stop_requested()) return;
+    if (at > 0) background::breathe();
     auto conn = write.lock();
     for (std::size_t i = at; i < std::min(files.size(), at + kFileSlice); ++i) {
       auto claimed = named_by_own_item(*conn, files[i]);

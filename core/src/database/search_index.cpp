@@ -642,8 +642,11 @@ WithWrite locking(std::weak_ptr<db::SharedConnection> weak, std::stop_token stop
     if (stop.stop_requested()) return false;
     const auto shared = weak.lock();
     if (!shared) return false;
-    auto conn = shared->lock();
-    work(*conn);
+    {
+      auto conn = shared->lock();
+      work(*conn);
+    }
+    background::breathe();
     return true;
   };
 }

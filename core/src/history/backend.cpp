@@ -16,6 +16,7 @@
 #include "core/src/files/paths.h"
 #include "core/src/history/facets.h"
 #include "core/src/history/query.h"
+#include "core/src/util/background.h"
 #include "core/src/util/json_decode.h"
 #include "core/src/util/utf8.h"
 
@@ -508,7 +509,6 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
   // A slice that held the connection longer than this makes the next one
   // smaller; one that held it less than a quarter of it, larger.
   constexpr auto kTarget = std::chrono::microseconds(4000);
-  constexpr auto kPause = std::chrono::microseconds(500);
   const std::string sql = captured_before_slice_sql();
   dto::HistoryQueryDto filter;
   SlicedClear outcome;
@@ -560,9 +560,7 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     outcome.longest_hold = std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::microseconds>(held));
     announce_removed(removed);
     if (taken < size) break;
-    // A mutex hands itself to no one in turn: a short pause lets a copy or
-    // a command that waits take the connection before the next slice.
-    std::this_thread::sleep_for(kPause);
+    background::breathe();
     // Rows captured in the same millisecond as the oldest one taken may
     // remain: the next slice looks at that millisecond again.
     below = oldest < std::numeric_limits<std::int64_t>::max() ? oldest + 1 : oldest;

@@ -5,6 +5,8 @@
 
 namespace tervo::background {
 
+void breathe() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
+
 Passes::Passes() : shared_(std::make_shared<Shared>()) {}
 
 Passes::~Passes() {

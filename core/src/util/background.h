@@ -14,6 +14,11 @@
 
 namespace tervo::background {
 
+// A pause a pass takes after each hold of a lock it shares with the live
+// program: a mutex hands itself to no one in turn, and a pass that takes it
+// again at once could keep a copy or a command waiting for many slices.
+void breathe();
+
 class Passes {
  public:
   Passes();
