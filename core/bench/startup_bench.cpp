@@ -25,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -36,6 +37,7 @@
 #include "core/src/database/search_fold.h"
 #include "core/src/database/search_index.h"
 #include "core/src/files/paths.h"
+#include "core/src/history/backend.h"
 #include "core/src/services/async_runtime.h"
 #include "engine/src/engine.h"
 #include "platform/memory/memory_input.h"
@@ -62,10 +64,19 @@ double ms_between(Steady::time_point from, Steady::time_point to) {
 
 // About 300 bytes of words.
 std::string make_text(std::mt19937_64& rng, std::int64_t i) {
-  static const std::vector<std::string> words = {
-      "Lorem",   "ipsum",  "dolor",   "sit",         "amet",   "consectetur", "adipiscing", "elit", "Sed",
-      "tempor",  "labore", "magna",   "aliqua",      "minim",  "veniam",      "quis",       "Café", "naïve",
-      "Straße",  "über",   "ullamco", "https://example.com/x", "a@b.example", "2024-03-01", "42.5 kg"};
+  static const std::vector<std::string> words = {"Lorem",       "ipsum",
+                                                 "dolor",       "sit",
+                                                 "amet",        "consectetur",
+                                                 "adipiscing",  "elit",
+                                                 "Sed",         "tempor",
+                                                 "labore",      "magna",
+                                                 "aliqua",      "minim",
+                                                 "veniam",      "quis",
+                                                 "Café",        "naïve",
+                                                 "Straße",      "über",
+                                                 "ullamco",     "https://example.com/x",
+                                                 "a@b.example", "2024-03-01",
+                                                 "42.5 kg"};
   std::string text = std::to_string(i) + ' ';
   while (text.size() < 300) {
     text += words[rng() % words.size()];
@@ -148,6 +159,13 @@ std::filesystem::path history(std::int64_t n) {
 }
 
 Figures start_once(const std::filesystem::path& data_dir);
+
+class NoEvents final : public backend::ItemEvents {
+ public:
+  void added(const dto::ClipboardItemDto&) override {}
+  void updated(const dto::ClipboardItemDto&) override {}
+  void removed(std::string_view) override {}
+};
 
 // The history, started once already: the start record is written and the
 // first start's backup taken, as on a user's machine.
@@ -262,6 +280,108 @@ BENCHMARK(BM_StartOverHistory)
     ->Arg(1'000'000)
     ->Iterations(3)
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The auto-purge over the 1M history: the oldest rows go (second argument:
+// how many), either in one statement (first argument 0, as `clear` deletes)
+// or in slices (1, as the auto-purge deletes), with the search index's
+// triggers live as in the program (third argument 1) or without the index
+// (0). Deleting a text from the index costs about as much per row as the
+// whole slice may take, hence fewer rows with it. Meanwhile a stand-in for the capture takes the write
+// connection every 5 ms, as a copy would. Figures:
+// - hold_max_ms: the longest the write connection was held at a time by the
+//   purge (the whole statement for Arg 0; the longest slice or the closing
+//   checkpoint for Arg 1);
+// - copy_wait_max_ms: the longest the stand-in waited for the connection;
+// - purge_ms: the whole purge, with removed and slices beside it.
+constexpr double kGoalHoldMs = 10;
+
+void BM_AutoPurgeOverHistory(benchmark::State& state) {
+  constexpr std::int64_t n = 1'000'000;
+  const bool sliced = state.range(0) == 1;
+  const std::int64_t old = state.range(1);
+  const auto source = started_history(n);
+  const auto scratch = std::filesystem::temp_directory_path() / "tervo-bench-purge";
+  double hold_max = 0, wait_max = 0, purge_ms = 0, removed = 0, slices = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    for (const char* name : {"tervo.db", "search-index.db"}) {
+      std::filesystem::copy_file(source / name, scratch / name);
+    }
+    // The copies reach the disk first: otherwise the first checkpoint's
+    // sync writes the whole copied file back and counts as a hold.
+    ::sync();
+    auto writer = db::open_write(scratch, search_fold::register_functions);
+    if (!writer || !migrations::run(writer->conn)) std::abort();
+    auto r1 = db::open_reader(writer->path, search_fold::register_functions);
+    auto r2 = db::open_reader(writer->path, search_fold::register_functions);
+    if (!r1 || !r2) std::abort();
+    auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
+    if (state.range(2) == 1 && search_index::start_deferred(db, scratch) == search_index::Status::Off) std::abort();
+    backend::Backend backend(backend::BackendParts{
+        .engine_version = std::string(engine::kEngineVersion),
+        .db = db,
+        .classifier = [](std::string_view, const backend::SourceInfo&) { return backend::Classification{}; },
+        .id_generator = ulid_generator(),
+        .clock = system_clock(),
+        .events = std::make_shared<NoEvents>(),
+        .blob_remover = std::nullopt,
+        .copies_remover = {},
+    });
+    // Rows 0 .. old - 1 are older than this.
+    const std::int64_t cutoff = 1'600'000'000'000 + old * 1000;
+    std::atomic<bool> done{false};
+    double waited = 0;
+    std::thread copier([&] {
+      while (!done.load()) {
+        const auto asked = Steady::now();
+        { auto conn = db.write->lock(); }
+        waited = std::max(waited, ms_between(asked, Steady::now()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    state.ResumeTiming();
+    const auto began = Steady::now();
+    if (sliced) {
+      auto outcome = backend.clear_captured_before(cutoff, {});
+      if (!outcome) std::abort();
+      removed = static_cast<double>(outcome->removed);
+      slices = static_cast<double>(outcome->slices);
+      hold_max = std::max(hold_max, outcome->longest_hold.count() / 1000.0);
+    } else {
+      dto::HistoryQueryDto filter;
+      filter.captured_before = cutoff;
+      if (!backend.clear(filter)) std::abort();
+      slices = 1;
+      hold_max = std::max(hold_max, ms_between(began, Steady::now()));
+    }
+    purge_ms = ms_between(began, Steady::now());
+    state.PauseTiming();
+    done = true;
+    copier.join();
+    wait_max = std::max(wait_max, waited);
+    if (!sliced) {
+      auto conn = db.write->lock();
+      removed = static_cast<double>(n - *conn->query_value<std::int64_t>("SELECT count(*) FROM items"));
+    }
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(scratch);
+  state.counters["hold_max_ms"] = hold_max;
+  state.counters["copy_wait_max_ms"] = wait_max;
+  state.counters["purge_ms"] = purge_ms;
+  state.counters["removed"] = removed;
+  state.counters["slices"] = slices;
+  state.SetLabel(fmt::format("{}; goal: hold <= {:.0f} ms", sliced ? "slices" : "one statement", kGoalHoldMs));
+}
+BENCHMARK(BM_AutoPurgeOverHistory)
+    ->Args({0, 1'000, 1})
+    ->Args({1, 1'000, 1})
+    ->Args({0, 10'000, 0})
+    ->Args({1, 10'000, 0})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

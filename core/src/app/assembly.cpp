@@ -15,6 +15,7 @@
 #include "core/src/app/startup.h"
 #include "core/src/app/update_wiring.h"
 #include "core/src/capture/clipboard.h"
+#include "core/src/database/blob.h"
 #include "core/src/database/damage.h"
 #include "core/src/database/memory_relief.h"
 #include "core/src/database/search_fold.h"
@@ -131,10 +132,11 @@ std::expected<db::Db, std::string> open_storage(shell::App& app, Assembly& assem
   std::function<void(int)> exit = assembly.options.exit;
   if (!exit) exit = [](int code) { std::exit(code); };
   const FatalOutlet fatal{&alert, exit};
-  auto db = setup_storage({data_dir, app_version(), search_fold::register_functions, fatal});
+  auto db = setup_storage({data_dir, app_version(), search_fold::register_functions, fatal, false});
   if (!db) return std::unexpected(db.error().message);
-  // The search index is derived data: without it, searches scan.
-  (void)search_index::start(*db, data_dir);
+  // The search index is derived data: without it, searches scan. Its check
+  // or rebuild reads the whole history, and waits until capture is live.
+  (void)search_index::start_deferred(*db, data_dir);
   return std::move(*db);
 }
 
@@ -394,6 +396,10 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   auto resolved = app.app_data_dir();
   if (!resolved) return std::unexpected(resolved.error().message);
   const std::filesystem::path data_dir = *resolved;
+  // Blob files written from here on belong to this run: the orphan sweep,
+  // which runs once capture is live, leaves them alone. The margin covers a
+  // file system's coarse clock.
+  const auto sweep_written_before = std::chrono::system_clock::now() - std::chrono::seconds(2);
   auto db = open_storage(app, assembly, data_dir);
   if (!db) return std::unexpected(db.error());
   watch_for_damage(app, assembly, *db, data_dir / paths::DB_FILE);
@@ -590,6 +596,10 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
 
   // The passes over the whole history start once capture is live, so that a
   // copy made at launch never waits behind them; the shutdown tail stops them.
+  search_index::launch(*db, passes);
+  (void)passes->start([write = db->write, data_dir, before = sweep_written_before](std::stop_token stop) {
+    blob::sweep_orphans(*write, data_dir, {std::move(stop), before});
+  });
   auto_purge::start(*purge, *settings);
   if (assembly.options.spawn_reclassify) {
     assembly.options.spawn_reclassify(backend);

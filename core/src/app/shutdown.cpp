@@ -20,6 +20,8 @@ namespace {
 
 // How long the tail waits for the background passes to stop.
 constexpr std::chrono::milliseconds kPassesDeadline{500};
+// How long the closing checkpoint waits for a reader outside the program.
+constexpr std::chrono::milliseconds kCheckpointBusy{200};
 
 }  // namespace
 
@@ -29,12 +31,15 @@ std::string_view reason_text(ShutdownReason reason) {
 
 void on_run_event(shell::App& app, const shell::RunEvent& event, std::atomic<bool>& ran) {
   switch (event.kind) {
-    case shell::RunEvent::Kind::Exit: run_once(app, ShutdownReason::Terminate, ran); break;
+    case shell::RunEvent::Kind::Exit:
+      run_once(app, ShutdownReason::Terminate, ran);
+      break;
     case shell::RunEvent::Kind::ExitRequested:
       run_once(app, ShutdownReason::Requested, ran);
       install_on_quit(app);
       break;
-    case shell::RunEvent::Kind::Ready: break;
+    case shell::RunEvent::Kind::Ready:
+      break;
   }
 }
 
@@ -44,12 +49,21 @@ void run_once(shell::App& app, ShutdownReason reason, std::atomic<bool>& ran) {
 
   // The passes over the history end first: the tail's own database work
   // then never waits behind them, and the process ends soon at any size.
-  if (auto passes = app.try_state<background::Passes>()) {
-    if (!passes->stop(kPassesDeadline)) {
-      LOG_WARN("tervo_lib::shutdown", "shutdown.passes-still-running count={}", passes->running());
-    }
+  // All are asked at once, each stops after its current slice, and the
+  // waits share one deadline.
+  const auto passes = app.try_state<background::Passes>();
+  if (passes) passes->request_stop();
+  const auto deadline = start + kPassesDeadline;
+  const auto left = [&deadline] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  };
+  if (auto purge = app.try_state<auto_purge::AutoPurgeController>()) {
+    if (!purge->cancel_and_wait(left())) LOG_WARN("tervo_lib::shutdown", "shutdown.auto-purge-still-running");
   }
-  if (auto purge = app.try_state<auto_purge::AutoPurgeController>()) (void)purge->cancel();
+  if (passes && !passes->stop(left())) {
+    LOG_WARN("tervo_lib::shutdown", "shutdown.passes-still-running count={}", passes->running());
+  }
 
   auto backend = app.try_state<backend::Backend>();
   auto settings = app.try_state<settings::SettingsStore>();
@@ -68,7 +82,7 @@ void run_once(shell::App& app, ShutdownReason reason, std::atomic<bool>& ran) {
     if (geometry->stack) geometry->stack->write_pending();
   }
 
-  if (auto db = app.try_state<db::Db>()) db::checkpoint_quiesced_arcs(db->write, db->reader1, db->reader2);
+  if (auto db = app.try_state<db::Db>()) db::checkpoint_at_exit(db->write, db->reader1, db->reader2, kCheckpointBusy);
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());

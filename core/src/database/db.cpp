@@ -1,5 +1,6 @@
 #include "core/src/database/db.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -12,6 +13,8 @@ namespace tervo::db {
 namespace {
 
 constexpr const char* kDbLog = "tervo_lib::db";
+// The busy timeout of the pragmas, in milliseconds.
+constexpr int kBusyTimeoutMs = 5000;
 
 // Cache size, SQL functions and pragmas: the shared part of both opens.
 std::expected<void, HostError> configure(sqlite::Connection& conn, const SqlFunctions& functions, const char* pragmas,
@@ -81,16 +84,33 @@ bool checkpoint(sqlite::Connection& conn) {
   return false;
 }
 
-void checkpoint_quiesced_arcs(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2) {
+namespace {
+
+void checkpoint_quiesced(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2,
+                         std::optional<std::chrono::milliseconds> busy_limit) {
   std::optional<std::unique_lock<std::mutex>> lock1, lock2;
   if (reader1 != write) lock1.emplace(reader1->mutex());
   if (reader2 != write && reader2 != reader1) lock2.emplace(reader2->mutex());
   {
     std::unique_lock<std::mutex> lock_write(write->mutex());
-    (void)checkpoint(write->locked_connection());
+    auto& conn = write->locked_connection();
+    if (busy_limit) sqlite3_busy_timeout(conn.handle(), static_cast<int>(busy_limit->count()));
+    (void)checkpoint(conn);
+    if (busy_limit) sqlite3_busy_timeout(conn.handle(), kBusyTimeoutMs);
   }
   lock2.reset();
   lock1.reset();
+}
+
+}  // namespace
+
+void checkpoint_quiesced_arcs(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2) {
+  checkpoint_quiesced(write, reader1, reader2, std::nullopt);
+}
+
+void checkpoint_at_exit(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2,
+                        std::chrono::milliseconds busy_limit) {
+  checkpoint_quiesced(write, reader1, reader2, busy_limit);
 }
 
 }  // namespace tervo::db

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -117,5 +118,12 @@ bool checkpoint(sqlite::Connection& conn);
 // connection (a slot that repeats an earlier one is locked once), checkpoints
 // the write connection and unlocks in the reverse order.
 void checkpoint_quiesced_arcs(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2);
+
+// The same at exit: a reader outside the program (another process holding
+// a read open) is waited for up to `busy_limit` instead of the connection's
+// busy timeout, so that the exit is never held up by it; the checkpoint is
+// then left undone (the next start's opening reads the log back).
+void checkpoint_at_exit(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2,
+                        std::chrono::milliseconds busy_limit);
 
 }  // namespace tervo::db

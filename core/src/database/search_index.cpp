@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -98,8 +99,6 @@ constexpr const char* kTriggers =
     "checksum = tervo_search_mix(tervo_search_mix(checksum, old.rowid, old.text_content, -1), new.rowid, "
     "new.text_content, 1) WHERE old.rowid <= done; END;";
 
-// The rows of a pass, read in row-id order from where the last one stopped.
-constexpr const char* kRowsFrom = "SELECT rowid, text_content FROM main.items WHERE rowid > ?1 ORDER BY rowid";
 constexpr const char* kIndexRow = "INSERT INTO search.item_search (rowid, body) VALUES (?1, tervo_fold(?2))";
 
 // The shared state of one index file: whether the triggers run, whether
@@ -114,6 +113,10 @@ struct State {
   bool pass_running = false;
   bool replace_wanted = false;
   bool check_wanted = false;
+  // Until launch, a pass that is wanted waits: nothing reads the history
+  // before capture is live.
+  bool deferred = false;
+  std::weak_ptr<background::Passes> passes;   // runs the pass once launched
   std::weak_ptr<db::SharedConnection> write;  // set by start; none for ensure
   std::map<sqlite3*, std::uint64_t> readers;  // the generation each reader attached
 };
@@ -414,7 +417,7 @@ sqlite::Result<bool> build_step(sqlite::Connection& write) {
   auto done = temp_value(write, "SELECT done FROM temp.item_search_progress");
   if (!done) return std::unexpected(done.error());
   if (*done == kAll) return true;
-  auto rows = write.prepare_cached(kRowsFrom);
+  auto rows = write.prepare_cached(ROWS_FROM_SQL);
   if (!rows) return std::unexpected(rows.error());
   auto insert = write.prepare_cached(kIndexRow);
   if (!insert) return std::unexpected(insert.error());
@@ -468,7 +471,7 @@ sqlite::Result<Verdict> check_step(sqlite::Connection& write) {
   if (!tx) return std::unexpected(tx.error());
   auto done = temp_value(write, "SELECT done FROM temp.item_search_check");
   if (!done) return std::unexpected(done.error());
-  auto rows = write.prepare_cached(kRowsFrom);
+  auto rows = write.prepare_cached(ROWS_FROM_SQL);
   if (!rows) return std::unexpected(rows.error());
   if (auto b = rows->bind(1, *done); !b) return std::unexpected(b.error());
   std::int64_t last = *done, read = 0, texts = 0;
@@ -515,26 +518,39 @@ sqlite::Result<Verdict> check_step(sqlite::Connection& write) {
   return verdict;
 }
 
+// Asked by SQLite every few thousand steps of a long read: non-zero ends it.
+int stop_asked(void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; }
+
 // The integrity of the index file, read on a connection of its own so that
-// no lock of ours is held meanwhile.
-std::string file_integrity(const std::filesystem::path& path) {
+// no lock of ours is held meanwhile. A stop interrupts the read; the answer
+// is then nothing.
+std::optional<std::string> file_integrity(const std::filesystem::path& path, const std::stop_token& stop) {
   auto conn = sqlite::Connection::open(path.string(), db::READ_FLAGS);
   if (!conn) return conn.error().message;
   conn->set_fault_handler(index_file_handler());
   (void)conn->execute_batch("PRAGMA busy_timeout = 5000;");
-  auto verdict = conn->query_value<std::string>("PRAGMA quick_check(1)");
-  return verdict ? *verdict : verdict.error().message;
+  sqlite3_progress_handler(conn->handle(), 1000, &stop_asked, const_cast<std::stop_token*>(&stop));
+  std::optional<std::string> answer;
+  {
+    // A stop also breaks into a wait for the file or a long step.
+    std::stop_callback interrupt(stop, [handle = conn->handle()] { sqlite3_interrupt(handle); });
+    auto verdict = conn->query_value<std::string>("PRAGMA quick_check(1)");
+    answer = verdict ? *verdict : verdict.error().message;
+  }
+  sqlite3_progress_handler(conn->handle(), 0, nullptr, nullptr);
+  if (stop.stop_requested()) return std::nullopt;
+  return answer;
 }
 
 // Runs `work` on the write connection with its lock held; false when the
-// connection is gone.
+// connection is gone or a stop was asked (then `work` does not run).
 using WithWrite = std::function<bool(const std::function<void(sqlite::Connection&)>&)>;
 
 // The pass: a replacement when one is wanted, else the file's integrity and
 // the checksum when a check is wanted, then the rebuild of an index that is
 // not complete; then searches use the index. False when the connection went
 // away or the index had to be turned off.
-bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write) {
+bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, const std::stop_token& stop = {}) {
   for (int round = 0; round < 4; ++round) {
     bool replace = false;
     bool check = false;
@@ -544,9 +560,15 @@ bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write) 
       check = std::exchange(state->check_wanted, false) && !replace;
     }
     if (check) {
-      const std::string integrity = file_integrity(index_path(state->dir));
-      if (integrity != "ok") {
-        LOG_WARN(kSearchIndexLog, "search-index.damaged err={}", log::quote_value(integrity));
+      const auto integrity = file_integrity(index_path(state->dir), stop);
+      if (!integrity) {
+        // Stopped: the next start checks again.
+        std::lock_guard lock(state->mutex);
+        state->check_wanted = true;
+        return false;
+      }
+      if (*integrity != "ok") {
+        LOG_WARN(kSearchIndexLog, "search-index.damaged err={}", log::quote_value(*integrity));
         replace = true;
       }
     }
@@ -615,28 +637,37 @@ bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write) 
   return false;
 }
 
-WithWrite locking(std::weak_ptr<db::SharedConnection> weak) {
-  return [weak = std::move(weak)](const std::function<void(sqlite::Connection&)>& work) {
+WithWrite locking(std::weak_ptr<db::SharedConnection> weak, std::stop_token stop = {}) {
+  return [weak = std::move(weak), stop = std::move(stop)](const std::function<void(sqlite::Connection&)>& work) {
+    if (stop.stop_requested()) return false;
     const auto shared = weak.lock();
     if (!shared) return false;
-    auto conn = shared->lock();
-    work(*conn);
+    {
+      auto conn = shared->lock();
+      work(*conn);
+    }
+    background::breathe();
     return true;
   };
 }
 
-void background_pass(std::shared_ptr<State> state) {
+// The pass of a run, until the index is ready, turned off, or a stop is
+// asked: each step holds the write connection briefly, and a stop ends the
+// pass between steps. What a stopped rebuild or check has not done is done
+// again at the next start.
+void background_pass(std::shared_ptr<State> state, std::stop_token stop) {
   std::weak_ptr<db::SharedConnection> write;
   for (;;) {
     {
       std::lock_guard lock(state->mutex);
       write = state->write;
     }
-    const bool ready = run_pass(state, locking(write));
+    const bool ready = run_pass(state, locking(write, stop), stop);
     std::lock_guard lock(state->mutex);
-    // Turned off for the run, or done unless an error came meanwhile.
-    if (!state->replace_wanted || write.expired() || (!ready && !state->live.load())) {
-      state->replace_wanted = false;
+    // Turned off for the run, stopped, or done unless an error came
+    // meanwhile.
+    if (stop.stop_requested() || !state->replace_wanted || write.expired() || (!ready && !state->live.load())) {
+      if (!stop.stop_requested()) state->replace_wanted = false;
       state->pass_running = false;
       return;
     }
@@ -644,12 +675,22 @@ void background_pass(std::shared_ptr<State> state) {
 }
 
 void spawn_pass(const std::shared_ptr<State>& state) {
+  std::shared_ptr<background::Passes> passes;
   {
     std::lock_guard lock(state->mutex);
-    if (state->pass_running || state->write.expired()) return;
+    if (state->pass_running || state->deferred || state->write.expired()) return;
+    passes = state->passes.lock();
     state->pass_running = true;
   }
-  std::thread([state] { background_pass(state); }).detach();
+  if (passes) {
+    if (!passes->start([state](std::stop_token stop) { background_pass(state, std::move(stop)); })) {
+      // The program is ending: no pass any more this run.
+      std::lock_guard lock(state->mutex);
+      state->pass_running = false;
+    }
+    return;
+  }
+  std::thread([state] { background_pass(state, {}); }).detach();
 }
 
 // Attaches the index to the write connection and reads its record; the
@@ -756,7 +797,21 @@ void rebuild(const std::weak_ptr<db::SharedConnection>& write) {
   if (state) (void)run_pass(state, locking(write));
 }
 
-Status start(const db::Db& db, const std::filesystem::path& data_dir) {
+Status start(const db::Db& db, const std::filesystem::path& data_dir) { return start_deferred(db, data_dir, false); }
+
+void launch(const db::Db& db, const std::shared_ptr<background::Passes>& passes) {
+  std::shared_ptr<State> state;
+  if (db.write) state = state_of(*db.write->lock());
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    state->passes = passes;
+    state->deferred = false;
+  }
+  spawn_pass(state);
+}
+
+Status start_deferred(const db::Db& db, const std::filesystem::path& data_dir, bool defer) {
   Status status = Status::Off;
   std::shared_ptr<State> state;
   {
@@ -775,6 +830,7 @@ Status start(const db::Db& db, const std::filesystem::path& data_dir) {
   {
     std::lock_guard lock(state->mutex);
     state->write = db.write;
+    state->deferred = defer;
   }
   spawn_pass(state);
   return status;

@@ -34,6 +34,7 @@
 
 #include "core/src/database/db.h"
 #include "core/src/database/sqlite.h"
+#include "core/src/util/background.h"
 #include "core/src/util/host_error.h"
 
 namespace tervo::search_index {
@@ -43,6 +44,10 @@ inline constexpr std::string_view FILE_NAME = "search-index.db";
 // its transaction once about PASS_BUDGET_US microseconds have gone.
 inline constexpr std::int64_t REBUILD_BATCH = 2000;
 inline constexpr std::int64_t PASS_BUDGET_US = 5000;
+// The rows of a rebuild or check pass, read in row-id order from where the
+// last one stopped.
+inline constexpr std::string_view ROWS_FROM_SQL =
+    "SELECT rowid, text_content FROM main.items WHERE rowid > ?1 ORDER BY rowid";
 
 // Removes every object of the index from tervo.db (earlier versions kept it
 // there) and makes the list-order index. Runs on the write connection once
@@ -77,6 +82,15 @@ void rebuild(const std::weak_ptr<db::SharedConnection>& write);
 // schema. Never fails and never stops the program: without an index every
 // search scans.
 Status start(const db::Db& db, const std::filesystem::path& data_dir);
+
+// The same, with the background pass held back when `defer` is set until
+// `launch` hands it the program's passes; searches scan meanwhile.
+Status start_deferred(const db::Db& db, const std::filesystem::path& data_dir, bool defer = true);
+
+// Runs the held-back pass (and any later one, after an error) among
+// `passes`, which stop it between its steps at exit; a check or rebuild
+// that was cut short is done again at the next start.
+void launch(const db::Db& db, const std::shared_ptr<background::Passes>& passes);
 
 // open_write then the pass on the calling thread; the connection's lock is
 // held by the caller. For tools and tests.

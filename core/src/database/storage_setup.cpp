@@ -62,7 +62,15 @@ std::expected<db::Db, StorageSetupError> setup_storage(const StorageSetup& setup
   auto state = std::move(*read);
 
   // A damaged file is reported before a backup could replace a sound copy.
-  if (auto damaged = damage(writer->conn, db_path)) return fatal(setup, db_path, "read", *damaged);
+  // Only a start that takes a backup reads the file through for this: any
+  // other start reads no more than the schema before capture is live, and
+  // damage met later reaches the user through the storage alert all the same.
+  const bool backup_due =
+      snapshot::decide(writer->fresh, snapshot::read_last_run(setup.data_dir), setup.app_version, state->state)
+          .has_value();
+  if (backup_due) {
+    if (auto damaged = damage(writer->conn, db_path)) return fatal(setup, db_path, "read", *damaged);
+  }
 
   snapshot::startup_step(writer->conn, {setup.data_dir, db_path, writer->fresh, state->state, setup.app_version});
 
@@ -77,7 +85,7 @@ std::expected<db::Db, StorageSetupError> setup_storage(const StorageSetup& setup
   if (!reader2) return fatal(setup, db_path, "opened", reader2.error());
   auto handle = db::Db::with_readers(std::move(writer->conn), std::move(*reader1), std::move(*reader2));
 
-  blob::sweep_orphans(*handle.write, setup.data_dir);
+  if (setup.sweep_blobs) blob::sweep_orphans(*handle.write, setup.data_dir);
   return handle;
 }
 

@@ -15,9 +15,12 @@ namespace tervo {
 
 struct StorageSetup {
   std::filesystem::path data_dir;
-  std::string app_version;   // the running version, e.g. "1.10.0"
+  std::string app_version;         // the running version, e.g. "1.10.0"
   db::SqlFunctions sql_functions;  // installed on every connection
   FatalOutlet fatal;
+  // The orphan-blob sweep at the end; the program runs it later, beside
+  // the live program (blob::SweepOptions), since it reads the history.
+  bool sweep_blobs = true;
 };
 
 struct StorageSetupError {

@@ -17,16 +17,21 @@ constexpr std::int64_t kDayMs = 86'400'000;
 // The timer thread's body; owns what it uses.
 void timer(std::shared_ptr<StopChannel> channel, std::shared_ptr<settings::SettingsStore> settings,
            std::shared_ptr<backend::Backend> backend, Clock clock, Interval interval, bool run_now) {
+  const auto stop = [&channel] { return channel->stopped(); };
   if (run_now) {
     const json::Value days = settings->get(kKey);
-    if (days.is_int()) run_purge(*backend, days.as_int(), clock());
+    if (days.is_int()) run_purge(*backend, days.as_int(), clock(), stop);
   }
   for (;;) {
-    if (interval(*channel)) return;
+    if (interval(*channel)) break;
     const json::Value days = settings->get(kKey);
-    if (!days.is_int()) return;
-    run_purge(*backend, days.as_int(), clock());
+    if (!days.is_int()) break;
+    run_purge(*backend, days.as_int(), clock(), stop);
   }
+  // What the thread holds goes before it counts as ended.
+  settings.reset();
+  backend.reset();
+  channel->finish();
 }
 
 }  // namespace
@@ -41,6 +46,19 @@ bool StopChannel::stopped() {
   return stopped_;
 }
 
+void StopChannel::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StopChannel::wait_finished(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [this] { return finished_; });
+}
+
 void StopChannel::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -53,16 +71,17 @@ Interval hourly() {
   return [](StopChannel& channel) { return channel.wait_stopped(std::chrono::hours(1)); };
 }
 
-void run_purge(backend::Backend& backend, std::int64_t days, std::int64_t now_ms) {
+void run_purge(backend::Backend& backend, std::int64_t days, std::int64_t now_ms, const std::function<bool()>& stop) {
   const std::int64_t held = std::clamp<std::int64_t>(days, 1, 36500);
   const std::int64_t span = held * kDayMs;
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  dto::HistoryQueryDto filter;
-  filter.captured_before = now_ms < kMin + span ? kMin : now_ms - span;
-  if (auto cleared = backend.clear(filter); !cleared) {
+  const std::int64_t cutoff = now_ms < kMin + span ? kMin : now_ms - span;
+  auto cleared = backend.clear_captured_before(cutoff, stop);
+  if (!cleared) {
     LOG_ERROR(kAutoPurgeLog, "privacy.auto-purge.failed: {}", cleared.error().message());
     return;
   }
+  if (cleared->stopped) return;
   LOG_INFO(kAutoPurgeLog, "privacy.auto-purged days={}", held);
 }
 
@@ -90,6 +109,18 @@ bool AutoPurgeController::cancel() {
     sender.swap(sender_);
   }
   return sender != nullptr;
+}
+
+bool AutoPurgeController::cancel_and_wait(std::chrono::milliseconds timeout) {
+  std::unique_ptr<StopSender> sender;
+  {
+    std::lock_guard lock(mutex_);
+    sender.swap(sender_);
+  }
+  if (!sender) return true;
+  const auto channel = sender->channel();
+  sender.reset();
+  return channel->wait_finished(timeout);
 }
 
 void start(AutoPurgeController& controller, const settings::SettingsStore& settings) {

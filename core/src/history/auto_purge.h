@@ -25,11 +25,16 @@ class StopChannel {
   bool wait_stopped(std::chrono::milliseconds timeout);
   bool stopped();
   void stop();
+  // Said by the timer thread as it returns.
+  void finish();
+  // Waits up to `timeout` for the thread to return; true when it has.
+  bool wait_finished(std::chrono::milliseconds timeout);
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stopped_ = false;
+  bool finished_ = false;
 };
 
 // The sending end: dropping it stops the thread at once.
@@ -39,6 +44,7 @@ class StopSender {
   ~StopSender() { channel_->stop(); }
   StopSender(const StopSender&) = delete;
   StopSender& operator=(const StopSender&) = delete;
+  const std::shared_ptr<StopChannel>& channel() const { return channel_; }
 
  private:
   std::shared_ptr<StopChannel> channel_;
@@ -50,8 +56,11 @@ using Interval = std::function<bool(StopChannel& channel)>;
 Interval hourly();
 
 // Deletes the items captured before now minus `days` (held to 1..36500)
-// days, saturating; logs the outcome.
-void run_purge(backend::Backend& backend, std::int64_t days, std::int64_t now_ms);
+// days, saturating, in short slices (Backend::clear_captured_before) that
+// end early once `stop` says so; logs the outcome. A stopped purge leaves
+// the rest to the next one and logs nothing.
+void run_purge(backend::Backend& backend, std::int64_t days, std::int64_t now_ms,
+               const std::function<bool()>& stop = {});
 
 class AutoPurgeController {
  public:
@@ -69,6 +78,10 @@ class AutoPurgeController {
   bool armed() const;
   // Takes the stop sender out and drops it; true when there was one.
   bool cancel();
+  // Cancels, then waits up to `timeout` for the thread to return (a purge
+  // running then stops after its current slice); true when no thread is
+  // left running.
+  bool cancel_and_wait(std::chrono::milliseconds timeout);
 
  private:
   std::shared_ptr<settings::SettingsStore> settings_;

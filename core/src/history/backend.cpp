@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "core/src/files/paths.h"
 #include "core/src/history/facets.h"
 #include "core/src/history/query.h"
+#include "core/src/util/background.h"
 #include "core/src/util/json_decode.h"
 #include "core/src/util/utf8.h"
 
@@ -489,7 +492,94 @@ std::expected<void, HostError> Backend::clear(const dto::HistoryQueryDto& filter
   return {};
 }
 
-void Backend::handle_removed(const std::vector<RemovedRow>& rows) {
+std::string captured_before_slice_sql() {
+  dto::HistoryQueryDto filter;
+  filter.captured_before = 0;
+  const auto built = query::build_query_with(filter, true, 0, false);
+  return fmt::format(
+      "DELETE FROM items WHERE rowid IN (SELECT rowid FROM items {} ORDER BY captured_at DESC LIMIT ?) "
+      "RETURNING id, image_path, pboard_path, captured_at",
+      built.filter);
+}
+
+std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_t cutoff,
+                                                                     const std::function<bool()>& stop,
+                                                                     SliceRows rows) {
+  using Steady = std::chrono::steady_clock;
+  // A slice that held the connection longer than this makes the next one
+  // smaller; one that held it less than a quarter of it, larger.
+  constexpr auto kTarget = std::chrono::microseconds(4000);
+  const std::string sql = captured_before_slice_sql();
+  dto::HistoryQueryDto filter;
+  SlicedClear outcome;
+  std::int64_t size = std::clamp(rows.first, rows.least, rows.most);
+  // Every row below `below` that the filter selects is still to go: a slice
+  // takes the newest of them, and the next starts at its oldest capture
+  // time (inclusive), so rows that the filter spares are passed once.
+  std::int64_t below = cutoff;
+  for (;;) {
+    if (stop && stop()) {
+      outcome.stopped = true;
+      break;
+    }
+    filter.captured_before = below;
+    const auto built = query::build_query_with(filter, true, parts_.clock(), false);
+    std::vector<RemovedRow> removed;
+    std::int64_t oldest = below;
+    std::int64_t taken = 0;
+    Steady::duration held{};
+    {
+      auto conn = parts_.db.write->lock();
+      const auto began = Steady::now();
+      auto tx = sqlite::Transaction::begin(*conn, sqlite::Behavior::Immediate);
+      if (!tx) return std::unexpected(storage_error(tx.error()));
+      auto stmt = conn->prepare_cached(sql);
+      if (!stmt) return std::unexpected(storage_error(stmt.error()));
+      auto params = built.filter_params;
+      params.emplace_back(size);
+      if (auto b = stmt->bind_all(params); !b) return std::unexpected(storage_error(b.error()));
+      for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(storage_error(row.error()));
+        if (!*row) break;
+        auto id = stmt->get_text(0);
+        auto image = stmt->get_optional_text(1);
+        auto pboard = stmt->get_optional_text(2);
+        auto at = stmt->get_int(3);
+        if (!id || !image || !pboard || !at) return std::unexpected(storage_error(conn->last_error()));
+        removed.push_back({std::move(*id), std::move(*image), std::move(*pboard)});
+        oldest = std::min(oldest, *at);
+        ++taken;
+      }
+      stmt->reset();
+      if (auto c = tx->commit(); !c) return std::unexpected(storage_error(c.error()));
+      held = Steady::now() - began;
+    }
+    ++outcome.slices;
+    outcome.removed += removed.size();
+    outcome.longest_hold = std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::microseconds>(held));
+    announce_removed(removed);
+    if (taken < size) break;
+    background::breathe();
+    // Rows captured in the same millisecond as the oldest one taken may
+    // remain: the next slice looks at that millisecond again.
+    below = oldest < std::numeric_limits<std::int64_t>::max() ? oldest + 1 : oldest;
+    if (held > kTarget) {
+      size = std::max(rows.least, size / 2);
+    } else if (held < kTarget / 4) {
+      size = std::min(rows.most, size * 2);
+    }
+  }
+  if (outcome.removed > 0 && !outcome.stopped) {
+    const auto began = Steady::now();
+    db::checkpoint_quiesced_arcs(parts_.db.write, parts_.db.reader1, parts_.db.reader2);
+    outcome.longest_hold =
+        std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - began));
+  }
+  return outcome;
+}
+
+void Backend::announce_removed(const std::vector<RemovedRow>& rows) {
   if (rows.empty()) return;
   if (parts_.copies_remover) {
     std::vector<std::string> ids;
@@ -504,6 +594,11 @@ void Backend::handle_removed(const std::vector<RemovedRow>& rows) {
     }
     parts_.events->removed(row.id);
   }
+}
+
+void Backend::handle_removed(const std::vector<RemovedRow>& rows) {
+  if (rows.empty()) return;
+  announce_removed(rows);
   db::checkpoint_quiesced_arcs(parts_.db.write, parts_.db.reader1, parts_.db.reader2);
 }
 

@@ -5,6 +5,7 @@
 // other writers of items share.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -179,6 +180,27 @@ struct BackendParts {
   CopiesRemover copies_remover;
 };
 
+// How a deletion in slices went: rows removed, slices run, the longest
+// time one slice (or the closing checkpoint) held the write connection,
+// and whether a stop ended it early.
+struct SlicedClear {
+  std::size_t removed = 0;
+  std::size_t slices = 0;
+  std::chrono::microseconds longest_hold{0};
+  bool stopped = false;
+};
+// Slice sizes in rows: the next slice grows while a slice holds the write
+// connection briefly and shrinks when one holds it long.
+struct SliceRows {
+  std::int64_t first = 8;
+  std::int64_t least = 1;
+  std::int64_t most = 4096;
+};
+// One slice of the auto-purge: deletes the newest rows of the deleting form
+// of {capturedBefore}, at most the last parameter's count, and gives back
+// their capture times, by which the next slice starts below this one.
+std::string captured_before_slice_sql();
+
 class Backend {
  public:
   explicit Backend(BackendParts parts) : parts_(std::move(parts)) {}
@@ -230,6 +252,16 @@ class Backend {
   // Deletes every item the filter's deleting form selects.
   std::expected<void, HostError> clear(const dto::HistoryQueryDto& filter);
 
+  // Deletes what `clear` deletes for the filter whose only member is
+  // `capturedBefore` = `cutoff`, newest first, in short transactions, so a
+  // copy or a command waits for one slice at most, never for the whole
+  // purge. Each slice is announced once it is committed; one checkpoint
+  // follows the last. `stop` is asked between slices: a stop leaves the rest
+  // for the next purge. Slice sizes adapt to how long a slice held the
+  // connection.
+  std::expected<SlicedClear, HostError> clear_captured_before(std::int64_t cutoff, const std::function<bool()>& stop,
+                                                              SliceRows rows = {});
+
   // A deleted row as the deleting statements return it.
   struct RemovedRow {
     std::string id;
@@ -239,6 +271,8 @@ class Backend {
   // Hands each row's blob files to the remover and announces its removal,
   // then checkpoints; nothing at all for an empty list.
   void handle_removed(const std::vector<RemovedRow>& rows);
+  // The same without the checkpoint.
+  void announce_removed(const std::vector<RemovedRow>& rows);
 
   // Every collection in list order, read on reader 1 (defined with the collections).
   std::expected<std::vector<dto::CollectionDto>, HostError> list_collections() const;

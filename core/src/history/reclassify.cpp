@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/src/util/background.h"
 
 namespace tervo::reclassify {
 namespace {
@@ -63,8 +64,11 @@ sqlite::Result<std::vector<Stale>> scan(const db::ConnectionRef& write, const st
   }
   std::vector<Stale> list;
   for (std::int64_t from = 0; from < top && !stop.stop_requested(); from += kScanSlice) {
-    auto conn = write->lock();
-    if (auto done = scan_slice(*conn, engine_version, from, list); !done) return std::unexpected(done.error());
+    {
+      auto conn = write->lock();
+      if (auto done = scan_slice(*conn, engine_version, from, list); !done) return std::unexpected(done.error());
+    }
+    background::breathe();
   }
   std::sort(list.begin(), list.end(), [](const Stale& a, const Stale& b) {
     return a.captured_at != b.captured_at ? a.captured_at > b.captured_at : a.rowid > b.rowid;

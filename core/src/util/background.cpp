@@ -5,6 +5,8 @@
 
 namespace tervo::background {
 
+void breathe() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
+
 Passes::Passes() : shared_(std::make_shared<Shared>()) {}
 
 Passes::~Passes() {
@@ -37,6 +39,12 @@ bool Passes::start(std::function<void(std::stop_token)> pass) {
     return false;
   }
   return true;
+}
+
+void Passes::request_stop() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->source.request_stop();
 }
 
 bool Passes::stop(std::chrono::milliseconds deadline) {

@@ -14,6 +14,11 @@
 
 namespace tervo::background {
 
+// A pause a pass takes after each hold of a lock it shares with the live
+// program: a mutex hands itself to no one in turn, and a pass that takes it
+// again at once could keep a copy or a command waiting for many slices.
+void breathe();
+
 class Passes {
  public:
   Passes();
@@ -25,6 +30,9 @@ class Passes {
   // `stop` was called or when no thread can be made. A pass checks its token
   // between short steps and returns soon after a stop was asked.
   bool start(std::function<void(std::stop_token)> pass);
+
+  // Asks every pass to stop, without waiting. Later starts are refused.
+  void request_stop();
 
   // Asks every pass to stop and waits until all have returned, at most
   // `deadline`; true when they have. Later starts are refused.

@@ -1,9 +1,14 @@
 #include "core/src/database/blob.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <stop_token>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/src/history/storage.h"
@@ -112,6 +117,48 @@ TEST(SweepOrphans, AFailedQueryDeletesNothing) {
                                      "items\""});
 }
 
+// Beside a live program: a file written since the sweep began may belong to
+// a capture whose row is not stored yet, and stays; a stop removes nothing.
+TEST(SweepOrphans, BesideTheLiveProgramNewFilesStayAndAStopRemovesNothing) {
+  TempDir dir;
+  auto conn = write_connection(dir);
+  const auto blobs = dir / "blobs.noindex";
+  std::filesystem::create_directories(blobs);
+  for (const char* name : {"old.png", "new.png"}) test::write_bytes(blobs / name, "x");
+  // A second of margin, as the program keeps, for the file system's coarse
+  // clock.
+  const auto now = std::chrono::system_clock::now() - std::chrono::seconds(1);
+  const std::filesystem::path old_file = blobs / "old.png";
+  const timespec times[2] = {{0, UTIME_OMIT}, {std::chrono::system_clock::to_time_t(now) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old_file.c_str(), times, 0), 0);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  sweep_orphans(*conn, dir.path(), {stopped.get_token(), now});
+  EXPECT_TRUE(std::filesystem::exists(blobs / "old.png"));
+
+  sweep_orphans(*conn, dir.path(), {std::stop_token(), now});
+  EXPECT_FALSE(std::filesystem::exists(blobs / "old.png"));
+  EXPECT_TRUE(std::filesystem::exists(blobs / "new.png"));
+}
+
+// The names every row refers to are read slice by slice, so a file named by
+// a row far from the first is kept.
+TEST(SweepOrphans, NamesAreCollectedAcrossSlicesOfALongHistory) {
+  TempDir dir;
+  auto conn = write_connection(dir);
+  const auto blobs = dir / "blobs.noindex";
+  std::filesystem::create_directories(blobs);
+  ASSERT_TRUE(conn->lock()->execute_batch("BEGIN"));
+  for (int i = 0; i < 2500; ++i) add_item(*conn, fmt::format("r{:04}", i).c_str(), nullptr, nullptr);
+  add_item(*conn, "last", "/elsewhere/far.png", nullptr);
+  ASSERT_TRUE(conn->lock()->execute_batch("COMMIT"));
+  for (const char* name : {"far.png", "stray.png"}) test::write_bytes(blobs / name, "x");
+  sweep_orphans(*conn, dir.path());
+  EXPECT_TRUE(std::filesystem::exists(blobs / "far.png"));
+  EXPECT_FALSE(std::filesystem::exists(blobs / "stray.png"));
+}
+
 TEST(SweepOrphans, NothingHappensWithoutTheFolder) {
   TempDir dir;
   auto conn = write_connection(dir);
@@ -130,8 +177,9 @@ TEST(ImagePathFor, GivesTheStoredPathOrNothing) {
   EXPECT_EQ(storage::image_path_for(*guard, "with").value(), "with.png");
   EXPECT_EQ(storage::image_path_for(*guard, "without").value(), std::nullopt);
   EXPECT_EQ(storage::image_path_for(*guard, "absent").value(), std::nullopt);
-  ASSERT_TRUE(guard->execute_batch("DROP TABLE item_collections; DROP TABLE item_source_files;"
-                                   "DROP TABLE item_facets; DROP TABLE items;"));
+  ASSERT_TRUE(
+      guard->execute_batch("DROP TABLE item_collections; DROP TABLE item_source_files;"
+                           "DROP TABLE item_facets; DROP TABLE items;"));
   auto failed = storage::image_path_for(*guard, "with");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code(), "storage-error");

@@ -209,5 +209,26 @@ TEST(DbCheckpoint, QuiescedLocksEachConnectionOnceAndReleasesThem) {
   }
 }
 
+// At exit a reader outside the program is waited for briefly: the
+// checkpoint is left undone, and the connection keeps its busy timeout for
+// any later use.
+TEST(DbCheckpoint, AtExitAnOutsideReaderIsWaitedForBriefly) {
+  TempDir dir;
+  LogRecorder logs;
+  auto writer = open_write(dir.path(), {});
+  ASSERT_TRUE(writer->conn.execute_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+  auto r1 = open_reader(dir / "tervo.db", {});
+  auto r2 = open_reader(dir / "tervo.db", {});
+  Db db = Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
+  auto outside = open_reader(dir / "tervo.db", {});
+  ASSERT_TRUE(outside->execute_batch("BEGIN; SELECT * FROM t;"));
+  checkpoint_at_exit(db.write, db.reader1, db.reader2, std::chrono::milliseconds(10));
+  EXPECT_TRUE(logs.has("WARN tervo_lib::db storage.wal-checkpoint-busy"));
+  EXPECT_EQ(db.write->lock()->query_value<std::int64_t>("PRAGMA busy_timeout"), 5000);
+  ASSERT_TRUE(outside->execute_batch("COMMIT"));
+  checkpoint_at_exit(db.write, db.reader1, db.reader2, std::chrono::milliseconds(10));
+  EXPECT_TRUE(logs.has("INFO tervo_lib::db storage.wal-checkpointed"));
+}
+
 }  // namespace
 }  // namespace tervo::db

@@ -1,8 +1,11 @@
+#include <set>
 #include <stdexcept>
 #include <stop_token>
 
 #include <gtest/gtest.h>
 
+#include "core/src/database/blob.h"
+#include "core/src/database/search_index.h"
 #include "core/src/history/backend.h"
 #include "core/src/history/query.h"
 #include "core/src/history/reclassify.h"
@@ -29,8 +32,9 @@ class Removing : public test::BackendTest {
 
 TEST_F(Removing, DeleteByIdInChunksOfOneTransaction) {
   auto ids = many(1234);
-  test::exec(conn(), "UPDATE items SET pinned = 1, image_path = '/old/D0001.png', pboard_path = 'D0001.pboard' "
-                     "WHERE id = 'D0001'");
+  test::exec(conn(),
+             "UPDATE items SET pinned = 1, image_path = '/old/D0001.png', pboard_path = 'D0001.pboard' "
+             "WHERE id = 'D0001'");
   ids.push_back("missing");
   ASSERT_TRUE(fx.backend->delete_items(ids).has_value());
   EXPECT_EQ(rows("SELECT count(*) FROM items"), (Rows{{"0"}}));
@@ -43,8 +47,9 @@ TEST_F(Removing, DeleteByIdInChunksOfOneTransaction) {
 TEST_F(Removing, AFailingChunkLeavesEverything) {
   const auto ids = many(1234);
   // The third statement (ids 1000..1233) hits a trigger that refuses it.
-  test::exec(conn(), "CREATE TEMP TRIGGER refuse BEFORE DELETE ON items WHEN old.id = 'D1100' "
-                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  test::exec(conn(),
+             "CREATE TEMP TRIGGER refuse BEFORE DELETE ON items WHEN old.id = 'D1100' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto r = fx.backend->delete_items(ids);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), HostError::storage("refused"));
@@ -83,13 +88,102 @@ TEST_F(Removing, ClearSparesPinnedAndCollectedItems) {
   EXPECT_EQ(rows("SELECT id FROM items"), (Rows{{"pinned-filed"}}));
 }
 
+// The auto-purge deletes in short transactions: between two slices the
+// write connection is free and the slice before is already announced, and
+// pinned and filed items are spared as by `clear`.
+TEST_F(Removing, ThePurgeDeletesInSlicesWithTheConnectionFreeBetween) {
+  for (int i = 0; i < 7; ++i) test::insert_text_row(conn(), fmt::format("old{}", i), "x", 10 + i);
+  test::insert_text_row(conn(), "old-pinned", "x", 5, "pinned", {std::int64_t{1}});
+  test::insert_text_row(conn(), "old-filed", "x", 12);
+  test::insert_text_row(conn(), "young", "x", 100);
+  test::exec(conn(), "UPDATE items SET image_path = 'old3.png' WHERE id = 'old3'");
+  test::exec(conn(), "INSERT INTO collections (id, name, created_at, sort_order) VALUES ('K', 'k', 1, 0)");
+  test::exec(conn(), "INSERT INTO item_collections VALUES ('K', 0, 'old-filed', 1)");
+  test::LogRecorder log;
+  std::vector<std::size_t> announced_before_slice;
+  const auto stop = [&] {
+    // Asked before every slice, with the connection free.
+    std::unique_lock free(items.db.write->mutex(), std::try_to_lock);
+    EXPECT_TRUE(free.owns_lock());
+    announced_before_slice.push_back(fx.events->calls().size());
+    return false;
+  };
+  auto outcome = fx.backend->clear_captured_before(50, stop, SliceRows{2, 2, 2});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->removed, 7u);
+  EXPECT_EQ(outcome->slices, 4u);
+  EXPECT_FALSE(outcome->stopped);
+  EXPECT_EQ(announced_before_slice, (std::vector<std::size_t>{0, 2, 4, 6}));
+  EXPECT_EQ(rows("SELECT id FROM items ORDER BY id"), (Rows{{"old-filed"}, {"old-pinned"}, {"young"}}));
+  // Newest first, slice by slice, each exactly once, with its blob file.
+  const auto calls = fx.events->calls();
+  std::vector<std::set<std::string>> slices;
+  for (std::size_t k = 0; k < announced_before_slice.size(); ++k) {
+    const std::size_t end = k + 1 < announced_before_slice.size() ? announced_before_slice[k + 1] : calls.size();
+    slices.emplace_back(calls.begin() + static_cast<std::ptrdiff_t>(announced_before_slice[k]),
+                        calls.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  EXPECT_EQ(slices, (std::vector<std::set<std::string>>{{"removed old6", "removed old5"},
+                                                        {"removed old4", "removed old3"},
+                                                        {"removed old2", "removed old1"},
+                                                        {"removed old0"}}));
+  EXPECT_EQ(fx.removed_blobs, (std::vector<std::string>{"old3.png"}));
+  EXPECT_TRUE(fx.events->always_unlocked());
+  // One checkpoint after the last slice.
+  EXPECT_EQ(log.messages_starting("storage.wal-checkpoint").size(), 1u);
+}
+
+// Rows captured in one millisecond, more than a slice holds, all go; a stop
+// between slices leaves the rest for the next purge, without a checkpoint.
+TEST_F(Removing, ThePurgeTakesTiesAcrossSlicesAndStopsBetweenSlices) {
+  for (int i = 0; i < 5; ++i) test::insert_text_row(conn(), fmt::format("tie{}", i), "x", 20);
+  test::insert_text_row(conn(), "filed", "x", 20);
+  test::exec(conn(), "INSERT INTO collections (id, name, created_at, sort_order) VALUES ('K', 'k', 1, 0)");
+  test::exec(conn(), "INSERT INTO item_collections VALUES ('K', 0, 'filed', 1)");
+  auto outcome = fx.backend->clear_captured_before(21, {}, SliceRows{2, 2, 2});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->removed, 5u);
+  EXPECT_EQ(rows("SELECT id FROM items"), (Rows{{"filed"}}));
+
+  for (int i = 0; i < 6; ++i) test::insert_text_row(conn(), fmt::format("r{}", i), "x", 30 + i);
+  test::LogRecorder log;
+  int asked = 0;
+  outcome = fx.backend->clear_captured_before(
+      100, [&] { return ++asked > 2; }, SliceRows{2, 2, 2});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->stopped);
+  EXPECT_EQ(outcome->slices, 2u);
+  EXPECT_EQ(rows("SELECT id FROM items ORDER BY id"), (Rows{{"filed"}, {"r0"}, {"r1"}}));
+  EXPECT_TRUE(log.messages_starting("storage.wal-checkpoint").empty());
+  // The next purge goes on where this one stopped.
+  outcome = fx.backend->clear_captured_before(100, {}, SliceRows{2, 2, 2});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(rows("SELECT id FROM items"), (Rows{{"filed"}}));
+}
+
+// A slice that fails leaves its rows and reports the error; the slices
+// before it stay deleted and announced.
+TEST_F(Removing, AFailingPurgeSliceKeepsItsRows) {
+  for (int i = 0; i < 4; ++i) test::insert_text_row(conn(), fmt::format("p{}", i), "x", i);
+  test::exec(conn(),
+             "CREATE TEMP TRIGGER refuse BEFORE DELETE ON items WHEN old.id = 'p1' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto outcome = fx.backend->clear_captured_before(100, {}, SliceRows{2, 2, 2});
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), HostError::storage("refused"));
+  EXPECT_EQ(rows("SELECT id FROM items ORDER BY id"), (Rows{{"p0"}, {"p1"}}));
+  const auto calls = fx.events->calls();
+  EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()), (std::set<std::string>{"removed p3", "removed p2"}));
+}
+
 TEST(AppEvents, EmitsInOrderAndDropsFromThePasteStack) {
   std::vector<std::string> emitted;
   std::vector<std::string> dropped;
-  AppEvents events([&](std::string_view name, const json::Value& payload) {
-                     emitted.push_back(std::string(name) + " " + json::dump(payload));
-                   },
-                   [&](std::string_view id) { dropped.emplace_back(id); });
+  AppEvents events(
+      [&](std::string_view name, const json::Value& payload) {
+        emitted.push_back(std::string(name) + " " + json::dump(payload));
+      },
+      [&](std::string_view id) { dropped.emplace_back(id); });
   dto::FilesItem f;
   f.common.id = "F1";
   const dto::ClipboardItemDto item{f};
@@ -139,8 +233,9 @@ TEST(BackendProduction, WiresTheApplicationTheEngineAndTheBlobFolder) {
                           [&](std::string_view id) { dropped.emplace_back(id); });
   std::filesystem::create_directory(items.dir / "blobs.noindex");
   test::write_bytes(items.dir / "blobs.noindex" / "img.png", "png");
-  test::exec(items.writer(), "INSERT INTO items (id, kind, captured_at, updated_at, image_path) "
-                             "VALUES ('img', 'image', 1, 1, '/elsewhere/img.png')");
+  test::exec(items.writer(),
+             "INSERT INTO items (id, kind, captured_at, updated_at, image_path) "
+             "VALUES ('img', 'image', 1, 1, '/elsewhere/img.png')");
   auto id = backend->insert_text("hello", false);
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->size(), 26u);
@@ -187,28 +282,33 @@ TEST_F(Sweeping, RewritesStaleRowsNewestFirstWithoutEvents) {
   test::insert_text_row(conn(), "old", "{ a@b.c", 1, "engine_version", {std::string("2.5.0")});
   test::insert_text_row(conn(), "new", "http://x", 2, "engine_version", {std::string("2.5.0")});
   test::insert_text_row(conn(), "none", "a@b.c", 3);
-  test::exec(conn(), "INSERT INTO items (id, kind, captured_at, updated_at, text_content, engine_version) "
-                     "VALUES ('obj', 'object', 0, 0, '{ x@y.z', '1.0.0'), ('nul', 'text', 4, 4, NULL, '1.0.0')");
+  test::exec(conn(),
+             "INSERT INTO items (id, kind, captured_at, updated_at, text_content, engine_version) "
+             "VALUES ('obj', 'object', 0, 0, '{ x@y.z', '1.0.0'), ('nul', 'text', 4, 4, NULL, '1.0.0')");
   fx.clock.set(777);
   test::LogRecorder log;
   const auto counts = reclassify::run_sweep(*fx.backend);
   EXPECT_EQ(counts.stale, 4u);
   EXPECT_EQ(counts.rewritten, 3u);
   EXPECT_EQ(counts.failed, 0u);
-  EXPECT_EQ(rows("SELECT id, engine_version, updated_at, formats_json FROM items ORDER BY captured_at"),
-            (Rows{{"obj", "2.6.0", "777", "[]"},
-                  {"old", "2.6.0", "777", R"([{"format":"json","category":"data","confidence":0.9,"extension":"json"}])"},
-                  {"new", "2.6.0", "777", "[]"},
-                  {"none", "NULL", "3", "NULL"},
-                  {"nul", "1.0.0", "4", "NULL"}}));
+  EXPECT_EQ(
+      rows("SELECT id, engine_version, updated_at, formats_json FROM items ORDER BY captured_at"),
+      (Rows{{"obj", "2.6.0", "777", "[]"},
+            {"old", "2.6.0", "777", R"([{"format":"json","category":"data","confidence":0.9,"extension":"json"}])"},
+            {"new", "2.6.0", "777", "[]"},
+            {"none", "NULL", "3", "NULL"},
+            {"nul", "1.0.0", "4", "NULL"}}));
   EXPECT_EQ(rows("SELECT item_id, facet_kind, facet_value FROM item_facets ORDER BY item_id, rowid"),
-            (Rows{{"new", "entity", "url"}, {"obj", "entity", "email"}, {"old", "format", "json"},
+            (Rows{{"new", "entity", "url"},
+                  {"obj", "entity", "email"},
+                  {"old", "format", "json"},
                   {"old", "entity", "email"}}));
   EXPECT_TRUE(fx.events->calls().empty());
   const auto summary = log.messages_starting("classification.sweep stale=");
   ASSERT_EQ(summary.size(), 1u);
-  EXPECT_TRUE(summary[0].starts_with("INFO tervo_lib::reclassify classification.sweep stale=4 rewritten=3 failed=0 "
-                                     "scan_ms="));
+  EXPECT_TRUE(
+      summary[0].starts_with("INFO tervo_lib::reclassify classification.sweep stale=4 rewritten=3 failed=0 "
+                             "scan_ms="));
   EXPECT_NE(summary[0].find(" elapsed_ms="), std::string::npos);
 }
 
@@ -285,17 +385,42 @@ TEST_F(Sweeping, BackgroundQueriesWalkRowIdRangesOrTheirIndex) {
     std::string sql;
     std::vector<std::string> plan;
   } cases[] = {
-      {"sweep slice", std::string(reclassify::SCAN_SLICE_SQL),
+      {"sweep slice",
+       std::string(reclassify::SCAN_SLICE_SQL),
        {"SEARCH items USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}},
-      {"auto-purge", "DELETE FROM items " + purge.filter,
+      {"auto-purge",
+       "DELETE FROM items " + purge.filter,
        {"SEARCH items USING INDEX idx_items_list_order (pinned=? AND captured_at<?)",
+        "SEARCH items USING COVERING INDEX idx_items_parent_id (parent_id=?)"}},
+      {"orphan-blob names slice",
+       std::string(blob::REFERENCED_SLICE_SQL),
+       {"SEARCH items USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"}},
+      {"orphan-blob own item",
+       std::string(blob::OWN_ITEM_SQL),
+       {"SEARCH items USING INDEX sqlite_autoindex_items_1 (id=?)"}},
+      {"search index pass",
+       std::string(search_index::ROWS_FROM_SQL),
+       {"SEARCH main.items USING INTEGER PRIMARY KEY (rowid>?)"}},
+      // A slice reads its rows in the index's own order (no sort of every
+      // old row), and each slice starts below the one before.
+      {"auto-purge slice",
+       backend::captured_before_slice_sql(),
+       {"SEARCH items USING INTEGER PRIMARY KEY (rowid=?)",
+        "SEARCH items USING INDEX idx_items_list_order (pinned=? AND captured_at<?)",
         "SEARCH items USING COVERING INDEX idx_items_parent_id (parent_id=?)"}},
   };
   for (const auto& c : cases) {
     auto plan = rows("EXPLAIN QUERY PLAN " + c.sql);
     std::vector<std::string> details;
     for (const auto& row : plan) {
-      if (row.back().starts_with("SEARCH items") || row.back().starts_with("SCAN items")) details.push_back(row.back());
+      const auto& detail = row.back();
+      for (const char* table : {"SEARCH items", "SCAN items", "SEARCH main.items", "SCAN main.items"}) {
+        if (detail.starts_with(table)) {
+          details.push_back(detail);
+          break;
+        }
+      }
+      EXPECT_FALSE(row.back().starts_with("USE TEMP B-TREE")) << c.name;
     }
     EXPECT_EQ(details, c.plan) << c.name;
   }

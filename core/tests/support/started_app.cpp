@@ -36,20 +36,26 @@ Started::Started(StartConfig config)
   services.icons = std::make_shared<platform::memory::MemoryIconSource>();
   services.installed = std::make_shared<platform::memory::MemoryInstalledApps>();
   platform.capture = capture_platform_from(services);
-  platform.capture.spawn = [spawns = spawns_](watcher::CaptureHandler) { ++*spawns; };
+  platform.capture.spawn = [spawns = spawns_, on_start = config.on_watcher_start](watcher::CaptureHandler) {
+    if (on_start) on_start();
+    ++*spawns;
+  };
   platform.accessibility_trusted = [trusted = trusted_] { return trusted->load(); };
   platform.paste_app_installed = [installed = config.paste_app] { return installed; };
   platform.focus = focus_;
   platform.keyboard = keyboard_;
   platform.system_is_dark = [dark = desktop_dark_] { return dark->load(); };
-  platform.watch_appearance = [slot = appearance_changed_](std::function<void()> changed) { *slot = std::move(changed); };
+  platform.watch_appearance = [slot = appearance_changed_](std::function<void()> changed) {
+    *slot = std::move(changed);
+  };
 
   RunOptions options;
   options.start_logging = config.logging ? shell_logging() : LoggingStart();
   options.exit = [exit = exit_](int code) { *exit = code; };
   options.prepare_history = config.prepare_history;
   if (config.on_sweep) {
-    options.spawn_reclassify = [spawns = spawns_, on_sweep = config.on_sweep](std::shared_ptr<backend::Backend> backend) {
+    options.spawn_reclassify = [spawns = spawns_,
+                                on_sweep = config.on_sweep](std::shared_ptr<backend::Backend> backend) {
       on_sweep(std::move(backend), spawns->load());
     };
   } else {

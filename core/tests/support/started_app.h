@@ -35,6 +35,8 @@ struct StartConfig {
   std::function<void(std::shared_ptr<backend::Backend>, int watcher_starts)> on_sweep;
   // The History window built hidden at the start, as the program does.
   bool prepare_history = false;
+  // Called where the pasteboard watcher would start.
+  std::function<void()> on_watcher_start;
 };
 
 // The answer of a rejected call as Started::call writes it.

@@ -79,6 +79,9 @@ def measure_tervo(tervo, history, display):
                 shutil.copy(os.path.join(history, name), data)
         if os.path.isdir(os.path.join(history, "blobs.noindex")):
             shutil.copytree(os.path.join(history, "blobs.noindex"), os.path.join(data, "blobs.noindex"))
+        # The copies reach the disk first: otherwise the program's first
+        # sync (its closing checkpoint) writes the whole copied file back.
+        os.sync()
         conn = sqlite3.connect(f"file:{os.path.join(data, 'tervo.db')}?mode=ro", uri=True, isolation_level=None)
         newest = conn.execute("SELECT coalesce(max(captured_at), 0) FROM items").fetchone()[0]
         env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
