@@ -859,6 +859,19 @@ std::expected<void, HostError> ensure(sqlite::Connection& write) {
   return {};
 }
 
+void set_aside(sqlite::Connection& write) {
+  auto state = state_of(write);
+  if (!state) return;
+  const bool was_on = state->trusted.exchange(false) | state->live.exchange(false);
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->replace_wanted && !was_on) return;
+    state->replace_wanted = true;
+  }
+  LOG_INFO(kSearchIndexLog, "search-index.set-aside reason=bulk-delete");
+  spawn_pass(state);
+}
+
 bool usable(sqlite::Connection& conn) {
   auto state = state_of(conn);
   if (!state || !state->trusted.load()) return false;

@@ -96,6 +96,13 @@ void launch(const db::Db& db, const std::shared_ptr<background::Passes>& passes)
 // held by the caller. For tools and tests.
 std::expected<void, HostError> ensure(sqlite::Connection& write);
 
+// Before a delete of many rows on the write connection (whose lock the
+// caller holds): the index is set aside (its triggers stop, searches scan)
+// and replaced and rebuilt in the background from what is left, instead of
+// each row's trigrams being deleted under the write lock. Nothing without an
+// index.
+void set_aside(sqlite::Connection& write);
+
 // Whether a search on `conn` may use the index: it is attached, checked or
 // rebuilt, and no error has been met since. A reader still attached to a
 // replaced file attaches the new one here.

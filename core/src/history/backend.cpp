@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "core/src/database/search_index.h"
 #include "core/src/files/editor_copies.h"
 #include "core/src/files/file_content.h"
 #include "core/src/files/no_follow.h"
@@ -27,6 +28,8 @@ constexpr const char* kBackendLog = "tervo_lib::backend";
 
 using Done = std::expected<void, HostError>;
 constexpr std::size_t kDeleteChunk = 500;
+// A clear of at least this many rows sets the search index aside.
+constexpr std::int64_t kSetAsideIndexRows = 500;
 
 HostError storage_error(const sqlite::Error& e) { return sqlite::to_host_error(e); }
 
@@ -483,6 +486,18 @@ std::expected<void, HostError> Backend::clear(const dto::HistoryQueryDto& filter
   std::vector<RemovedRow> removed;
   {
     auto conn = parts_.db.write->lock();
+    // Deleting row after row from the search index costs milliseconds each
+    // in a large history: past a few hundred rows the index is set aside and
+    // rebuilt from what is left.
+    auto many = conn->prepare(
+        fmt::format("SELECT count(*) FROM (SELECT 1 FROM items {} LIMIT {})", built.filter, kSetAsideIndexRows));
+    if (!many) return std::unexpected(storage_error(many.error()));
+    if (auto b = many->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
+    if (auto row = many->step(); !row) return std::unexpected(storage_error(row.error()));
+    auto counted = many->get_int(0);
+    if (!counted) return std::unexpected(storage_error(counted.error()));
+    many->reset();
+    if (*counted >= kSetAsideIndexRows) search_index::set_aside(*conn);
     auto stmt = conn->prepare(fmt::format("DELETE FROM items {} RETURNING id, image_path, pboard_path", built.filter));
     if (!stmt) return std::unexpected(storage_error(stmt.error()));
     if (auto b = stmt->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));

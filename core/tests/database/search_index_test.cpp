@@ -415,6 +415,33 @@ TEST(SearchIndex, ADamagedIndexNeverCostsACopyOrASearchAnswer) {
   sqlite::set_damage_listener({});
 }
 
+// A delete of many rows sets the index aside: the rows go without their
+// trigrams being deleted one by one, searches scan meanwhile, and the index
+// comes back rebuilt from what is left, holding nothing of what went.
+TEST(SearchIndex, ABulkDeleteSetsTheIndexAsideAndItComesBackWithoutTheDeletedTexts) {
+  TempDir dir;
+  auto db = start_program(dir.path());
+  for (int i = 0; i < 200; ++i) {
+    test::insert_text_row(*db.write->lock(), fmt::format("r{:03}", i),
+                          fmt::format("{} note {}", i % 2 ? "walrus" : "zeppelin", i), i);
+  }
+  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  {
+    auto conn = db.write->lock();
+    set_aside(*conn);
+    EXPECT_FALSE(usable(db.reader1->locked_connection()));
+    ASSERT_TRUE(conn->execute_batch("DELETE FROM items WHERE text_content LIKE 'zeppelin%'"));
+  }
+  const std::vector<std::string> needles = {"walrus", "zeppelin", "note 42", "note 43"};
+  expect_searches_match_the_scan(db, needles, "set aside");
+  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  expect_searches_match_the_scan(db, needles, "rebuilt");
+  EXPECT_EQ(found(db, "walrus").size(), 100u);
+  EXPECT_TRUE(found(db, "zeppelin").empty());
+  db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+  EXPECT_EQ(trigrams_in(dir / std::string(FILE_NAME), "zeppelin"), 0u);
+}
+
 // The start reads the index's own record and nothing of the items table;
 // checking and rebuilding come later, in the background.
 TEST(SearchIndex, TheStartReadsNoWholeItemsTable) {
