@@ -4,7 +4,7 @@
 
 // A history of `unpinned` + `pinned` text rows answered by the fake shell the
 // way the core answers storage_list, storage_count and storage_get.
-export function installHistory({ unpinned = 5, pinned = 0, listDelayMs = 0, extraRows = [], actions = null, heldNotice = null, settings = null, filePreviews = null }) {
+export function installHistory({ unpinned = 5, pinned = 0, listDelayMs = 0, extraRows = [], actions = null, heldNotice = null, settings = null, filePreviews = null, prepared = false }) {
   const rows = [];
   const now = Date.now();
   for (let i = 0; i < pinned; i++) rows.push(mk(`p${i}`, `pinned ${i}`, now - i * 1000, true));
@@ -20,7 +20,8 @@ export function installHistory({ unpinned = 5, pinned = 0, listDelayMs = 0, extr
   const a = window.__fake.answers;
   window.__rows = rows;
   window.__mk = mk;
-  a.history_notify_ready = { target: { appName: "Editor", appKey: "org.editor", windowTitle: "notes.txt" } };
+  // A window built hidden ahead of its first opening has no show waiting.
+  a.history_notify_ready = prepared ? null : { target: { appName: "Editor", appKey: "org.editor", windowTitle: "notes.txt" } };
   a.permissions_query = "granted";
   a.collections_list = [];
   a.paste_stack_get_state = { open: false, collecting: false, entries: [], nextSlotId: null, cap: 100, openOnSlotId: null, version: 1 };
@@ -231,6 +232,29 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
         window.__fake.emit("storage:item-updated", row);
       });
       await page.waitForFunction(() => document.querySelector("[data-row-id]")?.getAttribute("data-row-id") === "h3");
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: a window built before its first opening selects the newest copy until it is shown, then keeps its place", async () => {
+    const { page, close } = await history({ unpinned: 3, prepared: true });
+    const add = (id) =>
+      page.evaluate((id) => {
+        const row = window.__mk(id, `copy ${id}`, Date.now(), false);
+        window.__rows.push(row);
+        window.__fake.emit("storage:item-added", row);
+      }, id);
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      equal(await selected(page), "h0");
+      await add("n1");
+      await page.waitForFunction(() => document.querySelector('[data-selected="true"]')?.getAttribute("data-row-id") === "n1");
+      await page.evaluate(() => window.__fake.emit("history:show", { target: null }));
+      await add("n2");
+      await page.waitForFunction(() => document.querySelector("[data-row-id]")?.getAttribute("data-row-id") === "n2");
+      equal(await selected(page), "n1");
     } finally {
       await close();
     }

@@ -332,10 +332,14 @@ export default function HistoryView() {
   }, []);
 
   // ---- showing and the target ------------------------------------------------------
+  // Until the window is first shown (the host may build it hidden ahead of
+  // that), the selection follows the newest copy, as a first opening would.
+  const everShown = useRef(false);
   useEffect(() => {
     let live = true;
     const end = window.tervo.history.onShow((payload) => {
       if (!live) return;
+      everShown.current = true;
       setTarget(payload?.target ?? null);
       setTargetCounter((n) => n + 1);
       setJustShown((n) => n + 1);
@@ -344,6 +348,7 @@ export default function HistoryView() {
     window.tervo.history.notifyReady().then(
       (payload) => {
         if (live && payload && typeof payload === "object") {
+          everShown.current = true;
           setTarget(payload.target ?? null);
           setTargetCounter((n) => n + 1);
         }
@@ -454,7 +459,7 @@ export default function HistoryView() {
     if (!rows || (shown === list && !consistent)) return;
     const freshFilter = appliedQuery.current !== shown.itemsQuery;
     appliedQuery.current = shown.itemsQuery;
-    const current = freshFilter ? null : selectedId;
+    const current = freshFilter || !everShown.current ? null : selectedId;
     if (freshFilter && backStack.length > 0) setBackStack([]);
     if (rows.length === 0 && !outsideRow) {
       if (current !== null || selectedId !== null) setSelectedId(null);
