@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/bench/repeat_text.h"
 #include "engine/src/core/interfaces.h"
 #include "engine/src/detectors/code_detector.h"
 #include "engine/src/detectors/csv_detector.h"
@@ -33,19 +34,8 @@ namespace {
 
 using namespace tervo::engine;
 
-constexpr std::size_t kFull = 786'432;
-
-std::string repeat(std::size_t size, std::string_view unit) {
-  std::string out;
-  out.reserve(size + unit.size());
-  while (out.size() < size) out += unit;
-  // The cut falls between characters; spaces fill up to the size.
-  std::size_t cut = size;
-  while (cut > 0 && cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-  out.resize(cut);
-  out.resize(size, ' ');
-  return out;
-}
+using tervo::engine::bench::kFull;
+using tervo::engine::bench::repeat;
 
 // A fixed pseudo-random run over an alphabet.
 std::string random_run(std::size_t size, std::string_view alphabet) {

@@ -96,8 +96,7 @@ void BM_CleanFormatting(benchmark::State& state) {
 // Unclosed markup: every "<" without a later ">", every "[" without its
 // closing parts, one long line.
 void BM_StripHtmlTagsUnclosed(benchmark::State& state) {
-  run_transform<actions::strip_html_tags::StripHtmlTagsAction>(state, "a < b <!-- c <script ", "strip-html-tags",
-                                                               {});
+  run_transform<actions::strip_html_tags::StripHtmlTagsAction>(state, "a < b <!-- c <script ", "strip-html-tags", {});
 }
 void BM_StripMarkdownUnclosed(benchmark::State& state) {
   run_transform<actions::strip_markdown::StripMarkdownAction>(state, "[a ![b ** c ~~ d `e ", "strip-markdown", {});

@@ -68,10 +68,10 @@ std::string csv_table(std::size_t size) {
 
 std::string markdown_page(std::size_t size) {
   return fill(size, [](std::size_t i) {
-    return "## Section " + std::to_string(i) +
-           "\n\nSome **bold** words, a [link](https://example.com/" + std::to_string(i) +
-           ") and `code` spans with `more`.\n\n- first item\n- second item\n\n```\nlet x = " +
-           std::to_string(i) + ";\n```\n\n";
+    return "## Section " + std::to_string(i) + "\n\nSome **bold** words, a [link](https://example.com/" +
+           std::to_string(i) +
+           ") and `code` spans with `more`.\n\n- first item\n- second item\n\n```\nlet x = " + std::to_string(i) +
+           ";\n```\n\n";
   });
 }
 
@@ -130,7 +130,10 @@ const std::vector<std::pair<std::string, Maker>>& adversarial_inputs() {
       {"one-line-markdown", [](std::size_t n) { return one_line(markdown_page(n)); }},
       {"one-line-json", [](std::size_t n) { return one_line(json_document(n)); }},
       // Deep nesting, balanced and not.
-      {"nested-arrays", [](std::size_t n) { return join({repeat(n / 2, "["), repeat(n - n / 2, "]")}); }},
+      {"nested-arrays",
+       [](std::size_t n) {
+         return join({repeat(n / 2, "["), repeat(n - n / 2, "]")});
+       }},
       {"open-braces", [](std::size_t n) { return repeat(n, "{"); }},
       {"nested-objects", [](std::size_t n) { return repeat(n, "{\"a\":"); }},
       // Long runs of one character.
@@ -146,26 +149,53 @@ const std::vector<std::pair<std::string, Maker>>& adversarial_inputs() {
       {"run-colon", [](std::size_t n) { return repeat(n, ":"); }},
       {"run-slash", [](std::size_t n) { return repeat(n, "/"); }},
       {"run-equals", [](std::size_t n) { return repeat(n, "="); }},
-      {"run-space-x", [](std::size_t n) { return join({"x", repeat(n - 2, " "), "x"}); }},
-      {"run-newline-x", [](std::size_t n) { return join({"x", repeat(n - 2, "\n"), "x"}); }},
+      {"run-space-x",
+       [](std::size_t n) {
+         return join({"x", repeat(n - 2, " "), "x"});
+       }},
+      {"run-newline-x",
+       [](std::size_t n) {
+         return join({"x", repeat(n - 2, "\n"), "x"});
+       }},
       // Unbalanced quotes and fences.
-      {"open-quote-csv", [](std::size_t n) { return join({"\"", csv_table(n - 1)}); }},
+      {"open-quote-csv",
+       [](std::size_t n) {
+         return join({"\"", csv_table(n - 1)});
+       }},
       {"quote-lines-tsv", [](std::size_t n) { return repeat(n, "\"a\n\"\"b\t"); }},
-      {"open-fence", [](std::size_t n) { return join({"```\n", prose(n - 4)}); }},
+      {"open-fence",
+       [](std::size_t n) {
+         return join({"```\n", prose(n - 4)});
+       }},
       {"fence-lines", [](std::size_t n) { return repeat(n, "```\n"); }},
-      {"open-docstring", [](std::size_t n) { return join({"\"\"\"\n", prose(n - 4)}); }},
-      {"open-comment", [](std::size_t n) { return join({"/*\n", prose(n - 3)}); }},
-      {"open-heredoc", [](std::size_t n) { return join({"cat <<EOF\n", prose(n - 10)}); }},
+      {"open-docstring",
+       [](std::size_t n) {
+         return join({"\"\"\"\n", prose(n - 4)});
+       }},
+      {"open-comment",
+       [](std::size_t n) {
+         return join({"/*\n", prose(n - 3)});
+       }},
+      {"open-heredoc",
+       [](std::size_t n) {
+         return join({"cat <<EOF\n", prose(n - 10)});
+       }},
       // Shapes the patterns search hard.
       {"glued-bold", [](std::size_t n) { return repeat(n, "a**b"); }},
       {"image-links", [](std::size_t n) { return repeat(n, "![a](b)"); }},
-      {"brackets-close", [](std::size_t n) { return join({repeat(n - 4, "["), "](x)"}); }},
+      {"brackets-close",
+       [](std::size_t n) {
+         return join({repeat(n - 4, "["), "](x)"});
+       }},
       {"import-lines", [](std::size_t n) { return repeat(n, "import a\n"); }},
       {"dash-rows", [](std::size_t n) { return repeat(n, "-- "); }},
       {"key-lines", [](std::size_t n) { return repeat(n, "key: value\n"); }},
       {"separators", [](std::size_t n) { return repeat(n, "---\n"); }},
       {"calls", [](std::size_t n) { return repeat(n, "f(x)"); }},
-      {"with-as", [](std::size_t n) { return join({repeat(n - 1, "with a "), ":"}); }},
+      {"with-as",
+       [](std::size_t n) {
+         return join({repeat(n - 1, "with a "), ":"});
+       }},
   };
   return inputs;
 }
@@ -234,16 +264,18 @@ void run_engine(benchmark::State& state, const std::string& text) {
 int register_all() {
   for (const auto& [name, make] : ordinary_inputs()) {
     for (std::size_t size : {std::size_t{1024}, std::size_t{65536}, kLarge}) {
-      benchmark::RegisterBenchmark(("engine/" + name + "/" + std::to_string(size)).c_str(),
-                                   [name, make, size](benchmark::State& s) { run_engine(s, cached(name, make, size)); })
-          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("engine/" + name + "/" + std::to_string(size)).c_str(), [name, make, size](
+                                                                                                benchmark::State& s) {
+        run_engine(s, cached(name, make, size));
+      })->Unit(benchmark::kMicrosecond);
     }
   }
   for (const auto& [name, make] : ordinary_inputs()) {
     for (std::size_t size : {std::size_t{1024}, std::size_t{65536}, kLarge}) {
-      benchmark::RegisterBenchmark(("detect/" + name + "/" + std::to_string(size)).c_str(),
-                                   [name, make, size](benchmark::State& s) { run(s, cached(name, make, size)); })
-          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("detect/" + name + "/" + std::to_string(size)).c_str(), [name, make, size](
+                                                                                                benchmark::State& s) {
+        run(s, cached(name, make, size));
+      })->Unit(benchmark::kMicrosecond);
     }
   }
   for (const auto& [name, make] : adversarial_inputs()) {
@@ -259,10 +291,9 @@ int register_all() {
   for (std::size_t i = 0; i < all().formats.size(); ++i) {
     for (const auto& [name, make] : every) {
       const FormatDetector& detector = *all().formats[i];
-      benchmark::RegisterBenchmark(("detector/" + std::string(detector.id()) + "/" + name).c_str(),
-                                   [&detector, name, make](benchmark::State& s) {
-                                     run_one(s, detector, cached(name, make, kLarge));
-                                   })
+      benchmark::RegisterBenchmark(
+          ("detector/" + std::string(detector.id()) + "/" + name).c_str(),
+          [&detector, name, make](benchmark::State& s) { run_one(s, detector, cached(name, make, kLarge)); })
           ->Unit(benchmark::kMillisecond);
     }
   }

@@ -52,8 +52,7 @@ std::string fill(std::size_t chars, const std::function<std::string(Lcg&)>& piec
   return out;
 }
 
-constexpr std::string_view kBase64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string prose(std::size_t chars) {
   static const std::vector<std::string> sentences = {

@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/bench/repeat_text.h"
 #include "engine/src/create.h"
 #include "engine/src/engine.h"
 
@@ -24,15 +25,8 @@ namespace {
 
 using namespace tervo::engine;
 
-constexpr std::size_t kFull = 786'432;
-
-std::string repeat(std::size_t size, std::string_view unit) {
-  std::string out;
-  out.reserve(size + unit.size());
-  while (out.size() < size) out += unit;
-  out.resize(size);
-  return out;
-}
+using tervo::engine::bench::kFull;
+using tervo::engine::bench::repeat;
 
 using Maker = std::function<std::string(std::size_t)>;
 

@@ -87,7 +87,8 @@ void BM_UnicodeWordBoundaryKeywords(benchmark::State& s) {
   run(s, R"(\b(if|else|for|while|switch|case|break|continue|try|catch|throw|do|finally|match)\b)");
 }
 void BM_AsciiWordBoundaryIp(benchmark::State& s) {
-  run(s, R"((?-u:\b)(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(?-u:\b))");
+  run(s,
+      R"((?-u:\b)(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(?-u:\b))");
 }
 void BM_UnicodeWhiteSpaceRuns(benchmark::State& s) { run(s, R"(\s+)"); }
 void BM_UnicodeWords(benchmark::State& s) { run(s, R"(\w+)"); }

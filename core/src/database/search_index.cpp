@@ -207,17 +207,24 @@ sqlite::Result<void> install_functions(sqlite::Connection& conn, const std::shar
 
 void spawn_pass(const std::shared_ptr<State>& state);
 
-// Turns the index off for searches and triggers, logs the first error, and
-// asks for a replacement in the background.
-void drop(const std::shared_ptr<State>& state, const sqlite::Error& error) {
+// Turns the index off for searches and triggers and asks for a replacement
+// in the background; `say` logs why, once per replacement asked for.
+template <class Say>
+void turn_off_and_replace(const std::shared_ptr<State>& state, Say say) {
   const bool was_on = state->trusted.exchange(false) | state->live.exchange(false);
   {
     std::lock_guard lock(state->mutex);
     if (state->replace_wanted && !was_on) return;
     state->replace_wanted = true;
   }
-  LOG_WARN(kSearchIndexLog, "search-index.dropped err={}", log::quote_value(error.message));
+  say();
   spawn_pass(state);
+}
+
+// The same after an error.
+void drop(const std::shared_ptr<State>& state, const sqlite::Error& error) {
+  turn_off_and_replace(
+      state, [&] { LOG_WARN(kSearchIndexLog, "search-index.dropped err={}", log::quote_value(error.message)); });
 }
 
 // Errors that can come from the index file rather than from the statement
@@ -862,14 +869,7 @@ std::expected<void, HostError> ensure(sqlite::Connection& write) {
 void set_aside(sqlite::Connection& write) {
   auto state = state_of(write);
   if (!state) return;
-  const bool was_on = state->trusted.exchange(false) | state->live.exchange(false);
-  {
-    std::lock_guard lock(state->mutex);
-    if (state->replace_wanted && !was_on) return;
-    state->replace_wanted = true;
-  }
-  LOG_INFO(kSearchIndexLog, "search-index.set-aside reason=bulk-delete");
-  spawn_pass(state);
+  turn_off_and_replace(state, [] { LOG_INFO(kSearchIndexLog, "search-index.set-aside reason=bulk-delete"); });
 }
 
 bool usable(sqlite::Connection& conn) {

@@ -110,23 +110,16 @@ bool is_number_char(char32_t c) {
          c == U'\u202f' || c == U'\u2009' || c == U'\u2019';
 }
 
-// The bytes a currency symbol starts with.
-const std::array<bool, 256> CURRENCY_LEADS = [] {
-  std::array<bool, 256> leads{};
-  for (const Currency& c : CURRENCIES) leads[static_cast<unsigned char>(c.symbol.front())] = true;
-  return leads;
-}();
-
-bool currency_lead_in(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return CURRENCY_LEADS[static_cast<unsigned char>(c)]; });
-}
-
 // The currencies by the byte their symbol starts with.
 const std::array<std::vector<const Currency*>, 256> CURRENCIES_BY_LEAD = [] {
   std::array<std::vector<const Currency*>, 256> by_lead{};
   for (const Currency& c : CURRENCIES) by_lead[static_cast<unsigned char>(c.symbol.front())].push_back(&c);
   return by_lead;
 }();
+
+bool currency_lead_in(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return !CURRENCIES_BY_LEAD[static_cast<unsigned char>(c)].empty(); });
+}
 
 bool currency_starts_at(std::string_view text, std::size_t i) {
   for (const Currency* c : CURRENCIES_BY_LEAD[static_cast<unsigned char>(text[i])]) {

@@ -50,7 +50,7 @@ PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& folder) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  char* argv[] = {const_cast<char*>("dbus-daemon"),       const_cast<char*>("--session"),
+  char* argv[] = {const_cast<char*>("dbus-daemon"),       config_arg.data(),
                   const_cast<char*>("--nofork"),          const_cast<char*>("--nopidfile"),
                   const_cast<char*>("--print-address=1"), nullptr};
   char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
