@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "core/src/services/restart.h"
 #include "core/src/util/semver.h"
 
 namespace tervo::installed_tree {
@@ -51,10 +52,9 @@ std::optional<Product> read_product(const fs::path& tree) {
 }
 
 std::optional<fs::path> running_tree() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe.parent_path();
+  auto exe = restart::running_executable();
+  if (!exe) return std::nullopt;
+  return exe->parent_path();
 }
 
 const std::optional<Running>& running() {

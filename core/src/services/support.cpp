@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "core/src/files/perms.h"
+#include "core/src/services/restart.h"
 #include "engine/src/engine.h"
 
 extern char** environ;
@@ -321,7 +322,8 @@ std::vector<CrashReport> crash_reports_from_journal(std::string_view json_lines)
     report.name = name;
     report.text = fmt::format("Executable: {}\nProcess:    {}\nCaptured:   {}\nSignal:     {}\nThread:     {}\n\n{}\n",
                               field(*entry, "COREDUMP_EXE"), pid, captured, signal, thread, message);
-    report.summary = fmt::format("{}\n  captured:  {}\n  signal:    {}\n  thread:    {}\n\n", name, captured, signal, thread);
+    report.summary =
+        fmt::format("{}\n  captured:  {}\n  signal:    {}\n  thread:    {}\n\n", name, captured, signal, thread);
     out.push_back(std::move(report));
   }
   return out;
@@ -367,7 +369,8 @@ std::string encode_uri_component(std::string_view text) {
 std::string mail_body(std::string_view archive_name, std::string_view app_version, std::string_view os_version) {
   return fmt::format(
       "What happened?\n\n\nWhat did you expect to happen?\n\n\nSteps to reproduce (if known):\n\n\n"
-      "--------------\nAttach: {}\n(we've shown it in your file manager for you)\n\nTervo {} \u00b7 Engine {} \u00b7 OS {}",
+      "--------------\nAttach: {}\n(we've shown it in your file manager for you)\n\nTervo {} \u00b7 Engine {} \u00b7 "
+      "OS {}",
       archive_name, app_version, engine::kEngineVersion, os_version);
 }
 
@@ -478,9 +481,7 @@ void report_bug(shell::App& app, const fs::path& log_dir, const fs::path& temp_d
   ReportInputs inputs;
   inputs.log_dir = log_dir;
   inputs.crash_reports = [] {
-    std::error_code ec;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    return journal_crash_reports("/usr/bin/journalctl", ec ? fs::path() : executable);
+    return journal_crash_reports("/usr/bin/journalctl", restart::running_executable().value_or(fs::path()));
   };
   inputs.temp_dir = temp_dir;
   inputs.app_version = app.config().version;
