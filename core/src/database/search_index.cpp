@@ -879,12 +879,11 @@ bool usable(sqlite::Connection& conn) {
   std::lock_guard lock(state->mutex);
   auto it = state->readers.find(conn.handle());
   if (it == state->readers.end() || it->second == generation) return true;  // the write connection, or current
-  // A reader of a replaced file: it attaches the new one.
+  // A reader of a replaced file: it attaches the new one. One that cannot
+  // stays known as a reader of the old generation: it scans, and tries again
+  // at its next search.
   detach(conn);
-  if (auto r = attach(conn, index_path(state->dir)); !r) {
-    state->readers.erase(it);
-    return false;
-  }
+  if (auto r = attach(conn, index_path(state->dir)); !r) return false;
   it->second = generation;
   return true;
 }
