@@ -9,6 +9,10 @@ import styles from "./shared.module.css";
 export const NO_XTEST_TEXT =
   "This X server has no XTEST extension, so Tervo can’t press paste for you. Suggestions still work: pick one, then paste it yourself.";
 
+// What pasting for the user takes, where the permission is described.
+export const XTEST_HINT_TEXT =
+  "Tervo presses paste in the app you’re using through the X server’s XTEST extension. Nothing leaves your device.";
+
 export function AccessibilityChip({ denied, label = "Can’t paste for you" }: { denied: boolean; label?: string }) {
   if (!denied) return null;
   return (

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { PermissionStatus } from "../../host/types";
 import { formatAccelerator } from "../../shared/format-accelerator";
-import { NO_XTEST_TEXT } from "../../shared/item-views";
+import { NO_XTEST_TEXT, XTEST_HINT_TEXT } from "../../shared/item-views";
 import { motionResting } from "../../shared/quiet-motion";
 import { useSetting } from "../../shared/use-setting";
 import { SettingSwitch } from "../settings/GeneralSection";
@@ -158,9 +158,6 @@ export function WelcomeStep() {
   );
 }
 
-const ACCESSIBILITY_TEXT =
-  "Tervo presses paste in the app you’re using through the X server’s XTEST extension. Nothing leaves your device.";
-
 export function PermissionsStep({
   status,
   setStatus,
@@ -211,7 +208,7 @@ export function PermissionsStep({
         ) : (
           <>
             <p>{unavailable ? NO_XTEST_TEXT : "Tervo can’t paste for you yet."}</p>
-            <p className={styles.muted}>{ACCESSIBILITY_TEXT}</p>
+            <p className={styles.muted}>{XTEST_HINT_TEXT}</p>
             {!unavailable && (
               <Button kind="primary" onClick={press}>
                 Check access

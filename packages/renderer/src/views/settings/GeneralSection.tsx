@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { useAccessibilityStatus } from "../../shared/format-accelerator";
 import { hostErrorCode, hostErrorMessage } from "../../shared/host-errors";
-import { NO_XTEST_TEXT } from "../../shared/item-views";
+import { NO_XTEST_TEXT, XTEST_HINT_TEXT } from "../../shared/item-views";
 import { useSetting } from "../../shared/use-setting";
 import { Button, Group, Row, SectionHeading, SegmentedControl, ToggleSwitch } from "./controls";
 import { NO_SELF_UPDATE, RELEASE_HOST, updateButtons, updateErrorText, type UpdateStateDto, type UpdateView } from "./settings-model";
@@ -42,7 +42,7 @@ function AccessibilityRow() {
         warning={
           status === "denied" ? NO_XTEST_TEXT : undefined
         }
-        hint="Tervo presses paste in the app you’re using through the X server’s XTEST extension. Nothing leaves your device."
+        hint={XTEST_HINT_TEXT}
         control={control}
       />
     </Group>
