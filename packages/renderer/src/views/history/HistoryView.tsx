@@ -335,10 +335,14 @@ export default function HistoryView() {
   // Until the window is first shown (the host may build it hidden ahead of
   // that), the selection follows the newest copy, as a first opening would.
   const everShown = useRef(false);
+  // Bumped by the first show of a window built ahead: the selection is made
+  // again, on the newest copy.
+  const [firstShown, setFirstShown] = useState(0);
   useEffect(() => {
     let live = true;
     const end = window.tervo.history.onShow((payload) => {
       if (!live) return;
+      if (!everShown.current) setFirstShown((n) => n + 1);
       everShown.current = true;
       setTarget(payload?.target ?? null);
       setTargetCounter((n) => n + 1);
@@ -348,7 +352,8 @@ export default function HistoryView() {
     window.tervo.history.notifyReady().then(
       (payload) => {
         if (live && payload && typeof payload === "object") {
-          everShown.current = true;
+          // A window built hidden answers its readiness before any show.
+          if (document.visibilityState !== "hidden") everShown.current = true;
           setTarget(payload.target ?? null);
           setTargetCounter((n) => n + 1);
         }
@@ -453,13 +458,16 @@ export default function HistoryView() {
   // ---- selection follows the rows ----------------------------------------------------------
   const selectedIndex = useRef(-1);
   const appliedQuery = useRef<HistoryQueryDto | null>(null);
+  const appliedFirstShown = useRef(0);
   const wasOutside = useRef(false);
   const reveal = useCallback(() => setRevealRequest((n) => n + 1), []);
   useEffect(() => {
     if (!rows || (shown === list && !consistent)) return;
     const freshFilter = appliedQuery.current !== shown.itemsQuery;
     appliedQuery.current = shown.itemsQuery;
-    const current = freshFilter || !everShown.current ? null : selectedId;
+    const reselect = appliedFirstShown.current !== firstShown;
+    appliedFirstShown.current = firstShown;
+    const current = freshFilter || reselect || !everShown.current ? null : selectedId;
     if (freshFilter && backStack.length > 0) setBackStack([]);
     if (rows.length === 0 && !outsideRow) {
       if (current !== null || selectedId !== null) setSelectedId(null);
@@ -493,7 +501,7 @@ export default function HistoryView() {
     selectedIndex.current = rows.indexOf(next);
     if (current === null || replacedOutside) reveal();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [rows, outsideRow, shown.itemsQuery]);
+  }, [rows, outsideRow, shown.itemsQuery, firstShown]);
 
   // A pin or unpin from the menu scrolls the row into view once the rows
   // show its new state while it is selected.
