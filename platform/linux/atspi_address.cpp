@@ -15,15 +15,18 @@ namespace {
 using namespace std::string_view_literals;
 
 // Roles and states of the AT-SPI 2 protocol (AtspiRole, AtspiStateType).
+constexpr std::uint32_t kRoleComboBox = 11;
 constexpr std::uint32_t kRoleText = 61;
 constexpr std::uint32_t kRoleToolBar = 63;
 constexpr std::uint32_t kRoleEditBar = 77;
 constexpr std::uint32_t kRoleEntry = 79;
 constexpr std::uint32_t kRoleDocumentWeb = 95;
 constexpr std::uint32_t kStateActive = 1;
+constexpr std::uint32_t kStateEditable = 7;
 
 // The browsers' names as the window side gives them: the names their
-// desktop entries carry, their WM_CLASS classes and instances.
+// desktop entries carry, their WM_CLASS classes and instances (Firefox ESR:
+// "Firefox ESR", "Firefox-esr").
 constexpr std::array kBrowsersEqual = {
     "Dia"sv,        "Orion"sv,      "Whale"sv,       "Comet"sv,         "Safari"sv,
     "Yandex"sv,     "Helium"sv,     "Wavebox"sv,     "Chromium"sv,      "Sidekick"sv,
@@ -33,7 +36,7 @@ constexpr std::array kBrowsersEqual = {
 constexpr std::array kBrowsersPrefix = {
     "Google Chrome"sv, "Microsoft Edge"sv, "Opera"sv,          "Brave Browser"sv,  "Vivaldi"sv,
     "Google-chrome"sv, "google-chrome"sv,  "Microsoft-edge"sv, "microsoft-edge"sv, "Brave-browser"sv,
-    "brave-browser"sv, "vivaldi"sv,        "opera"sv,
+    "brave-browser"sv, "vivaldi"sv,        "opera"sv,          "Firefox"sv,        "firefox"sv,
 };
 
 // The Unicode White_Space characters in UTF-8.
@@ -103,6 +106,8 @@ Role map_role(std::uint32_t atspi_role) {
     case kRoleText:
     case kRoleEditBar:
       return Role::text_field;
+    case kRoleComboBox:
+      return Role::combo_box;
     case kRoleDocumentWeb:
       return Role::web_area;
     default:
@@ -121,7 +126,8 @@ std::optional<std::string> find_toolbar_url(AccessibleTree& tree, const Element&
     if (bounds.exhausted()) return std::nullopt;
     --bounds.budget;
     const auto role_number = tree.role(child);
-    const Role role = role_number ? map_role(*role_number) : Role::other;
+    Role role = role_number ? map_role(*role_number) : Role::other;
+    if (role == Role::combo_box) role = tree.editable(child) ? Role::text_field : Role::other;
     bool child_in_toolbar = in_toolbar;
     if (role == Role::web_area) continue;  // web content is never searched
     if (role == Role::text_field) {
@@ -225,13 +231,17 @@ class BusTree final : public AccessibleTree {
     return std::string(g_variant_get_string(inner.get(), nullptr));
   }
 
-  bool active(const Element& e) {
+  bool editable(const Element& e) override { return has_state(e, kStateEditable); }
+  bool active(const Element& e) { return has_state(e, kStateActive); }
+
+  // Whether the element's state set holds `state` (one of the first 32).
+  bool has_state(const Element& e, std::uint32_t state) {
     auto reply = call(bus_, e.bus_name.c_str(), e.path.c_str(), kAccessible, "GetState", nullptr, "(au)", deadline_);
     if (!reply) return false;
     VariantPtr words(g_variant_get_child_value(reply.get(), 0));
     gsize n = 0;
     const auto* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &n, sizeof(guint32)));
-    return n > 0 && (bits[0] & (1u << kStateActive)) != 0;
+    return n > 0 && (bits[0] & (1u << state)) != 0;
   }
 
   // The process of a bus name, asked of the bus itself.
@@ -330,6 +340,8 @@ struct AddressReader::Impl {
         address = found;
         g_free(found);
       }
+      // Without a session bus there is nothing to ask; none is launched.
+      if (address.starts_with("autolaunch:")) return nullptr;
       session = connect(address, deadline);
       if (!session) return nullptr;
     }

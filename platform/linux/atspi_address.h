@@ -34,8 +34,9 @@ bool looks_like_url(std::string_view text);
 // The text without Unicode White_Space at either end.
 std::string_view trim_white_space(std::string_view text);
 
-// What the search makes of an element's role.
-enum class Role { other, tool_bar, text_field, web_area };
+// What the search makes of an element's role. A combo box is a text field
+// when it is editable (Firefox's address bar is one).
+enum class Role { other, tool_bar, text_field, combo_box, web_area };
 Role map_role(std::uint32_t atspi_role);
 
 // An accessible object: the bus name of its application and its path.
@@ -55,6 +56,8 @@ class AccessibleTree {
   virtual std::optional<std::uint32_t> role(const Element& element) = 0;
   // The element's whole text (its Text interface).
   virtual std::optional<std::string> text(const Element& element) = 0;
+  // Whether its state says editable (false when unreadable).
+  virtual bool editable(const Element& element) = 0;
 };
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -70,7 +73,7 @@ struct SearchBounds {
 // Depth-first search below `element` for the first text field inside a tool
 // bar whose trimmed text looks like an address. Web content (document web
 // elements) is never entered. Each visited element costs one unit of the
-// budget, each text read one more.
+// budget, each text read one more; a combo box's state is read with its role.
 std::optional<std::string> find_toolbar_url(AccessibleTree& tree, const Element& element, int depth,
                                             SearchBounds& bounds, bool in_toolbar);
 

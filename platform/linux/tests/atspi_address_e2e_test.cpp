@@ -172,103 +172,144 @@ class TestBus {
   GDBusConnection* bus_ = nullptr;
 };
 
+constexpr const char* kPage =
+    "<!doctype html><html><head><title>Address Probe</title></head><body><p>Probe</p></body></html>";
+
+// The desktop's accessibility for a browser: a private session bus with the
+// accessibility bus launcher and registry on it, accessibility switched on,
+// and a loopback server with the page.
 class AtspiAddressE2eTest : public XServerTest {
  protected:
   bool wants_window_manager() const override { return true; }
+
+  void SetUp() override {
+    XServerTest::SetUp();
+    if (IsSkipped()) return;
+    if (!have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (!fs::exists(kBusLauncher) || !fs::exists(kRegistry)) GTEST_SKIP() << "at-spi2-core is not installed";
+    const fs::path runtime = dir.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    session = std::make_unique<PrivateSessionBus>(dir.path());
+    ASSERT_FALSE(session->address().empty());
+    env = {"PATH=/usr/bin:/bin", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + session->address(),
+           "HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+           // The launcher keeps IsEnabled in its settings; without a settings
+           // service on the private bus, in memory.
+           "GSETTINGS_BACKEND=memory"};
+
+    launcher = std::make_unique<Background>(std::vector<std::string>{kBusLauncher, "--launch-immediately"}, env, log());
+    ASSERT_GT(launcher->pid(), 0);
+    bus = std::make_unique<TestBus>(session->address());
+    ASSERT_TRUE(bus->connected());
+    std::string a11y_address;
+    ASSERT_TRUE(eventually(
+        [&] {
+          GVariant* reply = bus->call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)");
+          if (reply == nullptr) return false;
+          const gchar* address = nullptr;
+          g_variant_get(reply, "(&s)", &address);
+          a11y_address = address;
+          g_variant_unref(reply);
+          return !a11y_address.empty();
+        },
+        std::chrono::seconds(60)))
+        << "the accessibility bus did not start";
+    registry =
+        std::make_unique<Background>(std::vector<std::string>{kRegistry, "--use-gnome-session=false"}, env, log());
+    ASSERT_GT(registry->pid(), 0);
+    a11y = std::make_unique<TestBus>(a11y_address);
+    ASSERT_TRUE(a11y->connected());
+    ASSERT_TRUE(eventually(
+        [&] {
+          GVariant* reply = a11y->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "NameHasOwner", g_variant_new("(s)", "org.a11y.atspi.Registry"), "(b)");
+          if (reply == nullptr) return false;
+          gboolean owned = FALSE;
+          g_variant_get(reply, "(b)", &owned);
+          g_variant_unref(reply);
+          return owned == TRUE;
+        },
+        std::chrono::seconds(60)))
+        << "the registry did not start";
+    GVariant* set =
+        bus->call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), "()");
+    ASSERT_NE(set, nullptr);
+    g_variant_unref(set);
+    ASSERT_GT(server.port(), 0);
+
+    auto opened = platform::x11::X11WindowSystem::open(x.display(), {}, session->address());
+    ASSERT_TRUE(opened) << opened.error();
+    windows = *opened;
+  }
+
+  fs::path log() const { return dir.path() / "children.log"; }
+  std::string page_url() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/page.html"; }
+
+  // Waits until the browser `pid`'s window is in front and window_strings
+  // answers `url` and a title with the page's; the front window's strings.
+  void read_address(pid_t pid, const std::string& url, std::optional<platform::FrontWindow>& front,
+                    platform::WindowStrings& strings) {
+    auto last_activation = Steady::now();
+    const bool read = eventually(
+        [&] {
+          front = windows->active_window();
+          if (!front || front->pid != pid) {
+            if (Steady::now() - last_activation > std::chrono::seconds(2)) {
+              last_activation = Steady::now();
+              x.run({"xdotool", "search", "--onlyvisible", "--name", "Address Probe", "windowactivate"});
+            }
+            return false;
+          }
+          strings = windows->window_strings(front->pid, front->app_name);
+          return strings.url == url && strings.title && strings.title->starts_with("Address Probe");
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(read) << "front: " << (front ? front->app_name : "none") << ", url: " << strings.url.value_or("none")
+                      << "\n"
+                      << file_text(log());
+  }
+
+  // A typical read's time, for the record.
+  void time_reads(const platform::FrontWindow& front, const std::string& url) {
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i) {
+      const auto start = Steady::now();
+      const auto again = windows->window_strings(front.pid, front.app_name);
+      ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+      EXPECT_EQ(again.url, url);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::cout << "window_strings of " << front.app_name << ": median " << ms[ms.size() / 2] << " ms, max " << ms.back()
+              << " ms\n";
+  }
+
+  TempDir dir;
+  std::vector<std::string> env;
+  PageServer server{kPage};
+  std::unique_ptr<PrivateSessionBus> session;
+  std::unique_ptr<Background> launcher;
+  std::unique_ptr<Background> registry;
+  std::unique_ptr<TestBus> bus;
+  std::unique_ptr<TestBus> a11y;
+  std::shared_ptr<platform::x11::X11WindowSystem> windows;
 };
 
 TEST_F(AtspiAddressE2eTest, ChromiumsToolbarAddressIsRead) {
   if (!have_program("chromium")) GTEST_SKIP() << "chromium is not installed";
-  if (!have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
-  if (!fs::exists(kBusLauncher) || !fs::exists(kRegistry)) GTEST_SKIP() << "at-spi2-core is not installed";
-
-  TempDir dir;
-  const fs::path runtime = dir.path() / "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  const fs::path log = dir.path() / "children.log";
-  PrivateSessionBus session(dir.path());
-  ASSERT_FALSE(session.address().empty());
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DISPLAY=" + x.display(),
-                                        "DBUS_SESSION_BUS_ADDRESS=" + session.address(), "HOME=" + dir.path().string(),
-                                        "XDG_RUNTIME_DIR=" + runtime.string(),
-                                        // The launcher keeps IsEnabled in its settings; without a settings
-                                        // service on the private bus, in memory.
-                                        "GSETTINGS_BACKEND=memory"};
-
-  // The accessibility bus, its registry, and accessibility switched on.
-  Background launcher({kBusLauncher, "--launch-immediately"}, env, log);
-  ASSERT_GT(launcher.pid(), 0);
-  TestBus bus(session.address());
-  ASSERT_TRUE(bus.connected());
-  std::string a11y_address;
-  ASSERT_TRUE(eventually(
-      [&] {
-        GVariant* reply = bus.call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)");
-        if (reply == nullptr) return false;
-        const gchar* address = nullptr;
-        g_variant_get(reply, "(&s)", &address);
-        a11y_address = address;
-        g_variant_unref(reply);
-        return !a11y_address.empty();
-      },
-      std::chrono::seconds(60)))
-      << "the accessibility bus did not start";
-  Background registry({kRegistry, "--use-gnome-session=false"}, env, log);
-  ASSERT_GT(registry.pid(), 0);
-  TestBus a11y(a11y_address);
-  ASSERT_TRUE(a11y.connected());
-  ASSERT_TRUE(eventually(
-      [&] {
-        GVariant* reply = a11y.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", g_variant_new("(s)", "org.a11y.atspi.Registry"), "(b)");
-        if (reply == nullptr) return false;
-        gboolean owned = FALSE;
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-        return owned == TRUE;
-      },
-      std::chrono::seconds(60)))
-      << "the registry did not start";
-  GVariant* set = bus.call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                           g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), "()");
-  ASSERT_NE(set, nullptr);
-  g_variant_unref(set);
-
-  PageServer server("<!doctype html><html><head><title>Address Probe</title></head><body><p>Probe</p></body></html>");
-  ASSERT_GT(server.port(), 0);
-  const std::string kTitle = "Address Probe - Chromium";
-  const std::string shown = "127.0.0.1:" + std::to_string(server.port()) + "/page.html";
+  // Chromium's omnibox shows the address without "http://".
+  const std::string shown = page_url().substr(7);
   Background chromium({"/usr/bin/chromium", "--force-renderer-accessibility", "--no-sandbox",
                        "--user-data-dir=" + (dir.path() / "profile").string(), "--no-first-run",
-                       "--no-default-browser-check", "--password-store=basic", "--disable-gpu", "http://" + shown},
-                      env, log);
+                       "--no-default-browser-check", "--password-store=basic", "--disable-gpu", page_url()},
+                      env, log());
   ASSERT_GT(chromium.pid(), 0);
-
-  auto opened = platform::x11::X11WindowSystem::open(x.display(), {}, session.address());
-  ASSERT_TRUE(opened) << opened.error();
-  auto windows = *opened;
   std::optional<platform::FrontWindow> front;
   platform::WindowStrings strings;
-  auto last_activation = Steady::now();
-  const bool read = eventually(
-      [&] {
-        front = windows->active_window();
-        if (!front || front->pid != chromium.pid()) {
-          if (Steady::now() - last_activation > std::chrono::seconds(2)) {
-            last_activation = Steady::now();
-            x.run({"xdotool", "search", "--onlyvisible", "--name", "Address Probe", "windowactivate"});
-          }
-          return false;
-        }
-        strings = windows->window_strings(front->pid, front->app_name);
-        return strings.url == shown && strings.title == kTitle;
-      },
-      std::chrono::seconds(120));
-  ASSERT_TRUE(read) << "front: " << (front ? front->app_name : "none") << ", url: " << strings.url.value_or("none")
-                    << "\n"
-                    << file_text(log);
+  ASSERT_NO_FATAL_FAILURE(read_address(chromium.pid(), shown, front, strings));
   EXPECT_EQ(front->app_name, "Chromium");
+  EXPECT_EQ(strings.title, "Address Probe - Chromium");
 
   // The provider hands it on as the copy's source.
   window_info::ActiveWindowProvider provider(windows, windows);
@@ -281,16 +322,27 @@ TEST_F(AtspiAddressE2eTest, ChromiumsToolbarAddressIsRead) {
   EXPECT_EQ(other.title, strings.title);
   EXPECT_EQ(other.url, std::nullopt);
 
-  // A typical read's time, for the record.
-  std::vector<double> ms;
-  for (int i = 0; i < 20; ++i) {
-    const auto start = Steady::now();
-    const auto again = windows->window_strings(front->pid, front->app_name);
-    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
-    EXPECT_EQ(again.url, shown);
-  }
-  std::sort(ms.begin(), ms.end());
-  std::cout << "window_strings of Chromium: median " << ms[ms.size() / 2] << " ms, max " << ms.back() << " ms\n";
+  time_reads(*front, shown);
+}
+
+TEST_F(AtspiAddressE2eTest, FirefoxsAddressBarIsRead) {
+  if (!have_program("firefox-esr")) GTEST_SKIP() << "firefox-esr is not installed";
+  const fs::path profile = dir.path() / "firefox";
+  fs::create_directories(profile);
+  // No first-run or default-browser pages beside the test's.
+  write_bytes(profile / "user.js",
+              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+              "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+              "user_pref(\"trailhead.firstrun.didSeeAboutWelcome\", true);\n");
+  Background firefox({"/usr/bin/firefox-esr", "--no-remote", "--profile", profile.string(), page_url()}, env, log());
+  ASSERT_GT(firefox.pid(), 0);
+  std::optional<platform::FrontWindow> front;
+  platform::WindowStrings strings;
+  ASSERT_NO_FATAL_FAILURE(read_address(firefox.pid(), page_url(), front, strings));
+  EXPECT_TRUE(platform::atspi::is_browser(front->app_name)) << front->app_name;
+  time_reads(*front, page_url());
 }
 
 }  // namespace

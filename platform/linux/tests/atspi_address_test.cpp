@@ -21,6 +21,7 @@ namespace {
 using namespace platform::atspi;
 using Steady = std::chrono::steady_clock;
 
+constexpr std::uint32_t kComboBox = 11;
 constexpr std::uint32_t kFrame = 23;
 constexpr std::uint32_t kPanel = 39;
 constexpr std::uint32_t kButton = 43;
@@ -51,24 +52,11 @@ TEST(AtspiAddress, LooksLikeUrl) {
 
 TEST(AtspiAddress, BrowserNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"Chromium", true},
-      {"chromium", true},
-      {"Google Chrome", true},
-      {"Google-chrome", true},
-      {"google-chrome-beta", true},
-      {"Brave Browser", true},
-      {"Brave-browser", true},
-      {"Vivaldi", true},
-      {"Vivaldi-stable", true},
-      {"Microsoft Edge", true},
-      {"Microsoft-edge", true},
-      {"Opera", true},
-      {"Opera GX", true},
-      {"Arc", false},
-      {"Firefox", false},
-      {"firefox", false},
-      {"Xterm", false},
-      {"", false},
+      {"Chromium", true},           {"chromium", true},       {"Google Chrome", true},  {"Google-chrome", true},
+      {"google-chrome-beta", true}, {"Brave Browser", true},  {"Brave-browser", true},  {"Vivaldi", true},
+      {"Vivaldi-stable", true},     {"Microsoft Edge", true}, {"Microsoft-edge", true}, {"Opera", true},
+      {"Opera GX", true},           {"Arc", false},           {"Firefox", true},        {"Firefox ESR", true},
+      {"Firefox-esr", true},        {"firefox", true},        {"Xterm", false},         {"", false},
       {"chromium-browser", false},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(is_browser(name), expected) << name;
@@ -79,6 +67,7 @@ TEST(AtspiAddress, RolesAndTrimming) {
   EXPECT_EQ(map_role(kEntry), Role::text_field);
   EXPECT_EQ(map_role(kText), Role::text_field);
   EXPECT_EQ(map_role(kDocumentWeb), Role::web_area);
+  EXPECT_EQ(map_role(kComboBox), Role::combo_box);
   EXPECT_EQ(map_role(kPanel), Role::other);
   EXPECT_EQ(map_role(0), Role::other);
   EXPECT_EQ(trim_white_space("\u3000 example.com/x\u00A0\n"), "example.com/x");
@@ -94,6 +83,7 @@ class FakeTree final : public AccessibleTree {
     std::optional<std::string> text;
     std::vector<std::string> children;
     bool children_fail = false;
+    bool editable = false;
   };
 
   FakeTree& add(const std::string& path, std::optional<std::uint32_t> role, std::vector<std::string> children = {},
@@ -115,6 +105,11 @@ class FakeTree final : public AccessibleTree {
     tick(e);
     auto it = nodes_.find(e.path);
     return it == nodes_.end() ? std::nullopt : it->second.role;
+  }
+  bool editable(const Element& e) override {
+    tick(e);
+    auto it = nodes_.find(e.path);
+    return it != nodes_.end() && it->second.editable;
   }
   std::optional<std::string> text(const Element& e) override {
     tick(e);
@@ -200,6 +195,18 @@ TEST(AtspiAddressSearch, AToolbarFieldThatIsNoAddressIsSearchedFurther) {
       .add("outer", kEntry, {"nested"}, "  search words ")
       .add("nested", kEntry, {}, "  nested.example.com/x \n");
   EXPECT_EQ(search(t), "nested.example.com/x");
+}
+
+TEST(AtspiAddressSearch, AnEditableComboBoxIsATextField) {
+  // Firefox's address bar: an editable combo box in the navigation tool bar.
+  FakeTree t;
+  t.add("window", kFrame, {"toolbar"})
+      .add("toolbar", kToolBar, {"choice", "urlbar"})
+      .add("choice", kComboBox, {}, "fixed.example.com")
+      .add("urlbar", kComboBox, {}, "http://127.0.0.1:8765/page.html");
+  t.node("urlbar").editable = true;
+  EXPECT_EQ(search(t), "http://127.0.0.1:8765/page.html");
+  EXPECT_EQ(t.text_reads, std::vector<std::string>{"urlbar"});
 }
 
 TEST(AtspiAddressSearch, TheFirstMatchInDepthFirstOrderWins) {
@@ -295,6 +302,9 @@ TEST(AtspiAddressReader, NothingWithoutASessionBus) {
   EXPECT_EQ(reader.page_address(::getpid(), "Title"), std::nullopt);
   EXPECT_EQ(reader.page_address(::getpid(), "Title"), std::nullopt);
   EXPECT_LT(Steady::now() - start, std::chrono::seconds(5));
+  // A session bus to be launched on demand is not launched.
+  AddressReader autolaunch("autolaunch:");
+  EXPECT_EQ(autolaunch.page_address(::getpid(), "Title"), std::nullopt);
 }
 
 TEST(AtspiAddressReader, NothingWhenNoAccessibilityBusRuns) {
