@@ -325,6 +325,20 @@ TEST_F(AtspiAddressBusTest, WithoutAnActiveWindowTheTitleChooses) {
   EXPECT_EQ(reader.page_address(::getpid(), ""), std::nullopt);
 }
 
+TEST_F(AtspiAddressBusTest, ReadsFromSeveralThreadsAtOnce) {
+  auto bus = a11y_bus("a11y", two_windows(true));
+  AddressReader reader(session->address());  // connected by the first read of any thread
+  std::atomic<int> right{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (reader.page_address(::getpid(), "") == "second.example.com/b") ++right;
+    });
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(right, 40);
+}
+
 TEST_F(AtspiAddressBusTest, AnotherProcessIsNotAsked) {
   auto bus = a11y_bus("a11y", two_windows(true));
   AddressReader reader(session->address());
