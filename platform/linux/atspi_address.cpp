@@ -199,7 +199,9 @@ class BusTree final : public AccessibleTree {
     g_variant_get(reply.get(), "(a(so))", &iter);
     const gchar* name = nullptr;
     const gchar* path = nullptr;
-    while (g_variant_iter_next(iter, "(&s&o)", &name, &path)) out.push_back({name, path});
+    // A child under a name that is no bus name is an empty slot.
+    while (g_variant_iter_next(iter, "(&s&o)", &name, &path))
+      out.push_back(g_dbus_is_name(name) ? Element{name, path} : Element{});
     g_variant_iter_free(iter);
     return out;
   }

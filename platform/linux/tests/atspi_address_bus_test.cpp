@@ -216,9 +216,15 @@ class StandInA11yBus {
       app_->serve(path, "org.a11y.atspi.Accessible");
       app_->serve(path, "org.a11y.atspi.Text");
     }
-    registry_ = std::make_unique<StandInPeer>(
-        thread, bus_.address(),
-        [this](const std::string&, const std::string&, GVariant*) { return children({kRootPath}, app_name_); });
+    // The registry lists a broken entry first, under a name that is no bus name.
+    registry_ = std::make_unique<StandInPeer>(thread, bus_.address(),
+                                              [this](const std::string&, const std::string&, GVariant*) {
+                                                GVariantBuilder list;
+                                                g_variant_builder_init(&list, G_VARIANT_TYPE("a(so)"));
+                                                g_variant_builder_add(&list, "(so)", "no bus name", kRootPath);
+                                                g_variant_builder_add(&list, "(so)", app_name_.c_str(), kRootPath);
+                                                return g_variant_new("(a(so))", &list);
+                                              });
     registry_->serve(kRootPath, "org.a11y.atspi.Accessible");
     registry_owned_ = registry_->own("org.a11y.atspi.Registry");
   }
@@ -231,7 +237,9 @@ class StandInA11yBus {
   static GVariant* children(const std::vector<std::string>& paths, const std::string& owner) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(so)"));
-    for (const auto& p : paths) g_variant_builder_add(&list, "(so)", owner.c_str(), p.c_str());
+    // A path "/broken" is listed under a name that is no bus name.
+    for (const auto& p : paths)
+      g_variant_builder_add(&list, "(so)", p == "/broken" ? "no bus name" : owner.c_str(), p.c_str());
     return g_variant_new("(a(so))", &list);
   }
 
@@ -281,7 +289,7 @@ std::map<std::string, StandInNode> two_windows(bool second_active) {
   nodes["/w1/bar"] = {kStandInToolBar, "", false, "", {"/w1/field"}};
   nodes["/w1/field"] = {kStandInEntry, "", false, "first.example.com/a", {}};
   nodes["/w2"] = {kStandInFrame, "Second - Browser", second_active, "", {"/w2/bar"}};
-  nodes["/w2/bar"] = {kStandInToolBar, "", false, "", {"/w2/field"}};
+  nodes["/w2/bar"] = {kStandInToolBar, "", false, "", {"/broken", "/w2/field"}};
   nodes["/w2/field"] = {kStandInEntry, "", false, " second.example.com/b ", {}};
   return nodes;
 }
@@ -290,6 +298,9 @@ class AtspiAddressBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    // A misuse of GLib by the reader (such as a call to an invalid bus name)
+    // ends the test.
+    old_fatal_ = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
     session = std::make_unique<PrivateSessionBus>(dir.path());
     ASSERT_FALSE(session->address().empty());
     launcher = std::make_unique<StandInLauncher>(thread, session->address());
@@ -303,10 +314,13 @@ class AtspiAddressBusTest : public ::testing::Test {
     return bus;
   }
 
+  void TearDown() override { g_log_set_always_fatal(old_fatal_); }
+
   TempDir dir;
   DBusThread thread;
   std::unique_ptr<PrivateSessionBus> session;
   std::unique_ptr<StandInLauncher> launcher;
+  GLogLevelFlags old_fatal_ = static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK);
 };
 
 TEST_F(AtspiAddressBusTest, TheActiveWindowComesBeforeTheTitle) {
