@@ -22,6 +22,8 @@ pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 # The Linux desktop backend: X11 with XFixes, XTest and the X Resource
 # extension, and poppler for PDF pages.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xfixes xtst xres)
+# A browser's page address over the accessibility bus (GDBus).
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(THUMBNAIL_LIBS REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 librsvg-2.0 cairo)
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)

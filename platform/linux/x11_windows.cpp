@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/common/png_encode.h"
+#include "platform/linux/atspi_address.h"
 #include "platform/linux/x11_connection.h"
 
 #include <X11/Xutil.h>
@@ -76,10 +77,12 @@ std::optional<RgbaIcon> pick_net_wm_icon(std::span<const unsigned long> value) {
 }
 
 struct X11WindowSystem::Impl {
-  Impl(Connection c, std::vector<fs::path> dirs) : conn(std::move(c)), entries(std::move(dirs)) {}
+  Impl(Connection c, std::vector<fs::path> dirs, std::string session_bus)
+      : conn(std::move(c)), entries(std::move(dirs)), addresses(std::move(session_bus)) {}
 
   Connection conn;
   xdg::EntryCache entries;
+  atspi::AddressReader addresses;  // safe to use without `mutex`
   std::mutex mutex;
   std::string host = host_name();
   Atom active = None, wm_pid = None, wm_name = None, utf8 = None, wm_icon = None;
@@ -116,10 +119,11 @@ struct X11WindowSystem::Impl {
 };
 
 std::expected<std::shared_ptr<X11WindowSystem>, std::string> X11WindowSystem::open(const std::string& display,
-                                                                                   std::vector<fs::path> data_dirs) {
+                                                                                   std::vector<fs::path> data_dirs,
+                                                                                   std::string session_bus) {
   auto conn = Connection::open(display);
   if (!conn) return std::unexpected(conn.error());
-  auto impl = std::make_unique<Impl>(std::move(*conn), std::move(data_dirs));
+  auto impl = std::make_unique<Impl>(std::move(*conn), std::move(data_dirs), std::move(session_bus));
   impl->active = impl->conn.atom("_NET_ACTIVE_WINDOW");
   impl->wm_pid = impl->conn.atom("_NET_WM_PID");
   impl->wm_name = impl->conn.atom("_NET_WM_NAME");
@@ -167,12 +171,16 @@ std::optional<FrontWindow> X11WindowSystem::active_window() {
   return out;
 }
 
-WindowStrings X11WindowSystem::window_strings(std::int32_t pid, std::string_view) {
-  std::lock_guard lock(impl_->mutex);
+WindowStrings X11WindowSystem::window_strings(std::int32_t pid, std::string_view app_name) {
   WindowStrings out;
-  auto w = impl_->active_window();
-  if (!w || impl_->pid_of(*w) != pid) return out;
-  if (std::string title = impl_->title_of(*w); !title.empty()) out.title = std::move(title);
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto w = impl_->active_window();
+    if (!w || impl_->pid_of(*w) != pid) return out;
+    if (std::string title = impl_->title_of(*w); !title.empty()) out.title = std::move(title);
+  }
+  // Bus requests only for browsers, and without the X connection's lock.
+  if (atspi::is_browser(app_name)) out.url = impl_->addresses.page_address(pid, out.title.value_or(""));
   return out;
 }
 

@@ -3,7 +3,8 @@
 // client's, from the X Resource extension) and /proc/<pid>/exe, its
 // application from WM_CLASS and the desktop entries, its title from
 // _NET_WM_NAME; icons from _NET_WM_ICON or the desktop entry's themed icon.
-// No browser address is read on this platform.
+// A browser's page address comes from its accessibility tree while the
+// accessibility bus runs (atspi_address.h); no other application's is read.
 //
 // The application's name and its key name (bundle_file_name) are the desktop
 // entry's Name when an entry matches the window, so that its app key is the
@@ -23,12 +24,15 @@ namespace tervo::platform::x11 {
 class X11WindowSystem final : public WindowSystem, public IconSource {
  public:
   static std::expected<std::shared_ptr<X11WindowSystem>, std::string> open(
-      const std::string& display = {}, std::vector<std::filesystem::path> data_dirs = xdg::data_dirs());
+      const std::string& display = {}, std::vector<std::filesystem::path> data_dirs = xdg::data_dirs(),
+      std::string session_bus = {});
   ~X11WindowSystem() override;
   X11WindowSystem(const X11WindowSystem&) = delete;
   X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
   std::optional<FrontWindow> active_window() override;
+  // The active window's title when it belongs to `pid`; for a browser (by
+  // `app_name`) also the address its toolbar shows.
   WindowStrings window_strings(std::int32_t pid, std::string_view app_name) override;
   // For a desktop file: its entry's icon. For an executable: the active
   // window's _NET_WM_ICON when that window runs it, else the icon of the

@@ -16,10 +16,11 @@
 
 namespace tervo::test {
 
-// dbus-daemon on a configuration of its own, ended with the test.
+// dbus-daemon on a configuration of its own, ended with the test; it starts
+// services on demand only from `service_dir`, when one is given.
 class PrivateSessionBus {
  public:
-  explicit PrivateSessionBus(const std::filesystem::path& folder);
+  explicit PrivateSessionBus(const std::filesystem::path& folder, const std::filesystem::path& service_dir = {});
   ~PrivateSessionBus();
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;

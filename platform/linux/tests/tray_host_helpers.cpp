@@ -26,7 +26,8 @@ constexpr const char* kWatcherXml = R"(<node>
   </interface>
 </node>)";
 
-// A session bus that starts no services of its own (no accessibility bus).
+// A session bus that starts no services of its own (no accessibility bus);
+// a service folder, when given, and the closing tag follow.
 constexpr const char* kSessionBusConfig = R"(<busconfig>
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
@@ -35,14 +36,15 @@ constexpr const char* kSessionBusConfig = R"(<busconfig>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
-</busconfig>
 )";
 
 }  // namespace
 
-PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& folder) {
+PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& folder, const std::filesystem::path& service_dir) {
   const std::filesystem::path config = folder / "session-bus.conf";
-  write_bytes(config, kSessionBusConfig);
+  std::string text = kSessionBusConfig;
+  if (!service_dir.empty()) text += "  <servicedir>" + service_dir.string() + "</servicedir>\n";
+  write_bytes(config, text + "</busconfig>\n");
   std::string config_arg = "--config-file=" + config.string();
   int out[2];
   if (::pipe(out) != 0) return;
