@@ -173,14 +173,21 @@ std::optional<FrontWindow> X11WindowSystem::active_window() {
 
 WindowStrings X11WindowSystem::window_strings(std::int32_t pid, std::string_view app_name) {
   WindowStrings out;
+  bool browser = atspi::is_browser(app_name);
   {
     std::lock_guard lock(impl_->mutex);
     auto w = impl_->active_window();
     if (!w || impl_->pid_of(*w) != pid) return out;
     if (std::string title = impl_->title_of(*w); !title.empty()) out.title = std::move(title);
+    // The name a desktop entry gives a browser varies by distribution
+    // ("Chromium Web Browser", "Brave Web Browser"); its window class does not.
+    if (!browser) {
+      auto [instance, klass] = window_class(impl_->conn.get(), *w);
+      browser = atspi::is_browser(klass) || atspi::is_browser(instance);
+    }
   }
   // Bus requests only for browsers, and without the X connection's lock.
-  if (atspi::is_browser(app_name)) out.url = impl_->addresses.page_address(pid, out.title.value_or(""));
+  if (browser) out.url = impl_->addresses.page_address(pid, out.title.value_or(""));
   return out;
 }
 

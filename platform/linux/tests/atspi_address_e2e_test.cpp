@@ -321,10 +321,11 @@ TEST_F(AtspiAddressE2eTest, ChromiumsToolbarAddressIsRead) {
     return source && source->url == shown;
   })) << (source ? source->url.value_or("no url") : "no source");
 
-  // Only browsers are asked.
-  const auto other = windows->window_strings(front->pid, "Xterm");
-  EXPECT_EQ(other.title, strings.title);
-  EXPECT_EQ(other.url, std::nullopt);
+  // The window's class names the browser whatever its desktop entry calls it
+  // (Debian's says "Chromium Web Browser").
+  const auto named = windows->window_strings(front->pid, "Chromium Web Browser");
+  EXPECT_EQ(named.title, strings.title);
+  EXPECT_EQ(named.url, shown);
 
   time_reads(*front, shown);
 }
