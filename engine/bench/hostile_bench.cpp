@@ -59,13 +59,20 @@ const std::string& cached(const std::string& key, const Maker& make, std::size_t
   return it->second;
 }
 
+// The engine keeps the amounts and measurements of the last long text it
+// read; the iterations take the text and the same text with one more space
+// at its end in turn, so that each one reads its text afresh.
 void run(benchmark::State& state, const std::string& text) {
   static const TervoEngine engine = create_tervo_engine();
-  const RawInput input{text, RawWindowInfo{"Notes", "notes", std::nullopt}, std::nullopt};
+  const std::string other = text + ' ';
+  const RawInput inputs[2] = {{text, RawWindowInfo{"Notes", "notes", std::nullopt}, std::nullopt},
+                              {other, RawWindowInfo{"Notes", "notes", std::nullopt}, std::nullopt}};
   std::size_t actions = 0;
+  std::size_t turn = 0;
   for (auto _ : state) {
+    const RawInput& input = inputs[turn++ % 2];
     const Detection detection = engine.detect(input);
-    actions = engine.suggest(text, detection).size();
+    actions = engine.suggest(input.text, detection).size();
     benchmark::DoNotOptimize(actions);
   }
   state.counters["actions"] = static_cast<double>(actions);

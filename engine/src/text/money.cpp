@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/src/text/text_memo.h"
 #include "engine/src/text/text_scan.h"
 
 namespace tervo::engine::money {
@@ -158,10 +159,6 @@ bool is_space_like_group(char32_t c) {
   return c == U' ' || c == U'\'' || c == U'\u00a0' || c == U'\u2009' || c == U'\u2019' || c == U'\u202f';
 }
 
-bool all_ascii_digits(std::u32string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
-}
-
 double read_decimal(const std::string& digits) {
   double value = 0.0;
   const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -187,7 +184,117 @@ std::string alternation(std::uint8_t side) {
   return ts::longest_first_alternation(std::move(symbols));
 }
 
+namespace {
+
+// The reading of `s`, one element per code point: the bytes of an ASCII
+// text as they are, or the decoded code points of any other.
+template <class View>
+std::optional<ParsedAmount> parse_code_points(View s, bool space_like) {
+  using Char = typename View::value_type;
+  const auto is_digit = [](Char c) { return c >= Char('0') && c <= Char('9'); };
+  const auto all_digits = [&](View v) { return std::all_of(v.begin(), v.end(), is_digit); };
+  const auto dots = std::count(s.begin(), s.end(), Char('.'));
+  const auto commas = std::count(s.begin(), s.end(), Char(','));
+
+  std::optional<Char> decimal;
+  if ((dots == 1 && commas == 0) || (commas == 1 && dots == 0)) {
+    const Char sep = dots == 1 ? Char('.') : Char(',');
+    const std::size_t after = s.size() - s.find(sep) - 1;
+    if (after == 1 || after == 2 || (after == 3 && space_like)) {
+      decimal = sep;
+    } else if (after != 3) {
+      return std::nullopt;
+    }
+  } else if (dots > 0 && commas > 0) {
+    if (space_like) return std::nullopt;
+    const std::size_t last_dot = s.rfind(Char('.'));
+    const std::size_t last_comma = s.rfind(Char(','));
+    const std::size_t last = std::max(last_dot, last_comma);
+    const std::size_t after = s.size() - last - 1;
+    if (after < 1 || after > 3) return std::nullopt;
+    decimal = s[last];
+  }
+
+  View integer = s;
+  View fraction;
+  if (decimal) {
+    const std::size_t at = s.rfind(*decimal);
+    fraction = s.substr(at + 1);
+    integer = s.substr(0, at);
+    if (!all_digits(fraction)) return std::nullopt;
+  }
+  if (fraction.size() > 255) return std::nullopt;
+
+  std::optional<Char> group;
+  for (const Char c : integer) {
+    if (is_digit(c)) continue;
+    if (!group) group = c;
+    if (c != *group) return std::nullopt;
+  }
+  if (group && decimal && *group == *decimal) return std::nullopt;
+
+  // The pieces between group characters, checked as they come.
+  std::size_t pieces = 0;
+  std::size_t first_size = 0;
+  std::size_t last_size = 0;
+  bool standard = true;
+  bool indian = true;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = group ? integer.find(*group, from) : View::npos;
+    const View piece = integer.substr(from, at == View::npos ? at : at - from);
+    if (piece.empty() || !all_digits(piece)) return std::nullopt;
+    if (pieces == 0) {
+      first_size = piece.size();
+    } else {
+      standard = standard && piece.size() == 3;
+      // Every piece between the first and the last has two digits; the last
+      // one is checked below, once it is known to be the last.
+      if (pieces >= 2) indian = indian && last_size == 2;
+    }
+    last_size = piece.size();
+    ++pieces;
+    if (at == View::npos) break;
+    from = at + 1;
+  }
+  if (pieces >= 2) {
+    standard = standard && first_size <= 3;
+    indian = indian && first_size <= 2 && last_size == 3;
+    if (!standard && !indian) return std::nullopt;
+  }
+
+  std::string digits;
+  digits.reserve(s.size() + 2);
+  for (const Char c : integer) {
+    if (is_digit(c)) digits.push_back(static_cast<char>(c));
+  }
+  digits.push_back('.');
+  if (fraction.empty()) digits.push_back('0');
+  for (const Char c : fraction) digits.push_back(static_cast<char>(c));
+
+  ParsedAmount out;
+  out.value = read_decimal(digits);
+  if (group) out.group = static_cast<char32_t>(*group);
+  out.decimals = static_cast<std::uint8_t>(fraction.size());
+  if (decimal) {
+    out.style = *decimal == Char('.') ? DecimalStyle::PointDecimal : DecimalStyle::CommaDecimal;
+  } else if (group == Char(',')) {
+    out.style = DecimalStyle::PointDecimal;
+  } else if (group == Char('.')) {
+    out.style = DecimalStyle::CommaDecimal;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<ParsedAmount> parse_amount(std::string_view text) {
+  // An ASCII text is its own list of code points: read it in place.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const bool space_like =
+        text.find_first_of(" '") != std::string_view::npos;  // the ASCII space-like group characters
+    return parse_code_points(text, space_like);
+  }
   std::u32string s;
   bool space_like = false;
   for (std::size_t i = 0; i < text.size();) {
@@ -197,91 +304,7 @@ std::optional<ParsedAmount> parse_amount(std::string_view text) {
     s.push_back(c);
     i += len;
   }
-  const auto dots = std::count(s.begin(), s.end(), U'.');
-  const auto commas = std::count(s.begin(), s.end(), U',');
-
-  std::optional<char32_t> decimal;
-  if ((dots == 1 && commas == 0) || (commas == 1 && dots == 0)) {
-    const char32_t sep = dots == 1 ? U'.' : U',';
-    const std::size_t after = s.size() - s.find(sep) - 1;
-    if (after == 1 || after == 2 || (after == 3 && space_like)) {
-      decimal = sep;
-    } else if (after != 3) {
-      return std::nullopt;
-    }
-  } else if (dots > 0 && commas > 0) {
-    if (space_like) return std::nullopt;
-    const std::size_t last_dot = s.rfind(U'.');
-    const std::size_t last_comma = s.rfind(U',');
-    const std::size_t last = std::max(last_dot, last_comma);
-    const std::size_t after = s.size() - last - 1;
-    if (after < 1 || after > 3) return std::nullopt;
-    decimal = s[last];
-  }
-
-  std::u32string_view integer = s;
-  std::u32string_view fraction;
-  if (decimal) {
-    const std::size_t at = s.rfind(*decimal);
-    fraction = std::u32string_view(s).substr(at + 1);
-    integer = std::u32string_view(s).substr(0, at);
-    if (!all_ascii_digits(fraction)) return std::nullopt;
-  }
-  if (fraction.size() > 255) return std::nullopt;
-
-  std::optional<char32_t> group;
-  for (const char32_t c : integer) {
-    if (c >= U'0' && c <= U'9') continue;
-    if (!group) group = c;
-    if (c != *group) return std::nullopt;
-  }
-  if (group && decimal && *group == *decimal) return std::nullopt;
-
-  std::vector<std::u32string_view> pieces;
-  if (group) {
-    std::size_t from = 0;
-    while (true) {
-      const std::size_t at = integer.find(*group, from);
-      pieces.push_back(integer.substr(from, at == std::u32string_view::npos ? at : at - from));
-      if (at == std::u32string_view::npos) break;
-      from = at + 1;
-    }
-  } else {
-    pieces.push_back(integer);
-  }
-  for (const auto piece : pieces) {
-    if (piece.empty() || !all_ascii_digits(piece)) return std::nullopt;
-  }
-  if (pieces.size() >= 2) {
-    const std::size_t n = pieces.size();
-    bool standard = pieces[0].size() <= 3;
-    for (std::size_t i = 1; i < n && standard; ++i) standard = pieces[i].size() == 3;
-    bool indian = pieces[0].size() <= 2 && pieces[n - 1].size() == 3;
-    for (std::size_t i = 1; i + 1 < n && indian; ++i) indian = pieces[i].size() == 2;
-    if (!standard && !indian) return std::nullopt;
-  }
-
-  std::string digits;
-  digits.reserve(s.size() + 2);
-  for (const auto piece : pieces) {
-    for (const char32_t c : piece) digits.push_back(static_cast<char>(c));
-  }
-  digits.push_back('.');
-  if (fraction.empty()) digits.push_back('0');
-  for (const char32_t c : fraction) digits.push_back(static_cast<char>(c));
-
-  ParsedAmount out;
-  out.value = read_decimal(digits);
-  out.group = group;
-  out.decimals = static_cast<std::uint8_t>(fraction.size());
-  if (decimal) {
-    out.style = *decimal == U'.' ? DecimalStyle::PointDecimal : DecimalStyle::CommaDecimal;
-  } else if (group == U',') {
-    out.style = DecimalStyle::PointDecimal;
-  } else if (group == U'.') {
-    out.style = DecimalStyle::CommaDecimal;
-  }
-  return out;
+  return parse_code_points(std::u32string_view(s), space_like);
 }
 
 std::string format_grouped(double value, char32_t group, char32_t decimal, std::uint8_t digits) {
@@ -328,7 +351,9 @@ double multiplier_factor(std::optional<std::string_view> text) {
   return 1.0;
 }
 
-std::vector<Found> find_all(std::string_view text) {
+namespace {
+
+std::vector<Found> scan_all(std::string_view text) {
   std::vector<Found> out;
   if (!MONEY_RE.ok()) return out;
 
@@ -478,5 +503,14 @@ std::vector<Found> find_all(std::string_view text) {
   });
   return out;
 }
+
+}  // namespace
+
+std::shared_ptr<const std::vector<Found>> find_all_shared(std::string_view text) {
+  thread_local ts::LastTextMemo<std::vector<Found>> memo;
+  return memo.get(text, scan_all);
+}
+
+std::vector<Found> find_all(std::string_view text) { return *find_all_shared(text); }
 
 }  // namespace tervo::engine::money

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/src/text/text_memo.h"
 #include "engine/src/text/text_scan.h"
 
 namespace tervo::engine::units {
@@ -168,7 +169,9 @@ std::string_view unit_kind_name(UnitKind kind) {
   return "";
 }
 
-std::vector<UnitMatch> find_all(std::string_view text) {
+namespace {
+
+std::vector<UnitMatch> scan_all(std::string_view text) {
   std::vector<UnitMatch> out;
   if (!MEASUREMENT_RE.ok()) return out;
 
@@ -198,5 +201,14 @@ std::vector<UnitMatch> find_all(std::string_view text) {
   });
   return out;
 }
+
+}  // namespace
+
+std::shared_ptr<const std::vector<UnitMatch>> find_all_shared(std::string_view text) {
+  thread_local ts::LastTextMemo<std::vector<UnitMatch>> memo;
+  return memo.get(text, scan_all);
+}
+
+std::vector<UnitMatch> find_all(std::string_view text) { return *find_all_shared(text); }
 
 }  // namespace tervo::engine::units
