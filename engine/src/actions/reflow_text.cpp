@@ -79,6 +79,18 @@ std::vector<std::string_view> chunks_of(std::string_view text, std::size_t limit
   return chunks;
 }
 
+// Whether `text` holds at least `n` chunks (as `chunks_of` counts them).
+bool has_chunks(std::string_view text, std::size_t n) {
+  std::size_t count = 0;
+  bool in_chunk = false;
+  for (std::size_t i = 0; i < text.size() && count < n;) {
+    const bool space = is_white_space(next_char(text, i));
+    if (!space && !in_chunk) ++count;
+    in_chunk = !space;
+  }
+  return count >= n;
+}
+
 std::optional<std::string_view> first_chunk(std::string_view text) {
   const auto chunks = chunks_of(text, 1);
   if (chunks.empty()) return std::nullopt;
@@ -219,6 +231,9 @@ bool breaks_mid_sentence(std::string_view prev, std::string_view cur) {
   if (a.empty()) return false;
   const char32_t last = last_char(a);
   if (!is_lowercase(last) && last != U',') return false;
+  // Reading as words takes three words at least: a line of fewer chunks
+  // (one character per line, say) is settled before any pattern runs.
+  if (!has_chunks(a, 3)) return false;
   const std::optional<std::string_view> w = first_chunk(b);
   if (!w || !is_word(*w)) return false;
   const std::string_view core = strip_word_punctuation(*w);

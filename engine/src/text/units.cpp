@@ -1,10 +1,12 @@
 #include "engine/src/text/units.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/src/text/text_memo.h"
 #include "engine/src/text/text_scan.h"
@@ -52,6 +54,30 @@ bool ascii_equal_ignoring_case(std::string_view text, std::string_view lower) {
                             [](char c) { return ts::is_ascii_alpha(c) ? static_cast<char>(c | 0x20) : c; });
 }
 
+// The aliases by their first byte, in table order.
+const std::array<std::vector<std::string_view>, 256>& aliases_by_lead() {
+  static const std::array<std::vector<std::string_view>, 256> by_lead = [] {
+    std::array<std::vector<std::string_view>, 256> out{};
+    for (const UnitDef& unit : UNITS) {
+      for (const std::string_view alias : unit.aliases) out[static_cast<unsigned char>(alias.front())].push_back(alias);
+    }
+    return out;
+  }();
+  return by_lead;
+}
+
+// The length of the longest alias, in bytes.
+std::size_t longest_alias() {
+  static const std::size_t longest = [] {
+    std::size_t n = 0;
+    for (const UnitDef& unit : UNITS) {
+      for (const std::string_view alias : unit.aliases) n = std::max(n, alias.size());
+    }
+    return n;
+  }();
+  return longest;
+}
+
 // Whether a unit name may start at `at`: a loose test that any text the
 // pattern's case-insensitive unit alternation matches passes.
 bool unit_may_start(std::string_view text, std::size_t at) {
@@ -60,12 +86,13 @@ bool unit_may_start(std::string_view text, std::size_t at) {
   if (lead < 0x80 && !ts::is_ascii_alpha(static_cast<char>(lead))) return false;
   const std::string_view rest = text.substr(at, 32);
   // Compared byte by byte while the text is ASCII (which lowers to ASCII
-  // only); a name that meets a byte beyond ASCII first leaves the answer to
-  // the full comparison below.
-  bool undecided = false;
-  for (const UnitDef& unit : UNITS) {
-    for (const std::string_view alias : unit.aliases) {
-      std::size_t i = 0;
+  // only), with the names that start with the lowered letter; a name that
+  // meets a byte beyond ASCII first leaves the answer to the full comparison
+  // below, and so does a lead byte beyond ASCII.
+  bool undecided = lead >= 0x80;
+  if (!undecided) {
+    for (const std::string_view alias : aliases_by_lead()[lead | 0x20]) {
+      std::size_t i = 1;
       for (; i < alias.size() && i < rest.size(); ++i) {
         const char c = rest[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -78,9 +105,17 @@ bool unit_may_start(std::string_view text, std::size_t at) {
     }
   }
   if (!undecided) return false;
-  // The long s matches "s" case-insensitively.
+  // Every character lowers to one byte at least, so the first characters, as
+  // many as the longest name has bytes, decide. The long s matches "s"
+  // case-insensitively.
   constexpr std::string_view kLongS = "ſ";
-  const std::string lowered = ts::to_lower(rest);
+  std::size_t head_end = 0;
+  for (std::size_t k = 0; k < longest_alias() && head_end < rest.size(); ++k) {
+    std::size_t len = 0;
+    ts::decode_at(rest, head_end, &len);
+    head_end += len;
+  }
+  const std::string lowered = ts::to_lower(rest.substr(0, head_end));
   std::string head;
   head.reserve(lowered.size());
   for (std::size_t i = 0; i < lowered.size();) {

@@ -68,6 +68,17 @@ TEST(ScanEquivalence, UnixPaths) {
   }
 }
 
+// Whether the lowered unit text is one of the names of the table.
+bool names_a_unit(std::string_view written) {
+  const std::string lower = text_scan::to_lower(written);
+  for (const units::UnitDef& unit : units::UNITS) {
+    for (const std::string_view alias : unit.aliases) {
+      if (alias == lower) return true;
+    }
+  }
+  return false;
+}
+
 // The plain loop of the measurement finder: every rejected match goes on at
 // s + 1.
 std::vector<Span> plain_measurements(std::string_view text) {
@@ -80,7 +91,7 @@ std::vector<Span> plain_measurements(std::string_view text) {
     const bool bad_left = s.start > 0 && (text_scan::is_ascii_alnum(text[s.start - 1]) || text[s.start - 1] == ',' ||
                                           text[s.start - 1] == '.');
     const bool bad_right = s.end < text.size() && text_scan::is_ascii_alnum(text[s.end]);
-    if (bad_left || bad_right) {
+    if (bad_left || bad_right || !names_a_unit(m->text(2))) {
       p = s.start + 1;
     } else {
       out.push_back(s);
@@ -94,6 +105,26 @@ TEST(ScanEquivalence, Measurements) {
   const auto texts = random_texts(
       {"1", "2", "0", ",", ".", "-", " ", "x", "km", " km", "kmx", "mi", "g", "°C", "\n", "KM", "Mph", "ſ", "\u212a"},
       4000, 24);
+  for (const std::string& text : texts) {
+    std::vector<Span> found;
+    for (const units::UnitMatch& m : units::find_all(text)) found.push_back({m.start, m.end});
+    const auto expected = plain_measurements(text);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].start, expected[i].start) << text;
+      EXPECT_EQ(found[i].end, expected[i].end) << text;
+    }
+  }
+}
+
+// Long unit names, in any case, with letters beyond ASCII that lower or
+// fold to the ASCII ones of a name.
+TEST(ScanEquivalence, MeasurementsWithLongAndFoldedNames) {
+  const auto texts = random_texts(
+      {"1",           "12",         " ",     ",",      ".",       "5 ",        "centimetres", "CentiMeters",
+       "kilogrammeS", "Fahrenheit", "mileſ", "poundſ", "\u212am", "\u212aM/h", "°F",          "°f",
+       "℃",           "İnches",     "feet",  "x",      "é",       "\u00b5m"},
+      4000, 40);
   for (const std::string& text : texts) {
     std::vector<Span> found;
     for (const units::UnitMatch& m : units::find_all(text)) found.push_back({m.start, m.end});
