@@ -118,10 +118,16 @@ std::optional<FormatSignal> MarkdownDetector::detect(const DetectInput& input) c
     score += 0.2;
   }
   if (any_line(content, has_bold)) score += 0.2;
-  if (two_lines(content, [](std::string_view l) { return starts_with_any(l, "-*+") && UL_LINE_RE.is_match(l); })) {
+  // A list item takes a marker, white space and a character at least; a
+  // numbered one takes a point after its digits.
+  if (two_lines(content, [](std::string_view l) {
+        return l.size() >= 3 && starts_with_any(l, "-*+") && UL_LINE_RE.is_match(l);
+      })) {
     score += 0.15;
   }
-  if (two_lines(content, [](std::string_view l) { return starts_with_any(l, "0123456789") && OL_LINE_RE.is_match(l); })) {
+  if (two_lines(content, [](std::string_view l) {
+        return l.size() >= 4 && starts_with_any(l, "0123456789") && contains(l, ".") && OL_LINE_RE.is_match(l);
+      })) {
     score += 0.15;
   }
   if (any_line(content, has_two_code_spans)) score += 0.15;

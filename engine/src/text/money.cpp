@@ -59,10 +59,11 @@ std::string money_pattern() {
 
 // What follows a run of number characters when an amount's currency comes
 // after a number in it: the rest of a no-cents marker, a size word (its
-// separator lies in the run), a separator, then the currency.
+// separator lies in the run, or after the marker's dash), a separator, then
+// the currency.
 const LazyRegex RUN_TAIL_RE{std::function<std::string()>([] {
-  return "\\A[-\\x{2013}]?(?:" + std::string(kCloseWords) + "|" + std::string(kSpacedWords) + ")?" + std::string(kSep) +
-         "?(?:" + alternation(1) + ")";
+  return "\\A[-\\x{2013}]?(?:" + std::string(kCloseWords) + "|" + std::string(kSep) + "?" + std::string(kSpacedWords) +
+         ")?" + std::string(kSep) + "?(?:" + alternation(1) + ")";
 })};
 
 // Bytes after which a leading minus sign makes the amount negative.
@@ -111,6 +112,9 @@ bool is_number_char(char32_t c) {
          c == U'\u202f' || c == U'\u2009' || c == U'\u2019';
 }
 
+// The bytes an amount may not start right after.
+bool refuses_amount_after(char c) { return ts::is_ascii_alnum(c) || c == '$'; }
+
 // The currencies by the byte their symbol starts with.
 const std::array<std::vector<const Currency*>, 256> CURRENCIES_BY_LEAD = [] {
   std::array<std::vector<const Currency*>, 256> by_lead{};
@@ -131,21 +135,32 @@ bool currency_starts_at(std::string_view text, std::size_t i) {
 
 // Whether a currency symbol starts somewhere in [from, to), for windows
 // whose ends never decrease: each position of the text is looked at once.
+// `clean` counts only the symbols that an amount may start at: an amount
+// that starts at a symbol right after an ASCII letter or digit or a "$" is
+// refused (and a sign before the symbol is none of these).
 class CurrencyStarts {
  public:
+  struct Found {
+    bool any = false;
+    bool clean = false;
+  };
   explicit CurrencyStarts(std::string_view text) : text_(text) {}
-  bool between(std::size_t from, std::size_t to) {
+  Found between(std::size_t from, std::size_t to) {
     for (std::size_t i = std::max(from, scanned_); i < to; ++i) {
-      if (currency_starts_at(text_, i)) last_ = i;
+      if (!currency_starts_at(text_, i)) continue;
+      last_ = i;
+      if (i == 0 || !refuses_amount_after(text_[i - 1])) last_clean_ = i;
     }
     scanned_ = std::max(scanned_, to);
-    return last_ && *last_ >= from && *last_ < to;
+    const auto in = [&](const std::optional<std::size_t>& at) { return at && *at >= from && *at < to; };
+    return {in(last_), in(last_clean_)};
   }
 
  private:
   std::string_view text_;
   std::size_t scanned_ = 0;
-  std::optional<std::size_t> last_;  // the last symbol start before scanned_
+  std::optional<std::size_t> last_;        // the last symbol start before scanned_
+  std::optional<std::size_t> last_clean_;  // the last one an amount may start at
 };
 
 const Currency* currency_of(std::string_view symbol) {
@@ -353,17 +368,24 @@ double multiplier_factor(std::optional<std::string_view> text) {
 
 namespace {
 
-std::vector<Found> scan_all(std::string_view text) {
+std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
   std::vector<Found> out;
   if (!MONEY_RE.ok()) return out;
 
   // The pattern has no assertions, so it can search a stretch cut out of the
-  // text: long digit runs that no currency can reach are left out.
+  // text: long digit runs that no currency can reach are left out. A run of
+  // digits alone can only be the number of a match, which starts at the
+  // run, or at a currency or sign right before it: after a letter, a digit
+  // or a "$" every such match is refused, so the run is left out as well.
   CurrencyStarts currency_starts(text);
   ts::NumberRuns runs(text, is_number_char, [&](std::size_t start, std::size_t end) {
+    if (!skip_hopeless_runs) return true;
+    const bool digits_only = std::ranges::all_of(text.substr(start, end - start), ts::is_ascii_digit);
+    const auto before = currency_starts.between(start < 16 ? 0 : start - 16, start);
+    if (digits_only ? before.clean : before.any) return true;
     const std::string_view tail = text.substr(end, 48);
-    return currency_starts.between(start < 16 ? 0 : start - 16, start) ||
-           (currency_lead_in(tail) && RUN_TAIL_RE.is_match(tail));
+    if (!currency_lead_in(tail) || !RUN_TAIL_RE.is_match(tail)) return false;
+    return !digits_only || start == 0 || !refuses_amount_after(text[start - 1]);
   });
 
   // The groups by number: a text full of amounts reads them from every match.
@@ -376,6 +398,10 @@ std::vector<Found> scan_all(std::string_view text) {
     return Groups{at("sign"),  at("sign2"), at("before"), at("num1"), at("nc1"),
                   at("mult1"), at("after"), at("num2"),   at("nc2"),  at("mult2")};
   }();
+
+  // Most usable runs hold one amount: room for them saves growing a long
+  // list step by step (and touching fresh memory at every step).
+  out.reserve(runs.usable_runs());
 
   runs.scan(MONEY_RE, [&](const Captures& caps, std::size_t base) -> std::size_t {
     const auto group = [&](std::size_t index) -> std::optional<Span> {
@@ -501,6 +527,8 @@ std::vector<Found> scan_all(std::string_view text) {
     out.push_back(std::move(f));
     return std::max(end, m.start + 1);
   });
+  // Keep no room that the guess left unused, with the text's list kept for a while.
+  if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
   return out;
 }
 
@@ -508,8 +536,10 @@ std::vector<Found> scan_all(std::string_view text) {
 
 std::shared_ptr<const std::vector<Found>> find_all_shared(std::string_view text) {
   thread_local ts::LastTextMemo<std::vector<Found>> memo;
-  return memo.get(text, scan_all);
+  return memo.get(text, [](std::string_view t) { return scan_all(t, true); });
 }
+
+std::vector<Found> find_all_searching_every_run(std::string_view text) { return scan_all(text, false); }
 
 std::vector<Found> find_all(std::string_view text) { return *find_all_shared(text); }
 

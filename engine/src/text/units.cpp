@@ -211,12 +211,19 @@ std::vector<UnitMatch> scan_all(std::string_view text) {
   if (!MEASUREMENT_RE.ok()) return out;
 
   // The pattern has no assertions, so it can search a stretch cut out of the
-  // text: long runs of digits and marks that no unit follows are left out.
-  ts::NumberRuns runs(text, is_number_char, [&](std::size_t, std::size_t end) {
+  // text: long runs of digits and marks that no unit follows are left out,
+  // and so are runs without a minus sign right after a letter (a measurement
+  // may not start there, nor inside the run, after a digit, "," or ".").
+  ts::NumberRuns runs(text, is_number_char, [&](std::size_t start, std::size_t end) {
+    if (start > 0 && ts::is_ascii_alpha(text[start - 1]) &&
+        text.substr(start, end - start).find('-') == std::string_view::npos) {
+      return false;
+    }
     const std::size_t at = end < text.size() && text[end] == ' ' ? end + 1 : end;
     return at < text.size() && unit_may_start(text, at);
   });
 
+  out.reserve(runs.usable_runs());
   runs.scan(MEASUREMENT_RE, [&](const Captures& caps, std::size_t base) {
     const Span m{caps.whole().start + base, caps.whole().end + base};
     const bool bad_left =
@@ -234,6 +241,7 @@ std::vector<UnitMatch> scan_all(std::string_view text) {
     out.push_back({unit, m.start, m.end, *value});
     return std::max(m.end, m.start + 1);
   });
+  if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -461,6 +462,36 @@ TEST(MoneyParseAmount, AsciiAndOtherNumbersReadByOneRule) {
                               "1\u00a0234\u00a0567", "12,34,56,789", "123,45,678", "1,23,4567", "1,234.", ".5"}) {
     EXPECT_EQ(parse_amount(t), reference_parse(t)) << t;
   }
+}
+
+// The finder leaves out the runs of number characters that no amount can
+// use; what it finds must be what a search around every run finds.
+TEST(MoneyFindAll, LeavesOutOnlyRunsNoAmountUses) {
+  const std::vector<std::string> alphabet = {"$",  "1",  "2",   " ",   ",", ".",      "-",      "USD",  "€",
+                                             "x",  "k",  "EUR", "US$", "'", "\u00a0", "\u2212", "5,-",  " million",
+                                             "\n", "12", "a",   "(",   "0", "¥",      "zł",     "$1$2", "1km"};
+  std::uint64_t state = 7;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  for (std::size_t n = 0; n < 30000; ++n) {
+    std::string text;
+    const std::size_t length = next() % 32;
+    for (std::size_t k = 0; k < length; ++k) text += alphabet[next() % alphabet.size()];
+    ASSERT_EQ(find_all(text), find_all_searching_every_run(text)) << text;
+  }
+  // Glued amounts: every one after the first follows a digit.
+  EXPECT_EQ(test::repeat("$1$2$3", 50).size(), 300u);
+  EXPECT_EQ(find_all(test::repeat("$1$2$3", 50)), find_all_searching_every_run(test::repeat("$1$2$3", 50)));
+  EXPECT_EQ(find_all(test::repeat("$1$2$3", 50)).size(), 1u);
+  // A no-cents marker, then a size word and a currency after it.
+  const auto marked = find_all("5,- million zł");
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked[0].end, 15u);
+  EXPECT_EQ(marked[0].value, 5e6);
+  EXPECT_EQ(marked[0].suffix, " zł");
+  EXPECT_EQ(find_all(test::repeat("a1 EUR b2$ ", 20)), find_all_searching_every_run(test::repeat("a1 EUR b2$ ", 20)));
 }
 
 TEST(MoneyFindAll, LongTextsAnsweredAgainFromTheLastScan) {
