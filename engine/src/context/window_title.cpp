@@ -28,6 +28,11 @@ std::string_view trim_white_space(std::string_view text) {
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t begin = 0;
   while (begin < length) {
+    if (s[begin] < 0x80) {  // ASCII, the common case, byte by byte
+      if (!is_white_space(s[begin])) break;
+      ++begin;
+      continue;
+    }
     std::int32_t next = begin;
     UChar32 c = 0;
     U8_NEXT(s, next, length, c);
@@ -36,6 +41,11 @@ std::string_view trim_white_space(std::string_view text) {
   }
   std::int32_t end = length;
   while (end > begin) {
+    if (s[end - 1] < 0x80) {
+      if (!is_white_space(s[end - 1])) break;
+      --end;
+      continue;
+    }
     std::int32_t prev = end;
     UChar32 c = 0;
     U8_PREV(s, begin, prev, c);

@@ -122,6 +122,15 @@ const std::array<std::vector<const Currency*>, 256> CURRENCIES_BY_LEAD = [] {
   return by_lead;
 }();
 
+// Whether the run tail pattern may match at the start of `tail`: each of
+// its parts starts with a dash, a separator, a letter, "$" or a byte beyond
+// ASCII.
+bool may_start_run_tail(std::string_view tail) {
+  if (tail.empty()) return false;
+  const char c = tail.front();
+  return c == '-' || c == ' ' || c == '$' || ts::is_ascii_alpha(c) || static_cast<unsigned char>(c) >= 0x80;
+}
+
 bool currency_lead_in(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return !CURRENCIES_BY_LEAD[static_cast<unsigned char>(c)].empty(); });
 }
@@ -384,7 +393,7 @@ std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
     const auto before = currency_starts.between(start < 16 ? 0 : start - 16, start);
     if (digits_only ? before.clean : before.any) return true;
     const std::string_view tail = text.substr(end, 48);
-    if (!currency_lead_in(tail) || !RUN_TAIL_RE.is_match(tail)) return false;
+    if (!may_start_run_tail(tail) || !currency_lead_in(tail) || !RUN_TAIL_RE.is_match(tail)) return false;
     return !digits_only || start == 0 || !refuses_amount_after(text[start - 1]);
   });
 

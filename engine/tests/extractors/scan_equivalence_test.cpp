@@ -137,6 +137,50 @@ TEST(ScanEquivalence, MeasurementsWithLongAndFoldedNames) {
   }
 }
 
+// The plain loop of the card extractor: every refused candidate goes on at
+// s + 1.
+std::vector<Span> plain_cards(std::string_view text) {
+  static const LazyRegex re{R"((?-u:\b)[0-9](?:[ -]?[0-9]){12,18}(?-u:\b))"};
+  std::vector<Span> out;
+  std::size_t p = 0;
+  while (p <= text.size()) {
+    const auto m = re.captures(text, p);
+    if (!m) break;
+    const Span s = m->whole();
+    const std::string digits = card_digits(m->text(0));
+    int sum = 0;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      int d = digits[digits.size() - 1 - i] - '0';
+      if (i % 2 == 1) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+      sum += d;
+    }
+    if (sum % 10 == 0 && card_brand(digits)) {
+      out.push_back(s);
+      p = std::max(s.start + 1, s.end);
+    } else {
+      p = s.start + 1;
+    }
+  }
+  return out;
+}
+
+TEST(ScanEquivalence, CardNumbers) {
+  const auto texts = random_texts({"4111 1111 1111 1111", "5500-0000-0000-0004", "378282246310005", "6011111111111117",
+                                   "1", "4", "0", " ", "-", "x", "_", "12 ", "2", "é", "42424242424242424242"},
+                                  3000, 8);
+  const CreditCardExtractor extractor;
+  for (const std::string& text : texts) {
+    std::vector<Span> found;
+    for (const Entity& e : extractor.extract(text)) found.push_back({e.position.start, e.position.end});
+    const auto expected = plain_cards(text);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].start, expected[i].start) << text;
+      EXPECT_EQ(found[i].end, expected[i].end) << text;
+    }
+  }
+}
+
 std::vector<Span> plain_unscoped_keys(std::string_view text) {
   static const LazyRegex re{R"((?-u:\b)sk-[A-Za-z0-9_\-]{20,})"};
   std::vector<Span> out;
