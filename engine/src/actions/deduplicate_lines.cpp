@@ -93,11 +93,19 @@ std::vector<ActionExample> DeduplicateLinesAction::examples() const {
 }
 
 bool has_duplicate_line(std::string_view text) {
+  // The pieces of `pieces_of`, one by one.
+  const bool final_break = text.ends_with('\n');
+  if (final_break) text.remove_suffix(1);
   std::unordered_set<std::string_view> seen;
-  for (const std::string_view piece : pieces_of(text, text.ends_with('\n'))) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    std::string_view piece = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if ((nl != std::string_view::npos || final_break) && piece.ends_with('\r')) piece.remove_suffix(1);
     if (!is_exempt(piece) && !seen.insert(piece).second) return true;
+    if (nl == std::string_view::npos) return false;
+    start = nl + 1;
   }
-  return false;
 }
 
 std::vector<ProviderActionDraft> DeduplicateLinesAction::suggest(const ActionInput& input) const {
