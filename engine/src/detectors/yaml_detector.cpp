@@ -29,8 +29,16 @@ const LazyRegex YAML_TITLE_RE(R"re((?i)\.ya?ml\b)re");
 
 // Whether the line, after leading white space, starts with "#".
 bool is_comment_line(std::string_view line) {
-  const std::string_view rest = trim_start(line);
-  return !rest.empty() && rest.front() == '#';
+  // ASCII white space byte by byte; a byte beyond ASCII before the first
+  // other character leaves the answer to the Unicode trim.
+  for (const char c : line) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const std::string_view rest = trim_start(line);
+      return !rest.empty() && rest.front() == '#';
+    }
+    if (c != ' ' && (c < '\t' || c > '\r')) return c == '#';
+  }
+  return false;
 }
 
 // Whether any content line (comment lines left out) reads as Markdown. Each
@@ -45,7 +53,9 @@ bool reads_as_markdown(std::span<const std::string_view> lines) {
   return false;
 }
 
-bool is_marker(std::string_view line, std::string_view marker) { return trim_end(line) == marker; }
+bool is_marker(std::string_view line, std::string_view marker) {
+  return line.starts_with(marker) && trim_end(line) == marker;
+}
 
 // For each line, whether it is a "---" that really separates documents: the
 // next non-blank line is missing, another marker, a "#" or "%" directive line,
@@ -168,8 +178,9 @@ std::optional<FormatSignal> YamlDetector::detect(const DetectInput& input) const
   } else if (list_items >= 1) {
     score += 0.1;
   }
-  if (BLOCK_SCALAR_RE.is_match(t)) score += 0.2;
-  if (ANCHOR_ALIAS_RE.is_match(t)) score += 0.15;
+  // Each pattern needs bytes that a search for them finds first.
+  if (contains(t, ":") && t.find_first_of("|>") != std::string_view::npos && BLOCK_SCALAR_RE.is_match(t)) score += 0.2;
+  if (t.find_first_of("&*") != std::string_view::npos && ANCHOR_ALIAS_RE.is_match(t)) score += 0.15;
   if (structured && title_matches(input.source, YAML_TITLE_RE)) score += 0.2;
   if (score >= 0.25 && prefers(input.source, ContentKind::Table)) score += 0.1;
   if (score < 0.25) return std::nullopt;
