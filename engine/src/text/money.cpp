@@ -172,9 +172,12 @@ class CurrencyStarts {
   std::optional<std::size_t> last_clean_;  // the last one an amount may start at
 };
 
+// The first record in table order whose symbol is `symbol`: among those
+// that start with its first byte, which keep table order.
 const Currency* currency_of(std::string_view symbol) {
-  for (const Currency& c : CURRENCIES) {
-    if (c.symbol == symbol) return &c;
+  if (symbol.empty()) return nullptr;
+  for (const Currency* c : CURRENCIES_BY_LEAD[static_cast<unsigned char>(symbol.front())]) {
+    if (c->symbol == symbol) return c;
   }
   return nullptr;
 }

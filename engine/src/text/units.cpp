@@ -105,6 +105,18 @@ bool unit_may_start(std::string_view text, std::size_t at) {
     }
   }
   if (!undecided) return false;
+  if (lead >= 0x80) {
+    // A sign beyond ASCII (a currency symbol, say) that lowers to no first
+    // character of a name settles it before the whole head is lowered.
+    std::size_t len = 0;
+    ts::decode_at(rest, 0, &len);
+    std::string first = ts::to_lower(rest.substr(0, len));
+    if (first == "ſ") first = "s";
+    const bool may = std::ranges::any_of(UNITS, [&](const UnitDef& unit) {
+      return std::ranges::any_of(unit.aliases, [&](std::string_view alias) { return alias.starts_with(first); });
+    });
+    if (!may) return false;
+  }
   // Every character lowers to one byte at least, so the first characters, as
   // many as the longest name has bytes, decide. The long s matches "s"
   // case-insensitively.
