@@ -331,7 +331,7 @@ std::optional<FormatSignal> CodeDetector::detect(const DetectInput& input) const
   // Operators: one is enough next to other structure; alone they must be
   // at least 2 and dense (12 per word or more), so counting stops there.
   // Every operator holds one of these bytes.
-  const bool operator_bytes = t.find_first_of("=-<>!:?|&+*/") != std::string_view::npos;
+  const bool operator_bytes = contains_any_of(t, "=-<>!:?|&+*/");
   if (structural > 0.0) {
     if (operator_bytes && count_up_to(OPERATOR_RE, t, 1) >= 1) structural += 0.15;
   } else if (operator_bytes) {

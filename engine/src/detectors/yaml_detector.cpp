@@ -179,8 +179,8 @@ std::optional<FormatSignal> YamlDetector::detect(const DetectInput& input) const
     score += 0.1;
   }
   // Each pattern needs bytes that a search for them finds first.
-  if (contains(t, ":") && t.find_first_of("|>") != std::string_view::npos && BLOCK_SCALAR_RE.is_match(t)) score += 0.2;
-  if (t.find_first_of("&*") != std::string_view::npos && ANCHOR_ALIAS_RE.is_match(t)) score += 0.15;
+  if (contains(t, ":") && contains_any_of(t, "|>") && BLOCK_SCALAR_RE.is_match(t)) score += 0.2;
+  if (contains_any_of(t, "&*") && ANCHOR_ALIAS_RE.is_match(t)) score += 0.15;
   if (structured && title_matches(input.source, YAML_TITLE_RE)) score += 0.2;
   if (score >= 0.25 && prefers(input.source, ContentKind::Table)) score += 0.1;
   if (score < 0.25) return std::nullopt;
