@@ -85,7 +85,10 @@ const int registered = [] {
       benchmark::RegisterBenchmark(("hostile/" + name + "/" + std::to_string(size)).c_str(),
                                    [name, make, size](benchmark::State& s) { run(s, cached(name, make, size)); })
           ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.05);
+          ->MinTime(0.05)
+          // The patterns compile once per process, at their first use: a
+          // warm-up keeps that out of the first shape's figure.
+          ->MinWarmUpTime(0.05);
     }
   }
   return 0;
