@@ -395,9 +395,9 @@ std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
     const bool digits_only = std::ranges::all_of(text.substr(start, end - start), ts::is_ascii_digit);
     const auto before = currency_starts.between(start < 16 ? 0 : start - 16, start);
     if (digits_only ? before.clean : before.any) return true;
+    if (digits_only && start > 0 && refuses_amount_after(text[start - 1])) return false;
     const std::string_view tail = text.substr(end, 48);
-    if (!may_start_run_tail(tail) || !currency_lead_in(tail) || !RUN_TAIL_RE.is_match(tail)) return false;
-    return !digits_only || start == 0 || !refuses_amount_after(text[start - 1]);
+    return may_start_run_tail(tail) && currency_lead_in(tail) && RUN_TAIL_RE.is_match(tail);
   });
 
   // The groups by number: a text full of amounts reads them from every match.
