@@ -142,19 +142,25 @@ std::optional<FormatSignal> YamlDetector::detect(const DetectInput& input) const
   if (t.empty() || t.front() == '{' || t.front() == '[') return std::nullopt;
 
   const std::vector<std::string_view> lines = split_lines(t);
-  if (reads_as_markdown(lines)) return std::nullopt;
+  // Each line test needs bytes that the whole text then holds too: a test
+  // whose bytes the text lacks is passed over without a look at its lines.
+  if ((contains(t, "**") || contains(t, "](") || contains(t, "```")) && reads_as_markdown(lines)) return std::nullopt;
   if (json::is_valid(t)) return std::nullopt;
 
-  const std::vector<bool> marked = marked_separators(lines);
+  const std::vector<bool> marked =
+      contains(t, "---") ? marked_separators(lines) : std::vector<bool>(lines.size(), false);
+  const bool may_end = contains(t, "...");
+  const bool may_key = contains(t, ":");
+  const bool may_list = contains(t, "- ") || contains(t, "-\t");
   bool any_marked = false;
   bool any_end_marker = false;
   std::size_t kv_count = 0;
   std::size_t list_items = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     any_marked = any_marked || marked[i];
-    any_end_marker = any_end_marker || is_marker(lines[i], "...");
-    if (kv_key(lines[i])) ++kv_count;
-    if (is_list_item(lines[i])) ++list_items;
+    any_end_marker = any_end_marker || (may_end && is_marker(lines[i], "..."));
+    if (may_key && kv_key(lines[i])) ++kv_count;
+    if (may_list && is_list_item(lines[i])) ++list_items;
   }
 
   double score = any_marked ? 0.35 : 0.0;
