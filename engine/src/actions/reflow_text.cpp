@@ -225,6 +225,20 @@ bool is_rule_line(std::string_view line) {
   return true;
 }
 
+namespace {
+
+// The first tests `breaks_mid_sentence` makes of the line before the break,
+// alone: a line that fails them breaks no sentence whatever follows it.
+bool may_break_after(std::string_view prev) {
+  const std::string_view a = trim(prev);
+  if (a.empty()) return false;
+  const char32_t last = last_char(a);
+  if (!is_lowercase(last) && last != U',') return false;
+  return has_chunks(a, 3);
+}
+
+}  // namespace
+
 bool breaks_mid_sentence(std::string_view prev, std::string_view cur) {
   const std::string_view a = trim(prev);
   const std::string_view b = trim(cur);
@@ -257,7 +271,7 @@ std::vector<ProviderActionDraft> ReflowTextAction::suggest(const ActionInput& in
   for (std::size_t k = 1; k < lines.size(); ++k) {
     const std::string_view prev = lines[k - 1];
     const std::string_view cur = lines[k];
-    if (!breaks_mid_sentence(prev, cur)) continue;
+    if (!may_break_after(prev) || !breaks_mid_sentence(prev, cur)) continue;
     const bool not_deeper = leading_ws_bytes(cur) <= leading_ws_bytes(prev);
     if (!not_deeper && line_role(trim(prev)) != LineRole::ListItem) continue;
     if (is_column_aligned(trim(cur))) continue;
