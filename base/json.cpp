@@ -294,6 +294,7 @@ struct HandlerBase {
   const char* base;
   std::size_t max_depth;
   std::size_t depth = 0;
+  std::size_t skipped = 0;  // white space before the reader's start
   std::optional<ParseError> error;
 
   std::size_t here() const { return static_cast<std::size_t>(*cursor - base); }
@@ -306,8 +307,8 @@ struct HandlerBase {
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
-    // position counts characters read, the offending one included
-    return fail(clean_message(ex), position > 0 ? position - 1 : 0);
+    // position counts characters read from the reader's start, the offending one included
+    return fail(clean_message(ex), skipped + (position > 0 ? position - 1 : 0));
   }
   bool binary(nlohmann::json::binary_t&) { return true; }
 };
@@ -438,10 +439,22 @@ struct Builder : HandlerBase {
 // NUL byte for the end of the input, so it only sees the text before the
 // first one; a NUL is never valid JSON, and one that follows a complete value
 // is refused here as a trailing character.
+//
+// White space before the value is skipped here: the base library keeps every
+// byte of it as the text of the token that follows and, when that token is
+// wrong or missing, writes each one out into its error message, which costs
+// far more than the reading. A byte order mark is only taken for one at the
+// very start, so a text that goes on with one after its white space keeps a
+// white-space byte before it.
 template <typename Handler>
 bool run(std::string_view text, Handler& h, const char*& cursor) {
   const std::size_t nul = text.find('\0');
   const char* end = text.data() + std::min(nul, text.size());
+  const char* value = cursor;
+  while (value < end && (*value == ' ' || *value == '\t' || *value == '\n' || *value == '\r')) ++value;
+  if (value > cursor && value < end && static_cast<unsigned char>(*value) == 0xEF) --value;
+  h.skipped = static_cast<std::size_t>(value - cursor);
+  cursor = value;
   CursorIter first{&cursor};
   CursorIter last{&end};
   const bool ok = nlohmann::json::sax_parse(first, last, &h, nlohmann::json::input_format_t::json,

@@ -289,6 +289,49 @@ TEST(JsonParse, ErrorsLocateTheProblemWithoutQuotingTheText) {
   EXPECT_EQ(parse("1e999").error().message, "number out of range");
 }
 
+TEST(JsonParse, WhiteSpaceBeforeAnErrorOnlyMovesItsPlace) {
+  struct Case {
+    std::string text;
+    std::string message;
+    std::size_t offset, line, column;
+  };
+  const std::string no_value =
+      "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal";
+  const Case cases[] = {
+      {" ", no_value, 1, 1, 2},
+      {"\n\n", no_value, 2, 3, 1},
+      {"  \n x", "syntax error while parsing value - invalid literal", 4, 2, 2},
+      {" \t\r\n1 2", "syntax error while parsing value - unexpected number literal; expected end of input", 6, 2, 3},
+      {"\n\n]", "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal", 2, 3, 1},
+      {"\n\n\n{\"a\":}", "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal", 8, 4, 6},
+      {"  -", "syntax error while parsing value - invalid number; expected digit after '-'", 3, 1, 4},
+      {" \"abc", "syntax error while parsing value - invalid string: missing closing quote", 5, 1, 6},
+      {"  1e999", "number out of range", 6, 1, 7},
+      {std::string(" \0 1", 4), no_value, 1, 1, 2},
+      // A byte order mark is one only at the very start of the text.
+      {" \xEF\xBB\xBF"
+       "1",
+       "syntax error while parsing value - invalid literal", 1, 1, 2},
+      {"\n\n \xEF\xBB\xBF"
+       "1",
+       "syntax error while parsing value - invalid literal", 3, 3, 2},
+      // A long run of white space: the error is placed after it, as quickly.
+      {std::string(300'000, '\n'), no_value, 300'000, 300'001, 1},
+      {std::string(300'000, ' ') + "x", "syntax error while parsing value - invalid literal", 300'000, 1, 300'001},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+    EXPECT_EQ(r.error().offset, c.offset) << c.text;
+    EXPECT_EQ(r.error().line, c.line) << c.text;
+    EXPECT_EQ(r.error().column, c.column) << c.text;
+    EXPECT_FALSE(is_valid(c.text, 128)) << c.text;
+  }
+  EXPECT_EQ(parse("\n\t  \"a\"\r\n")->as_string(), "a");
+  EXPECT_TRUE(is_valid(std::string(300'000, ' ') + "[1]", 128));
+}
+
 // ---------------------------------------------------------------------------
 // Values
 

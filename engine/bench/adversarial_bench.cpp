@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -173,12 +174,19 @@ const bool kRegistered = [] {
                                      [texts, slot, divisor, make, &subject](benchmark::State& state) {
                                        std::string& text = (*texts)[slot];
                                        if (text.empty()) text = make(kFull / static_cast<std::size_t>(divisor));
+                                       // The amount and measurement finders keep the last long text's
+                                       // answer: take the text and the text with one more space at its
+                                       // end in turn, so that each iteration scans.
+                                       const std::string other = text + ' ';
+                                       const std::string_view turns[2] = {text, other};
                                        std::size_t found = 0;
+                                       std::size_t turn = 0;
                                        for (auto _ : state) {
-                                         found = subject.run(text);
+                                         found = subject.run(turns[turn++ % 2]);
                                          benchmark::DoNotOptimize(found);
                                        }
                                        state.counters["found"] = static_cast<double>(found);
+                                       if (divisor == 1) state.counters["goal_ms"] = 100;
                                      })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.05)

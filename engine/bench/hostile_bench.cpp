@@ -59,13 +59,20 @@ const std::string& cached(const std::string& key, const Maker& make, std::size_t
   return it->second;
 }
 
+// The engine keeps the amounts and measurements of the last long text it
+// read; the iterations take the text and the same text with one more space
+// at its end in turn, so that each one reads its text afresh.
 void run(benchmark::State& state, const std::string& text) {
   static const TervoEngine engine = create_tervo_engine();
-  const RawInput input{text, RawWindowInfo{"Notes", "notes", std::nullopt}, std::nullopt};
+  const std::string other = text + ' ';
+  const RawInput inputs[2] = {{text, RawWindowInfo{"Notes", "notes", std::nullopt}, std::nullopt},
+                              {other, RawWindowInfo{"Notes", "notes", std::nullopt}, std::nullopt}};
   std::size_t actions = 0;
+  std::size_t turn = 0;
   for (auto _ : state) {
+    const RawInput& input = inputs[turn++ % 2];
     const Detection detection = engine.detect(input);
-    actions = engine.suggest(text, detection).size();
+    actions = engine.suggest(input.text, detection).size();
     benchmark::DoNotOptimize(actions);
   }
   state.counters["actions"] = static_cast<double>(actions);
@@ -78,7 +85,10 @@ const int registered = [] {
       benchmark::RegisterBenchmark(("hostile/" + name + "/" + std::to_string(size)).c_str(),
                                    [name, make, size](benchmark::State& s) { run(s, cached(name, make, size)); })
           ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.05);
+          ->MinTime(0.05)
+          // The patterns compile once per process, at their first use: a
+          // warm-up keeps that out of the first shape's figure.
+          ->MinWarmUpTime(0.05);
     }
   }
   return 0;

@@ -39,7 +39,8 @@ std::vector<std::string> ConvertUnitsAction::action_ids() const { return {"to-me
 std::vector<ProviderActionDraft> ConvertUnitsAction::suggest(const ActionInput& input) const {
   bool imperial = false;
   bool metric = false;
-  for (const units::FoundMeasurement& m : units::find_all(input.text)) {
+  const auto found = units::find_all_shared(input.text);
+  for (const units::FoundMeasurement& m : *found) {
     (m.unit->metric ? metric : imperial) = true;
   }
   std::vector<ProviderActionDraft> drafts;
@@ -62,7 +63,8 @@ std::expected<TransformOutput, std::string> ConvertUnitsAction::transform(std::s
   }
 
   std::vector<units::FoundMeasurement> found;
-  for (const units::FoundMeasurement& m : units::find_all(input.text)) {
+  const auto all = units::find_all_shared(input.text);
+  for (const units::FoundMeasurement& m : *all) {
     if (m.unit->metric == from_metric) found.push_back(m);
   }
   std::stable_sort(found.begin(), found.end(),

@@ -48,10 +48,8 @@ bool is_exempt(std::string_view piece) {
   return false;
 }
 
-}  // namespace
-
-DedupeResult dedupe(std::string_view text) {
-  const bool final_break = text.ends_with('\n');
+// The lines of a text without its final line break, each without its "\r".
+std::vector<std::string_view> pieces_of(std::string_view text, bool final_break) {
   if (final_break) text.remove_suffix(1);
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -69,7 +67,14 @@ DedupeResult dedupe(std::string_view text) {
   // The "\r" of a CRLF text's last line goes too, so that it compares equal
   // to the earlier lines.
   if (final_break && pieces.back().ends_with('\r')) pieces.back().remove_suffix(1);
+  return pieces;
+}
 
+}  // namespace
+
+DedupeResult dedupe(std::string_view text) {
+  const bool final_break = text.ends_with('\n');
+  const std::vector<std::string_view> pieces = pieces_of(text, final_break);
   std::unordered_set<std::string_view> seen;
   DedupeResult result;
   std::size_t kept = 0;
@@ -84,13 +89,28 @@ DedupeResult dedupe(std::string_view text) {
 }
 
 std::vector<ActionExample> DeduplicateLinesAction::examples() const {
-  return {example(kInfo, "apple\nbanana\napple\ncherry\nbanana",
-                        "apple\nbanana\ncherry")};
+  return {example(kInfo, "apple\nbanana\napple\ncherry\nbanana", "apple\nbanana\ncherry")};
+}
+
+bool has_duplicate_line(std::string_view text) {
+  // The pieces of `pieces_of`, one by one.
+  const bool final_break = text.ends_with('\n');
+  if (final_break) text.remove_suffix(1);
+  std::unordered_set<std::string_view> seen;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    std::string_view piece = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if ((nl != std::string_view::npos || final_break) && piece.ends_with('\r')) piece.remove_suffix(1);
+    if (!is_exempt(piece) && !seen.insert(piece).second) return true;
+    if (nl == std::string_view::npos) return false;
+    start = nl + 1;
+  }
 }
 
 std::vector<ProviderActionDraft> DeduplicateLinesAction::suggest(const ActionInput& input) const {
   if (has_signal(input.formats, "code", 0.5)) return {};
-  if (dedupe(input.text).removed == 0) return {};
+  if (!has_duplicate_line(input.text)) return {};
   return one_draft("deduplicate-lines", "Deduplicate lines", 15, false);
 }
 

@@ -20,6 +20,8 @@ struct DedupeResult {
 
 // Lines are joined with "\n" in the result; a final line break is kept.
 DedupeResult dedupe(std::string_view text);
+// Whether `dedupe` removes a line, found at the first repeated one.
+bool has_duplicate_line(std::string_view text);
 
 class DeduplicateLinesAction final : public CatalogueProvider<DeduplicateLinesAction> {
  public:

@@ -20,7 +20,8 @@ std::vector<ProviderActionDraft> MaskMoneyAction::suggest(const ActionInput& inp
 std::expected<TransformOutput, std::string> MaskMoneyAction::transform(std::string_view,
                                                                        const ActionInput& input) const {
   std::vector<SpanEdit> edits;
-  for (const money::Found& f : money::find_all(input.text)) {
+  const auto found = money::find_all_shared(input.text);
+  for (const money::Found& f : *found) {
     edits.push_back(SpanEdit{f.start, f.end, fmt::format("{}***{}", f.prefix, f.suffix)});
   }
   if (edits.empty()) return unchanged(input.text);

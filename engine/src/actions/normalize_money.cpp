@@ -69,10 +69,10 @@ OutputDestroys NormalizeMoneyAction::output_destroys() const { return OutputDest
 
 std::vector<ProviderActionDraft> NormalizeMoneyAction::suggest(const ActionInput& input) const {
   if (has_code_signal(input.formats) || !has_entity(input.entities, {EntityType::Money})) return {};
-  const auto amounts = money::find_all(input.text);
+  const auto amounts = money::find_all_shared(input.text);
   std::vector<ProviderActionDraft> drafts;
   for (const Style& style : kStyles) {
-    if (changes_something(input.text, amounts, style)) {
+    if (changes_something(input.text, *amounts, style)) {
       drafts.push_back(ProviderActionDraft{std::string(style.action_id), std::string(style.label), 43, true});
     }
   }
@@ -84,7 +84,8 @@ std::expected<TransformOutput, std::string> NormalizeMoneyAction::transform(std:
   const Style* style = style_of(action_id);
   if (style == nullptr) return unchanged(input.text);
   std::vector<SpanEdit> edits;
-  for (const money::Found& f : money::find_all(input.text)) {
+  const auto found = money::find_all_shared(input.text);
+  for (const money::Found& f : *found) {
     std::string number = rewritten_number(f, *style);
     const auto written = written_number(input.text, f);
     if (written && *written == number) continue;

@@ -79,6 +79,18 @@ std::vector<std::string_view> chunks_of(std::string_view text, std::size_t limit
   return chunks;
 }
 
+// Whether `text` holds at least `n` chunks (as `chunks_of` counts them).
+bool has_chunks(std::string_view text, std::size_t n) {
+  std::size_t count = 0;
+  bool in_chunk = false;
+  for (std::size_t i = 0; i < text.size() && count < n;) {
+    const bool space = is_white_space(next_char(text, i));
+    if (!space && !in_chunk) ++count;
+    in_chunk = !space;
+  }
+  return count >= n;
+}
+
 std::optional<std::string_view> first_chunk(std::string_view text) {
   const auto chunks = chunks_of(text, 1);
   if (chunks.empty()) return std::nullopt;
@@ -213,12 +225,29 @@ bool is_rule_line(std::string_view line) {
   return true;
 }
 
+namespace {
+
+// The first tests `breaks_mid_sentence` makes of the line before the break,
+// alone: a line that fails them breaks no sentence whatever follows it.
+bool may_break_after(std::string_view prev) {
+  const std::string_view a = trim(prev);
+  if (a.empty()) return false;
+  const char32_t last = last_char(a);
+  if (!is_lowercase(last) && last != U',') return false;
+  return has_chunks(a, 3);
+}
+
+}  // namespace
+
 bool breaks_mid_sentence(std::string_view prev, std::string_view cur) {
   const std::string_view a = trim(prev);
   const std::string_view b = trim(cur);
   if (a.empty()) return false;
   const char32_t last = last_char(a);
   if (!is_lowercase(last) && last != U',') return false;
+  // Reading as words takes three words at least: a line of fewer chunks
+  // (one character per line, say) is settled before any pattern runs.
+  if (!has_chunks(a, 3)) return false;
   const std::optional<std::string_view> w = first_chunk(b);
   if (!w || !is_word(*w)) return false;
   const std::string_view core = strip_word_punctuation(*w);
@@ -242,7 +271,7 @@ std::vector<ProviderActionDraft> ReflowTextAction::suggest(const ActionInput& in
   for (std::size_t k = 1; k < lines.size(); ++k) {
     const std::string_view prev = lines[k - 1];
     const std::string_view cur = lines[k];
-    if (!breaks_mid_sentence(prev, cur)) continue;
+    if (!may_break_after(prev) || !breaks_mid_sentence(prev, cur)) continue;
     const bool not_deeper = leading_ws_bytes(cur) <= leading_ws_bytes(prev);
     if (!not_deeper && line_role(trim(prev)) != LineRole::ListItem) continue;
     if (is_column_aligned(trim(cur))) continue;

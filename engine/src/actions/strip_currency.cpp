@@ -39,7 +39,8 @@ std::vector<ProviderActionDraft> StripCurrencyAction::suggest(const ActionInput&
 std::expected<TransformOutput, std::string> StripCurrencyAction::transform(std::string_view,
                                                                            const ActionInput& input) const {
   std::vector<SpanEdit> edits;
-  for (const money::Found& f : money::find_all(input.text)) edits.push_back(SpanEdit{f.start, f.end, plain_number(f)});
+  const auto found = money::find_all_shared(input.text);
+  for (const money::Found& f : *found) edits.push_back(SpanEdit{f.start, f.end, plain_number(f)});
   if (edits.empty()) return unchanged(input.text);
   const std::size_t n = edits.size();
   return with_note(splice_right_to_left(input.text, std::move(edits)),

@@ -72,12 +72,18 @@ std::optional<std::size_t> match_quote_prefix(std::string_view line) {
 
 std::optional<StripQuotesResult> strip_quotes(std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
+  bool any_trigger = false;
   for (const std::string_view line : lines) {
     const std::size_t i = skip_blanks(line, 0);
     if (i == line.size()) continue;
     std::size_t probe = i;
-    if (is_trigger(next_char(line, probe)) && !match_quote_prefix(line)) return std::nullopt;
+    if (!is_trigger(next_char(line, probe))) continue;
+    if (!match_quote_prefix(line)) return std::nullopt;
+    any_trigger = true;
   }
+  // Only a line that starts with a trigger can have a quote prefix: without
+  // one nothing is stripped.
+  if (!any_trigger) return std::nullopt;
   for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
     if (trim_end(lines[k]).ends_with('\\') && !match_quote_prefix(lines[k]) && match_quote_prefix(lines[k + 1])) {
       return std::nullopt;

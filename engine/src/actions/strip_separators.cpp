@@ -61,9 +61,12 @@ std::size_t utf8_length(std::u32string_view s) {
 }  // namespace
 
 std::optional<std::string_view> parse_candidate(std::string_view text) {
+  // Line by line (a "\r" before a line break is trimmed with the line).
   std::optional<std::string_view> candidate;
-  for (std::string_view line : split_lines(text)) {
-    const std::string_view trimmed = trim(line);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t nl = std::min(text.find('\n', start), text.size());
+    const std::string_view trimmed = trim(text.substr(start, nl - start));
+    start = nl + 1;
     if (trimmed.empty()) continue;
     if (candidate) return std::nullopt;
     candidate = trimmed;

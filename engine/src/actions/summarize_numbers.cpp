@@ -108,6 +108,10 @@ bool is_separator(char32_t c) {
 bool is_separator_eu(char32_t c) { return c != U',' && is_separator(c); }
 
 std::optional<double> parse_value(std::string_view match) {
+  // A match of plain digits and a point, the common case, is read as it is.
+  if (std::all_of(match.begin(), match.end(), [](char c) { return is_ascii_digit(c) || c == '.'; })) {
+    return read_double(match);
+  }
   std::string kept;
   for (std::size_t i = 0; i < match.size();) {
     const std::size_t start = i;
@@ -148,11 +152,16 @@ std::optional<std::vector<double>> parse_list(std::string_view text, const LazyR
       failed = true;
       return false;
     }
-    if (m.start == position && !values.empty()) touching = true;
+    // Two numbers with nothing between them make no list: no need to read on.
+    if (m.start == position && !values.empty()) {
+      touching = true;
+      return false;
+    }
     values.push_back(*value);
     position = m.end;
     return true;
   });
+  if (touching) return std::nullopt;
   if (failed || !all_separators(text.substr(position), is_sep)) return std::nullopt;
   if (values.size() < 2 || touching) return std::nullopt;
   return values;

@@ -22,32 +22,45 @@ bool is_blank_line(std::string_view line) { return leading_blanks(line).size() =
 
 }  // namespace
 
-std::optional<UnindentResult> unindent(std::string_view text) {
-  if (text.find('\n') == std::string_view::npos) return std::nullopt;
-  const bool final_break = text.ends_with('\n');
-  if (final_break) text.remove_suffix(1);
+namespace {
 
-  struct Line {
-    std::string_view body;
-    bool cr = false;
-  };
-  std::vector<Line> lines;
+struct Line {
+  std::string_view body;
+  bool cr = false;
+};
+
+// Calls `f` with each line of `text` (split at "\n", the "\r" before it
+// noted apart) until it answers false.
+template <typename F>
+void for_each_line(std::string_view text, F f) {
   std::size_t start = 0;
   while (true) {
     const std::size_t nl = text.find('\n', start);
     std::string_view piece = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     Line line{piece, piece.ends_with('\r')};
     if (line.cr) line.body.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
+    if (!f(line)) return;
+    if (nl == std::string_view::npos) return;
     start = nl + 1;
   }
-  if (lines.size() < 2) return std::nullopt;
+}
 
+}  // namespace
+
+std::optional<UnindentResult> unindent(std::string_view text) {
+  if (text.find('\n') == std::string_view::npos) return std::nullopt;
+  const bool final_break = text.ends_with('\n');
+  if (final_break) text.remove_suffix(1);
+
+  // The common prefix of the non-blank lines, read line by line: the first
+  // line without it settles the answer.
+  std::size_t count = 0;
   std::optional<std::string_view> prefix;
   std::size_t non_blank = 0;
-  for (const Line& line : lines) {
-    if (is_blank_line(line.body)) continue;
+  bool none = false;
+  for_each_line(text, [&](const Line& line) {
+    ++count;
+    if (is_blank_line(line.body)) return true;
     ++non_blank;
     const std::string_view lead = leading_blanks(line.body);
     if (!prefix) {
@@ -57,18 +70,22 @@ std::optional<UnindentResult> unindent(std::string_view text) {
       while (n < prefix->size() && n < lead.size() && (*prefix)[n] == lead[n]) ++n;
       prefix = prefix->substr(0, n);
     }
-    if (prefix->empty()) return std::nullopt;
-  }
-  if (non_blank < 2) return std::nullopt;
+    none = prefix->empty();
+    return !none;
+  });
+  if (none || count < 2 || non_blank < 2) return std::nullopt;
 
   UnindentResult result;
   result.prefix = std::string(*prefix);
   result.lines = non_blank;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (k > 0) result.text += '\n';
-    if (!is_blank_line(lines[k].body)) result.text += lines[k].body.substr(prefix->size());
-    if (lines[k].cr) result.text += '\r';
-  }
+  bool first = true;
+  for_each_line(text, [&](const Line& line) {
+    if (!first) result.text += '\n';
+    first = false;
+    if (!is_blank_line(line.body)) result.text += line.body.substr(prefix->size());
+    if (line.cr) result.text += '\r';
+    return true;
+  });
   if (final_break) result.text += '\n';
   return result;
 }

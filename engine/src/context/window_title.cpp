@@ -17,23 +17,39 @@ const LazyRegex SEPARATOR_SPLIT_RE{R"(\s*[-—–|•]\s)"};
 
 namespace text_detail {
 
+bool is_white_space(UChar32 c) {
+  // The ASCII ones without a property lookup: tab to carriage return, space.
+  if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return c >= 0 && u_isUWhiteSpace(c);
+}
+
 std::string_view trim_white_space(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t begin = 0;
   while (begin < length) {
+    if (s[begin] < 0x80) {  // ASCII, the common case, byte by byte
+      if (!is_white_space(s[begin])) break;
+      ++begin;
+      continue;
+    }
     std::int32_t next = begin;
     UChar32 c = 0;
     U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (!is_white_space(c)) break;
     begin = next;
   }
   std::int32_t end = length;
   while (end > begin) {
+    if (s[end - 1] < 0x80) {
+      if (!is_white_space(s[end - 1])) break;
+      --end;
+      continue;
+    }
     std::int32_t prev = end;
     UChar32 c = 0;
     U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (!is_white_space(c)) break;
     end = prev;
   }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));

@@ -7,6 +7,7 @@
 // detector read the extension from it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,8 @@ std::string replace_first_then_trim(const LazyRegex& re, std::string_view text);
 // Unicode helpers shared by the context modules.
 namespace text_detail {
 
+// Unicode White_Space; a negative value (a broken sequence) is none.
+bool is_white_space(std::int32_t c);
 // Strips leading and trailing code points with the White_Space property.
 std::string_view trim_white_space(std::string_view text);
 // Full Unicode lower-casing (root locale).

@@ -240,7 +240,6 @@ class Session {
     }
   }
 
-
  private:
   const CompiledPattern& re_;
   std::string_view subject_;
@@ -355,6 +354,17 @@ std::optional<Captures> Regex::captures(std::string_view subject, std::size_t st
   return caps;
 }
 
+bool Regex::captures_into(std::string_view subject, std::size_t start, Captures& caps) const {
+  auto at = start_offset(subject, start);
+  if (!at) return false;
+  Session s(*impl_, subject);
+  if (!s.run(*at)) return false;
+  caps.subject_ = subject;
+  s.groups(caps.groups_);
+  if (caps.names_ != impl_->names) caps.names_ = impl_->names;
+  return true;
+}
+
 std::vector<Span> Regex::find_all(std::string_view subject) const {
   std::vector<Span> spans;
   Session s(*impl_, subject);
@@ -445,6 +455,11 @@ std::optional<Span> LazyRegex::find(std::string_view subject, std::size_t start)
 std::optional<Captures> LazyRegex::captures(std::string_view subject, std::size_t start) const {
   const Regex* re = get();
   return re ? re->captures(subject, start) : std::nullopt;
+}
+
+bool LazyRegex::captures_into(std::string_view subject, std::size_t start, Captures& caps) const {
+  const Regex* re = get();
+  return re && re->captures_into(subject, start, caps);
 }
 
 std::vector<Span> LazyRegex::find_all(std::string_view subject) const {

@@ -67,6 +67,10 @@ class Regex {
   // rounded up to the next character boundary.
   std::optional<Span> find(std::string_view subject, std::size_t start = 0) const;
   std::optional<Captures> captures(std::string_view subject, std::size_t start = 0) const;
+  // The same into `caps`, whose storage is reused (a scan that reads the
+  // groups of many matches allocates once); false, and `caps` unspecified,
+  // when nothing matches.
+  bool captures_into(std::string_view subject, std::size_t start, Captures& caps) const;
 
   // Every non-overlapping match, in order (Rust iteration rule).
   std::vector<Span> find_all(std::string_view subject) const;
@@ -107,6 +111,7 @@ class LazyRegex {
   bool is_match(std::string_view subject, std::size_t start = 0) const;
   std::optional<Span> find(std::string_view subject, std::size_t start = 0) const;
   std::optional<Captures> captures(std::string_view subject, std::size_t start = 0) const;
+  bool captures_into(std::string_view subject, std::size_t start, Captures& caps) const;
   std::vector<Span> find_all(std::string_view subject) const;
   std::size_t count(std::string_view subject) const;
   void for_each(std::string_view subject, const std::function<bool(const Captures&)>& f) const;

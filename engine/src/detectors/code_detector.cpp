@@ -238,6 +238,7 @@ double flow_score(std::size_t n) {
 // Calls found by FUNC_CALL_RE, leaving out commit-subject types and
 // keywords; counting stops at 3, the top of the scale.
 std::size_t count_calls(std::string_view t) {
+  if (!contains(t, "(")) return 0;        // every call has one
   std::vector<std::size_t> commit_types;  // ascending: matches come in order
   COMMIT_PREFIX_RE.for_each(t, [&](const Captures& caps) {
     if (auto type = caps.group(1)) commit_types.push_back(type->start);
@@ -255,6 +256,14 @@ std::size_t count_calls(std::string_view t) {
   return calls;
 }
 
+// Whether the text holds one of the upper-case keywords every SQL statement
+// the pattern knows starts with.
+bool may_hold_sql(std::string_view t) {
+  static constexpr std::array<std::string_view, 8> kKeywords = {"SELECT", "INSERT", "UPDATE", "DELETE",
+                                                                "CREATE", "ALTER",  "DROP",   "JOIN"};
+  return std::ranges::any_of(kKeywords, [&](std::string_view k) { return contains(t, k); });
+}
+
 bool has_comment_marker(std::string_view t) {
   if (contains(t, "/*") || contains(t, "#!") || t.starts_with("//")) return true;
   // A "//" after a colon is the scheme separator of a web address.
@@ -265,10 +274,15 @@ bool has_comment_marker(std::string_view t) {
 }
 
 double shell_score(std::string_view t, double structural) {
-  const bool shebang = SHEBANG_RE.is_match(t);
-  const bool block = (SHELL_OPEN_RE.is_match(t) && SHELL_CLOSE_RE.is_match(t)) ||
-                     SHELL_ONE_LINE_BLOCK_RE.is_match(t) || ESAC_RE.is_match(t);
-  const int k = int{REDIRECT_RE.is_match(t)} + int{SHELL_TEST_RE.is_match(t)} + int{SHELL_EXPANSION_RE.is_match(t)};
+  // Each pattern runs only where the text holds the bytes it needs.
+  const bool opens = contains(t, "then") || contains(t, "do");
+  const bool shebang = t.starts_with("#!") && SHEBANG_RE.is_match(t);
+  const bool block = (opens && (contains(t, "fi") || contains(t, "done")) && SHELL_OPEN_RE.is_match(t) &&
+                      SHELL_CLOSE_RE.is_match(t)) ||
+                     (opens && contains(t, ";") && SHELL_ONE_LINE_BLOCK_RE.is_match(t)) ||
+                     (contains(t, "esac") && ESAC_RE.is_match(t));
+  const int k = int{contains(t, ">") && REDIRECT_RE.is_match(t)} + int{contains(t, "[") && SHELL_TEST_RE.is_match(t)} +
+                int{contains(t, "$") && SHELL_EXPANSION_RE.is_match(t)};
   if (shebang) return (block ? 0.4 : 0.2) + 0.1 * k;
   if (block || structural > 0.0) return (block ? 0.2 : 0.0) + 0.1 * k;
   return 0.0;
@@ -294,38 +308,41 @@ std::optional<FormatSignal> CodeDetector::detect(const DetectInput& input) const
   const LineScan scan = scan_lines(t);
   if (scan.prose_words > 0 && 2 * scan.prose_words >= scan.total_words) return std::nullopt;
 
-  const double declarations = declaration_score(count_up_to(DECL_KW_RE, t, 3));
-  const double flow = flow_score(count_up_to(FLOW_KW_RE, t, 3));
-
+  // The structure first: without any, the keywords do not matter. Each
+  // pattern runs only where the text holds the bytes it needs.
   const std::size_t calls = count_calls(t);
   double structural = calls >= 3 ? 0.2 : (calls >= 1 ? 0.1 : 0.0);
-  const bool block_open = BLOCK_OPEN_RE.is_match(t);
-  const bool block_close = BLOCK_CLOSE_RE.is_match(t);
+  const bool block_open = contains(t, "{") && BLOCK_OPEN_RE.is_match(t);
+  const bool block_close = contains(t, "}") && BLOCK_CLOSE_RE.is_match(t);
   if (block_open && block_close) {
     structural += 0.2;
   } else if (block_open || block_close) {
     structural += 0.1;
   }
-  const std::size_t statement_ends = count_up_to(SEMI_EOL_RE, t, 3);
+  const std::size_t statement_ends = contains(t, ";") ? count_up_to(SEMI_EOL_RE, t, 3) : 0;
   if (statement_ends >= 3) {
     structural += 0.15;
   } else if (statement_ends >= 1) {
     structural += 0.08;
   }
   if (has_comment_marker(t)) structural += 0.1;
-  if (SQL_PATTERN_RE.is_match(t)) structural += 0.2;
+  if (may_hold_sql(t) && SQL_PATTERN_RE.is_match(t)) structural += 0.2;
   structural += shell_score(t, structural);
   // Operators: one is enough next to other structure; alone they must be
   // at least 2 and dense (12 per word or more), so counting stops there.
+  // Every operator holds one of these bytes.
+  const bool operator_bytes = contains_any_of(t, "=-<>!:?|&+*/");
   if (structural > 0.0) {
-    if (count_up_to(OPERATOR_RE, t, 1) >= 1) structural += 0.15;
-  } else {
+    if (operator_bytes && count_up_to(OPERATOR_RE, t, 1) >= 1) structural += 0.15;
+  } else if (operator_bytes) {
     const std::size_t needed = std::max<std::size_t>(2, (scan.total_words + 11) / 12);
     const std::size_t operators = count_up_to(OPERATOR_RE, t, needed);
     if (operators >= 2 && saturating_times(12, operators) >= scan.total_words) structural += 0.15;
   }
   if (structural == 0.0) return std::nullopt;
 
+  const double declarations = declaration_score(count_up_to(DECL_KW_RE, t, 3));
+  const double flow = flow_score(count_up_to(FLOW_KW_RE, t, 3));
   double total = declarations + flow + structural;
   if (prefers(input.source, ContentKind::Code)) total += 0.3;
   if (title_matches(input.source, CODE_EXT_RE)) total += 0.2;

@@ -136,17 +136,23 @@ std::vector<std::string_view> split_records(std::string_view text, char delimite
 }
 
 std::optional<CsvReading> best_reading(std::string_view text, bool lines_only) {
-  bool pipe_allowed = true;
-  for (const std::string_view line : split_lines(text)) {
-    if (is_separator_row(line)) {
-      pipe_allowed = false;
-      break;
+  // A delimiter that the text never holds gives every record one field,
+  // which makes no reading: it is not tried (nor, without "|", the rows that
+  // would forbid the pipe).
+  const auto holds = [&](char delimiter) { return text.find(delimiter) != std::string_view::npos; };
+  bool pipe_allowed = holds('|');
+  if (pipe_allowed) {
+    for (const std::string_view line : split_lines(text)) {
+      if (is_separator_row(line)) {
+        pipe_allowed = false;
+        break;
+      }
     }
   }
 
   std::optional<CsvReading> best;
   for (const char delimiter : kDelimiters) {
-    if (delimiter == '|' && !pipe_allowed) continue;
+    if (!holds(delimiter) || (delimiter == '|' && !pipe_allowed)) continue;
     std::vector<std::string_view> records = split_records(text, delimiter, delimiter == '\t' || !lines_only);
     std::erase_if(records, [](std::string_view r) { return is_blank(r); });
     if (records.size() < 2) continue;

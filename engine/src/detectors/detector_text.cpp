@@ -33,7 +33,7 @@ bool starts_with_white_space(std::string_view text) {
   std::int32_t i = 0;
   UChar32 c = 0;
   U8_NEXT(s, i, length, c);
-  return c >= 0 && u_isUWhiteSpace(c);
+  return context::text_detail::is_white_space(c);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

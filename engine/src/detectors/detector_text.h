@@ -53,4 +53,15 @@ inline bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
+// Whether `text` holds one of the bytes of `bytes`: one pass over the text
+// with a table (find_first_of searches the set once per byte of the text).
+inline bool contains_any_of(std::string_view text, std::string_view bytes) {
+  bool wanted[256] = {};
+  for (const char c : bytes) wanted[static_cast<unsigned char>(c)] = true;
+  for (const char c : text) {
+    if (wanted[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
 }  // namespace tervo::engine::detectors

@@ -106,34 +106,46 @@ std::optional<FormatSignal> MarkdownDetector::detect(const DetectInput& input) c
     return !rest.empty() && rest.front() == '#';
   });
 
+  // Each line test needs bytes that the whole text then holds too: a test
+  // whose bytes the text lacks is passed over without a look at its lines.
+  const auto holds = [&](std::string_view bytes) { return contains(t, bytes); };
   double score = 0.0;
-  if (any_line(content, [](std::string_view l) { return contains(l, "```") && CODE_FENCE_RE.is_match(l); })) {
+  if (holds("```") &&
+      any_line(content, [](std::string_view l) { return contains(l, "```") && CODE_FENCE_RE.is_match(l); })) {
     score += 0.3;
   }
-  if (any_line(content, [](std::string_view l) { return contains(l, "![") && IMAGE_RE.is_match(l); })) {
+  if (holds("![") && any_line(content, [](std::string_view l) { return contains(l, "![") && IMAGE_RE.is_match(l); })) {
     score += 0.3;
   }
-  if (any_line(content, has_link)) score += 0.3;
-  if (any_line(content, [](std::string_view l) { return starts_with_any(l, ">") && BLOCKQUOTE_RE.is_match(l); })) {
+  if (holds("](") && any_line(content, has_link)) score += 0.3;
+  if (holds(">") &&
+      any_line(content, [](std::string_view l) { return starts_with_any(l, ">") && BLOCKQUOTE_RE.is_match(l); })) {
     score += 0.2;
   }
-  if (any_line(content, has_bold)) score += 0.2;
-  if (two_lines(content, [](std::string_view l) { return starts_with_any(l, "-*+") && UL_LINE_RE.is_match(l); })) {
+  if (holds("**") && any_line(content, has_bold)) score += 0.2;
+  // A list item takes a marker, white space and a character at least; a
+  // numbered one takes a point after its digits.
+  if (contains_any_of(t, "-*+") && two_lines(content, [](std::string_view l) {
+        return l.size() >= 3 && starts_with_any(l, "-*+") && UL_LINE_RE.is_match(l);
+      })) {
     score += 0.15;
   }
-  if (two_lines(content, [](std::string_view l) { return starts_with_any(l, "0123456789") && OL_LINE_RE.is_match(l); })) {
+  if (holds(".") && two_lines(content, [](std::string_view l) {
+        return l.size() >= 4 && starts_with_any(l, "0123456789") && contains(l, ".") && OL_LINE_RE.is_match(l);
+      })) {
     score += 0.15;
   }
-  if (any_line(content, has_two_code_spans)) score += 0.15;
+  if (holds("`") && any_line(content, has_two_code_spans)) score += 0.15;
   const double base = score;
 
-  if (ATX_HEADING_RE.is_match(t)) score += 0.25;
+  if (holds("#") && ATX_HEADING_RE.is_match(t)) score += 0.25;
   // A heading alone does not enable the rule and italic tests.
   if (base > 0.0) {
-    if (any_line(content, [](std::string_view l) { return l.starts_with("---") && HR_RE.is_match(l); })) {
+    if (holds("---") &&
+        any_line(content, [](std::string_view l) { return l.starts_with("---") && HR_RE.is_match(l); })) {
       score += 0.05;
     }
-    if (any_line(content, has_italic)) score += 0.05;
+    if (holds("*") && any_line(content, has_italic)) score += 0.05;
   }
   // A window title alone never makes Markdown.
   if (score == 0.0) return std::nullopt;

@@ -29,8 +29,16 @@ const LazyRegex YAML_TITLE_RE(R"re((?i)\.ya?ml\b)re");
 
 // Whether the line, after leading white space, starts with "#".
 bool is_comment_line(std::string_view line) {
-  const std::string_view rest = trim_start(line);
-  return !rest.empty() && rest.front() == '#';
+  // ASCII white space byte by byte; a byte beyond ASCII before the first
+  // other character leaves the answer to the Unicode trim.
+  for (const char c : line) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const std::string_view rest = trim_start(line);
+      return !rest.empty() && rest.front() == '#';
+    }
+    if (c != ' ' && (c < '\t' || c > '\r')) return c == '#';
+  }
+  return false;
 }
 
 // Whether any content line (comment lines left out) reads as Markdown. Each
@@ -45,7 +53,9 @@ bool reads_as_markdown(std::span<const std::string_view> lines) {
   return false;
 }
 
-bool is_marker(std::string_view line, std::string_view marker) { return trim_end(line) == marker; }
+bool is_marker(std::string_view line, std::string_view marker) {
+  return line.starts_with(marker) && trim_end(line) == marker;
+}
 
 // For each line, whether it is a "---" that really separates documents: the
 // next non-blank line is missing, another marker, a "#" or "%" directive line,
@@ -132,19 +142,25 @@ std::optional<FormatSignal> YamlDetector::detect(const DetectInput& input) const
   if (t.empty() || t.front() == '{' || t.front() == '[') return std::nullopt;
 
   const std::vector<std::string_view> lines = split_lines(t);
-  if (reads_as_markdown(lines)) return std::nullopt;
+  // Each line test needs bytes that the whole text then holds too: a test
+  // whose bytes the text lacks is passed over without a look at its lines.
+  if ((contains(t, "**") || contains(t, "](") || contains(t, "```")) && reads_as_markdown(lines)) return std::nullopt;
   if (json::is_valid(t)) return std::nullopt;
 
-  const std::vector<bool> marked = marked_separators(lines);
+  const std::vector<bool> marked =
+      contains(t, "---") ? marked_separators(lines) : std::vector<bool>(lines.size(), false);
+  const bool may_end = contains(t, "...");
+  const bool may_key = contains(t, ":");
+  const bool may_list = contains(t, "- ") || contains(t, "-\t");
   bool any_marked = false;
   bool any_end_marker = false;
   std::size_t kv_count = 0;
   std::size_t list_items = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     any_marked = any_marked || marked[i];
-    any_end_marker = any_end_marker || is_marker(lines[i], "...");
-    if (kv_key(lines[i])) ++kv_count;
-    if (is_list_item(lines[i])) ++list_items;
+    any_end_marker = any_end_marker || (may_end && is_marker(lines[i], "..."));
+    if (may_key && kv_key(lines[i])) ++kv_count;
+    if (may_list && is_list_item(lines[i])) ++list_items;
   }
 
   double score = any_marked ? 0.35 : 0.0;
@@ -168,8 +184,9 @@ std::optional<FormatSignal> YamlDetector::detect(const DetectInput& input) const
   } else if (list_items >= 1) {
     score += 0.1;
   }
-  if (BLOCK_SCALAR_RE.is_match(t)) score += 0.2;
-  if (ANCHOR_ALIAS_RE.is_match(t)) score += 0.15;
+  // Each pattern needs bytes that a search for them finds first.
+  if (contains(t, ":") && contains_any_of(t, "|>") && BLOCK_SCALAR_RE.is_match(t)) score += 0.2;
+  if (contains_any_of(t, "&*") && ANCHOR_ALIAS_RE.is_match(t)) score += 0.15;
   if (structured && title_matches(input.source, YAML_TITLE_RE)) score += 0.2;
   if (score >= 0.25 && prefers(input.source, ContentKind::Table)) score += 0.1;
   if (score < 0.25) return std::nullopt;

@@ -52,16 +52,42 @@ std::optional<std::string_view> card_brand(std::string_view digits) {
   return std::nullopt;
 }
 
+namespace {
+
+// The first position at or after `from` where a card number with a brand
+// may start: every brand starts with a digit from 2 to 6, and the number
+// starts after a byte that is no ASCII word character. A candidate that
+// starts anywhere else is refused and the search goes on one byte later, so
+// the search may as well go on from here.
+std::size_t next_branded_start(std::string_view text, std::size_t from) {
+  const auto word = [](char c) { return text_scan::is_ascii_alnum(c) || c == '_'; };
+  for (std::size_t p = from; p < text.size(); ++p) {
+    if (text[p] >= '2' && text[p] <= '6' && (p == 0 || !word(text[p - 1]))) return p;
+  }
+  return text.size();
+}
+
+}  // namespace
+
 std::vector<Entity> CreditCardExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
-  scan(text, CREDIT_CARD_RE, [&](const Captures& m) {
-    const Span span = m.whole();
-    const std::string digits = card_digits(m.text(0));
+  if (!CREDIT_CARD_RE.ok()) return out;
+  std::size_t p = 0;
+  while (p <= text.size()) {
+    p = next_branded_start(text, p);
+    if (p >= text.size()) break;
+    const auto m = CREDIT_CARD_RE.captures(text, p);
+    if (!m) break;
+    const Span span = m->whole();
+    const std::string digits = card_digits(m->text(0));
     const auto brand = card_brand(digits);
-    if (digits.size() < 13 || digits.size() > 19 || !luhn_valid(digits) || !brand) return span.start + 1;
-    out.push_back({EntityType::CreditCard, std::string(m.text(0)), {span.start, span.end}, attributes(*brand)});
-    return std::max(span.start + 1, span.end);
-  });
+    if (digits.size() < 13 || digits.size() > 19 || !luhn_valid(digits) || !brand) {
+      p = span.start + 1;
+      continue;
+    }
+    out.push_back({EntityType::CreditCard, std::string(m->text(0)), {span.start, span.end}, attributes(*brand)});
+    p = std::max(span.start + 1, span.end);
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/src/text/text_memo.h"
 #include "engine/src/text/text_scan.h"
 
 namespace tervo::engine::money {
@@ -58,10 +59,11 @@ std::string money_pattern() {
 
 // What follows a run of number characters when an amount's currency comes
 // after a number in it: the rest of a no-cents marker, a size word (its
-// separator lies in the run), a separator, then the currency.
+// separator lies in the run, or after the marker's dash), a separator, then
+// the currency.
 const LazyRegex RUN_TAIL_RE{std::function<std::string()>([] {
-  return "\\A[-\\x{2013}]?(?:" + std::string(kCloseWords) + "|" + std::string(kSpacedWords) + ")?" + std::string(kSep) +
-         "?(?:" + alternation(1) + ")";
+  return "\\A[-\\x{2013}]?(?:" + std::string(kCloseWords) + "|" + std::string(kSep) + "?" + std::string(kSpacedWords) +
+         ")?" + std::string(kSep) + "?(?:" + alternation(1) + ")";
 })};
 
 // Bytes after which a leading minus sign makes the amount negative.
@@ -110,12 +112,24 @@ bool is_number_char(char32_t c) {
          c == U'\u202f' || c == U'\u2009' || c == U'\u2019';
 }
 
+// The bytes an amount may not start right after.
+bool refuses_amount_after(char c) { return ts::is_ascii_alnum(c) || c == '$'; }
+
 // The currencies by the byte their symbol starts with.
 const std::array<std::vector<const Currency*>, 256> CURRENCIES_BY_LEAD = [] {
   std::array<std::vector<const Currency*>, 256> by_lead{};
   for (const Currency& c : CURRENCIES) by_lead[static_cast<unsigned char>(c.symbol.front())].push_back(&c);
   return by_lead;
 }();
+
+// Whether the run tail pattern may match at the start of `tail`: each of
+// its parts starts with a dash, a separator, a letter, "$" or a byte beyond
+// ASCII.
+bool may_start_run_tail(std::string_view tail) {
+  if (tail.empty()) return false;
+  const char c = tail.front();
+  return c == '-' || c == ' ' || c == '$' || ts::is_ascii_alpha(c) || static_cast<unsigned char>(c) >= 0x80;
+}
 
 bool currency_lead_in(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return !CURRENCIES_BY_LEAD[static_cast<unsigned char>(c)].empty(); });
@@ -130,36 +144,46 @@ bool currency_starts_at(std::string_view text, std::size_t i) {
 
 // Whether a currency symbol starts somewhere in [from, to), for windows
 // whose ends never decrease: each position of the text is looked at once.
+// `clean` counts only the symbols that an amount may start at: an amount
+// that starts at a symbol right after an ASCII letter or digit or a "$" is
+// refused (and a sign before the symbol is none of these).
 class CurrencyStarts {
  public:
+  struct Found {
+    bool any = false;
+    bool clean = false;
+  };
   explicit CurrencyStarts(std::string_view text) : text_(text) {}
-  bool between(std::size_t from, std::size_t to) {
+  Found between(std::size_t from, std::size_t to) {
     for (std::size_t i = std::max(from, scanned_); i < to; ++i) {
-      if (currency_starts_at(text_, i)) last_ = i;
+      if (!currency_starts_at(text_, i)) continue;
+      last_ = i;
+      if (i == 0 || !refuses_amount_after(text_[i - 1])) last_clean_ = i;
     }
     scanned_ = std::max(scanned_, to);
-    return last_ && *last_ >= from && *last_ < to;
+    const auto in = [&](const std::optional<std::size_t>& at) { return at && *at >= from && *at < to; };
+    return {in(last_), in(last_clean_)};
   }
 
  private:
   std::string_view text_;
   std::size_t scanned_ = 0;
-  std::optional<std::size_t> last_;  // the last symbol start before scanned_
+  std::optional<std::size_t> last_;        // the last symbol start before scanned_
+  std::optional<std::size_t> last_clean_;  // the last one an amount may start at
 };
 
+// The first record in table order whose symbol is `symbol`: among those
+// that start with its first byte, which keep table order.
 const Currency* currency_of(std::string_view symbol) {
-  for (const Currency& c : CURRENCIES) {
-    if (c.symbol == symbol) return &c;
+  if (symbol.empty()) return nullptr;
+  for (const Currency* c : CURRENCIES_BY_LEAD[static_cast<unsigned char>(symbol.front())]) {
+    if (c->symbol == symbol) return c;
   }
   return nullptr;
 }
 
 bool is_space_like_group(char32_t c) {
   return c == U' ' || c == U'\'' || c == U'\u00a0' || c == U'\u2009' || c == U'\u2019' || c == U'\u202f';
-}
-
-bool all_ascii_digits(std::u32string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
 }
 
 double read_decimal(const std::string& digits) {
@@ -187,7 +211,117 @@ std::string alternation(std::uint8_t side) {
   return ts::longest_first_alternation(std::move(symbols));
 }
 
+namespace {
+
+// The reading of `s`, one element per code point: the bytes of an ASCII
+// text as they are, or the decoded code points of any other.
+template <class View>
+std::optional<ParsedAmount> parse_code_points(View s, bool space_like) {
+  using Char = typename View::value_type;
+  const auto is_digit = [](Char c) { return c >= Char('0') && c <= Char('9'); };
+  const auto all_digits = [&](View v) { return std::all_of(v.begin(), v.end(), is_digit); };
+  const auto dots = std::count(s.begin(), s.end(), Char('.'));
+  const auto commas = std::count(s.begin(), s.end(), Char(','));
+
+  std::optional<Char> decimal;
+  if ((dots == 1 && commas == 0) || (commas == 1 && dots == 0)) {
+    const Char sep = dots == 1 ? Char('.') : Char(',');
+    const std::size_t after = s.size() - s.find(sep) - 1;
+    if (after == 1 || after == 2 || (after == 3 && space_like)) {
+      decimal = sep;
+    } else if (after != 3) {
+      return std::nullopt;
+    }
+  } else if (dots > 0 && commas > 0) {
+    if (space_like) return std::nullopt;
+    const std::size_t last_dot = s.rfind(Char('.'));
+    const std::size_t last_comma = s.rfind(Char(','));
+    const std::size_t last = std::max(last_dot, last_comma);
+    const std::size_t after = s.size() - last - 1;
+    if (after < 1 || after > 3) return std::nullopt;
+    decimal = s[last];
+  }
+
+  View integer = s;
+  View fraction;
+  if (decimal) {
+    const std::size_t at = s.rfind(*decimal);
+    fraction = s.substr(at + 1);
+    integer = s.substr(0, at);
+    if (!all_digits(fraction)) return std::nullopt;
+  }
+  if (fraction.size() > 255) return std::nullopt;
+
+  std::optional<Char> group;
+  for (const Char c : integer) {
+    if (is_digit(c)) continue;
+    if (!group) group = c;
+    if (c != *group) return std::nullopt;
+  }
+  if (group && decimal && *group == *decimal) return std::nullopt;
+
+  // The pieces between group characters, checked as they come.
+  std::size_t pieces = 0;
+  std::size_t first_size = 0;
+  std::size_t last_size = 0;
+  bool standard = true;
+  bool indian = true;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = group ? integer.find(*group, from) : View::npos;
+    const View piece = integer.substr(from, at == View::npos ? at : at - from);
+    if (piece.empty() || !all_digits(piece)) return std::nullopt;
+    if (pieces == 0) {
+      first_size = piece.size();
+    } else {
+      standard = standard && piece.size() == 3;
+      // Every piece between the first and the last has two digits; the last
+      // one is checked below, once it is known to be the last.
+      if (pieces >= 2) indian = indian && last_size == 2;
+    }
+    last_size = piece.size();
+    ++pieces;
+    if (at == View::npos) break;
+    from = at + 1;
+  }
+  if (pieces >= 2) {
+    standard = standard && first_size <= 3;
+    indian = indian && first_size <= 2 && last_size == 3;
+    if (!standard && !indian) return std::nullopt;
+  }
+
+  std::string digits;
+  digits.reserve(s.size() + 2);
+  for (const Char c : integer) {
+    if (is_digit(c)) digits.push_back(static_cast<char>(c));
+  }
+  digits.push_back('.');
+  if (fraction.empty()) digits.push_back('0');
+  for (const Char c : fraction) digits.push_back(static_cast<char>(c));
+
+  ParsedAmount out;
+  out.value = read_decimal(digits);
+  if (group) out.group = static_cast<char32_t>(*group);
+  out.decimals = static_cast<std::uint8_t>(fraction.size());
+  if (decimal) {
+    out.style = *decimal == Char('.') ? DecimalStyle::PointDecimal : DecimalStyle::CommaDecimal;
+  } else if (group == Char(',')) {
+    out.style = DecimalStyle::PointDecimal;
+  } else if (group == Char('.')) {
+    out.style = DecimalStyle::CommaDecimal;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<ParsedAmount> parse_amount(std::string_view text) {
+  // An ASCII text is its own list of code points: read it in place.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const bool space_like =
+        text.find_first_of(" '") != std::string_view::npos;  // the ASCII space-like group characters
+    return parse_code_points(text, space_like);
+  }
   std::u32string s;
   bool space_like = false;
   for (std::size_t i = 0; i < text.size();) {
@@ -197,91 +331,7 @@ std::optional<ParsedAmount> parse_amount(std::string_view text) {
     s.push_back(c);
     i += len;
   }
-  const auto dots = std::count(s.begin(), s.end(), U'.');
-  const auto commas = std::count(s.begin(), s.end(), U',');
-
-  std::optional<char32_t> decimal;
-  if ((dots == 1 && commas == 0) || (commas == 1 && dots == 0)) {
-    const char32_t sep = dots == 1 ? U'.' : U',';
-    const std::size_t after = s.size() - s.find(sep) - 1;
-    if (after == 1 || after == 2 || (after == 3 && space_like)) {
-      decimal = sep;
-    } else if (after != 3) {
-      return std::nullopt;
-    }
-  } else if (dots > 0 && commas > 0) {
-    if (space_like) return std::nullopt;
-    const std::size_t last_dot = s.rfind(U'.');
-    const std::size_t last_comma = s.rfind(U',');
-    const std::size_t last = std::max(last_dot, last_comma);
-    const std::size_t after = s.size() - last - 1;
-    if (after < 1 || after > 3) return std::nullopt;
-    decimal = s[last];
-  }
-
-  std::u32string_view integer = s;
-  std::u32string_view fraction;
-  if (decimal) {
-    const std::size_t at = s.rfind(*decimal);
-    fraction = std::u32string_view(s).substr(at + 1);
-    integer = std::u32string_view(s).substr(0, at);
-    if (!all_ascii_digits(fraction)) return std::nullopt;
-  }
-  if (fraction.size() > 255) return std::nullopt;
-
-  std::optional<char32_t> group;
-  for (const char32_t c : integer) {
-    if (c >= U'0' && c <= U'9') continue;
-    if (!group) group = c;
-    if (c != *group) return std::nullopt;
-  }
-  if (group && decimal && *group == *decimal) return std::nullopt;
-
-  std::vector<std::u32string_view> pieces;
-  if (group) {
-    std::size_t from = 0;
-    while (true) {
-      const std::size_t at = integer.find(*group, from);
-      pieces.push_back(integer.substr(from, at == std::u32string_view::npos ? at : at - from));
-      if (at == std::u32string_view::npos) break;
-      from = at + 1;
-    }
-  } else {
-    pieces.push_back(integer);
-  }
-  for (const auto piece : pieces) {
-    if (piece.empty() || !all_ascii_digits(piece)) return std::nullopt;
-  }
-  if (pieces.size() >= 2) {
-    const std::size_t n = pieces.size();
-    bool standard = pieces[0].size() <= 3;
-    for (std::size_t i = 1; i < n && standard; ++i) standard = pieces[i].size() == 3;
-    bool indian = pieces[0].size() <= 2 && pieces[n - 1].size() == 3;
-    for (std::size_t i = 1; i + 1 < n && indian; ++i) indian = pieces[i].size() == 2;
-    if (!standard && !indian) return std::nullopt;
-  }
-
-  std::string digits;
-  digits.reserve(s.size() + 2);
-  for (const auto piece : pieces) {
-    for (const char32_t c : piece) digits.push_back(static_cast<char>(c));
-  }
-  digits.push_back('.');
-  if (fraction.empty()) digits.push_back('0');
-  for (const char32_t c : fraction) digits.push_back(static_cast<char>(c));
-
-  ParsedAmount out;
-  out.value = read_decimal(digits);
-  out.group = group;
-  out.decimals = static_cast<std::uint8_t>(fraction.size());
-  if (decimal) {
-    out.style = *decimal == U'.' ? DecimalStyle::PointDecimal : DecimalStyle::CommaDecimal;
-  } else if (group == U',') {
-    out.style = DecimalStyle::PointDecimal;
-  } else if (group == U'.') {
-    out.style = DecimalStyle::CommaDecimal;
-  }
-  return out;
+  return parse_code_points(std::u32string_view(s), space_like);
 }
 
 std::string format_grouped(double value, char32_t group, char32_t decimal, std::uint8_t digits) {
@@ -328,17 +378,26 @@ double multiplier_factor(std::optional<std::string_view> text) {
   return 1.0;
 }
 
-std::vector<Found> find_all(std::string_view text) {
+namespace {
+
+std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
   std::vector<Found> out;
   if (!MONEY_RE.ok()) return out;
 
   // The pattern has no assertions, so it can search a stretch cut out of the
-  // text: long digit runs that no currency can reach are left out.
+  // text: long digit runs that no currency can reach are left out. A run of
+  // digits alone can only be the number of a match, which starts at the
+  // run, or at a currency or sign right before it: after a letter, a digit
+  // or a "$" every such match is refused, so the run is left out as well.
   CurrencyStarts currency_starts(text);
   ts::NumberRuns runs(text, is_number_char, [&](std::size_t start, std::size_t end) {
+    if (!skip_hopeless_runs) return true;
+    const bool digits_only = std::ranges::all_of(text.substr(start, end - start), ts::is_ascii_digit);
+    const auto before = currency_starts.between(start < 16 ? 0 : start - 16, start);
+    if (digits_only ? before.clean : before.any) return true;
+    if (digits_only && start > 0 && refuses_amount_after(text[start - 1])) return false;
     const std::string_view tail = text.substr(end, 48);
-    return currency_starts.between(start < 16 ? 0 : start - 16, start) ||
-           (currency_lead_in(tail) && RUN_TAIL_RE.is_match(tail));
+    return may_start_run_tail(tail) && currency_lead_in(tail) && RUN_TAIL_RE.is_match(tail);
   });
 
   // The groups by number: a text full of amounts reads them from every match.
@@ -351,6 +410,10 @@ std::vector<Found> find_all(std::string_view text) {
     return Groups{at("sign"),  at("sign2"), at("before"), at("num1"), at("nc1"),
                   at("mult1"), at("after"), at("num2"),   at("nc2"),  at("mult2")};
   }();
+
+  // Most usable runs hold one amount: room for them saves growing a long
+  // list step by step (and touching fresh memory at every step).
+  out.reserve(runs.usable_runs());
 
   runs.scan(MONEY_RE, [&](const Captures& caps, std::size_t base) -> std::size_t {
     const auto group = [&](std::size_t index) -> std::optional<Span> {
@@ -476,7 +539,20 @@ std::vector<Found> find_all(std::string_view text) {
     out.push_back(std::move(f));
     return std::max(end, m.start + 1);
   });
+  // Keep no room that the guess left unused, with the text's list kept for a while.
+  if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
   return out;
 }
+
+}  // namespace
+
+std::shared_ptr<const std::vector<Found>> find_all_shared(std::string_view text) {
+  thread_local ts::LastTextMemo<std::vector<Found>> memo;
+  return memo.get(text, [](std::string_view t) { return scan_all(t, true); });
+}
+
+std::vector<Found> find_all_searching_every_run(std::string_view text) { return scan_all(text, false); }
+
+std::vector<Found> find_all(std::string_view text) { return *find_all_shared(text); }
 
 }  // namespace tervo::engine::money

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,12 @@ struct Found {
 
 // Every amount in `text`, in text order, never overlapping.
 std::vector<Found> find_all(std::string_view text);
+// The same list, shared: the last long text's list is kept per thread, so
+// the callers that read the amounts of one text in turn scan it once.
+std::shared_ptr<const std::vector<Found>> find_all_shared(std::string_view text);
+// The same amounts searched for around every run of number characters, even
+// those that no amount can use: the reference the finder is tested against.
+std::vector<Found> find_all_searching_every_run(std::string_view text);
 
 // Reads a number made of digits and separators; absent for anything else.
 std::optional<ParsedAmount> parse_amount(std::string_view text);

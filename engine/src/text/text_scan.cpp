@@ -135,14 +135,14 @@ bool NumberRuns::usable_run_before(std::size_t pos, std::size_t end) {
 
 void NumberRuns::scan(const LazyRegex& re, const std::function<std::size_t(const Captures&, std::size_t)>& on_match) {
   std::size_t pos = 0;
+  Captures caps;  // one for every match: its groups' storage is reused
   while (pos <= text_.size()) {
     const Bounds stretch = live_around(pos);
     // A match holds a number, so the stretch has none where no usable run
     // reaches past the position.
     if (usable_run_before(pos, stretch.end)) {
-      const auto caps = re.captures(text_.substr(stretch.start, stretch.end - stretch.start), pos - stretch.start);
-      if (caps) {
-        pos = next_boundary(text_, on_match(*caps, stretch.start));
+      if (re.captures_into(text_.substr(stretch.start, stretch.end - stretch.start), pos - stretch.start, caps)) {
+        pos = next_boundary(text_, on_match(caps, stretch.start));
         continue;
       }
     }

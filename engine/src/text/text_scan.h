@@ -72,6 +72,9 @@ class NumberRuns {
   // the answer is the position of the next search.
   void scan(const LazyRegex& re, const std::function<std::size_t(const Captures&, std::size_t base)>& on_match);
 
+  // The number of usable runs: a guess at the number of matches, to reserve for.
+  std::size_t usable_runs() const { return usable_.size(); }
+
  private:
   // Moves `pos` past an unusable run it lies in and answers the stretch
   // [start, end) around it that holds no unusable run.

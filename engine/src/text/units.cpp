@@ -1,11 +1,14 @@
 #include "engine/src/text/units.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/src/text/text_memo.h"
 #include "engine/src/text/text_scan.h"
 
 namespace tervo::engine::units {
@@ -51,6 +54,30 @@ bool ascii_equal_ignoring_case(std::string_view text, std::string_view lower) {
                             [](char c) { return ts::is_ascii_alpha(c) ? static_cast<char>(c | 0x20) : c; });
 }
 
+// The aliases by their first byte, in table order.
+const std::array<std::vector<std::string_view>, 256>& aliases_by_lead() {
+  static const std::array<std::vector<std::string_view>, 256> by_lead = [] {
+    std::array<std::vector<std::string_view>, 256> out{};
+    for (const UnitDef& unit : UNITS) {
+      for (const std::string_view alias : unit.aliases) out[static_cast<unsigned char>(alias.front())].push_back(alias);
+    }
+    return out;
+  }();
+  return by_lead;
+}
+
+// The length of the longest alias, in bytes.
+std::size_t longest_alias() {
+  static const std::size_t longest = [] {
+    std::size_t n = 0;
+    for (const UnitDef& unit : UNITS) {
+      for (const std::string_view alias : unit.aliases) n = std::max(n, alias.size());
+    }
+    return n;
+  }();
+  return longest;
+}
+
 // Whether a unit name may start at `at`: a loose test that any text the
 // pattern's case-insensitive unit alternation matches passes.
 bool unit_may_start(std::string_view text, std::size_t at) {
@@ -59,12 +86,13 @@ bool unit_may_start(std::string_view text, std::size_t at) {
   if (lead < 0x80 && !ts::is_ascii_alpha(static_cast<char>(lead))) return false;
   const std::string_view rest = text.substr(at, 32);
   // Compared byte by byte while the text is ASCII (which lowers to ASCII
-  // only); a name that meets a byte beyond ASCII first leaves the answer to
-  // the full comparison below.
-  bool undecided = false;
-  for (const UnitDef& unit : UNITS) {
-    for (const std::string_view alias : unit.aliases) {
-      std::size_t i = 0;
+  // only), with the names that start with the lowered letter; a name that
+  // meets a byte beyond ASCII first leaves the answer to the full comparison
+  // below, and so does a lead byte beyond ASCII.
+  bool undecided = lead >= 0x80;
+  if (!undecided) {
+    for (const std::string_view alias : aliases_by_lead()[lead | 0x20]) {
+      std::size_t i = 1;
       for (; i < alias.size() && i < rest.size(); ++i) {
         const char c = rest[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -77,9 +105,29 @@ bool unit_may_start(std::string_view text, std::size_t at) {
     }
   }
   if (!undecided) return false;
-  // The long s matches "s" case-insensitively.
+  if (lead >= 0x80) {
+    // A sign beyond ASCII (a currency symbol, say) that lowers to no first
+    // character of a name settles it before the whole head is lowered.
+    std::size_t len = 0;
+    ts::decode_at(rest, 0, &len);
+    std::string first = ts::to_lower(rest.substr(0, len));
+    if (first == "ſ") first = "s";
+    const bool may = std::ranges::any_of(UNITS, [&](const UnitDef& unit) {
+      return std::ranges::any_of(unit.aliases, [&](std::string_view alias) { return alias.starts_with(first); });
+    });
+    if (!may) return false;
+  }
+  // Every character lowers to one byte at least, so the first characters, as
+  // many as the longest name has bytes, decide. The long s matches "s"
+  // case-insensitively.
   constexpr std::string_view kLongS = "ſ";
-  const std::string lowered = ts::to_lower(rest);
+  std::size_t head_end = 0;
+  for (std::size_t k = 0; k < longest_alias() && head_end < rest.size(); ++k) {
+    std::size_t len = 0;
+    ts::decode_at(rest, head_end, &len);
+    head_end += len;
+  }
+  const std::string lowered = ts::to_lower(rest.substr(0, head_end));
   std::string head;
   head.reserve(lowered.size());
   for (std::size_t i = 0; i < lowered.size();) {
@@ -168,17 +216,26 @@ std::string_view unit_kind_name(UnitKind kind) {
   return "";
 }
 
-std::vector<UnitMatch> find_all(std::string_view text) {
+namespace {
+
+std::vector<UnitMatch> scan_all(std::string_view text) {
   std::vector<UnitMatch> out;
   if (!MEASUREMENT_RE.ok()) return out;
 
   // The pattern has no assertions, so it can search a stretch cut out of the
-  // text: long runs of digits and marks that no unit follows are left out.
-  ts::NumberRuns runs(text, is_number_char, [&](std::size_t, std::size_t end) {
+  // text: long runs of digits and marks that no unit follows are left out,
+  // and so are runs without a minus sign right after a letter (a measurement
+  // may not start there, nor inside the run, after a digit, "," or ".").
+  ts::NumberRuns runs(text, is_number_char, [&](std::size_t start, std::size_t end) {
+    if (start > 0 && ts::is_ascii_alpha(text[start - 1]) &&
+        text.substr(start, end - start).find('-') == std::string_view::npos) {
+      return false;
+    }
     const std::size_t at = end < text.size() && text[end] == ' ' ? end + 1 : end;
     return at < text.size() && unit_may_start(text, at);
   });
 
+  out.reserve(runs.usable_runs());
   runs.scan(MEASUREMENT_RE, [&](const Captures& caps, std::size_t base) {
     const Span m{caps.whole().start + base, caps.whole().end + base};
     const bool bad_left =
@@ -196,7 +253,17 @@ std::vector<UnitMatch> find_all(std::string_view text) {
     out.push_back({unit, m.start, m.end, *value});
     return std::max(m.end, m.start + 1);
   });
+  if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
   return out;
 }
+
+}  // namespace
+
+std::shared_ptr<const std::vector<UnitMatch>> find_all_shared(std::string_view text) {
+  thread_local ts::LastTextMemo<std::vector<UnitMatch>> memo;
+  return memo.get(text, scan_all);
+}
+
+std::vector<UnitMatch> find_all(std::string_view text) { return *find_all_shared(text); }
 
 }  // namespace tervo::engine::units

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,8 @@ using FoundMeasurement = UnitMatch;
 
 // Every measurement in `text`, in text order, never overlapping.
 std::vector<UnitMatch> find_all(std::string_view text);
+// The same list, shared: the last long text's list is kept per thread, so
+// the callers that read the measurements of one text in turn scan it once.
+std::shared_ptr<const std::vector<UnitMatch>> find_all_shared(std::string_view text);
 
 }  // namespace tervo::engine::units

@@ -210,6 +210,9 @@ TEST(StripSeparators, CandidateLines) {
   using actions::strip_separators::parse_candidate;
   EXPECT_EQ(parse_candidate("\n  12 34 \n\n"), "12 34");
   EXPECT_EQ(parse_candidate("12 34\nmore"), std::nullopt);
+  EXPECT_EQ(parse_candidate("\r\n 12-34 \r\n\r\n"), "12-34");
+  EXPECT_EQ(parse_candidate(std::string(5000, '\n') + "12 34\r" + std::string(5000, '\n')), "12 34");
+  EXPECT_EQ(parse_candidate("\n\n"), std::nullopt);
   EXPECT_EQ(parse_candidate(" \n\t\n"), std::nullopt);
   EXPECT_EQ(parse_candidate(std::string(100, '7')), std::string(100, '7'));
   EXPECT_EQ(parse_candidate(std::string(101, '7')), std::nullopt);

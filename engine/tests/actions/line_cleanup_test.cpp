@@ -62,6 +62,8 @@ TEST(DeduplicateLines, Transform) {
     const auto r = deduplicate_lines::dedupe(c.in);
     EXPECT_EQ(r.text, c.out) << c.in;
     EXPECT_EQ(r.removed, c.removed) << c.in;
+    // The offer's early answer agrees with the full pass.
+    EXPECT_EQ(deduplicate_lines::has_duplicate_line(c.in), c.removed > 0) << c.in;
   }
   EXPECT_EQ(apply(p, "deduplicate-lines", "a\na\nb\na"), (TransformOutput{"a\nb", {"Removed 2 duplicate lines"}}));
   EXPECT_EQ(apply(p, "deduplicate-lines", "a\nb\na"), (TransformOutput{"a\nb", {"Removed 1 duplicate line"}}));
@@ -92,6 +94,9 @@ TEST(Unindent, Unindent) {
       {"  a\n\n   \n", std::nullopt, "", 0},
       {"\ta\n    b", std::nullopt, "", 0},
       {"\n\n", std::nullopt, "", 0},
+      // A line without the prefix settles it at once, wherever it stands.
+      {"  a\nb\n  c", std::nullopt, "", 0},
+      {" \n  a\r\n  b", "\na\r\nb", "  ", 2},
   };
   for (const auto& c : cases) {
     const auto r = unindent::unindent(c.in);

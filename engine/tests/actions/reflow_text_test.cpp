@@ -79,6 +79,13 @@ TEST(ReflowText, LineClassifiers) {
   EXPECT_FALSE(breaks_mid_sentence("## we went to the", "market today"));
   EXPECT_FALSE(breaks_mid_sentence("we went to the", "- market today"));
   EXPECT_FALSE(breaks_mid_sentence("went x1 y2", "market today"));
+  // Fewer than three words before the break never read as prose; words
+  // apart by any white space count.
+  EXPECT_FALSE(breaks_mid_sentence("two words", "market today"));
+  EXPECT_FALSE(breaks_mid_sentence("a", "a"));
+  EXPECT_FALSE(breaks_mid_sentence("  we\u2003went  ", "market today"));
+  EXPECT_TRUE(breaks_mid_sentence("we\u2003went\u00a0to the", "market today"));
+  EXPECT_TRUE(breaks_mid_sentence("we\u3000went\u2028to", "market today"));
 }
 
 TEST(ReflowText, Offer) {
@@ -140,7 +147,8 @@ TEST(ReflowText, Transform) {
                    "then the words go on and on the other side"}),
        1},
       {"blank lines collapse, indentation and CRLF go",
-       "\r\n  the quick brown fox\r\n  jumps over the dog\r\n\r\n\r\n\r\nthe lazy cat sleeps in\r\nthe sun all day\r\n\r\n",
+       "\r\n  the quick brown fox\r\n  jumps over the dog\r\n\r\n\r\n\r\nthe lazy cat sleeps in\r\nthe sun all "
+       "day\r\n\r\n",
        "the quick brown fox jumps over the dog\n\nthe lazy cat sleeps in the sun all day", 2},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,10 @@
 #include "engine/src/context/window_title.h"
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace tervo::engine::context {
 namespace {
@@ -85,6 +87,24 @@ TEST(LooksLikeAFile, JudgesAtTheLastDot) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(looks_like_a_file(c.candidate), c.file) << c.candidate;
+  }
+}
+
+TEST(TextHelpers, WhiteSpaceIsTheUnicodePropertyForEveryCodePoint) {
+  // ASCII is answered without the property lookup: the answers must be the
+  // property's all the same, and so must those of the first code points beyond.
+  for (std::int32_t c = 0; c < 0x3100; ++c) {
+    EXPECT_EQ(text_detail::is_white_space(c), u_isUWhiteSpace(c) != 0) << c;
+  }
+  EXPECT_FALSE(text_detail::is_white_space(-1));
+  for (const std::string t : {"\x1c x\x1f", "\x0b\x0cx\r", "\x7f x \x7f", "\xc2\xa0x\xe2\x80\xaf", "\xff x \xff"}) {
+    std::string_view expected = t;
+    const auto white = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
+    while (!expected.empty() && white(static_cast<unsigned char>(expected.front()))) expected.remove_prefix(1);
+    while (!expected.empty() && white(static_cast<unsigned char>(expected.back()))) expected.remove_suffix(1);
+    if (expected.starts_with("\xc2\xa0")) expected.remove_prefix(2);
+    if (expected.ends_with("\xe2\x80\xaf")) expected.remove_suffix(3);
+    EXPECT_EQ(text_detail::trim_white_space(t), expected) << t;
   }
 }
 

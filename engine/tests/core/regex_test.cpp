@@ -475,6 +475,22 @@ TEST(RegexMatch, CapturesByNumberAndByNameInBothSpellings) {
   ASSERT_TRUE(empty.has_value());
   ASSERT_TRUE(empty->named("sign").has_value());
   EXPECT_EQ(empty->named("sign")->size(), 0u);
+
+  // Captures read into one reused object answer as fresh ones: groups of an
+  // earlier match that took no part in a later one are gone.
+  Captures reused;
+  ASSERT_TRUE(re.captures_into("cost −12.50x now", 0, reused));
+  EXPECT_EQ(reused.text(3), "50");
+  EXPECT_EQ(reused.text(4), "x");
+  ASSERT_TRUE(re.captures_into("then 7 and 8", 6, reused));
+  EXPECT_EQ(reused.whole().start, 11u);
+  EXPECT_EQ(reused.named_text("num"), "8");
+  EXPECT_FALSE(reused.group(3).has_value());
+  EXPECT_FALSE(reused.group(4).has_value());
+  EXPECT_EQ(reused.group_count(), 5u);
+  EXPECT_FALSE(re.captures_into("none", 0, reused));
+  EXPECT_FALSE(re.captures_into("7", 2, reused));
+  EXPECT_FALSE(LazyRegex("(").captures_into("(", 0, reused));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "engine/src/text/money.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -348,6 +351,169 @@ TEST(MoneyFindAll, LongDigitRunsAroundAmounts) {
   EXPECT_TRUE(find_all(repeat("123 ", 500) + "x USD").empty());
   EXPECT_EQ(find_all(repeat("123 ", 30) + "5 million USD").size(), 1u);
   EXPECT_EQ(find_all(repeat("123 ", 30) + "5,- CHF").size(), 1u);
+}
+
+// The reading of a number, code point by code point, as the rules state it:
+// the reference the in-place reading of ASCII numbers is held to.
+std::optional<ParsedAmount> reference_parse(std::string_view text) {
+  std::u32string s;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t len = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? byte : byte & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    s.push_back(c);
+    i += len;
+  }
+  const auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+  const auto all_digits = [&](std::u32string_view v) { return std::all_of(v.begin(), v.end(), digit); };
+  const bool space_like = s.find_first_of(U" '\u00a0\u2009\u2019\u202f") != std::u32string::npos;
+  const auto dots = std::count(s.begin(), s.end(), U'.');
+  const auto commas = std::count(s.begin(), s.end(), U',');
+  std::optional<char32_t> decimal;
+  if ((dots == 1 && commas == 0) || (commas == 1 && dots == 0)) {
+    const char32_t sep = dots == 1 ? U'.' : U',';
+    const std::size_t after = s.size() - s.find(sep) - 1;
+    if (after == 1 || after == 2 || (after == 3 && space_like)) {
+      decimal = sep;
+    } else if (after != 3) {
+      return std::nullopt;
+    }
+  } else if (dots > 0 && commas > 0) {
+    if (space_like) return std::nullopt;
+    const std::size_t last = std::max(s.rfind(U'.'), s.rfind(U','));
+    if (s.size() - last - 1 < 1 || s.size() - last - 1 > 3) return std::nullopt;
+    decimal = s[last];
+  }
+  std::u32string integer = s;
+  std::u32string fraction;
+  if (decimal) {
+    fraction = s.substr(s.rfind(*decimal) + 1);
+    integer = s.substr(0, s.rfind(*decimal));
+    if (!all_digits(fraction)) return std::nullopt;
+  }
+  std::optional<char32_t> group;
+  for (const char32_t c : integer) {
+    if (digit(c)) continue;
+    if (!group) group = c;
+    if (c != *group) return std::nullopt;
+  }
+  if (group && decimal && *group == *decimal) return std::nullopt;
+  std::vector<std::u32string> pieces;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = group ? integer.find(*group, from) : std::u32string::npos;
+    pieces.push_back(integer.substr(from, at == std::u32string::npos ? at : at - from));
+    if (at == std::u32string::npos) break;
+    from = at + 1;
+  }
+  for (const auto& piece : pieces) {
+    if (piece.empty() || !all_digits(piece)) return std::nullopt;
+  }
+  if (pieces.size() >= 2) {
+    const std::size_t n = pieces.size();
+    bool standard = pieces[0].size() <= 3;
+    for (std::size_t i = 1; i < n; ++i) standard = standard && pieces[i].size() == 3;
+    bool indian = pieces[0].size() <= 2 && pieces[n - 1].size() == 3;
+    for (std::size_t i = 1; i + 1 < n; ++i) indian = indian && pieces[i].size() == 2;
+    if (!standard && !indian) return std::nullopt;
+  }
+  std::string digits;
+  for (const auto& piece : pieces) {
+    for (const char32_t c : piece) digits.push_back(static_cast<char>(c));
+  }
+  digits += '.';
+  digits += fraction.empty() ? std::string("0") : std::string(fraction.begin(), fraction.end());
+  ParsedAmount out;
+  out.value = std::stod(digits);
+  out.group = group;
+  out.decimals = static_cast<std::uint8_t>(fraction.size());
+  if (decimal) {
+    out.style = *decimal == U'.' ? Style::PointDecimal : Style::CommaDecimal;
+  } else if (group == U',') {
+    out.style = Style::PointDecimal;
+  } else if (group == U'.') {
+    out.style = Style::CommaDecimal;
+  }
+  return out;
+}
+
+TEST(MoneyParseAmount, AsciiAndOtherNumbersReadByOneRule) {
+  // Every text of up to five characters over digits, the marks, an ASCII
+  // letter and the non-ASCII group characters: ASCII texts are read in
+  // place, the others code point by code point, and both agree with the rule.
+  const std::vector<std::string> alphabet = {"1", "2", ".", ",", " ", "'", "x", "\u00a0", "\u2019", "\u202f"};
+  std::vector<std::string> texts = {""};
+  std::size_t checked = 0;
+  for (std::size_t length = 1; length <= 5; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& t : texts) {
+      for (const std::string& c : alphabet) longer.push_back(t + c);
+    }
+    texts = std::move(longer);
+    for (const std::string& t : texts) {
+      ASSERT_EQ(parse_amount(t), reference_parse(t)) << t;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 111110u);
+  // Longer groupings, both ways of writing them.
+  for (const std::string t : {"1,234,567.89", "12,34,567", "1.234.567,8", "1 234 567,891", "1'234'567.5",
+                              "1\u00a0234\u00a0567", "12,34,56,789", "123,45,678", "1,23,4567", "1,234.", ".5"}) {
+    EXPECT_EQ(parse_amount(t), reference_parse(t)) << t;
+  }
+}
+
+// The finder leaves out the runs of number characters that no amount can
+// use; what it finds must be what a search around every run finds.
+TEST(MoneyFindAll, LeavesOutOnlyRunsNoAmountUses) {
+  const std::vector<std::string> alphabet = {"$",  "1",  "2",   " ",   ",", ".",      "-",      "USD",  "€",
+                                             "x",  "k",  "EUR", "US$", "'", "\u00a0", "\u2212", "5,-",  " million",
+                                             "\n", "12", "a",   "(",   "0", "¥",      "zł",     "$1$2", "1km"};
+  std::uint64_t state = 7;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  for (std::size_t n = 0; n < 30000; ++n) {
+    std::string text;
+    const std::size_t length = next() % 32;
+    for (std::size_t k = 0; k < length; ++k) text += alphabet[next() % alphabet.size()];
+    ASSERT_EQ(find_all(text), find_all_searching_every_run(text)) << text;
+  }
+  // Glued amounts: every one after the first follows a digit.
+  EXPECT_EQ(test::repeat("$1$2$3", 50).size(), 300u);
+  EXPECT_EQ(find_all(test::repeat("$1$2$3", 50)), find_all_searching_every_run(test::repeat("$1$2$3", 50)));
+  EXPECT_EQ(find_all(test::repeat("$1$2$3", 50)).size(), 1u);
+  // A no-cents marker, then a size word and a currency after it.
+  const auto marked = find_all("5,- million zł");
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked[0].end, 15u);
+  EXPECT_EQ(marked[0].value, 5e6);
+  EXPECT_EQ(marked[0].suffix, " zł");
+  EXPECT_EQ(find_all(test::repeat("a1 EUR b2$ ", 20)), find_all_searching_every_run(test::repeat("a1 EUR b2$ ", 20)));
+}
+
+TEST(MoneyFindAll, LongTextsAnsweredAgainFromTheLastScan) {
+  using test::repeat;
+  // Long enough to be kept; the shared list is the same list while the text is.
+  std::string text = repeat("$12.50 and 7 EUR; ", 400);
+  const auto first = find_all_shared(text);
+  ASSERT_EQ(first->size(), 800u);
+  EXPECT_EQ(find_all_shared(std::string(text)).get(), first.get());
+  EXPECT_EQ(find_all(text), *first);
+  // A text changed in place, at the same address and length, is scanned again.
+  text[0] = 'x';
+  const auto changed = find_all_shared(text);
+  EXPECT_NE(changed.get(), first.get());
+  ASSERT_EQ(changed->size(), 799u);
+  EXPECT_EQ((*changed)[0].currency, "eur");
+  // Another text in between replaces the kept one.
+  EXPECT_EQ(find_all_shared(repeat("5 USD ", 1000))->size(), 1000u);
+  EXPECT_EQ(find_all_shared(text)->size(), 799u);
+  // Short texts are scanned each time.
+  EXPECT_EQ(find_all_shared("$5")->size(), 1u);
+  EXPECT_NE(find_all_shared("$5").get(), find_all_shared("$5").get());
 }
 
 TEST(MoneyExtractor, ReportsCurrencyAndStyle) {

@@ -68,6 +68,17 @@ TEST(ScanEquivalence, UnixPaths) {
   }
 }
 
+// Whether the lowered unit text is one of the names of the table.
+bool names_a_unit(std::string_view written) {
+  const std::string lower = text_scan::to_lower(written);
+  for (const units::UnitDef& unit : units::UNITS) {
+    for (const std::string_view alias : unit.aliases) {
+      if (alias == lower) return true;
+    }
+  }
+  return false;
+}
+
 // The plain loop of the measurement finder: every rejected match goes on at
 // s + 1.
 std::vector<Span> plain_measurements(std::string_view text) {
@@ -80,7 +91,7 @@ std::vector<Span> plain_measurements(std::string_view text) {
     const bool bad_left = s.start > 0 && (text_scan::is_ascii_alnum(text[s.start - 1]) || text[s.start - 1] == ',' ||
                                           text[s.start - 1] == '.');
     const bool bad_right = s.end < text.size() && text_scan::is_ascii_alnum(text[s.end]);
-    if (bad_left || bad_right) {
+    if (bad_left || bad_right || !names_a_unit(m->text(2))) {
       p = s.start + 1;
     } else {
       out.push_back(s);
@@ -98,6 +109,70 @@ TEST(ScanEquivalence, Measurements) {
     std::vector<Span> found;
     for (const units::UnitMatch& m : units::find_all(text)) found.push_back({m.start, m.end});
     const auto expected = plain_measurements(text);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].start, expected[i].start) << text;
+      EXPECT_EQ(found[i].end, expected[i].end) << text;
+    }
+  }
+}
+
+// Long unit names, in any case, with letters beyond ASCII that lower or
+// fold to the ASCII ones of a name.
+TEST(ScanEquivalence, MeasurementsWithLongAndFoldedNames) {
+  const auto texts = random_texts(
+      {"1",           "12",         " ",     ",",      ".",       "5 ",        "centimetres", "CentiMeters",
+       "kilogrammeS", "Fahrenheit", "mileſ", "poundſ", "\u212am", "\u212aM/h", "°F",          "°f",
+       "℃",           "İnches",     "feet",  "x",      "é",       "\u00b5m"},
+      4000, 40);
+  for (const std::string& text : texts) {
+    std::vector<Span> found;
+    for (const units::UnitMatch& m : units::find_all(text)) found.push_back({m.start, m.end});
+    const auto expected = plain_measurements(text);
+    ASSERT_EQ(found.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].start, expected[i].start) << text;
+      EXPECT_EQ(found[i].end, expected[i].end) << text;
+    }
+  }
+}
+
+// The plain loop of the card extractor: every refused candidate goes on at
+// s + 1.
+std::vector<Span> plain_cards(std::string_view text) {
+  static const LazyRegex re{R"((?-u:\b)[0-9](?:[ -]?[0-9]){12,18}(?-u:\b))"};
+  std::vector<Span> out;
+  std::size_t p = 0;
+  while (p <= text.size()) {
+    const auto m = re.captures(text, p);
+    if (!m) break;
+    const Span s = m->whole();
+    const std::string digits = card_digits(m->text(0));
+    int sum = 0;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      int d = digits[digits.size() - 1 - i] - '0';
+      if (i % 2 == 1) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+      sum += d;
+    }
+    if (sum % 10 == 0 && card_brand(digits)) {
+      out.push_back(s);
+      p = std::max(s.start + 1, s.end);
+    } else {
+      p = s.start + 1;
+    }
+  }
+  return out;
+}
+
+TEST(ScanEquivalence, CardNumbers) {
+  const auto texts = random_texts({"4111 1111 1111 1111", "5500-0000-0000-0004", "378282246310005", "6011111111111117",
+                                   "1", "4", "0", " ", "-", "x", "_", "12 ", "2", "é", "42424242424242424242"},
+                                  3000, 8);
+  const CreditCardExtractor extractor;
+  for (const std::string& text : texts) {
+    std::vector<Span> found;
+    for (const Entity& e : extractor.extract(text)) found.push_back({e.position.start, e.position.end});
+    const auto expected = plain_cards(text);
     ASSERT_EQ(found.size(), expected.size()) << text;
     for (std::size_t i = 0; i < found.size(); ++i) {
       EXPECT_EQ(found[i].start, expected[i].start) << text;

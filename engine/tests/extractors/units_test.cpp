@@ -138,5 +138,24 @@ TEST(MeasurementExtractor, ReportsKindAndSystem) {
             }));
 }
 
+TEST(MeasurementExtractor, EntitiesOfALongTextShareTheirUnitsAttributes) {
+  const extractors::MeasurementExtractor extractor;
+  const std::string text = test::repeat("12 km 3.5 kg 70 °F 4 mi ", 300);
+  const auto entities = extractor.extract(text);
+  ASSERT_EQ(entities.size(), 1200u);
+  // Shared records compare as the records each entity had of its own.
+  EXPECT_EQ(test::describe(std::vector<Entity>(entities.begin(), entities.begin() + 4)),
+            (std::vector<std::string>{
+                "12 km@0-5 subtype=length format=metric",
+                "3.5 kg@6-12 subtype=mass format=metric",
+                "70 °F@13-19 subtype=temperature format=imperial",
+                "4 mi@20-24 subtype=length format=imperial",
+            }));
+  EXPECT_EQ(entities[4], (Entity{EntityType::Measurement, "12 km", {25, 30}, entities[0].attributes}));
+  // A list read again for the same text is the one kept from the last scan.
+  EXPECT_EQ(find_all_shared(text).get(), find_all_shared(text).get());
+  EXPECT_EQ(extractor.extract(text), entities);
+}
+
 }  // namespace
 }  // namespace tervo::engine::units
