@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "core/src/util/background.h"
+#include "engine/src/text/text_memo.h"
 
 namespace tervo::db {
 
@@ -41,6 +42,9 @@ bool MemoryRelief::tick() {
     w.holding = false;
     released = true;
   }
+  // The content engine's scan of a long text, kept for the actions that
+  // follow it, goes the same way once nobody asks for it.
+  released = engine::text_scan::release_idle_memos() || released;
   // What the queries' rows and answers took is free by now; the allocator
   // keeps free pages for reuse unless asked to give them back.
   if (released) ::malloc_trim(0);

@@ -28,7 +28,8 @@ class MemoryRelief {
   // One look at the connections, made once per period: a connection used
   // since the last look is left alone and noted; one used before that, and
   // not since, gives back what it holds, unless it is busy right now (it is
-  // never waited for). True when anything was given back.
+  // never waited for). The content engine's kept scans of long texts are
+  // dropped the same way. True when anything was given back.
   bool tick();
 
  private:

@@ -547,7 +547,7 @@ std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
 }  // namespace
 
 std::shared_ptr<const std::vector<Found>> find_all_shared(std::string_view text) {
-  thread_local ts::LastTextMemo<std::vector<Found>> memo;
+  static ts::LastTextMemo<std::vector<Found>> memo;
   return memo.get(text, [](std::string_view t) { return scan_all(t, true); });
 }
 

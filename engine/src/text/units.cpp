@@ -260,7 +260,7 @@ std::vector<UnitMatch> scan_all(std::string_view text) {
 }  // namespace
 
 std::shared_ptr<const std::vector<UnitMatch>> find_all_shared(std::string_view text) {
-  thread_local ts::LastTextMemo<std::vector<UnitMatch>> memo;
+  static ts::LastTextMemo<std::vector<UnitMatch>> memo;
   return memo.get(text, scan_all);
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/src/extractors/extractors.h"
+#include "engine/src/text/text_memo.h"
 #include "engine/tests/extractors/entity_helpers.h"
 
 namespace tervo::engine::money {
@@ -25,10 +26,12 @@ std::string ascii_lower(std::string_view s) {
 }
 
 TEST(MoneyAlternation, ListsSymbolsLongestFirstPerSide) {
-  EXPECT_EQ(alternation(0),
-            R"(CN¥|JP¥|US\$|CA\$|AU\$|NZ\$|HK\$|MX\$|€|₹|₴|₩|₺|₪|₫|₱|₦|฿|USD|EUR|GBP|JPY|CHF|CAD|AUD|NZD|CNY|INR|KRW|BRL|MXN|UAH|PLN|CZK|SEK|NOK|DKK|HUF|ZAR|HKD|SGD|ILS|AED|SAR|THB|VND|NGN|C\$|A\$|S\$|R\$|£|¥|\$)");
-  EXPECT_EQ(alternation(1),
-            R"(грн|€|₹|₴|₩|₺|₪|₫|₱|₦|฿|zł|Kč|USD|EUR|GBP|JPY|CHF|CAD|AUD|NZD|CNY|INR|KRW|BRL|MXN|UAH|PLN|CZK|SEK|NOK|DKK|HUF|ZAR|HKD|SGD|ILS|AED|SAR|THB|VND|NGN|PHP|TRY|£|¥|\$)");
+  EXPECT_EQ(
+      alternation(0),
+      R"(CN¥|JP¥|US\$|CA\$|AU\$|NZ\$|HK\$|MX\$|€|₹|₴|₩|₺|₪|₫|₱|₦|฿|USD|EUR|GBP|JPY|CHF|CAD|AUD|NZD|CNY|INR|KRW|BRL|MXN|UAH|PLN|CZK|SEK|NOK|DKK|HUF|ZAR|HKD|SGD|ILS|AED|SAR|THB|VND|NGN|C\$|A\$|S\$|R\$|£|¥|\$)");
+  EXPECT_EQ(
+      alternation(1),
+      R"(грн|€|₹|₴|₩|₺|₪|₫|₱|₦|฿|zł|Kč|USD|EUR|GBP|JPY|CHF|CAD|AUD|NZD|CNY|INR|KRW|BRL|MXN|UAH|PLN|CZK|SEK|NOK|DKK|HUF|ZAR|HKD|SGD|ILS|AED|SAR|THB|VND|NGN|PHP|TRY|£|¥|\$)");
 }
 
 TEST(MoneyCurrencies, TableOfSymbolsAndCodes) {
@@ -70,16 +73,16 @@ TEST(MoneyCurrencies, TableOfSymbolsAndCodes) {
 TEST(MoneyPattern, AssembledFromItsParts) {
   ASSERT_NE(MONEY_RE.get(), nullptr);
   const std::string sep = R"([ \x{a0}\x{202f}\x{2009}])";
-  const std::string number = "(?:[0-9]{1,3}(?:" + sep +
-                             R"([0-9]{3})+(?:[.,][0-9]{1,3})?|[0-9][0-9.,'\x{2019}]*[0-9]|[0-9]))";
+  const std::string number =
+      "(?:[0-9]{1,3}(?:" + sep + R"([0-9]{3})+(?:[.,][0-9]{1,3})?|[0-9][0-9.,'\x{2019}]*[0-9]|[0-9]))";
   const std::string no_cents = R"((?:[.,][-\x{2013}]))";
-  const std::string mult = "(?:(?i:bn|mn|tn|mm)|[kKmMbBtT]|" + sep +
-                           R"((?:(?i:(?:thousand|million|billion|trillion|lakh|crore)s?)|(?i:mio|mrd|mln|mld|bn|mn|tn|mm|млн|млрд|тис)\.?)))";
-  EXPECT_EQ(MONEY_RE.get()->pattern(),
-            "(?P<sign>[-−]?)(?:(?P<before>" + alternation(0) + ")" + sep + "?(?P<sign2>[-−]?)(?P<num1>" +
-                number + ")(?P<nc1>" + no_cents + ")?(?P<mult1>" + mult + ")?|(?P<num2>" + number +
-                ")(?P<nc2>" + no_cents + ")?(?P<mult2>" + mult + ")?" + sep + "?(?P<after>" +
-                alternation(1) + "))");
+  const std::string mult =
+      "(?:(?i:bn|mn|tn|mm)|[kKmMbBtT]|" + sep +
+      R"((?:(?i:(?:thousand|million|billion|trillion|lakh|crore)s?)|(?i:mio|mrd|mln|mld|bn|mn|tn|mm|млн|млрд|тис)\.?)))";
+  EXPECT_EQ(MONEY_RE.get()->pattern(), "(?P<sign>[-−]?)(?:(?P<before>" + alternation(0) + ")" + sep +
+                                           "?(?P<sign2>[-−]?)(?P<num1>" + number + ")(?P<nc1>" + no_cents +
+                                           ")?(?P<mult1>" + mult + ")?|(?P<num2>" + number + ")(?P<nc2>" + no_cents +
+                                           ")?(?P<mult2>" + mult + ")?" + sep + "?(?P<after>" + alternation(1) + "))");
 }
 
 struct ParseCase {
@@ -171,13 +174,33 @@ TEST(MoneyFormatGrouped, GroupsAndRoundsHalfToEven) {
 
 TEST(MoneyMultiplierFactor, ReadsSizeWords) {
   const std::vector<std::pair<std::optional<std::string_view>, double>> cases = {
-      {std::nullopt, 1},     {"k", 1e3},         {"K", 1e3},          {" thousand", 1e3},
-      {" Thousands", 1e3},   {" тис.", 1e3},     {" lakh", 1e5},      {" lakhs", 1e5},
-      {"m", 1e6},            {"mn", 1e6},        {"MM", 1e6},         {" Mio.", 1e6},
-      {" mln", 1e6},         {"\u00a0million", 1e6}, {" МЛН", 1e6},   {" crores", 1e7},
-      {"b", 1e9},            {"bn", 1e9},        {" mrd.", 1e9},      {" mld", 1e9},
-      {" billions", 1e9},    {" млрд", 1e9},     {"T", 1e12},         {"tn", 1e12},
-      {" trillion", 1e12},   {" dozen", 1},      {"", 1},
+      {std::nullopt, 1},
+      {"k", 1e3},
+      {"K", 1e3},
+      {" thousand", 1e3},
+      {" Thousands", 1e3},
+      {" тис.", 1e3},
+      {" lakh", 1e5},
+      {" lakhs", 1e5},
+      {"m", 1e6},
+      {"mn", 1e6},
+      {"MM", 1e6},
+      {" Mio.", 1e6},
+      {" mln", 1e6},
+      {"\u00a0million", 1e6},
+      {" МЛН", 1e6},
+      {" crores", 1e7},
+      {"b", 1e9},
+      {"bn", 1e9},
+      {" mrd.", 1e9},
+      {" mld", 1e9},
+      {" billions", 1e9},
+      {" млрд", 1e9},
+      {"T", 1e12},
+      {"tn", 1e12},
+      {" trillion", 1e12},
+      {" dozen", 1},
+      {"", 1},
   };
   for (const auto& [text, factor] : cases) {
     SCOPED_TRACE(text.value_or("<absent>"));
@@ -189,15 +212,14 @@ TEST(MoneyMultiplierFactor, ReadsSizeWords) {
 std::vector<std::string> amounts(std::string_view text) {
   std::vector<std::string> out;
   for (const Found& f : find_all(text)) {
-    out.push_back(std::string(f.currency) + " " + std::to_string(f.value) + " @" +
-                  std::to_string(f.start) + "-" + std::to_string(f.end));
+    out.push_back(std::string(f.currency) + " " + std::to_string(f.value) + " @" + std::to_string(f.start) + "-" +
+                  std::to_string(f.end));
   }
   return out;
 }
 
 std::string amount(std::string_view currency, double value, std::size_t start, std::size_t end) {
-  return std::string(currency) + " " + std::to_string(value) + " @" + std::to_string(start) + "-" +
-         std::to_string(end);
+  return std::string(currency) + " " + std::to_string(value) + " @" + std::to_string(start) + "-" + std::to_string(end);
 }
 
 TEST(MoneyFindAll, SignsAndBoundaries) {
@@ -240,12 +262,10 @@ TEST(MoneyFindAll, SignsAndBoundaries) {
 
 TEST(MoneyFindAll, BareDollarNeedsContext) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"$5", true},      {"$0", false},     {"'$5'", false},  {"\"$5\"", false},
-      {"`$5`", false},   {"a/$5", false},   {"x=$5", false},  {"{$5}", false},
-      {"$5/", false},    {"$5/ x", false},  {"$5/m", true},   {"$5_", false},
-      {"$5}", false},    {"$5]", false},    {"$5|", false},   {"$5&", false},
-      {"$1.", true},     {"$1. Then", true}, {"$05", true},   {"'$50'", true},
-      {"'$5k'", true},   {"$ 5'", true},    {"(cost $5)", true},
+      {"$5", true},    {"$0", false},   {"'$5'", false}, {"\"$5\"", false}, {"`$5`", false},     {"a/$5", false},
+      {"x=$5", false}, {"{$5}", false}, {"$5/", false},  {"$5/ x", false},  {"$5/m", true},      {"$5_", false},
+      {"$5}", false},  {"$5]", false},  {"$5|", false},  {"$5&", false},    {"$1.", true},       {"$1. Then", true},
+      {"$05", true},   {"'$50'", true}, {"'$5k'", true}, {"$ 5'", true},    {"(cost $5)", true},
   };
   for (const auto& [text, found] : cases) {
     SCOPED_TRACE(text);
@@ -514,6 +534,18 @@ TEST(MoneyFindAll, LongTextsAnsweredAgainFromTheLastScan) {
   // Short texts are scanned each time.
   EXPECT_EQ(find_all_shared("$5")->size(), 1u);
   EXPECT_NE(find_all_shared("$5").get(), find_all_shared("$5").get());
+}
+
+TEST(MoneyFindAll, AKeptScanIsDroppedOnceNobodyAskedForItBetweenTwoLooks) {
+  const std::string text = test::repeat("$12.50 and 7 EUR; ", 400);
+  const auto first = find_all_shared(text);
+  text_scan::release_idle_memos();  // asked for since the last look: kept
+  EXPECT_EQ(find_all_shared(text).get(), first.get());
+  text_scan::release_idle_memos();               // asked for again: kept
+  EXPECT_TRUE(text_scan::release_idle_memos());  // nobody asked: dropped
+  const auto again = find_all_shared(text);
+  EXPECT_NE(again.get(), first.get());
+  EXPECT_EQ(*again, *first);
 }
 
 TEST(MoneyExtractor, ReportsCurrencyAndStyle) {
