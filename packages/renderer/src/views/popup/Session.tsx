@@ -216,7 +216,7 @@ interface Props {
   draftRowId: string | null;
   onRetarget: (event: SessionEvent, newRowId: string) => void;
   // A session drawn once, unseen, before the first real one: it tells the
-  // core nothing (no chain or draft stash, no preview).
+  // core nothing (no chain or draft stash, no preview) and takes no keys.
   rehearsal?: boolean;
 }
 
@@ -635,7 +635,7 @@ export function PopupSession({ event, draftRowId, onRetarget, rehearsal = false 
 
   // ---- peek and mode ----
   const hasResultText = snapshotText !== undefined;
-  const holdEnabled = !busy && draft === null && hasResultText;
+  const holdEnabled = !rehearsal && !busy && draft === null && hasResultText;
   const holdCallbacks = {
     onPressStart: () => setPeeking(true),
     onPressEnd: ({ wasTap }: { wasTap: boolean }) => {
@@ -651,7 +651,9 @@ export function PopupSession({ event, draftRowId, onRetarget, rehearsal = false 
   const editing = draft !== null;
   const idleKeys = !busy && !editing;
   useShortcutKeys(
-    editing
+    rehearsal
+      ? []
+      : editing
       ? [["escape", () => cancelEdit()]]
       : [
           ["escape", () => closePopup()],
