@@ -110,6 +110,10 @@ export default function Popup() {
   const hidden = usePageHidden();
   const [rehearsed, setRehearsed] = useState(false);
   const endRehearsal = useCallback(() => setRehearsed(true), []);
+  // A real session drawn first leaves nothing to rehearse.
+  useEffect(() => {
+    if (view !== null) setRehearsed(true);
+  }, [view]);
 
   const show = useCallback((event: SessionEvent) => {
     const next: PopupView = { kind: "session", event };
