@@ -318,6 +318,30 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     }
   });
 
+  test("B: popup: the unseen session drawn at boot tells the core nothing and leaves only the idle view", async () => {
+    const { page, close } = await open("?surface=popup", { shell: true, answers: popupShell({ smart_paste_notify_ready: null }), ...previewAnswers });
+    try {
+      await booted(page, "popup");
+      await page.waitForSelector('[data-state="idle"]');
+      await waitFor(page, () => window.__fake.calls.some((c) => c.cmd === "smart_paste_notify_ready"), null, "the ready call");
+      if ((await page.locator("[data-rehearsal]").count()) > 0) {
+        // Escape closes the idle popup once: the unseen session takes no keys.
+        await page.keyboard.press("Escape");
+        await waitFor(page, () => window.__fake.calls.some((c) => c.cmd === "windows_close_self"), null, "close");
+        equal((await sent(page, ["windows_close_self"])).length, 1, "one close");
+      }
+      await page.waitForSelector("[data-rehearsal]", { state: "detached", timeout: 5000 });
+      equal(await page.locator('[data-state="session"]').count(), 0, "no session left");
+      equal(await sent(page, ["smart_paste_notify_chain", "smart_paste_notify_draft", "actions_preview", "paste_apply_item"]), []);
+      // The first summon then opens its session as any other does.
+      await page.evaluate((p) => window.__fake.emit("smart-paste:show", p), showPayload(3));
+      await page.waitForSelector('[data-state="session"]');
+      equal(await sent(page, ["smart_paste_notify_chain"]), [{ cmd: "smart_paste_notify_chain", args: { itemId: "it-1", chain: [] } }]);
+    } finally {
+      await close();
+    }
+  });
+
   test("B: popup: keys pressed before the summon is drawn act on it once it is, in order", async () => {
     const { page, close } = await open("?surface=popup", { shell: true, answers: popupShell({ smart_paste_notify_ready: null }), ...previewAnswers });
     try {

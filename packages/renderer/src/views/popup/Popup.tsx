@@ -1,6 +1,6 @@
 // The Smart Paste popup page: the handshake with the core, the idle and empty
 // states, and one session view per show (rebuilt from scratch each time).
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { RenderCrashBoundary } from "../../boot/boot-components";
 import { dropHeldKeys, holdKeys, releaseKeys, setHeldKeysPassing } from "../../boot/held-keys";
 import { useOpenSettingsShortcut } from "../../shared/use-open-settings-shortcut";
@@ -45,6 +45,50 @@ function IdleView({ hidden }: { hidden: boolean }) {
   );
 }
 
+// The first session a page draws costs it far more than later ones: the
+// session's code runs for the first time, its styles and fonts are resolved
+// and its settings read. So, once the page has booted, one session of a
+// made-up text item is laid out, unseen and inert, and taken down again once
+// its own reads have answered: the first summon then draws like a later one.
+const REHEARSAL_MS = 500;
+const REHEARSAL: SessionEvent = {
+  item: {
+    id: "",
+    kind: "text",
+    text: "Lorem ipsum dolor sit amet, consectetur adipiscing elit",
+    formats: [],
+    entities: [],
+    manualSecret: false,
+    capturedAt: 0,
+    updatedAt: 0,
+    pinned: false,
+    collectionId: null,
+  },
+  result: { itemKind: "text", formats: [], entities: [], actions: [] },
+  target: null,
+  accessibilityGranted: false,
+  summonSeq: -1,
+};
+
+function Rehearsal({ onDone }: { onDone: () => void }) {
+  const box = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    // Reading a size makes the engine resolve the styles and lay it out now.
+    void box.current?.offsetHeight;
+  }, []);
+  useEffect(() => {
+    const timer = window.setTimeout(onDone, REHEARSAL_MS);
+    return () => window.clearTimeout(timer);
+  }, [onDone]);
+  return (
+    <div ref={box} className={styles.rehearsal} aria-hidden="true" data-rehearsal="">
+      <PopupSession event={REHEARSAL} draftRowId={null} onRetarget={ignoreRetarget} rehearsal />
+    </div>
+  );
+}
+
+function ignoreRetarget() {}
+
 function EmptyView({ reason }: { reason: string }) {
   const texts = emptyTexts(reason);
   return (
@@ -64,6 +108,12 @@ export default function Popup() {
   const viewRef = useRef<PopupView>(null);
   viewRef.current = view;
   const hidden = usePageHidden();
+  const [rehearsed, setRehearsed] = useState(false);
+  const endRehearsal = useCallback(() => setRehearsed(true), []);
+  // A real session drawn first leaves nothing to rehearse.
+  useEffect(() => {
+    if (view !== null) setRehearsed(true);
+  }, [view]);
 
   const show = useCallback((event: SessionEvent) => {
     const next: PopupView = { kind: "session", event };
@@ -151,7 +201,14 @@ export default function Popup() {
     setSessionCount((n) => n + 1);
   }, []);
 
-  if (view === null) return <IdleView hidden={hidden} />;
+  if (view === null) {
+    return (
+      <>
+        <IdleView hidden={hidden} />
+        {!rehearsed && <Rehearsal onDone={endRehearsal} />}
+      </>
+    );
+  }
   if (view.kind === "empty") return <EmptyView reason={view.reason} />;
   return (
     <RenderCrashBoundary key={sessionCount} surface="popup-session" fallback={null} onError={closePopup}>

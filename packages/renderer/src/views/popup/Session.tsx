@@ -215,9 +215,12 @@ interface Props {
   event: SessionEvent;
   draftRowId: string | null;
   onRetarget: (event: SessionEvent, newRowId: string) => void;
+  // A session drawn once, unseen, before the first real one: it tells the
+  // core nothing (no chain or draft stash, no preview) and takes no keys.
+  rehearsal?: boolean;
 }
 
-export function PopupSession({ event, draftRowId, onRetarget }: Props) {
+export function PopupSession({ event, draftRowId, onRetarget, rehearsal = false }: Props) {
   const { item, result, target, accessibilityGranted } = event;
   const canPaste = target !== null && target !== undefined && accessibilityGranted;
   const words = pasteWords(item, canPaste);
@@ -353,9 +356,11 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
 
   // ---- chain stash ----
   useEffect(() => {
+    if (rehearsal) return;
     window.tervo.smartPaste.notifyChain(item.id, chainIds).catch(() => {});
-  }, [item.id, chainIds]);
+  }, [item.id, chainIds, rehearsal]);
   useEffect(() => {
+    if (rehearsal) return;
     if (event.restoreDraft !== undefined && event.restoreDraft !== null) {
       window.tervo.smartPaste
         .notifyDraft(item.id, editableItem ? event.restoreDraft : null, event.restoreDraftChain ?? [])
@@ -387,7 +392,7 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
     const ids = debounced.value;
     runRef.current += 1;
     const run = runRef.current;
-    if (ids.length === 0) {
+    if (ids.length === 0 || rehearsal) {
       setSnapshot(null);
       return;
     }
@@ -416,7 +421,7 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
         else window.tervo.log.warn("popup.preview.failed", { err });
       },
     );
-  }, [debounced.value, item.id, target, autoDrop]);
+  }, [debounced.value, item.id, target, autoDrop, rehearsal]);
 
   useEffect(() => {
     if (!flashing) return;
@@ -630,7 +635,7 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
 
   // ---- peek and mode ----
   const hasResultText = snapshotText !== undefined;
-  const holdEnabled = !busy && draft === null && hasResultText;
+  const holdEnabled = !rehearsal && !busy && draft === null && hasResultText;
   const holdCallbacks = {
     onPressStart: () => setPeeking(true),
     onPressEnd: ({ wasTap }: { wasTap: boolean }) => {
@@ -646,7 +651,9 @@ export function PopupSession({ event, draftRowId, onRetarget }: Props) {
   const editing = draft !== null;
   const idleKeys = !busy && !editing;
   useShortcutKeys(
-    editing
+    rehearsal
+      ? []
+      : editing
       ? [["escape", () => cancelEdit()]]
       : [
           ["escape", () => closePopup()],
