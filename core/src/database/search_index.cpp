@@ -872,6 +872,11 @@ void set_aside(sqlite::Connection& write) {
   turn_off_and_replace(state, [] { LOG_INFO(kSearchIndexLog, "search-index.set-aside reason=bulk-delete"); });
 }
 
+bool keeps(sqlite::Connection& write) {
+  auto state = state_of(write);
+  return state && state->live.load();
+}
+
 bool usable(sqlite::Connection& conn) {
   auto state = state_of(conn);
   if (!state || !state->trusted.load()) return false;

@@ -103,6 +103,11 @@ std::expected<void, HostError> ensure(sqlite::Connection& write);
 // index.
 void set_aside(sqlite::Connection& write);
 
+// Whether the triggers of `write` keep an index: every text row deleted then
+// also deletes each of its trigrams from the index under the write lock
+// (milliseconds per row in a large history, more for a long text).
+bool keeps(sqlite::Connection& write);
+
 // Whether a search on `conn` may use the index: it is attached, checked or
 // rebuilt, and no error has been met since. A reader still attached to a
 // replaced file attaches the new one here.

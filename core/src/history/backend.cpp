@@ -527,6 +527,38 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
   const std::string sql = captured_before_slice_sql();
   dto::HistoryQueryDto filter;
   SlicedClear outcome;
+  const auto hold_of = [](Steady::time_point began) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - began);
+  };
+  {
+    // What the index would cost: each deleted text's trigrams are deleted
+    // from it one by one, milliseconds per short text in a large history,
+    // about in proportion to its length for a long one.
+    filter.captured_before = cutoff;
+    const auto built = query::build_query_with(filter, true, parts_.clock(), false);
+    auto conn = parts_.db.write->lock();
+    const auto began = Steady::now();
+    if (search_index::keeps(*conn)) {
+      auto ahead = conn->prepare(fmt::format(
+          "SELECT count(*), coalesce(max(octet_length(text_content)), 0) FROM (SELECT text_content FROM items {} "
+          "LIMIT {})",
+          built.filter, PURGE_SET_ASIDE_ROWS));
+      if (!ahead) return std::unexpected(storage_error(ahead.error()));
+      if (auto b = ahead->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
+      if (auto row = ahead->step(); !row) return std::unexpected(storage_error(row.error()));
+      auto count = ahead->get_int(0);
+      auto longest = ahead->get_int(1);
+      if (!count || !longest) return std::unexpected(storage_error(conn->last_error()));
+      ahead->reset();
+      if (*count >= PURGE_SET_ASIDE_ROWS || *longest >= PURGE_SET_ASIDE_TEXT_BYTES) {
+        search_index::set_aside(*conn);
+        outcome.index_set_aside = true;
+      } else {
+        rows.most = std::max(rows.least, std::min(rows.most, rows.most_indexed));
+      }
+    }
+    outcome.longest_hold = hold_of(began);
+  }
   std::int64_t size = std::clamp(rows.first, rows.least, rows.most);
   // Every row below `below` that the filter selects is still to go: a slice
   // takes the newest of them, and the next starts at its oldest capture
@@ -588,8 +620,8 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
   if (outcome.removed > 0 && !outcome.stopped) {
     const auto began = Steady::now();
     db::checkpoint_quiesced_arcs(parts_.db.write, parts_.db.reader1, parts_.db.reader2);
-    outcome.longest_hold =
-        std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - began));
+    outcome.checkpoint_hold = hold_of(began);
+    outcome.longest_hold = std::max(outcome.longest_hold, outcome.checkpoint_hold);
   }
   return outcome;
 }
