@@ -527,6 +527,7 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
   const std::string sql = captured_before_slice_sql();
   dto::HistoryQueryDto filter;
   SlicedClear outcome;
+  std::optional<search_index::SetAside> set_aside;
   const auto hold_of = [](Steady::time_point began) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - began);
   };
@@ -551,7 +552,7 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
       if (!count || !longest) return std::unexpected(storage_error(conn->last_error()));
       ahead->reset();
       if (*count >= PURGE_SET_ASIDE_ROWS || *longest >= PURGE_SET_ASIDE_TEXT_BYTES) {
-        search_index::set_aside(*conn);
+        set_aside.emplace(*conn);
         outcome.index_set_aside = true;
       } else {
         rows.most = std::max(rows.least, std::min(rows.most, rows.most_indexed));

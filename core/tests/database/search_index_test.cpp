@@ -493,11 +493,17 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
     }
   }
   // A long text: the index is set aside first, searches scan until it is
-  // rebuilt, with the same answers throughout.
+  // rebuilt after the purge, with the same answers throughout.
   const std::string long_secret = "Rb2Gf7Hq " + test::repeat("x", backend::PURGE_SET_ASIDE_TEXT_BYTES);
   test::insert_text_row(*db.write->lock(), "long", long_secret, 50);
   by_index = 0;
-  outcome = backend->clear_captured_before(100, between_slices);
+  int rebuilt_meanwhile = 0;
+  outcome = backend->clear_captured_before(100, [&] {
+    // The rebuild waits for the purge: it indexes no row about to go.
+    rebuilt_meanwhile += keeps(db.write->locked_connection()) ? 1 : 0;
+    return between_slices();
+  });
+  EXPECT_EQ(rebuilt_meanwhile, 0);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->removed, 1u);
   EXPECT_TRUE(outcome->index_set_aside);
