@@ -560,6 +560,9 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     }
     outcome.longest_hold = hold_of(began);
   }
+  // The logs are copied back between slices without the locks, so that no
+  // slice's commit meets a long checkpoint of its own.
+  db::AheadCheckpointer ahead(parts_.db.write);
   std::int64_t size = std::clamp(rows.first, rows.least, rows.most);
   // Every row below `below` that the filter selects is still to go: a slice
   // takes the newest of them, and the next starts at its oldest capture
@@ -608,6 +611,7 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     outcome.longest_hold = std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::microseconds>(held));
     announce_removed(removed);
     if (taken < size) break;
+    ahead.run();
     background::breathe();
     // Rows captured in the same millisecond as the oldest one taken may
     // remain: the next slice looks at that millisecond again.
