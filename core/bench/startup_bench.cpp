@@ -354,7 +354,10 @@ std::vector<std::string> scanned(const db::Db& db, const std::string& needle) {
 // - purge_ms: the whole purge, with removed, slices and set_aside beside it;
 // - search_by_index: whether a search right after the purge used the index
 //   (1) or scanned (0); search_same: whether it found what a scan of every
-//   row finds (goal 1); search_ms: how long the search for one kept row took.
+//   row finds (goal 1); search_ms: how long the search for one kept row took;
+// - rebuild_ms: after a purge that set the index aside, how long searches
+//   scan until its rebuild is done, and then the same three search figures
+//   again (rebuilt_search_*).
 constexpr double kGoalHoldMs = 10;
 
 void BM_AutoPurgeOverHistory(benchmark::State& state) {
@@ -365,7 +368,8 @@ void BM_AutoPurgeOverHistory(benchmark::State& state) {
   const auto source = started_history(n);
   const auto scratch = std::filesystem::temp_directory_path() / "tervo-bench-purge";
   double hold_max = 0, checkpoint = 0, wait_max = 0, purge_ms = 0, removed = 0, slices = 0, set_aside = 0;
-  double by_index = 0, same = 0, search_ms = 0;
+  double by_index = 0, same = 0, search_ms = 0, rebuild_ms = 0;
+  double by_index_rebuilt = 0, same_rebuilt = 0, search_rebuilt_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto db = open_copy(source, scratch, indexed, true);
@@ -419,14 +423,24 @@ void BM_AutoPurgeOverHistory(benchmark::State& state) {
     }
     // A row that stays (found alone) and one that went (whose number ends
     // the numbers of rows that stay): "<number> " opens each text.
-    for (const std::int64_t row : {n - 2, old - 2}) {
-      const std::string needle = fmt::format("{} ", row);
-      by_index = search_index::usable(*db.reader1->lock()) ? 1 : 0;
+    const auto search = [&](double& used_index, double& found_same, double& took) {
+      for (const std::int64_t row : {n - 2, old - 2}) {
+        const std::string needle = fmt::format("{} ", row);
+        used_index = search_index::usable(*db.reader1->lock()) ? 1 : 0;
+        const auto asked = Steady::now();
+        const auto got = searched(db, needle);
+        if (row == n - 2) took = ms_between(asked, Steady::now());
+        found_same = got == scanned(db, needle) ? 1 : 0;
+        if (!found_same) break;
+      }
+    };
+    search(by_index, same, search_ms);
+    if (set_aside == 1) {
+      // Searches scan until the rebuild from what is left is done.
       const auto asked = Steady::now();
-      const auto got = searched(db, needle);
-      if (row == n - 2) search_ms = ms_between(asked, Steady::now());
-      same = got == scanned(db, needle) ? 1 : 0;
-      if (!same) break;
+      while (!search_index::usable(*db.reader1->lock())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      rebuild_ms = ms_between(asked, Steady::now());
+      search(by_index_rebuilt, same_rebuilt, search_rebuilt_ms);
     }
     state.ResumeTiming();
   }
@@ -441,6 +455,12 @@ void BM_AutoPurgeOverHistory(benchmark::State& state) {
   state.counters["search_by_index"] = by_index;
   state.counters["search_same"] = same;
   state.counters["search_ms"] = search_ms;
+  state.counters["rebuild_ms"] = rebuild_ms;
+  if (set_aside == 1) {
+    state.counters["rebuilt_search_by_index"] = by_index_rebuilt;
+    state.counters["rebuilt_search_same"] = same_rebuilt;
+    state.counters["rebuilt_search_ms"] = search_rebuilt_ms;
+  }
   state.SetLabel(
       fmt::format("{}; goals: hold <= {:.0f} ms, search_same = 1", sliced ? "slices" : "one statement", kGoalHoldMs));
 }
