@@ -540,17 +540,17 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     auto conn = parts_.db.write->lock();
     const auto began = Steady::now();
     if (search_index::keeps(*conn)) {
-      auto ahead = conn->prepare(fmt::format(
+      auto look = conn->prepare(fmt::format(
           "SELECT count(*), coalesce(max(octet_length(text_content)), 0) FROM (SELECT text_content FROM items {} "
           "LIMIT {})",
           built.filter, PURGE_SET_ASIDE_ROWS));
-      if (!ahead) return std::unexpected(storage_error(ahead.error()));
-      if (auto b = ahead->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
-      if (auto row = ahead->step(); !row) return std::unexpected(storage_error(row.error()));
-      auto count = ahead->get_int(0);
-      auto longest = ahead->get_int(1);
+      if (!look) return std::unexpected(storage_error(look.error()));
+      if (auto b = look->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
+      if (auto row = look->step(); !row) return std::unexpected(storage_error(row.error()));
+      auto count = look->get_int(0);
+      auto longest = look->get_int(1);
       if (!count || !longest) return std::unexpected(storage_error(conn->last_error()));
-      ahead->reset();
+      look->reset();
       if (*count >= PURGE_SET_ASIDE_ROWS || *longest >= PURGE_SET_ASIDE_TEXT_BYTES) {
         set_aside.emplace(*conn);
         outcome.index_set_aside = true;
@@ -562,7 +562,7 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
   }
   // The logs are copied back between slices without the locks, so that no
   // slice's commit meets a long checkpoint of its own.
-  db::AheadCheckpointer ahead(parts_.db.write);
+  std::optional<db::AheadCheckpointer> ahead;
   std::int64_t size = std::clamp(rows.first, rows.least, rows.most);
   // Every row below `below` that the filter selects is still to go: a slice
   // takes the newest of them, and the next starts at its oldest capture
@@ -611,7 +611,8 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     outcome.longest_hold = std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::microseconds>(held));
     announce_removed(removed);
     if (taken < size) break;
-    ahead.run();
+    if (!ahead) ahead.emplace(parts_.db.write);
+    ahead->run();
     background::breathe();
     // Rows captured in the same millisecond as the oldest one taken may
     // remain: the next slice looks at that millisecond again.
