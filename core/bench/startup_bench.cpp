@@ -14,6 +14,7 @@
 //   tail has run and every background pass has ended.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,7 @@
 #include "core/src/database/search_index.h"
 #include "core/src/files/paths.h"
 #include "core/src/history/backend.h"
+#include "core/src/history/storage.h"
 #include "core/src/services/async_runtime.h"
 #include "engine/src/engine.h"
 #include "platform/memory/memory_input.h"
@@ -282,44 +284,95 @@ BENCHMARK(BM_StartOverHistory)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// A copy of the started 1M history in `scratch`, opened as the program
+// opens it, with the search index's triggers live (`indexed`) or without an
+// index. The index's background check is held back as before launch, or,
+// with `checked`, run to its end first, so that searches use the index.
+db::Db open_copy(const std::filesystem::path& source, const std::filesystem::path& scratch, bool indexed,
+                 bool checked = false) {
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  for (const char* name : {"tervo.db", "search-index.db"}) {
+    std::filesystem::copy_file(source / name, scratch / name);
+  }
+  // The copies reach the disk first: otherwise the first checkpoint's sync
+  // writes the whole copied file back and counts as a hold.
+  ::sync();
+  auto writer = db::open_write(scratch, search_fold::register_functions);
+  if (!writer || !migrations::run(writer->conn)) std::abort();
+  auto r1 = db::open_reader(writer->path, search_fold::register_functions);
+  auto r2 = db::open_reader(writer->path, search_fold::register_functions);
+  if (!r1 || !r2) std::abort();
+  auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
+  if (indexed && search_index::start_deferred(db, scratch, !checked) == search_index::Status::Off) std::abort();
+  if (indexed && checked) {
+    while (!search_index::usable(*db.reader1->lock())) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return db;
+}
+
+// The ids a search finds through the program's history query, and the ids
+// of a plain scan of every row for the same needle.
+std::vector<std::string> searched(const db::Db& db, const std::string& needle) {
+  dto::HistoryQueryDto q;
+  q.search = needle;
+  q.limit = 100'000;
+  auto got = storage::list_history(db, q, 0);
+  if (!got) std::abort();
+  std::vector<std::string> ids;
+  for (const auto& item : *got) ids.push_back(item.id());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<std::string> scanned(const db::Db& db, const std::string& needle) {
+  auto conn = db.reader2->lock();
+  auto stmt = conn->prepare("SELECT id FROM main.items WHERE tervo_contains(text_content, ?) ORDER BY id");
+  if (!stmt || !stmt->bind_values(search_fold::fold(needle))) std::abort();
+  std::vector<std::string> ids;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) std::abort();
+    if (!*row) break;
+    ids.push_back(*stmt->get_text(0));
+  }
+  return ids;
+}
+
 // The auto-purge over the 1M history: the oldest rows go (second argument:
 // how many), either in one statement (first argument 0, as `clear` deletes)
 // or in slices (1, as the auto-purge deletes), with the search index's
 // triggers live as in the program (third argument 1) or without the index
-// (0). Deleting a text from the index costs about as much per row as the
-// whole slice may take, hence fewer rows with it. Meanwhile a stand-in for the capture takes the write
-// connection every 5 ms, as a copy would. Figures:
+// (0). With the index, a purge of many rows sets it aside (searches scan
+// until its rebuild is done) and a purge of a few deletes one row per slice.
+// Meanwhile a stand-in for the capture takes the write connection every
+// 5 ms, as a copy would. Figures:
 // - hold_max_ms: the longest the write connection was held at a time by the
-//   purge (the whole statement for Arg 0; the longest slice or the closing
-//   checkpoint for Arg 1);
+//   purge (the whole statement for Arg 0; the longest step for Arg 1);
+// - checkpoint_ms: the closing checkpoint's hold (Arg 1);
 // - copy_wait_max_ms: the longest the stand-in waited for the connection;
-// - purge_ms: the whole purge, with removed and slices beside it.
+// - purge_ms: the whole purge, with removed, slices and set_aside beside it;
+// - search_by_index: whether a search right after the purge used the index
+//   (1) or scanned (0); search_same: whether it found what a scan of every
+//   row finds (goal 1); search_ms: how long the search for one kept row took;
+// - rebuild_ms: after a purge that set the index aside, how long searches
+//   scan until its rebuild is done, and then the same three search figures
+//   again (rebuilt_search_*).
 constexpr double kGoalHoldMs = 10;
 
 void BM_AutoPurgeOverHistory(benchmark::State& state) {
   constexpr std::int64_t n = 1'000'000;
   const bool sliced = state.range(0) == 1;
   const std::int64_t old = state.range(1);
+  const bool indexed = state.range(2) == 1;
   const auto source = started_history(n);
   const auto scratch = std::filesystem::temp_directory_path() / "tervo-bench-purge";
-  double hold_max = 0, wait_max = 0, purge_ms = 0, removed = 0, slices = 0;
+  double hold_max = 0, checkpoint = 0, wait_max = 0, purge_ms = 0, removed = 0, slices = 0, set_aside = 0;
+  double by_index = 0, same = 0, search_ms = 0, rebuild_ms = 0;
+  double by_index_rebuilt = 0, same_rebuilt = 0, search_rebuilt_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::remove_all(scratch);
-    std::filesystem::create_directories(scratch);
-    for (const char* name : {"tervo.db", "search-index.db"}) {
-      std::filesystem::copy_file(source / name, scratch / name);
-    }
-    // The copies reach the disk first: otherwise the first checkpoint's
-    // sync writes the whole copied file back and counts as a hold.
-    ::sync();
-    auto writer = db::open_write(scratch, search_fold::register_functions);
-    if (!writer || !migrations::run(writer->conn)) std::abort();
-    auto r1 = db::open_reader(writer->path, search_fold::register_functions);
-    auto r2 = db::open_reader(writer->path, search_fold::register_functions);
-    if (!r1 || !r2) std::abort();
-    auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
-    if (state.range(2) == 1 && search_index::start_deferred(db, scratch) == search_index::Status::Off) std::abort();
+    auto db = open_copy(source, scratch, indexed, true);
     backend::Backend backend(backend::BackendParts{
         .engine_version = std::string(engine::kEngineVersion),
         .db = db,
@@ -349,7 +402,9 @@ void BM_AutoPurgeOverHistory(benchmark::State& state) {
       if (!outcome) std::abort();
       removed = static_cast<double>(outcome->removed);
       slices = static_cast<double>(outcome->slices);
+      set_aside = outcome->index_set_aside ? 1 : 0;
       hold_max = std::max(hold_max, outcome->longest_hold.count() / 1000.0);
+      checkpoint = std::max(checkpoint, outcome->checkpoint_hold.count() / 1000.0);
     } else {
       dto::HistoryQueryDto filter;
       filter.captured_before = cutoff;
@@ -366,22 +421,94 @@ void BM_AutoPurgeOverHistory(benchmark::State& state) {
       auto conn = db.write->lock();
       removed = static_cast<double>(n - *conn->query_value<std::int64_t>("SELECT count(*) FROM items"));
     }
+    // A row that stays (found alone) and one that went (whose number ends
+    // the numbers of rows that stay): "<number> " opens each text.
+    const auto search = [&](double& used_index, double& found_same, double& took) {
+      for (const std::int64_t row : {n - 2, old - 2}) {
+        const std::string needle = fmt::format("{} ", row);
+        used_index = search_index::usable(*db.reader1->lock()) ? 1 : 0;
+        const auto asked = Steady::now();
+        const auto got = searched(db, needle);
+        if (row == n - 2) took = ms_between(asked, Steady::now());
+        found_same = got == scanned(db, needle) ? 1 : 0;
+        if (!found_same) break;
+      }
+    };
+    search(by_index, same, search_ms);
+    if (set_aside == 1) {
+      // Searches scan until the rebuild from what is left is done.
+      const auto asked = Steady::now();
+      while (!search_index::usable(*db.reader1->lock())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      rebuild_ms = ms_between(asked, Steady::now());
+      search(by_index_rebuilt, same_rebuilt, search_rebuilt_ms);
+    }
     state.ResumeTiming();
   }
   std::filesystem::remove_all(scratch);
   state.counters["hold_max_ms"] = hold_max;
+  state.counters["checkpoint_ms"] = checkpoint;
   state.counters["copy_wait_max_ms"] = wait_max;
   state.counters["purge_ms"] = purge_ms;
   state.counters["removed"] = removed;
   state.counters["slices"] = slices;
-  state.SetLabel(fmt::format("{}; goal: hold <= {:.0f} ms", sliced ? "slices" : "one statement", kGoalHoldMs));
+  state.counters["set_aside"] = set_aside;
+  state.counters["search_by_index"] = by_index;
+  state.counters["search_same"] = same;
+  state.counters["search_ms"] = search_ms;
+  state.counters["rebuild_ms"] = rebuild_ms;
+  if (set_aside == 1) {
+    state.counters["rebuilt_search_by_index"] = by_index_rebuilt;
+    state.counters["rebuilt_search_same"] = same_rebuilt;
+    state.counters["rebuilt_search_ms"] = search_rebuilt_ms;
+  }
+  state.SetLabel(
+      fmt::format("{}; goals: hold <= {:.0f} ms, search_same = 1", sliced ? "slices" : "one statement", kGoalHoldMs));
 }
 BENCHMARK(BM_AutoPurgeOverHistory)
-    ->Args({0, 1'000, 1})
+    ->Args({1, 100, 1})
     ->Args({1, 1'000, 1})
-    ->Args({0, 10'000, 0})
     ->Args({1, 10'000, 0})
+    ->Args({0, 1'000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// One text row deleted from the 1M history with the search index's
+// triggers live: the write connection is held while each of the text's
+// trigrams is deleted from the index, so the hold grows with the text.
+// Figures: hold_ms for a text of the argument's length in bytes, beside the
+// goal.
+void BM_IndexedRowDelete(benchmark::State& state) {
+  constexpr std::int64_t n = 1'000'000;
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const auto source = started_history(n);
+  const auto scratch = std::filesystem::temp_directory_path() / "tervo-bench-row-delete";
+  double hold = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = open_copy(source, scratch, true);
+    std::string text;
+    for (std::int64_t w = 0; text.size() < bytes; ++w) text += fmt::format("word{} ", (w * 7919) % 100003);
+    text.resize(bytes);
+    {
+      auto conn = db.write->lock();
+      if (!conn->execute("INSERT INTO items (id, kind, text_content, captured_at, updated_at, formats_json, "
+                         "entities_json) VALUES ('ROW', 'text', ?, 1, 1, '[]', '[]')",
+                         text)) {
+        std::abort();
+      }
+    }
+    state.ResumeTiming();
+    const auto began = Steady::now();
+    {
+      auto conn = db.write->lock();
+      if (!conn->execute("DELETE FROM items WHERE id = 'ROW'")) std::abort();
+    }
+    hold = std::max(hold, ms_between(began, Steady::now()));
+  }
+  std::filesystem::remove_all(scratch);
+  state.counters["hold_ms"] = hold;
+  state.SetLabel(fmt::format("goal: hold <= {:.0f} ms", kGoalHoldMs));
+}
+BENCHMARK(BM_IndexedRowDelete)->Arg(300)->Arg(3'000)->Arg(30'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

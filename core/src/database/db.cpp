@@ -84,10 +84,31 @@ bool checkpoint(sqlite::Connection& conn) {
   return false;
 }
 
+AheadCheckpointer::AheadCheckpointer(const ConnectionRef& write) {
+  std::string main_file, index_file;
+  {
+    auto conn = write->lock();
+    const char* main_name = sqlite3_db_filename(conn->handle(), "main");
+    const char* index_name = sqlite3_db_filename(conn->handle(), "search");
+    if (main_name) main_file = main_name;
+    if (index_name) index_file = index_name;
+  }
+  if (main_file.empty()) return;  // in memory
+  auto conn = sqlite::Connection::open(main_file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return;
+  if (!index_file.empty() && !conn->execute("ATTACH DATABASE ? AS search", index_file)) return;
+  conn_.emplace(std::move(*conn));
+}
+
+void AheadCheckpointer::run() {
+  if (conn_) (void)conn_->execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 namespace {
 
 void checkpoint_quiesced(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2,
                          std::optional<std::chrono::milliseconds> busy_limit) {
+  AheadCheckpointer(write).run();
   std::optional<std::unique_lock<std::mutex>> lock1, lock2;
   if (reader1 != write) lock1.emplace(reader1->mutex());
   if (reader2 != write && reader2 != reader1) lock2.emplace(reader2->mutex());

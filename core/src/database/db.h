@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/src/database/sqlite.h"
 #include "core/src/util/host_error.h"
@@ -114,9 +115,27 @@ std::expected<sqlite::Connection, HostError> open_reader(const std::filesystem::
 // when it completed; false when it was busy or failed (both logged).
 bool checkpoint(sqlite::Connection& conn);
 
+// A connection of its own to the files of the write connection (tervo.db
+// and the attached search index) that copies what their write-ahead logs
+// hold back into them without any of our connections' locks: a PASSIVE
+// checkpoint waits for nobody and nobody waits for it, so a checkpoint under
+// the locks right after has little left to do, and the write connection's
+// own checkpoints at commit, which run under its lock, find the logs short.
+// Best effort: nothing happens when it cannot open, and failures are
+// ignored.
+class AheadCheckpointer {
+ public:
+  explicit AheadCheckpointer(const ConnectionRef& write);
+  void run();
+
+ private:
+  std::optional<sqlite::Connection> conn_;
+};
+
 // The shutdown checkpoint: locks reader 1, reader 2 and then the write
 // connection (a slot that repeats an earlier one is locked once), checkpoints
-// the write connection and unlocks in the reverse order.
+// the write connection and unlocks in the reverse order. Most of the copying
+// is done ahead, without the locks (AheadCheckpointer).
 void checkpoint_quiesced_arcs(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2);
 
 // The same at exit: a reader outside the program (another process holding

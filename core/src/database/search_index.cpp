@@ -116,6 +116,9 @@ struct State {
   // Until launch, a pass that is wanted waits: nothing reads the history
   // before capture is live.
   bool deferred = false;
+  // Deletes under way that set the index aside: the rebuild waits for them,
+  // so that it never indexes a row that is about to go.
+  int held = 0;
   std::weak_ptr<background::Passes> passes;   // runs the pass once launched
   std::weak_ptr<db::SharedConnection> write;  // set by start; none for ensure
   std::map<sqlite3*, std::uint64_t> readers;  // the generation each reader attached
@@ -685,7 +688,7 @@ void spawn_pass(const std::shared_ptr<State>& state) {
   std::shared_ptr<background::Passes> passes;
   {
     std::lock_guard lock(state->mutex);
-    if (state->pass_running || state->deferred || state->write.expired()) return;
+    if (state->pass_running || state->deferred || state->held > 0 || state->write.expired()) return;
     passes = state->passes.lock();
     state->pass_running = true;
   }
@@ -870,6 +873,32 @@ void set_aside(sqlite::Connection& write) {
   auto state = state_of(write);
   if (!state) return;
   turn_off_and_replace(state, [] { LOG_INFO(kSearchIndexLog, "search-index.set-aside reason=bulk-delete"); });
+}
+
+SetAside::SetAside(sqlite::Connection& write) {
+  auto state = state_of(write);
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    ++state->held;
+  }
+  state_ = state;
+  turn_off_and_replace(state, [] { LOG_INFO(kSearchIndexLog, "search-index.set-aside reason=bulk-delete"); });
+}
+
+SetAside::~SetAside() {
+  auto state = std::static_pointer_cast<State>(state_);
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    --state->held;
+  }
+  spawn_pass(state);
+}
+
+bool keeps(sqlite::Connection& write) {
+  auto state = state_of(write);
+  return state && state->live.load();
 }
 
 bool usable(sqlite::Connection& conn) {

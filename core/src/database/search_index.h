@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,25 @@ std::expected<void, HostError> ensure(sqlite::Connection& write);
 // each row's trigrams being deleted under the write lock. Nothing without an
 // index.
 void set_aside(sqlite::Connection& write);
+
+// The same for a delete in several transactions: the index is set aside at
+// once, and its rebuild waits until this goes, so that it indexes none of
+// the rows still to be deleted. Nothing without an index.
+class SetAside {
+ public:
+  explicit SetAside(sqlite::Connection& write);
+  ~SetAside();
+  SetAside(const SetAside&) = delete;
+  SetAside& operator=(const SetAside&) = delete;
+
+ private:
+  std::shared_ptr<void> state_;
+};
+
+// Whether the triggers of `write` keep an index: every text row deleted then
+// also deletes each of its trigrams from the index under the write lock
+// (milliseconds per row in a large history, more for a long text).
+bool keeps(sqlite::Connection& write);
 
 // Whether a search on `conn` may use the index: it is attached, checked or
 // rebuilt, and no error has been met since. A reader still attached to a

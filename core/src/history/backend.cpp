@@ -527,6 +527,42 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
   const std::string sql = captured_before_slice_sql();
   dto::HistoryQueryDto filter;
   SlicedClear outcome;
+  std::optional<search_index::SetAside> set_aside;
+  const auto hold_of = [](Steady::time_point began) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - began);
+  };
+  {
+    // What the index would cost: each deleted text's trigrams are deleted
+    // from it one by one, milliseconds per short text in a large history,
+    // about in proportion to its length for a long one.
+    filter.captured_before = cutoff;
+    const auto built = query::build_query_with(filter, true, parts_.clock(), false);
+    auto conn = parts_.db.write->lock();
+    const auto began = Steady::now();
+    if (search_index::keeps(*conn)) {
+      auto look = conn->prepare(fmt::format(
+          "SELECT count(*), coalesce(max(octet_length(text_content)), 0) FROM (SELECT text_content FROM items {} "
+          "LIMIT {})",
+          built.filter, PURGE_SET_ASIDE_ROWS));
+      if (!look) return std::unexpected(storage_error(look.error()));
+      if (auto b = look->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
+      if (auto row = look->step(); !row) return std::unexpected(storage_error(row.error()));
+      auto count = look->get_int(0);
+      auto longest = look->get_int(1);
+      if (!count || !longest) return std::unexpected(storage_error(conn->last_error()));
+      look->reset();
+      if (*count >= PURGE_SET_ASIDE_ROWS || *longest >= PURGE_SET_ASIDE_TEXT_BYTES) {
+        set_aside.emplace(*conn);
+        outcome.index_set_aside = true;
+      } else {
+        rows.most = std::max(rows.least, std::min(rows.most, rows.most_indexed));
+      }
+    }
+    outcome.longest_hold = hold_of(began);
+  }
+  // The logs are copied back between slices without the locks, so that no
+  // slice's commit meets a long checkpoint of its own.
+  std::optional<db::AheadCheckpointer> ahead;
   std::int64_t size = std::clamp(rows.first, rows.least, rows.most);
   // Every row below `below` that the filter selects is still to go: a slice
   // takes the newest of them, and the next starts at its oldest capture
@@ -575,6 +611,8 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     outcome.longest_hold = std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::microseconds>(held));
     announce_removed(removed);
     if (taken < size) break;
+    if (!ahead) ahead.emplace(parts_.db.write);
+    ahead->run();
     background::breathe();
     // Rows captured in the same millisecond as the oldest one taken may
     // remain: the next slice looks at that millisecond again.
@@ -588,8 +626,8 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
   if (outcome.removed > 0 && !outcome.stopped) {
     const auto began = Steady::now();
     db::checkpoint_quiesced_arcs(parts_.db.write, parts_.db.reader1, parts_.db.reader2);
-    outcome.longest_hold =
-        std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - began));
+    outcome.checkpoint_hold = hold_of(began);
+    outcome.longest_hold = std::max(outcome.longest_hold, outcome.checkpoint_hold);
   }
   return outcome;
 }

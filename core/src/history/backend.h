@@ -181,20 +181,32 @@ struct BackendParts {
 };
 
 // How a deletion in slices went: rows removed, slices run, the longest
-// time one slice (or the closing checkpoint) held the write connection,
-// and whether a stop ended it early.
+// time one step (the look at what is to go, a slice or the closing
+// checkpoint) held the write connection, the closing checkpoint's own
+// hold, whether the search index was set aside for it, and whether a stop
+// ended it early.
 struct SlicedClear {
   std::size_t removed = 0;
   std::size_t slices = 0;
   std::chrono::microseconds longest_hold{0};
+  std::chrono::microseconds checkpoint_hold{0};
+  bool index_set_aside = false;
   bool stopped = false;
 };
+// A purge that would delete at least this many rows, or a text at least
+// this long (in bytes), while the search index's triggers are live sets the
+// index aside first; a smaller one deletes one row per slice.
+inline constexpr std::int64_t PURGE_SET_ASIDE_ROWS = 500;
+inline constexpr std::int64_t PURGE_SET_ASIDE_TEXT_BYTES = 4096;
 // Slice sizes in rows: the next slice grows while a slice holds the write
 // connection briefly and shrinks when one holds it long.
 struct SliceRows {
   std::int64_t first = 8;
   std::int64_t least = 1;
   std::int64_t most = 4096;
+  // The most while the search index's triggers are live (each text's
+  // trigrams are then deleted from the index under the lock).
+  std::int64_t most_indexed = 1;
 };
 // One slice of the auto-purge: deletes the newest rows of the deleting form
 // of {capturedBefore}, at most the last parameter's count, and gives back
@@ -258,7 +270,10 @@ class Backend {
   // purge. Each slice is announced once it is committed; one checkpoint
   // follows the last. `stop` is asked between slices: a stop leaves the rest
   // for the next purge. Slice sizes adapt to how long a slice held the
-  // connection.
+  // connection. With the search index live, each text row's trigrams go
+  // with it: a purge of many rows or of a long text sets the index aside
+  // (searches scan until its background rebuild from what is left is done),
+  // a smaller one deletes one row per slice.
   std::expected<SlicedClear, HostError> clear_captured_before(std::int64_t cutoff, const std::function<bool()>& stop,
                                                               SliceRows rows = {});
 

@@ -192,6 +192,54 @@ TEST(DbCheckpoint, AFailureIsLoggedAndReportedIncomplete) {
   EXPECT_TRUE(logs.has("WARN tervo_lib::db storage.wal-checkpoint-failed err=\"file is not a database\""));
 }
 
+// The checkpoint ahead copies the logs of tervo.db and of an attached file
+// back into them while every connection of ours stays locked by someone
+// else, and leaves the logs to a TRUNCATE checkpoint with nothing to copy.
+TEST(DbCheckpoint, AheadCopiesTheLogsBackWithoutOurLocks) {
+  TempDir dir;
+  auto writer = open_write(dir.path(), {});
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(writer->conn.execute("ATTACH DATABASE ? AS search", (dir / "other.db").string()));
+  ASSERT_TRUE(writer->conn.execute_batch("PRAGMA search.journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+  ASSERT_TRUE(writer->conn.execute_batch("CREATE TABLE t (x); CREATE TABLE search.u (y);"));
+  ASSERT_TRUE(checkpoint(writer->conn));
+  auto r1 = open_reader(dir / "tervo.db", {});
+  auto r2 = open_reader(dir / "tervo.db", {});
+  Db db = Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
+  const std::string main_mark = "MainMarkQ7v" + std::string(3000, 'm');
+  const std::string other_mark = "OtherMarkZ4k" + std::string(3000, 'o');
+  ASSERT_TRUE(db.write->lock()->execute("INSERT INTO t VALUES (?)", main_mark));
+  ASSERT_TRUE(db.write->lock()->execute("INSERT INTO search.u VALUES (?)", other_mark));
+  const auto holds = [](const std::filesystem::path& path, const std::string& mark) {
+    return test::read_bytes(path).find(mark) != std::string::npos;
+  };
+  ASSERT_FALSE(holds(dir / "tervo.db", main_mark));
+  ASSERT_FALSE(holds(dir / "other.db", other_mark));
+  AheadCheckpointer ahead(db.write);
+  {
+    std::scoped_lock all(db.write->mutex(), db.reader1->mutex(), db.reader2->mutex());
+    ahead.run();
+  }
+  EXPECT_TRUE(holds(dir / "tervo.db", main_mark));
+  EXPECT_TRUE(holds(dir / "other.db", other_mark));
+  auto frames = db.write->lock()->query_value<std::int64_t>("PRAGMA main.wal_checkpoint(PASSIVE)");
+  ASSERT_TRUE(frames.has_value());
+  EXPECT_EQ(*frames, 0);  // not busy
+  checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+  EXPECT_EQ(std::filesystem::file_size(dir / "tervo.db-wal"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(dir / "other.db-wal"), 0u);
+}
+
+// In memory there is no file to copy into: nothing happens.
+TEST(DbCheckpoint, AheadDoesNothingInMemory) {
+  auto conn = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  ASSERT_TRUE(conn.has_value());
+  auto shared = std::make_shared<SharedConnection>(std::move(*conn));
+  AheadCheckpointer ahead(shared);
+  ahead.run();
+  EXPECT_TRUE(shared->lock()->execute_batch("SELECT 1"));
+}
+
 TEST(DbCheckpoint, QuiescedLocksEachConnectionOnceAndReleasesThem) {
   TempDir dir;
   auto writer = open_write(dir.path(), {});

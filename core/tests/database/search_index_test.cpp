@@ -23,6 +23,7 @@
 #include "core/src/database/migrations.h"
 #include "core/src/database/search_fold.h"
 #include "core/src/database/snapshot.h"
+#include "core/src/history/backend.h"
 #include "core/src/history/storage.h"
 #include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/items_db.h"
@@ -440,6 +441,81 @@ TEST(SearchIndex, ABulkDeleteSetsTheIndexAsideAndItComesBackWithoutTheDeletedTex
   EXPECT_TRUE(found(db, "zeppelin").empty());
   db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
   EXPECT_EQ(trigrams_in(dir / std::string(FILE_NAME), "zeppelin"), 0u);
+}
+
+// The auto-purge over an indexed history: searches between its slices find
+// what a scan finds (through the index while it is kept, by scanning once
+// it is set aside), and once the purge is done no file holds the purged
+// texts or their trigrams.
+TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFile) {
+  TempDir dir;
+  auto db = start_program(dir.path());
+  test::ManualClock clock;
+  auto backend = std::make_shared<backend::Backend>(backend::BackendParts{
+      .engine_version = "2.6.0",
+      .db = db,
+      .classifier = test::FakeClassifier{}.classifier(),
+      .id_generator = test::counting_ids(),
+      .clock = clock.clock(),
+      .events = std::make_shared<test::RecordingEvents>(),
+      .blob_remover = std::nullopt,
+      .copies_remover = {},
+  });
+  // Old secrets (captured 0 .. 2) and notes that stay (captured later).
+  const std::vector<std::string> secrets = {"Qv8Lm3Zx walrus", "Jh5Tn1Wr zeppelin", "Kc9Pd4Ys walrus"};
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    test::insert_text_row(*db.write->lock(), fmt::format("s{}", i), secrets[i], static_cast<std::int64_t>(i));
+  }
+  for (int i = 0; i < 20; ++i) {
+    test::insert_text_row(*db.write->lock(), fmt::format("k{:02}", i),
+                          fmt::format("{} note {}", i % 2 ? "walrus" : "zeppelin", i), 100 + i);
+  }
+  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  const std::vector<std::string> needles = {"walrus", "zeppelin", "Qv8Lm3Zx", "Jh5Tn1Wr", "note 1"};
+  int by_index = 0;
+  const auto between_slices = [&] {
+    by_index += usable(db.reader1->locked_connection()) ? 1 : 0;
+    expect_searches_match_the_scan(db, needles, "between slices");
+    return false;
+  };
+  // A few short texts: one row per slice, the index kept and used.
+  auto outcome = backend->clear_captured_before(3, between_slices);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->removed, 3u);
+  EXPECT_FALSE(outcome->index_set_aside);
+  EXPECT_EQ(by_index, 4);
+  EXPECT_TRUE(found(db, "Qv8Lm3Zx").empty());
+  EXPECT_EQ(found(db, "walrus").size(), 10u);
+  for (const char* name : {"tervo.db", "tervo.db-wal", "search-index.db", "search-index.db-wal"}) {
+    if (!fs::exists(dir / name)) continue;
+    for (const auto& secret : secrets) {
+      EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(secret.substr(0, 8))), 0u) << name << ": " << secret;
+    }
+  }
+  // A long text: the index is set aside first, searches scan until it is
+  // rebuilt after the purge, with the same answers throughout.
+  const std::string long_secret = "Rb2Gf7Hq " + test::repeat("x", backend::PURGE_SET_ASIDE_TEXT_BYTES);
+  test::insert_text_row(*db.write->lock(), "long", long_secret, 50);
+  by_index = 0;
+  int rebuilt_meanwhile = 0;
+  outcome = backend->clear_captured_before(100, [&] {
+    // The rebuild waits for the purge: it indexes no row about to go.
+    rebuilt_meanwhile += keeps(db.write->locked_connection()) ? 1 : 0;
+    return between_slices();
+  });
+  EXPECT_EQ(rebuilt_meanwhile, 0);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->removed, 1u);
+  EXPECT_TRUE(outcome->index_set_aside);
+  expect_searches_match_the_scan(db, needles, "after the purge");
+  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  expect_searches_match_the_scan(db, needles, "rebuilt");
+  EXPECT_TRUE(found(db, "Rb2Gf7Hq").empty());
+  db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+  for (const char* name : {"tervo.db", "tervo.db-wal", "search-index.db", "search-index.db-wal"}) {
+    if (!fs::exists(dir / name)) continue;
+    EXPECT_EQ(trigrams_in(dir / name, search_fold::fold("Rb2Gf7Hq")), 0u) << name;
+  }
 }
 
 // The start reads the index's own record and nothing of the items table;

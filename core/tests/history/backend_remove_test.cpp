@@ -108,7 +108,7 @@ TEST_F(Removing, ThePurgeDeletesInSlicesWithTheConnectionFreeBetween) {
     announced_before_slice.push_back(fx.events->calls().size());
     return false;
   };
-  auto outcome = fx.backend->clear_captured_before(50, stop, SliceRows{2, 2, 2});
+  auto outcome = fx.backend->clear_captured_before(50, stop, SliceRows{2, 2, 2, 2});
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->removed, 7u);
   EXPECT_EQ(outcome->slices, 4u);
@@ -140,7 +140,7 @@ TEST_F(Removing, ThePurgeTakesTiesAcrossSlicesAndStopsBetweenSlices) {
   test::insert_text_row(conn(), "filed", "x", 20);
   test::exec(conn(), "INSERT INTO collections (id, name, created_at, sort_order) VALUES ('K', 'k', 1, 0)");
   test::exec(conn(), "INSERT INTO item_collections VALUES ('K', 0, 'filed', 1)");
-  auto outcome = fx.backend->clear_captured_before(21, {}, SliceRows{2, 2, 2});
+  auto outcome = fx.backend->clear_captured_before(21, {}, SliceRows{2, 2, 2, 2});
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->removed, 5u);
   EXPECT_EQ(rows("SELECT id FROM items"), (Rows{{"filed"}}));
@@ -149,14 +149,14 @@ TEST_F(Removing, ThePurgeTakesTiesAcrossSlicesAndStopsBetweenSlices) {
   test::LogRecorder log;
   int asked = 0;
   outcome = fx.backend->clear_captured_before(
-      100, [&] { return ++asked > 2; }, SliceRows{2, 2, 2});
+      100, [&] { return ++asked > 2; }, SliceRows{2, 2, 2, 2});
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->stopped);
   EXPECT_EQ(outcome->slices, 2u);
   EXPECT_EQ(rows("SELECT id FROM items ORDER BY id"), (Rows{{"filed"}, {"r0"}, {"r1"}}));
   EXPECT_TRUE(log.messages_starting("storage.wal-checkpoint").empty());
   // The next purge goes on where this one stopped.
-  outcome = fx.backend->clear_captured_before(100, {}, SliceRows{2, 2, 2});
+  outcome = fx.backend->clear_captured_before(100, {}, SliceRows{2, 2, 2, 2});
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(rows("SELECT id FROM items"), (Rows{{"filed"}}));
 }
@@ -168,12 +168,62 @@ TEST_F(Removing, AFailingPurgeSliceKeepsItsRows) {
   test::exec(conn(),
              "CREATE TEMP TRIGGER refuse BEFORE DELETE ON items WHEN old.id = 'p1' "
              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto outcome = fx.backend->clear_captured_before(100, {}, SliceRows{2, 2, 2});
+  auto outcome = fx.backend->clear_captured_before(100, {}, SliceRows{2, 2, 2, 2});
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), HostError::storage("refused"));
   EXPECT_EQ(rows("SELECT id FROM items ORDER BY id"), (Rows{{"p0"}, {"p1"}}));
   const auto calls = fx.events->calls();
   EXPECT_EQ(std::set<std::string>(calls.begin(), calls.end()), (std::set<std::string>{"removed p3", "removed p2"}));
+}
+
+// With the search index's triggers live, the purge looks at what is to go
+// first: a few short texts go one row per slice with the index kept; many
+// rows, or one long text, set the index aside before the first slice.
+TEST_F(Removing, ThePurgeSetsTheIndexAsideForManyRowsOrALongTextAndElseGoesRowByRow) {
+  struct Case {
+    const char* name;
+    std::int64_t rows;
+    std::size_t longest;
+    bool set_aside;
+  };
+  const std::vector<Case> cases = {
+      {"a few short texts", 5, 40, false},
+      {"just below the row limit", PURGE_SET_ASIDE_ROWS - 1, 40, false},
+      {"the row limit", PURGE_SET_ASIDE_ROWS, 40, true},
+      {"one text just below the length limit", 1, PURGE_SET_ASIDE_TEXT_BYTES - 1, false},
+      {"one text of the length limit", 1, PURGE_SET_ASIDE_TEXT_BYTES, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ItemsDb fresh;
+    test::BackendFixture backend(fresh);
+    auto& writer = fresh.writer();
+    ASSERT_TRUE(search_index::ensure(writer).has_value());
+    {
+      auto tx = sqlite::Transaction::begin(writer);
+      ASSERT_TRUE(tx.has_value());
+      for (std::int64_t i = 0; i < c.rows; ++i) {
+        const std::string text = i == 0 ? test::repeat("y", c.longest) : fmt::format("note {}", i);
+        test::insert_text_row(writer, fmt::format("old{:04}", i), text, 10 + i);
+      }
+      ASSERT_TRUE(tx->commit().has_value());
+    }
+    test::insert_text_row(writer, "young", "a young note", 1'000'000);
+    ASSERT_TRUE(search_index::keeps(writer));
+    auto outcome = backend.backend->clear_captured_before(1'000'000, {});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->removed, static_cast<std::size_t>(c.rows));
+    EXPECT_EQ(outcome->index_set_aside, c.set_aside);
+    EXPECT_EQ(search_index::keeps(writer), !c.set_aside);
+    // Row by row, a last slice finds nothing more.
+    if (!c.set_aside) EXPECT_EQ(outcome->slices, static_cast<std::size_t>(c.rows) + 1);
+    EXPECT_GE(outcome->longest_hold, outcome->checkpoint_hold);
+    EXPECT_EQ(test::rows(writer, "SELECT id FROM items"), (Rows{{"young"}}));
+    // The index still kept agrees with what is left.
+    if (!c.set_aside) {
+      EXPECT_EQ(test::rows(writer, "SELECT texts FROM search.item_search_meta"), (Rows{{"1"}}));
+    }
+  }
 }
 
 TEST(AppEvents, EmitsInOrderAndDropsFromThePasteStack) {
