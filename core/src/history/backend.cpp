@@ -28,8 +28,6 @@ constexpr const char* kBackendLog = "tervo_lib::backend";
 
 using Done = std::expected<void, HostError>;
 constexpr std::size_t kDeleteChunk = 500;
-// A clear of at least this many rows sets the search index aside.
-constexpr std::int64_t kSetAsideIndexRows = 500;
 
 HostError storage_error(const sqlite::Error& e) { return sqlite::to_host_error(e); }
 
@@ -490,14 +488,14 @@ std::expected<void, HostError> Backend::clear(const dto::HistoryQueryDto& filter
     // in a large history: past a few hundred rows the index is set aside and
     // rebuilt from what is left.
     auto many = conn->prepare(
-        fmt::format("SELECT count(*) FROM (SELECT 1 FROM items {} LIMIT {})", built.filter, kSetAsideIndexRows));
+        fmt::format("SELECT count(*) FROM (SELECT 1 FROM items {} LIMIT {})", built.filter, SET_ASIDE_INDEX_ROWS));
     if (!many) return std::unexpected(storage_error(many.error()));
     if (auto b = many->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
     if (auto row = many->step(); !row) return std::unexpected(storage_error(row.error()));
     auto counted = many->get_int(0);
     if (!counted) return std::unexpected(storage_error(counted.error()));
     many->reset();
-    if (*counted >= kSetAsideIndexRows) search_index::set_aside(*conn);
+    if (*counted >= SET_ASIDE_INDEX_ROWS) search_index::set_aside(*conn);
     auto stmt = conn->prepare(fmt::format("DELETE FROM items {} RETURNING id, image_path, pboard_path", built.filter));
     if (!stmt) return std::unexpected(storage_error(stmt.error()));
     if (auto b = stmt->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
@@ -540,18 +538,15 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     auto conn = parts_.db.write->lock();
     const auto began = Steady::now();
     if (search_index::keeps(*conn)) {
-      auto look = conn->prepare(fmt::format(
-          "SELECT count(*), coalesce(max(octet_length(text_content)), 0) FROM (SELECT text_content FROM items {} "
-          "LIMIT {})",
-          built.filter, PURGE_SET_ASIDE_ROWS));
+      auto look = conn->prepare(
+          fmt::format("SELECT count(*) FROM (SELECT 1 FROM items {} LIMIT {})", built.filter, SET_ASIDE_INDEX_ROWS));
       if (!look) return std::unexpected(storage_error(look.error()));
       if (auto b = look->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
       if (auto row = look->step(); !row) return std::unexpected(storage_error(row.error()));
       auto count = look->get_int(0);
-      auto longest = look->get_int(1);
-      if (!count || !longest) return std::unexpected(storage_error(conn->last_error()));
+      if (!count) return std::unexpected(storage_error(conn->last_error()));
       look->reset();
-      if (*count >= PURGE_SET_ASIDE_ROWS || *longest >= PURGE_SET_ASIDE_TEXT_BYTES) {
+      if (*count >= SET_ASIDE_INDEX_ROWS) {
         set_aside.emplace(*conn);
         outcome.index_set_aside = true;
       } else {

@@ -193,11 +193,11 @@ struct SlicedClear {
   bool index_set_aside = false;
   bool stopped = false;
 };
-// A purge that would delete at least this many rows, or a text at least
-// this long (in bytes), while the search index's triggers are live sets the
-// index aside first; a smaller one deletes one row per slice.
-inline constexpr std::int64_t PURGE_SET_ASIDE_ROWS = 500;
-inline constexpr std::int64_t PURGE_SET_ASIDE_TEXT_BYTES = 4096;
+// A clear or a purge that would delete at least this many rows while the
+// search index's triggers are live sets the index aside first (its rebuild
+// costs a minute of a core at a million items, so a purge of a few rows,
+// long texts included, deletes one row per slice instead).
+inline constexpr std::int64_t SET_ASIDE_INDEX_ROWS = 500;
 // Slice sizes in rows: the next slice grows while a slice holds the write
 // connection briefly and shrinks when one holds it long.
 struct SliceRows {

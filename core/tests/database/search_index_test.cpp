@@ -492,10 +492,15 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
       EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(secret.substr(0, 8))), 0u) << name << ": " << secret;
     }
   }
-  // A long text: the index is set aside first, searches scan until it is
+  // Many rows: the index is set aside first, searches scan until it is
   // rebuilt after the purge, with the same answers throughout.
-  const std::string long_secret = "Rb2Gf7Hq " + test::repeat("x", backend::PURGE_SET_ASIDE_TEXT_BYTES);
-  test::insert_text_row(*db.write->lock(), "long", long_secret, 50);
+  {
+    auto conn = db.write->lock();
+    ASSERT_TRUE(conn->execute_batch("BEGIN"));
+    for (std::int64_t i = 0; i < backend::SET_ASIDE_INDEX_ROWS; ++i)
+      test::insert_text_row(*conn, fmt::format("many{}", i), fmt::format("Rb2Gf7Hq note {}", i), 50);
+    ASSERT_TRUE(conn->execute_batch("COMMIT"));
+  }
   by_index = 0;
   int rebuilt_meanwhile = 0;
   outcome = backend->clear_captured_before(100, [&] {
@@ -505,7 +510,7 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
   });
   EXPECT_EQ(rebuilt_meanwhile, 0);
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->removed, 1u);
+  EXPECT_EQ(outcome->removed, static_cast<std::size_t>(backend::SET_ASIDE_INDEX_ROWS));
   EXPECT_TRUE(outcome->index_set_aside);
   expect_searches_match_the_scan(db, needles, "after the purge");
   ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));

@@ -177,9 +177,9 @@ TEST_F(Removing, AFailingPurgeSliceKeepsItsRows) {
 }
 
 // With the search index's triggers live, the purge looks at what is to go
-// first: a few short texts go one row per slice with the index kept; many
-// rows, or one long text, set the index aside before the first slice.
-TEST_F(Removing, ThePurgeSetsTheIndexAsideForManyRowsOrALongTextAndElseGoesRowByRow) {
+// first: a few rows, long texts included, go one row per slice with the
+// index kept; many rows set the index aside before the first slice.
+TEST_F(Removing, ThePurgeSetsTheIndexAsideForManyRowsAndElseGoesRowByRow) {
   struct Case {
     const char* name;
     std::int64_t rows;
@@ -188,10 +188,9 @@ TEST_F(Removing, ThePurgeSetsTheIndexAsideForManyRowsOrALongTextAndElseGoesRowBy
   };
   const std::vector<Case> cases = {
       {"a few short texts", 5, 40, false},
-      {"just below the row limit", PURGE_SET_ASIDE_ROWS - 1, 40, false},
-      {"the row limit", PURGE_SET_ASIDE_ROWS, 40, true},
-      {"one text just below the length limit", 1, PURGE_SET_ASIDE_TEXT_BYTES - 1, false},
-      {"one text of the length limit", 1, PURGE_SET_ASIDE_TEXT_BYTES, true},
+      {"just below the row limit", SET_ASIDE_INDEX_ROWS - 1, 40, false},
+      {"the row limit", SET_ASIDE_INDEX_ROWS, 40, true},
+      {"one long text", 1, 40'000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
