@@ -85,18 +85,17 @@ bool checkpoint(sqlite::Connection& conn) {
 }
 
 AheadCheckpointer::AheadCheckpointer(const ConnectionRef& write) {
-  std::string main_file, index_file;
+  // tervo.db only: the search index's file can be replaced while the
+  // program runs, and a connection left holding the old one would, at its
+  // close, remove the log files that by then belong to the new one.
+  std::string main_file;
   {
     auto conn = write->lock();
-    const char* main_name = sqlite3_db_filename(conn->handle(), "main");
-    const char* index_name = sqlite3_db_filename(conn->handle(), "search");
-    if (main_name) main_file = main_name;
-    if (index_name) index_file = index_name;
+    if (const char* main_name = sqlite3_db_filename(conn->handle(), "main")) main_file = main_name;
   }
   if (main_file.empty()) return;  // in memory
   auto conn = sqlite::Connection::open(main_file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!conn) return;
-  if (!index_file.empty() && !conn->execute("ATTACH DATABASE ? AS search", index_file)) return;
   conn_.emplace(std::move(*conn));
 }
 

@@ -115,12 +115,11 @@ std::expected<sqlite::Connection, HostError> open_reader(const std::filesystem::
 // when it completed; false when it was busy or failed (both logged).
 bool checkpoint(sqlite::Connection& conn);
 
-// A connection of its own to the files of the write connection (tervo.db
-// and the attached search index) that copies what their write-ahead logs
-// hold back into them without any of our connections' locks: a PASSIVE
+// A connection of its own to tervo.db that copies what its write-ahead log
+// holds back into it without any of our connections' locks: a PASSIVE
 // checkpoint waits for nobody and nobody waits for it, so a checkpoint under
 // the locks right after has little left to do, and the write connection's
-// own checkpoints at commit, which run under its lock, find the logs short.
+// own checkpoints at commit, which run under its lock, find the log short.
 // Best effort: nothing happens when it cannot open, and failures are
 // ignored.
 class AheadCheckpointer {

@@ -560,12 +560,20 @@ using WithWrite = std::function<bool(const std::function<void(sqlite::Connection
 // the checksum when a check is wanted, then the rebuild of an index that is
 // not complete; then searches use the index. False when the connection went
 // away or the index had to be turned off.
-bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, const std::stop_token& stop = {}) {
+// While a bulk delete holds the index back, a pass that is already running
+// stops before its next round (`held_back` says so) and leaves what it wanted
+// for the pass that the hold's end starts.
+bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, const std::stop_token& stop = {},
+              bool* held_back = nullptr) {
   for (int round = 0; round < 4; ++round) {
     bool replace = false;
     bool check = false;
     {
       std::lock_guard lock(state->mutex);
+      if (state->held > 0) {
+        if (held_back) *held_back = true;
+        return false;
+      }
       replace = std::exchange(state->replace_wanted, false);
       check = std::exchange(state->check_wanted, false) && !replace;
     }
@@ -582,10 +590,27 @@ bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, 
         replace = true;
       }
     }
+    // A hold can begin between rounds; it is taken with the write connection
+    // locked, so each step that changes the index looks again under it.
+    bool held = false;
+    const auto held_now = [&] {
+      std::lock_guard lock(state->mutex);
+      return held = state->held > 0;
+    };
+    const auto hold_back = [&] {
+      std::lock_guard lock(state->mutex);
+      state->replace_wanted = state->replace_wanted || replace;
+      if (held_back) *held_back = true;
+      return false;
+    };
     bool failed = false;
     if (replace) {
       sqlite::Result<void> replaced;
-      if (!with_write([&](sqlite::Connection& write) { replaced = replace_file(write, state); })) return false;
+      if (!with_write([&](sqlite::Connection& write) {
+            if (!held_now()) replaced = replace_file(write, state);
+          }))
+        return false;
+      if (held) return hold_back();
       if (!replaced) {
         LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(replaced.error().message));
         (void)with_write([&](sqlite::Connection& write) {
@@ -617,7 +642,11 @@ bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, 
     std::int64_t batches = 0;
     while (!failed) {
       sqlite::Result<bool> step = false;
-      if (!with_write([&](sqlite::Connection& write) { step = build_step(write); })) return false;
+      if (!with_write([&](sqlite::Connection& write) {
+            if (!held_now()) step = build_step(write);
+          }))
+        return false;
+      if (held) return hold_back();
       if (!step) {
         LOG_WARN(kSearchIndexLog, "search-index.rebuild-failed err={}", log::quote_value(step.error().message));
         failed = true;
@@ -672,8 +701,18 @@ void background_pass(std::shared_ptr<State> state, std::stop_token stop) {
       std::lock_guard lock(state->mutex);
       write = state->write;
     }
-    const bool ready = run_pass(state, locking(write, stop), stop);
+    bool held_back = false;
+    const bool ready = run_pass(state, locking(write, stop), stop, &held_back);
     std::lock_guard lock(state->mutex);
+    if (held_back && !stop.stop_requested()) {
+      // The hold's end starts the pass again; if it ended already, its
+      // start found this pass running: go on here.
+      if (state->held > 0) {
+        state->pass_running = false;
+        return;
+      }
+      continue;
+    }
     // Turned off for the run, stopped, or done unless an error came
     // meanwhile.
     if (stop.stop_requested() || !state->replace_wanted || write.expired() || (!ready && !state->live.load())) {

@@ -28,6 +28,7 @@ constexpr const char* kBackendLog = "tervo_lib::backend";
 
 using Done = std::expected<void, HostError>;
 constexpr std::size_t kDeleteChunk = 500;
+constexpr std::size_t kSlicesPerAheadCheckpoint = 8;
 
 HostError storage_error(const sqlite::Error& e) { return sqlite::to_host_error(e); }
 
@@ -606,8 +607,12 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     outcome.longest_hold = std::max(outcome.longest_hold, std::chrono::duration_cast<std::chrono::microseconds>(held));
     announce_removed(removed);
     if (taken < size) break;
-    if (!ahead) ahead.emplace(parts_.db.write);
-    ahead->run();
+    // Every few slices: a one-row slice adds little to the log, and each
+    // checkpoint syncs the file.
+    if (outcome.slices % kSlicesPerAheadCheckpoint == 1) {
+      if (!ahead) ahead.emplace(parts_.db.write);
+      ahead->run();
+    }
     background::breathe();
     // Rows captured in the same millisecond as the oldest one taken may
     // remain: the next slice looks at that millisecond again.

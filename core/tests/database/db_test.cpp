@@ -192,9 +192,10 @@ TEST(DbCheckpoint, AFailureIsLoggedAndReportedIncomplete) {
   EXPECT_TRUE(logs.has("WARN tervo_lib::db storage.wal-checkpoint-failed err=\"file is not a database\""));
 }
 
-// The checkpoint ahead copies the logs of tervo.db and of an attached file
-// back into them while every connection of ours stays locked by someone
-// else, and leaves the logs to a TRUNCATE checkpoint with nothing to copy.
+// The checkpoint ahead copies the log of tervo.db back into it while every
+// connection of ours stays locked by someone else, and leaves that log to a
+// TRUNCATE checkpoint with nothing to copy; an attached file (the search
+// index, which can be replaced meanwhile) is left to that checkpoint.
 TEST(DbCheckpoint, AheadCopiesTheLogsBackWithoutOurLocks) {
   TempDir dir;
   auto writer = open_write(dir.path(), {});
@@ -221,13 +222,14 @@ TEST(DbCheckpoint, AheadCopiesTheLogsBackWithoutOurLocks) {
     ahead.run();
   }
   EXPECT_TRUE(holds(dir / "tervo.db", main_mark));
-  EXPECT_TRUE(holds(dir / "other.db", other_mark));
+  EXPECT_FALSE(holds(dir / "other.db", other_mark));
   auto frames = db.write->lock()->query_value<std::int64_t>("PRAGMA main.wal_checkpoint(PASSIVE)");
   ASSERT_TRUE(frames.has_value());
   EXPECT_EQ(*frames, 0);  // not busy
   checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
   EXPECT_EQ(std::filesystem::file_size(dir / "tervo.db-wal"), 0u);
   EXPECT_EQ(std::filesystem::file_size(dir / "other.db-wal"), 0u);
+  EXPECT_TRUE(holds(dir / "other.db", other_mark));
 }
 
 // In memory there is no file to copy into: nothing happens.

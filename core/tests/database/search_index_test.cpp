@@ -443,6 +443,32 @@ TEST(SearchIndex, ABulkDeleteSetsTheIndexAsideAndItComesBackWithoutTheDeletedTex
   EXPECT_EQ(trigrams_in(dir / std::string(FILE_NAME), "zeppelin"), 0u);
 }
 
+// A pass that runs while a bulk delete holds the index aside (here the
+// synchronous one, as a pass already under way would) neither replaces nor
+// rebuilds it: the index stays off until the hold ends, then comes back.
+TEST(SearchIndex, APassDuringAHoldLeavesTheIndexAsideUntilTheHoldEnds) {
+  TempDir dir;
+  auto db = start_program(dir.path());
+  for (int i = 0; i < 30; ++i)
+    test::insert_text_row(*db.write->lock(), fmt::format("n{:02}", i), fmt::format("narwhal {}", i), i);
+  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  {
+    std::optional<SetAside> hold;
+    {
+      auto conn = db.write->lock();
+      hold.emplace(*conn);
+      EXPECT_FALSE(keeps(*conn));
+    }
+    rebuild(db.write);
+    EXPECT_FALSE(keeps(db.write->locked_connection()));
+    EXPECT_FALSE(usable(db.reader1->locked_connection()));
+    EXPECT_EQ(found(db, "narwhal").size(), 30u);  // by scanning
+  }
+  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  EXPECT_TRUE(keeps(db.write->locked_connection()));
+  EXPECT_EQ(found(db, "narwhal").size(), 30u);
+}
+
 // The auto-purge over an indexed history: searches between its slices find
 // what a scan finds (through the index while it is kept, by scanning once
 // it is set aside), and once the purge is done no file holds the purged
