@@ -26,11 +26,16 @@ constexpr std::uint32_t kStateEditable = 7;
 
 // The browsers' names as the window side gives them: the names their
 // desktop entries carry, their WM_CLASS classes and instances (Firefox ESR:
-// "Firefox ESR", "Firefox-esr").
+// "Firefox ESR", "Firefox-esr"). "Dia" is a diagram editor here, not a
+// browser.
 constexpr std::array kBrowsersEqual = {
-    "Dia"sv,        "Orion"sv,      "Whale"sv,       "Comet"sv,         "Safari"sv,
-    "Yandex"sv,     "Helium"sv,     "Wavebox"sv,     "Chromium"sv,      "Sidekick"sv,
-    "Brave Beta"sv, "DuckDuckGo"sv, "Naver Whale"sv, "Brave Nightly"sv, "Safari Technology Preview"sv,
+    "Orion"sv,         "Whale"sv,
+    "Comet"sv,         "Safari"sv,
+    "Yandex"sv,        "Helium"sv,
+    "Wavebox"sv,       "Chromium"sv,
+    "Sidekick"sv,      "Brave Beta"sv,
+    "DuckDuckGo"sv,    "Naver Whale"sv,
+    "Brave Nightly"sv, "Safari Technology Preview"sv,
     "chromium"sv,
 };
 constexpr std::array kBrowsersPrefix = {

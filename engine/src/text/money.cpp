@@ -553,6 +553,8 @@ std::shared_ptr<const std::vector<Found>> find_all_shared(std::string_view text)
 
 std::vector<Found> find_all_searching_every_run(std::string_view text) { return scan_all(text, false); }
 
-std::vector<Found> find_all(std::string_view text) { return *find_all_shared(text); }
+std::vector<Found> find_all(std::string_view text) {
+  return text.size() < ts::kMemoMinBytes ? scan_all(text, true) : *find_all_shared(text);
+}
 
 }  // namespace tervo::engine::money

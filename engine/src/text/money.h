@@ -44,15 +44,15 @@ struct ParsedAmount {
   double value = 0.0;             // never negative
   std::optional<char32_t> group;  // the grouping separator the number used
   DecimalStyle style = DecimalStyle::Undetermined;
-  std::uint8_t decimals = 0;      // digits after the decimal separator
+  std::uint8_t decimals = 0;  // digits after the decimal separator
 
   friend bool operator==(const ParsedAmount&, const ParsedAmount&) = default;
 };
 
 // One amount found in a text; offsets are UTF-8 byte offsets into it.
 struct Found {
-  std::string prefix;  // prefix form: currency and separator, minus signs removed
-  std::string suffix;  // suffix form: from the number (or multiplier) end to the currency end
+  std::string prefix;         // prefix form: currency and separator, minus signs removed
+  std::string suffix;         // suffix form: from the number (or multiplier) end to the currency end
   std::string_view currency;  // iso_code of the matched `CURRENCIES` record
   std::size_t start = 0;      // the whole amount: sign, currency and multiplier included
   std::size_t end = 0;
@@ -72,7 +72,8 @@ struct Found {
 
 // Every amount in `text`, in text order, never overlapping.
 std::vector<Found> find_all(std::string_view text);
-// The same list, shared: the last long text's list is kept per thread, so
+// The same list, shared: the last long text's list is kept for the process
+// (one text, dropped by text_scan::release_idle_memos once unused), so
 // the callers that read the amounts of one text in turn scan it once.
 std::shared_ptr<const std::vector<Found>> find_all_shared(std::string_view text);
 // The same amounts searched for around every run of number characters, even

@@ -264,6 +264,8 @@ std::shared_ptr<const std::vector<UnitMatch>> find_all_shared(std::string_view t
   return memo.get(text, scan_all);
 }
 
-std::vector<UnitMatch> find_all(std::string_view text) { return *find_all_shared(text); }
+std::vector<UnitMatch> find_all(std::string_view text) {
+  return text.size() < ts::kMemoMinBytes ? scan_all(text) : *find_all_shared(text);
+}
 
 }  // namespace tervo::engine::units

@@ -25,9 +25,9 @@ enum class UnitKind : std::uint8_t { Temperature = 0, Length = 1, Mass = 2, Spee
 std::string_view unit_kind_name(UnitKind kind);
 
 struct UnitDef {
-  std::string_view symbol;                // canonical symbol
+  std::string_view symbol;                    // canonical symbol
   std::span<const std::string_view> aliases;  // names in input, lower-case
-  std::string_view counterpart;           // symbol of the unit it converts to
+  std::string_view counterpart;               // symbol of the unit it converts to
   double factor;  // size in the base unit (metre, gram, metre per second); 0 for temperatures
   UnitKind kind;
   bool metric;
@@ -44,7 +44,7 @@ struct UnitMatch {
   const UnitDef* unit = nullptr;  // points into `UNITS`
   std::size_t start = 0;          // the whole match, sign and unit included
   std::size_t end = 0;
-  double value = 0.0;             // as written, negative with "-"
+  double value = 0.0;  // as written, negative with "-"
 
   friend bool operator==(const UnitMatch&, const UnitMatch&) = default;
 };
@@ -52,7 +52,8 @@ using FoundMeasurement = UnitMatch;
 
 // Every measurement in `text`, in text order, never overlapping.
 std::vector<UnitMatch> find_all(std::string_view text);
-// The same list, shared: the last long text's list is kept per thread, so
+// The same list, shared: the last long text's list is kept for the process
+// (one text, dropped by text_scan::release_idle_memos once unused), so
 // the callers that read the measurements of one text in turn scan it once.
 std::shared_ptr<const std::vector<UnitMatch>> find_all_shared(std::string_view text);
 

@@ -57,7 +57,7 @@ TEST(AtspiAddress, BrowserNames) {
       {"Vivaldi-stable", true},     {"Microsoft Edge", true}, {"Microsoft-edge", true}, {"Opera", true},
       {"Opera GX", true},           {"Arc", false},           {"Firefox", true},        {"Firefox ESR", true},
       {"Firefox-esr", true},        {"firefox", true},        {"Xterm", false},         {"", false},
-      {"chromium-browser", false},
+      {"chromium-browser", false},  {"Dia", false},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(is_browser(name), expected) << name;
 }

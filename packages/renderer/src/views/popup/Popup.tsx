@@ -48,8 +48,9 @@ function IdleView({ hidden }: { hidden: boolean }) {
 // The first session a page draws costs it far more than later ones: the
 // session's code runs for the first time, its styles and fonts are resolved
 // and its settings read. So, once the page has booted, one session of a
-// made-up text item is laid out, unseen and inert, and taken down again once
-// its own reads have answered: the first summon then draws like a later one.
+// made-up text item is laid out, unseen and inert, and taken down again a
+// moment later: the first summon then draws like a later one. A failure of
+// its drawing only ends it.
 const REHEARSAL_MS = 500;
 const REHEARSAL: SessionEvent = {
   item: {
@@ -205,7 +206,11 @@ export default function Popup() {
     return (
       <>
         <IdleView hidden={hidden} />
-        {!rehearsed && <Rehearsal onDone={endRehearsal} />}
+        {!rehearsed && (
+          <RenderCrashBoundary surface="popup-rehearsal" fallback={null} onError={endRehearsal}>
+            <Rehearsal onDone={endRehearsal} />
+          </RenderCrashBoundary>
+        )}
       </>
     );
   }
