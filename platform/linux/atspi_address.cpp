@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <gio/gio.h>
 
@@ -285,6 +286,30 @@ struct AddressReader::Impl {
   GMainContext* context;
   ConnectionPtr session;
   ConnectionPtr a11y;
+  // The process of each application's unique name on the accessibility bus
+  // (a unique name is never given twice on one bus): asked once per
+  // application, forgotten with the bus or once the application is gone.
+  std::unordered_map<std::string, std::int32_t> pids;
+
+  std::optional<std::int32_t> pid_of(BusTree& tree, const std::string& bus_name) {
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = pids.find(bus_name); it != pids.end()) return it->second;
+    }
+    auto pid = tree.pid_of(bus_name);
+    if (pid) {
+      std::lock_guard lock(mutex);
+      pids.emplace(bus_name, *pid);
+    }
+    return pid;
+  }
+
+  void keep_pids_of(const std::vector<Element>& apps) {
+    std::lock_guard lock(mutex);
+    std::erase_if(pids, [&](const auto& known) {
+      return std::none_of(apps.begin(), apps.end(), [&](const Element& e) { return e.bus_name == known.first; });
+    });
+  }
 
   void pump() {
     while (g_main_context_iteration(context, FALSE)) {
@@ -361,6 +386,7 @@ struct AddressReader::Impl {
     if (address == nullptr || *address == '\0') return nullptr;
     a11y = connect(address, deadline);
     if (!a11y) return nullptr;
+    pids.clear();
     return ConnectionPtr(static_cast<GDBusConnection*>(g_object_ref(a11y.get())));
   }
 };
@@ -378,11 +404,12 @@ std::optional<std::string> AddressReader::page_address(std::int32_t pid, std::st
   // The process's application among those the registry knows.
   const auto apps = tree.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"});
   if (!apps) return std::nullopt;
+  impl_->keep_pids_of(*apps);
   std::optional<Element> app;
   for (const Element& candidate : *apps) {
     if (candidate.empty()) continue;
     if (Clock::now() >= deadline) return std::nullopt;
-    if (tree.pid_of(candidate.bus_name) == pid) {
+    if (impl_->pid_of(tree, candidate.bus_name) == pid) {
       app = candidate;
       break;
     }
