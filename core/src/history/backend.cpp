@@ -32,6 +32,19 @@ constexpr std::size_t kSlicesPerAheadCheckpoint = 8;
 
 HostError storage_error(const sqlite::Error& e) { return sqlite::to_host_error(e); }
 
+// Whether a delete of what `built` selects takes enough rows to set the
+// search index aside (counts no further than that).
+std::expected<bool, HostError> deletes_many(sqlite::Connection& conn, const query::BuiltQuery& built) {
+  auto many = conn.prepare(
+      fmt::format("SELECT count(*) FROM (SELECT 1 FROM items {} LIMIT {})", built.filter, SET_ASIDE_INDEX_ROWS));
+  if (!many) return std::unexpected(storage_error(many.error()));
+  if (auto b = many->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
+  if (auto row = many->step(); !row) return std::unexpected(storage_error(row.error()));
+  auto counted = many->get_int(0);
+  if (!counted) return std::unexpected(storage_error(counted.error()));
+  return *counted >= SET_ASIDE_INDEX_ROWS;
+}
+
 HostError item_not_found(std::string_view id) {
   return HostError::not_found(fmt::format("item {} not found", json_decode::short_prefix(id)));
 }
@@ -488,15 +501,9 @@ std::expected<void, HostError> Backend::clear(const dto::HistoryQueryDto& filter
     // Deleting row after row from the search index costs milliseconds each
     // in a large history: past a few hundred rows the index is set aside and
     // rebuilt from what is left.
-    auto many = conn->prepare(
-        fmt::format("SELECT count(*) FROM (SELECT 1 FROM items {} LIMIT {})", built.filter, SET_ASIDE_INDEX_ROWS));
-    if (!many) return std::unexpected(storage_error(many.error()));
-    if (auto b = many->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
-    if (auto row = many->step(); !row) return std::unexpected(storage_error(row.error()));
-    auto counted = many->get_int(0);
-    if (!counted) return std::unexpected(storage_error(counted.error()));
-    many->reset();
-    if (*counted >= SET_ASIDE_INDEX_ROWS) search_index::set_aside(*conn);
+    auto many = deletes_many(*conn, built);
+    if (!many) return std::unexpected(many.error());
+    if (*many) search_index::set_aside(*conn);
     auto stmt = conn->prepare(fmt::format("DELETE FROM items {} RETURNING id, image_path, pboard_path", built.filter));
     if (!stmt) return std::unexpected(storage_error(stmt.error()));
     if (auto b = stmt->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
@@ -539,15 +546,9 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     auto conn = parts_.db.write->lock();
     const auto began = Steady::now();
     if (search_index::keeps(*conn)) {
-      auto look = conn->prepare(
-          fmt::format("SELECT count(*) FROM (SELECT 1 FROM items {} LIMIT {})", built.filter, SET_ASIDE_INDEX_ROWS));
-      if (!look) return std::unexpected(storage_error(look.error()));
-      if (auto b = look->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));
-      if (auto row = look->step(); !row) return std::unexpected(storage_error(row.error()));
-      auto count = look->get_int(0);
-      if (!count) return std::unexpected(storage_error(conn->last_error()));
-      look->reset();
-      if (*count >= SET_ASIDE_INDEX_ROWS) {
+      auto many = deletes_many(*conn, built);
+      if (!many) return std::unexpected(many.error());
+      if (*many) {
         set_aside.emplace(*conn);
         outcome.index_set_aside = true;
       } else {
