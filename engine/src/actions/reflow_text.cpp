@@ -225,29 +225,15 @@ bool is_rule_line(std::string_view line) {
   return true;
 }
 
-namespace {
-
-// The first tests `breaks_mid_sentence` makes of the line before the break,
-// alone: a line that fails them breaks no sentence whatever follows it.
-bool may_break_after(std::string_view prev) {
-  const std::string_view a = trim(prev);
-  if (a.empty()) return false;
-  const char32_t last = last_char(a);
-  if (!is_lowercase(last) && last != U',') return false;
-  return has_chunks(a, 3);
-}
-
-}  // namespace
-
 bool breaks_mid_sentence(std::string_view prev, std::string_view cur) {
   const std::string_view a = trim(prev);
-  const std::string_view b = trim(cur);
   if (a.empty()) return false;
   const char32_t last = last_char(a);
   if (!is_lowercase(last) && last != U',') return false;
   // Reading as words takes three words at least: a line of fewer chunks
   // (one character per line, say) is settled before any pattern runs.
   if (!has_chunks(a, 3)) return false;
+  const std::string_view b = trim(cur);
   const std::optional<std::string_view> w = first_chunk(b);
   if (!w || !is_word(*w)) return false;
   const std::string_view core = strip_word_punctuation(*w);
@@ -258,7 +244,7 @@ bool breaks_mid_sentence(std::string_view prev, std::string_view cur) {
 
 std::vector<ActionExample> ReflowTextAction::examples() const {
   return {example(kInfo, "This paragraph was wrapped\nat a fixed width by the\nemail client.",
-                        "This paragraph was wrapped at a fixed width by the email client.")};
+                  "This paragraph was wrapped at a fixed width by the email client.")};
 }
 
 std::vector<ContentKind> ReflowTextAction::requires_target_capability() const { return {ContentKind::Prose}; }
@@ -271,7 +257,7 @@ std::vector<ProviderActionDraft> ReflowTextAction::suggest(const ActionInput& in
   for (std::size_t k = 1; k < lines.size(); ++k) {
     const std::string_view prev = lines[k - 1];
     const std::string_view cur = lines[k];
-    if (!may_break_after(prev) || !breaks_mid_sentence(prev, cur)) continue;
+    if (!breaks_mid_sentence(prev, cur)) continue;
     const bool not_deeper = leading_ws_bytes(cur) <= leading_ws_bytes(prev);
     if (!not_deeper && line_role(trim(prev)) != LineRole::ListItem) continue;
     if (is_column_aligned(trim(cur))) continue;
@@ -328,9 +314,8 @@ std::expected<TransformOutput, std::string> ReflowTextAction::transform(std::str
       continue;
     }
     const LineRole role = line_role(t);
-    const bool join = paragraph && may_continue && role == LineRole::Plain && previous &&
-                      !is_column_aligned(t) && !is_rule_line(*previous) && !is_rule_line(line) &&
-                      join_test(*previous, line, t);
+    const bool join = paragraph && may_continue && role == LineRole::Plain && previous && !is_column_aligned(t) &&
+                      !is_rule_line(*previous) && !is_rule_line(line) && join_test(*previous, line, t);
     if (join) {
       *paragraph += ' ';
       *paragraph += t;

@@ -100,9 +100,9 @@ std::optional<double> read_double(std::string_view s) {
 }  // namespace
 
 bool is_separator(char32_t c) {
-  return c == U'\t' || c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U' ' || c == 0x85 ||
-         c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000 || c == U',' || c == U';' || c == U'|';
+  return c == U'\t' || c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U' ' || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == U',' || c == U';' || c == U'|';
 }
 
 bool is_separator_eu(char32_t c) { return c != U',' && is_separator(c); }
@@ -163,7 +163,7 @@ std::optional<std::vector<double>> parse_list(std::string_view text, const LazyR
   });
   if (touching) return std::nullopt;
   if (failed || !all_separators(text.substr(position), is_sep)) return std::nullopt;
-  if (values.size() < 2 || touching) return std::nullopt;
+  if (values.size() < 2) return std::nullopt;
   return values;
 }
 
@@ -180,8 +180,7 @@ std::string format_num(double x) {
 }
 
 std::vector<ActionExample> SummarizeNumbersAction::examples() const {
-  return {example(kInfo, "12\n7\n31\n4",
-                        "Count:  4\nSum:    54\nMin:    4\nMax:    31\nMean:   13.5\nMedian: 9.5")};
+  return {example(kInfo, "12\n7\n31\n4", "Count:  4\nSum:    54\nMin:    4\nMax:    31\nMean:   13.5\nMedian: 9.5")};
 }
 
 OutputDestroys SummarizeNumbersAction::output_destroys() const { return OutputDestroys::all(); }
@@ -204,9 +203,9 @@ std::expected<TransformOutput, std::string> SummarizeNumbersAction::transform(st
   const double mean = sum / static_cast<double>(n);
   std::sort(values.begin(), values.end());
   const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) * 0.5;
-  std::string text = fmt::format("{:<8}{}\n{:<8}{}\n{:<8}{}\n{:<8}{}\n{:<8}{}\n{:<8}{}", "Count:", n, "Sum:",
-                                 format_num(sum), "Min:", format_num(min), "Max:", format_num(max), "Mean:",
-                                 format_num(mean), "Median:", format_num(median));
+  std::string text = fmt::format("{:<8}{}\n{:<8}{}\n{:<8}{}\n{:<8}{}\n{:<8}{}\n{:<8}{}", "Count:", n,
+                                 "Sum:", format_num(sum), "Min:", format_num(min), "Max:", format_num(max),
+                                 "Mean:", format_num(mean), "Median:", format_num(median));
   return with_note(std::move(text), fmt::format("Summarized {} numbers", n));
 }
 

@@ -89,12 +89,18 @@ ThreadState& thread_state() {
 
 std::string failure_reason(int rc) {
   switch (rc) {
-    case PCRE2_ERROR_MATCHLIMIT: return "match-limit";
-    case PCRE2_ERROR_DEPTHLIMIT: return "depth-limit";
-    case PCRE2_ERROR_HEAPLIMIT: return "heap-limit";
-    case PCRE2_ERROR_JIT_STACKLIMIT: return "jit-stack-limit";
-    case PCRE2_ERROR_NOMEMORY: return "no-memory";
-    default: break;
+    case PCRE2_ERROR_MATCHLIMIT:
+      return "match-limit";
+    case PCRE2_ERROR_DEPTHLIMIT:
+      return "depth-limit";
+    case PCRE2_ERROR_HEAPLIMIT:
+      return "heap-limit";
+    case PCRE2_ERROR_JIT_STACKLIMIT:
+      return "jit-stack-limit";
+    case PCRE2_ERROR_NOMEMORY:
+      return "no-memory";
+    default:
+      break;
   }
   return fmt::format("error-{}", -rc);
 }
@@ -177,8 +183,7 @@ struct CompiledPattern {
 
   void report_failure(int rc) const {
     if (failure_logged.exchange(true, std::memory_order_relaxed)) return;
-    LOG_WARN(kLogTarget, "regex.search-failed pattern={} reason={}", log::quote_value(pattern),
-             failure_reason(rc));
+    LOG_WARN(kLogTarget, "regex.search-failed pattern={} reason={}", log::quote_value(pattern), failure_reason(rc));
   }
 };
 
@@ -198,8 +203,8 @@ class Session {
       re_.report_failure(PCRE2_ERROR_NOMEMORY);
       return false;
     }
-    rc_ = pcre2_match(re_.code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(),
-                      start, 0, md_, ts.context());
+    rc_ = pcre2_match(re_.code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(), start, 0, md_,
+                      ts.context());
     if (rc_ == PCRE2_ERROR_NOMATCH) return false;
     if (rc_ < 0) {
       re_.report_failure(rc_);
@@ -258,9 +263,7 @@ std::optional<std::size_t> start_offset(std::string_view subject, std::size_t st
 
 struct Regex::Impl : CompiledPattern {};
 
-std::optional<Span> Captures::group(std::size_t i) const {
-  return i < groups_.size() ? groups_[i] : std::nullopt;
-}
+std::optional<Span> Captures::group(std::size_t i) const { return i < groups_.size() ? groups_[i] : std::nullopt; }
 
 std::optional<Span> Captures::named(std::string_view name) const {
   if (!names_) return std::nullopt;
@@ -298,18 +301,16 @@ std::optional<Regex> Regex::compile(std::string_view pattern, std::string* error
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   int code_error = 0;
   PCRE2_SIZE offset = 0;
-  constexpr std::uint32_t kOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY |
-                                     PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C |
-                                     PCRE2_MATCH_INVALID_UTF;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t->pattern.data()), t->pattern.size(),
-                                   kOptions, &code_error, &offset, cc);
+  constexpr std::uint32_t kOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX |
+                                     PCRE2_NEVER_BACKSLASH_C | PCRE2_MATCH_INVALID_UTF;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t->pattern.data()), t->pattern.size(), kOptions,
+                                   &code_error, &offset, cc);
   pcre2_compile_context_free(cc);
   if (code == nullptr) {
     if (error) {
       PCRE2_UCHAR message[256];
       pcre2_get_error_message(code_error, message, sizeof message);
-      *error = fmt::format("{} at offset {} of {}", reinterpret_cast<const char*>(message), offset,
-                           t->pattern);
+      *error = fmt::format("{} at offset {} of {}", reinterpret_cast<const char*>(message), offset, t->pattern);
     }
     return std::nullopt;
   }
@@ -343,14 +344,8 @@ std::optional<Span> Regex::find(std::string_view subject, std::size_t start) con
 }
 
 std::optional<Captures> Regex::captures(std::string_view subject, std::size_t start) const {
-  auto at = start_offset(subject, start);
-  if (!at) return std::nullopt;
-  Session s(*impl_, subject);
-  if (!s.run(*at)) return std::nullopt;
   Captures caps;
-  caps.subject_ = subject;
-  s.groups(caps.groups_);
-  caps.names_ = impl_->names;
+  if (!captures_into(subject, start, caps)) return std::nullopt;
   return caps;
 }
 
