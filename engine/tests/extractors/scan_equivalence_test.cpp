@@ -34,6 +34,16 @@ std::vector<std::string> random_texts(const std::vector<std::string>& alphabet, 
   return out;
 }
 
+// The fast finder's spans are the plain loop's, in order; the text is named
+// on a difference.
+void expect_same_spans(const std::vector<Span>& found, const std::vector<Span>& expected, std::string_view text) {
+  ASSERT_EQ(found.size(), expected.size()) << text;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].start, expected[i].start) << text;
+    EXPECT_EQ(found[i].end, expected[i].end) << text;
+  }
+}
+
 std::vector<Span> plain_unix_paths(std::string_view text) {
   static const LazyRegex re{R"(~?/[^\s"'<>|()\[\],;:]+)"};
   std::vector<Span> out;
@@ -60,11 +70,7 @@ TEST(ScanEquivalence, UnixPaths) {
       if (e.attributes && e.attributes->platform == "unix") found.push_back({e.position.start, e.position.end});
     }
     const auto expected = plain_unix_paths(text);
-    ASSERT_EQ(found.size(), expected.size()) << text;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      EXPECT_EQ(found[i].start, expected[i].start) << text;
-      EXPECT_EQ(found[i].end, expected[i].end) << text;
-    }
+    expect_same_spans(found, expected, text);
   }
 }
 
@@ -109,11 +115,7 @@ TEST(ScanEquivalence, Measurements) {
     std::vector<Span> found;
     for (const units::UnitMatch& m : units::find_all(text)) found.push_back({m.start, m.end});
     const auto expected = plain_measurements(text);
-    ASSERT_EQ(found.size(), expected.size()) << text;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      EXPECT_EQ(found[i].start, expected[i].start) << text;
-      EXPECT_EQ(found[i].end, expected[i].end) << text;
-    }
+    expect_same_spans(found, expected, text);
   }
 }
 
@@ -129,11 +131,7 @@ TEST(ScanEquivalence, MeasurementsWithLongAndFoldedNames) {
     std::vector<Span> found;
     for (const units::UnitMatch& m : units::find_all(text)) found.push_back({m.start, m.end});
     const auto expected = plain_measurements(text);
-    ASSERT_EQ(found.size(), expected.size()) << text;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      EXPECT_EQ(found[i].start, expected[i].start) << text;
-      EXPECT_EQ(found[i].end, expected[i].end) << text;
-    }
+    expect_same_spans(found, expected, text);
   }
 }
 
@@ -173,11 +171,7 @@ TEST(ScanEquivalence, CardNumbers) {
     std::vector<Span> found;
     for (const Entity& e : extractor.extract(text)) found.push_back({e.position.start, e.position.end});
     const auto expected = plain_cards(text);
-    ASSERT_EQ(found.size(), expected.size()) << text;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      EXPECT_EQ(found[i].start, expected[i].start) << text;
-      EXPECT_EQ(found[i].end, expected[i].end) << text;
-    }
+    expect_same_spans(found, expected, text);
   }
 }
 
@@ -207,11 +201,7 @@ TEST(ScanEquivalence, UnscopedOpenAiKeys) {
     std::vector<Span> found;
     for (const Entity& e : unscoped_openai_keys(text)) found.push_back({e.position.start, e.position.end});
     const auto expected = plain_unscoped_keys(text);
-    ASSERT_EQ(found.size(), expected.size()) << text;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      EXPECT_EQ(found[i].start, expected[i].start) << text;
-      EXPECT_EQ(found[i].end, expected[i].end) << text;
-    }
+    expect_same_spans(found, expected, text);
   }
 }
 
@@ -238,11 +228,7 @@ TEST(ScanEquivalence, NumberRunsLeaveOutOnlyHopelessRuns) {
       expected.push_back(*m);
       p = std::max(m->end, m->start + 1);
     }
-    ASSERT_EQ(found.size(), expected.size()) << text;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      EXPECT_EQ(found[i].start, expected[i].start) << text;
-      EXPECT_EQ(found[i].end, expected[i].end) << text;
-    }
+    expect_same_spans(found, expected, text);
   }
 }
 
