@@ -131,8 +131,12 @@ TEST_F(X11InputTest, ActivatesByProcessAndWatchesTheFront) {
   ASSERT_TRUE(input);
   std::atomic<int> wakes{0};
   auto watch = input->watch_front([&] { wakes.fetch_add(1); });
+  // The window manager focuses each new window; that settles before the
+  // test asks, or its late focus would undo an activation.
   KeyWindow first(x.display(), 7001);
+  ASSERT_TRUE(eventually([&] { return input->front_pid() == 7001; }));
   KeyWindow second(x.display(), 7002);
+  ASSERT_TRUE(eventually([&] { return input->front_pid() == 7002; }));
   ASSERT_TRUE(eventually([&] { return input->activate(7001) && input->front_pid() == 7001; }));
   ASSERT_TRUE(eventually([&] { return input->activate(7002) && input->front_pid() == 7002; }));
   EXPECT_TRUE(eventually([&] { return wakes.load() >= 2; }));
