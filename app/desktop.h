@@ -13,6 +13,10 @@
 
 namespace tervo::desktop {
 
+// The process's environment as the shell needs it; first thing in main,
+// before any thread starts.
+void prepare_environment();
+
 // The shell's global shortcuts are served by the platform's hot keys.
 std::expected<std::unique_ptr<shell::Builder>, std::string> make_shell(std::shared_ptr<platform::HotKeys> hotkeys);
 std::expected<Platform, std::string> make_platform();

@@ -7,6 +7,8 @@
 
 namespace tervo::desktop {
 
+void prepare_environment() { shell::gtk::prepare_process_environment(); }
+
 // The GTK shell over the generated application configuration, which is
 // built on a thread with a deep stack; when it cannot be built the process
 // ends with status 101.

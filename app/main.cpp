@@ -5,6 +5,7 @@
 #include "app/desktop.h"
 
 int main() {
+  tervo::desktop::prepare_environment();
   auto platform = tervo::desktop::make_platform();
   if (!platform) {
     std::fprintf(stderr, "tervo: %s\n", platform.error().c_str());

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
@@ -99,16 +100,24 @@ bool GtkAppImpl::is_main_thread() const { return std::this_thread::get_id() == m
 
 bool GtkAppImpl::run_on_main_thread(std::function<void()> task) { return queue_->post(std::move(task)); }
 
+void prepare_process_environment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The pages are small documents, painted by the CPU straight into their
+    // windows: the web process then runs no GL compositor (no Skia GPU
+    // workers, no GL buffers: tens of MiB, more on a software renderer), a
+    // page that animates a dot no longer re-composites the window for every
+    // frame, and a window's first frame needs nothing set up. The web
+    // processes inherit it.
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+    keep_gl_out_of_this_process();
+  });
+}
+
 std::expected<void, ShellError> GtkAppImpl::ensure_started() {
   if (started_) return {};
-  // The pages are small documents, painted by the CPU straight into their
-  // windows: the web process then runs no GL compositor (no Skia GPU workers,
-  // no GL buffers: tens of MiB, more on a software renderer), a page that
-  // animates a dot no longer re-composites the window for every frame, and a
-  // window's first frame needs nothing set up. Set before the first web view
-  // exists, for the web processes to inherit; a value the user set is kept.
-  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-  keep_gl_out_of_this_process();
+  // Done in main already when the program runs; for tests and tools here.
+  prepare_process_environment();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(ShellError{"cannot open the display"});
   application_ = gtk_application_new(config().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   GError* error = nullptr;

@@ -37,6 +37,12 @@ struct Options {
   std::shared_ptr<platform::HotKeys> hotkeys;
 };
 
+// Sets what the shell needs in the process's environment (the web
+// processes' painting, GL kept out of this process). The environment may
+// only change while no other thread runs, so a program calls this first
+// thing in main; later calls do nothing. Settings the user made are kept.
+void prepare_process_environment();
+
 // The application builder of the GTK shell. Its build() takes the
 // single-instance guard when that plugin is registered: in a second process
 // it hands the launch over to the running one and ends the process.
