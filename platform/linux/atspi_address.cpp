@@ -121,8 +121,36 @@ Role map_role(std::uint32_t atspi_role) {
   }
 }
 
+namespace {
+
+// The element's role as the search sees it: an editable combo box is a text field.
+Role role_of(AccessibleTree& tree, const Element& element) {
+  const auto number = tree.role(element);
+  const Role role = number ? map_role(*number) : Role::other;
+  if (role != Role::combo_box) return role;
+  return tree.editable(element) ? Role::text_field : Role::other;
+}
+
+// The text field's trimmed text when it looks like an address.
+std::optional<std::string> address_shown(AccessibleTree& tree, const Element& field) {
+  const auto text = tree.text(field);
+  if (!text) return std::nullopt;
+  const std::string_view value = trim_white_space(*text);
+  if (!looks_like_url(value)) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
 std::optional<std::string> find_toolbar_url(AccessibleTree& tree, const Element& element, int depth,
                                             SearchBounds& bounds, bool in_toolbar) {
+  auto found = find_toolbar_field(tree, element, depth, bounds, in_toolbar);
+  if (!found) return std::nullopt;
+  return std::move(found->address);
+}
+
+std::optional<ToolbarField> find_toolbar_field(AccessibleTree& tree, const Element& element, int depth,
+                                               SearchBounds& bounds, bool in_toolbar) {
   if (depth <= 0 || bounds.exhausted()) return std::nullopt;
   --bounds.budget;
   const auto children = tree.children(element);
@@ -131,24 +159,19 @@ std::optional<std::string> find_toolbar_url(AccessibleTree& tree, const Element&
     if (child.empty()) continue;
     if (bounds.exhausted()) return std::nullopt;
     --bounds.budget;
-    const auto role_number = tree.role(child);
-    Role role = role_number ? map_role(*role_number) : Role::other;
-    if (role == Role::combo_box) role = tree.editable(child) ? Role::text_field : Role::other;
+    const Role role = role_of(tree, child);
     bool child_in_toolbar = in_toolbar;
     if (role == Role::web_area) continue;  // web content is never searched
     if (role == Role::text_field) {
       if (in_toolbar) {
         if (bounds.exhausted()) return std::nullopt;
         --bounds.budget;
-        if (auto text = tree.text(child)) {
-          const std::string_view value = trim_white_space(*text);
-          if (looks_like_url(value)) return std::string(value);
-        }
+        if (auto address = address_shown(tree, child)) return ToolbarField{child, std::move(*address)};
       }
     } else if (role == Role::tool_bar) {
       child_in_toolbar = true;
     }
-    if (auto found = find_toolbar_url(tree, child, depth - 1, bounds, child_in_toolbar)) return found;
+    if (auto found = find_toolbar_field(tree, child, depth - 1, bounds, child_in_toolbar)) return found;
   }
   return std::nullopt;
 }
@@ -290,6 +313,28 @@ struct AddressReader::Impl {
   // (a unique name is never given twice on one bus): asked once per
   // application, forgotten with the bus or once the application is gone.
   std::unordered_map<std::string, std::int32_t> pids;
+  // The address field a search last found in each window ("bus name" NUL
+  // "path" of the window), forgotten with the bus or the application.
+  std::unordered_map<std::string, Element> fields;
+  static constexpr std::size_t kMostFields = 64;
+
+  static std::string window_key(const Element& window) { return window.bus_name + '\0' + window.path; }
+
+  std::optional<Element> field_of(const Element& window) {
+    std::lock_guard lock(mutex);
+    if (auto it = fields.find(window_key(window)); it != fields.end()) return it->second;
+    return std::nullopt;
+  }
+
+  void remember_field(const Element& window, std::optional<Element> field) {
+    std::lock_guard lock(mutex);
+    if (!field) {
+      fields.erase(window_key(window));
+      return;
+    }
+    if (fields.size() >= kMostFields) fields.clear();
+    fields.insert_or_assign(window_key(window), std::move(*field));
+  }
 
   std::optional<std::int32_t> pid_of(BusTree& tree, const std::string& bus_name) {
     {
@@ -306,9 +351,11 @@ struct AddressReader::Impl {
 
   void keep_pids_of(const std::vector<Element>& apps) {
     std::lock_guard lock(mutex);
-    std::erase_if(pids, [&](const auto& known) {
-      return std::none_of(apps.begin(), apps.end(), [&](const Element& e) { return e.bus_name == known.first; });
-    });
+    const auto gone = [&](const std::string& bus_name) {
+      return std::none_of(apps.begin(), apps.end(), [&](const Element& e) { return e.bus_name == bus_name; });
+    };
+    std::erase_if(pids, [&](const auto& known) { return gone(known.first); });
+    std::erase_if(fields, [&](const auto& known) { return gone(known.first.substr(0, known.first.find('\0'))); });
   }
 
   void pump() {
@@ -387,6 +434,7 @@ struct AddressReader::Impl {
     a11y = connect(address, deadline);
     if (!a11y) return nullptr;
     pids.clear();
+    fields.clear();
     return ConnectionPtr(static_cast<GDBusConnection*>(g_object_ref(a11y.get())));
   }
 };
@@ -436,10 +484,19 @@ std::optional<std::string> AddressReader::page_address(std::int32_t pid, std::st
   }
   if (!window) return std::nullopt;
 
+  // The field found last time, when it still is a text field showing an
+  // address.
+  if (auto field = impl_->field_of(*window); field && role_of(tree, *field) == Role::text_field) {
+    if (auto address = address_shown(tree, *field)) return address;
+  }
+
   SearchBounds bounds;
   bounds.budget = kSearchBudget;
   bounds.deadline = deadline;
-  return find_toolbar_url(tree, *window, kSearchDepth, bounds, false);
+  auto found = find_toolbar_field(tree, *window, kSearchDepth, bounds, false);
+  impl_->remember_field(*window, found ? std::optional<Element>(found->field) : std::nullopt);
+  if (!found) return std::nullopt;
+  return std::move(found->address);
 }
 
 }  // namespace tervo::platform::atspi

@@ -77,6 +77,14 @@ struct SearchBounds {
 std::optional<std::string> find_toolbar_url(AccessibleTree& tree, const Element& element, int depth,
                                             SearchBounds& bounds, bool in_toolbar);
 
+// The same search, answering the text field it found with its address.
+struct ToolbarField {
+  Element field;
+  std::string address;
+};
+std::optional<ToolbarField> find_toolbar_field(AccessibleTree& tree, const Element& element, int depth,
+                                               SearchBounds& bounds, bool in_toolbar);
+
 constexpr int kSearchDepth = 12;
 constexpr int kSearchBudget = 512;
 constexpr std::chrono::milliseconds kSearchDeadline{500};
@@ -99,6 +107,10 @@ class AddressReader {
   // title is `window_title` (the application's active window when it marks
   // one). None when the accessibility bus does not run, the process has no
   // accessible application, or nothing was found within the bounds.
+  // The field a search found in a window is asked first at the next read of
+  // that window (its text, when it is still a text field showing an
+  // address): a browser keeps its address field, so a read then costs a few
+  // requests instead of a walk through the window's tree.
   std::optional<std::string> page_address(std::int32_t pid, std::string_view window_title);
 
   struct Impl;

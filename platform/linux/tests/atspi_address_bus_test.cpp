@@ -191,7 +191,7 @@ class StandInPeer {
 class StandInA11yBus {
  public:
   StandInA11yBus(DBusThread& thread, const std::filesystem::path& folder, std::map<std::string, StandInNode> nodes)
-      : bus_(folder), nodes_(std::move(nodes)) {
+      : thread_(thread), bus_(folder), nodes_(std::move(nodes)) {
     app_ = std::make_unique<StandInPeer>(
         thread, bus_.address(),
         [this](const std::string& path, const std::string& method, GVariant*) -> GVariant* {
@@ -206,6 +206,7 @@ class StandInA11yBus {
             g_variant_builder_add(&words, "u", 0u);
             return g_variant_new("(au)", &words);
           }
+          ++children_calls_;
           return children(node.children, app_name_);
         },
         [this](const std::string& path, const std::string&) -> GVariant* {
@@ -232,6 +233,12 @@ class StandInA11yBus {
   bool ready() const { return app_->connected() && registry_owned_; }
   const std::string& address() const { return bus_.address(); }
   int app_calls() const { return app_->calls; }
+  // The GetChildren requests answered so far.
+  int children_calls() const { return children_calls_; }
+  // Changes a node's text or role, between two reads.
+  void change(const std::string& path, const std::function<void(StandInNode&)>& edit) {
+    thread_.run([&] { edit(nodes_.at(path)); });
+  }
 
  private:
   static GVariant* children(const std::vector<std::string>& paths, const std::string& owner) {
@@ -243,8 +250,10 @@ class StandInA11yBus {
     return g_variant_new("(a(so))", &list);
   }
 
+  DBusThread& thread_;
   PrivateSessionBus bus_;
   std::map<std::string, StandInNode> nodes_;
+  std::atomic<int> children_calls_{0};
   std::string app_name_;
   std::unique_ptr<StandInPeer> app_;
   std::unique_ptr<StandInPeer> registry_;
@@ -370,6 +379,37 @@ TEST_F(AtspiAddressBusTest, ConnectsAgainWhenTheBusWasReplaced) {
   nodes["/w2/field"].text = "third.example.com";
   auto replacement = a11y_bus("a11y-2", std::move(nodes));
   EXPECT_TRUE(eventually([&] { return reader.page_address(::getpid(), "") == "third.example.com"; }));
+}
+
+TEST_F(AtspiAddressBusTest, TheFieldFoundInAWindowIsAskedFirstAtItsNextRead) {
+  auto nodes = two_windows(true);
+  // The tool bar holds a second address field after the first.
+  nodes["/w2/bar"].children.push_back("/w2/other");
+  nodes["/w2/other"] = {kStandInEntry, "", false, "other.example.com", {}};
+  auto bus = a11y_bus("a11y", std::move(nodes));
+  AddressReader reader(session->address());
+  ASSERT_EQ(reader.page_address(::getpid(), ""), "second.example.com/b");
+  const int searched = bus->children_calls();
+
+  // The page changed: the known field answers, without a walk of the window.
+  bus->change("/w2/field", [](StandInNode& n) { n.text = "second.example.com/c"; });
+  EXPECT_EQ(reader.page_address(::getpid(), ""), "second.example.com/c");
+  EXPECT_EQ(bus->children_calls() - searched, 1);  // the application's windows only
+
+  // The field shows no address (the user types in it): the window is searched
+  // again and its next field found.
+  bus->change("/w2/field", [](StandInNode& n) { n.text = "typing a query"; });
+  EXPECT_EQ(reader.page_address(::getpid(), ""), "other.example.com");
+  EXPECT_GT(bus->children_calls() - searched, 2);
+
+  // A known field that is no text field any more is not read.
+  bus->change("/w2/other", [](StandInNode& n) { n.role = kStandInToolBar; });
+  EXPECT_EQ(reader.page_address(::getpid(), ""), std::nullopt);
+
+  // Another window of the application has its own field.
+  EXPECT_EQ(reader.page_address(::getpid(), "First - Browser"), std::nullopt);  // the active one is asked
+  bus->change("/w2", [](StandInNode& n) { n.active = false; });
+  EXPECT_EQ(reader.page_address(::getpid(), "First - Browser"), "first.example.com/a");
 }
 
 TEST_F(AtspiAddressBusTest, AnApplicationThatDoesNotAnswerIsGivenUp) {
