@@ -357,7 +357,9 @@ std::vector<std::string> scanned(const db::Db& db, const std::string& needle) {
 //   row finds (goal 1); search_ms: how long the search for one kept row took;
 // - rebuild_ms: after a purge that set the index aside, how long searches
 //   scan until its rebuild is done, and then the same three search figures
-//   again (rebuilt_search_*).
+//   again (rebuilt_search_*), and the stand-in's longest wait for the
+//   connection meanwhile (rebuild_copy_wait_max_ms: the rebuild's passes and
+//   the index's own merges at their commits).
 constexpr double kGoalHoldMs = 10;
 
 void BM_AutoPurgeOverHistory(benchmark::State& state) {
@@ -369,7 +371,7 @@ void BM_AutoPurgeOverHistory(benchmark::State& state) {
   const auto scratch = std::filesystem::temp_directory_path() / "tervo-bench-purge";
   double hold_max = 0, checkpoint = 0, wait_max = 0, purge_ms = 0, removed = 0, slices = 0, set_aside = 0;
   double by_index = 0, same = 0, search_ms = 0, rebuild_ms = 0;
-  double by_index_rebuilt = 0, same_rebuilt = 0, search_rebuilt_ms = 0;
+  double by_index_rebuilt = 0, same_rebuilt = 0, search_rebuilt_ms = 0, rebuild_wait_max = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto db = open_copy(source, scratch, indexed, true);
@@ -386,12 +388,21 @@ void BM_AutoPurgeOverHistory(benchmark::State& state) {
     // Rows 0 .. old - 1 are older than this.
     const std::int64_t cutoff = 1'600'000'000'000 + old * 1000;
     std::atomic<bool> done{false};
-    double waited = 0;
+    // The stand-in's longest wait during the purge, then during the
+    // rebuild; it rests while the bench counts what is left.
+    enum Phase { kPurging, kCounting, kRebuilding };
+    std::atomic<Phase> phase{kPurging};
+    std::atomic<double> waited{0};
+    std::atomic<double> waited_rebuilding{0};
     std::thread copier([&] {
       while (!done.load()) {
-        const auto asked = Steady::now();
-        { auto conn = db.write->lock(); }
-        waited = std::max(waited, ms_between(asked, Steady::now()));
+        const Phase now = phase.load();
+        if (now != kCounting) {
+          const auto asked = Steady::now();
+          { auto conn = db.write->lock(); }
+          auto& longest = now == kRebuilding ? waited_rebuilding : waited;
+          longest = std::max(longest.load(), ms_between(asked, Steady::now()));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
@@ -414,13 +425,13 @@ void BM_AutoPurgeOverHistory(benchmark::State& state) {
     }
     purge_ms = ms_between(began, Steady::now());
     state.PauseTiming();
-    done = true;
-    copier.join();
-    wait_max = std::max(wait_max, waited);
+    phase = kCounting;
+    wait_max = std::max(wait_max, waited.load());
     if (!sliced) {
       auto conn = db.write->lock();
       removed = static_cast<double>(n - *conn->query_value<std::int64_t>("SELECT count(*) FROM items"));
     }
+    phase = kRebuilding;
     // A row that stays (found alone) and one that went (whose number ends
     // the numbers of rows that stay): "<number> " opens each text.
     const auto search = [&](double& used_index, double& found_same, double& took) {
@@ -442,6 +453,9 @@ void BM_AutoPurgeOverHistory(benchmark::State& state) {
       rebuild_ms = ms_between(asked, Steady::now());
       search(by_index_rebuilt, same_rebuilt, search_rebuilt_ms);
     }
+    done = true;
+    copier.join();
+    rebuild_wait_max = std::max(rebuild_wait_max, waited_rebuilding.load());
     state.ResumeTiming();
   }
   std::filesystem::remove_all(scratch);
@@ -460,6 +474,7 @@ void BM_AutoPurgeOverHistory(benchmark::State& state) {
     state.counters["rebuilt_search_by_index"] = by_index_rebuilt;
     state.counters["rebuilt_search_same"] = same_rebuilt;
     state.counters["rebuilt_search_ms"] = search_rebuilt_ms;
+    state.counters["rebuild_copy_wait_max_ms"] = rebuild_wait_max;
   }
   state.SetLabel(
       fmt::format("{}; goals: hold <= {:.0f} ms, search_same = 1", sliced ? "slices" : "one statement", kGoalHoldMs));
