@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "core/src/database/search_fold.h"
 #include "core/src/files/perms.h"
 #include "core/src/util/siphash.h"
 
@@ -418,59 +419,6 @@ sqlite::Result<std::int64_t> temp_value(sqlite::Connection& write, const char* s
   return write.query_value<std::int64_t>(sql);
 }
 
-// One transaction of a rebuild: indexes the next rows after `done`. True
-// when every row is indexed and the index is marked complete.
-sqlite::Result<bool> build_step(sqlite::Connection& write) {
-  const auto began = Clock::now();
-  auto tx = sqlite::Transaction::begin(write, sqlite::Behavior::Immediate);
-  if (!tx) return std::unexpected(tx.error());
-  auto done = temp_value(write, "SELECT done FROM temp.item_search_progress");
-  if (!done) return std::unexpected(done.error());
-  if (*done == kAll) return true;
-  auto rows = write.prepare_cached(ROWS_FROM_SQL);
-  if (!rows) return std::unexpected(rows.error());
-  auto insert = write.prepare_cached(kIndexRow);
-  if (!insert) return std::unexpected(insert.error());
-  if (auto b = rows->bind(1, *done); !b) return std::unexpected(b.error());
-  std::int64_t last = *done, read = 0, texts = 0;
-  std::uint64_t sum = 0;
-  bool finished = false;
-  for (;;) {
-    if (out_of_budget(began, read)) break;
-    auto row = rows->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) {
-      finished = true;
-      break;
-    }
-    ++read;
-    last = sqlite3_column_int64(rows->handle(), 0);
-    if (sqlite3_column_type(rows->handle(), 1) == SQLITE_NULL) continue;
-    insert->reset();
-    if (sqlite3_bind_int64(insert->handle(), 1, last) != SQLITE_OK ||
-        sqlite3_bind_value(insert->handle(), 2, sqlite3_column_value(rows->handle(), 1)) != SQLITE_OK) {
-      return std::unexpected(write.last_error());
-    }
-    if (auto r = insert->execute(); !r) return std::unexpected(r.error());
-    ++texts;
-    sum += text_term(last, text_of(rows->handle(), 1));
-  }
-  rows->reset();
-  auto record = read_record(write);
-  if (!record) return std::unexpected(record.error());
-  const auto checksum = static_cast<std::int64_t>(static_cast<std::uint64_t>(record->checksum) + sum);
-  if (auto r = write.execute("UPDATE search.item_search_meta SET texts = texts + ?1, checksum = ?2, complete = ?3",
-                             texts, checksum, std::int64_t{finished ? 1 : 0});
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = write.execute("UPDATE temp.item_search_progress SET done = ?", finished ? kAll : last); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-  return finished;
-}
-
 enum class Verdict { Pending, Agrees, Disagrees };
 
 // One transaction of a check: adds the next rows after the check's `done`
@@ -556,6 +504,340 @@ std::optional<std::string> file_integrity(const std::filesystem::path& path, con
 // connection is gone or a stop was asked (then `work` does not run).
 using WithWrite = std::function<bool(const std::function<void(sqlite::Connection&)>&)>;
 
+// ---- the build ----
+//
+// A build fills an empty index on a connection of its own (the builder), so
+// that the index's flushes and merges, hundreds of milliseconds each in a
+// large history, hold no lock of the program's. Meanwhile the write
+// connection's triggers touch nothing of the index file: they keep a journal
+// in its temporary schema of every change to a text row, with the text before
+// and after, and the builder applies it. Each round:
+//   1. under the write lock: the builder's snapshot of the items is taken and
+//      the journal's last entry noted, so the two agree;
+//   2. without it: the next rows after the last one built are read from that
+//      snapshot and indexed;
+//   3. under the write lock: the journal is taken over;
+//   4. without it: the entries are applied in order: fully for rows built in
+//      earlier rounds, for this round's rows only when newer than the
+//      snapshot, and not at all for rows past it (a later round reads them).
+// At the end the entries left are applied under the write lock, on the write
+// connection, and its triggers go back to keeping the index.
+
+// The journal's triggers; named like the index's own, so that dropping
+// either set drops whichever is installed.
+constexpr const char* kJournalTriggers =
+    "CREATE TEMP TABLE IF NOT EXISTS item_search_journal (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL, "
+    "old_text, new_text);"
+    "DELETE FROM temp.item_search_journal;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS item_search_insert AFTER INSERT ON items "
+    "WHEN new.text_content IS NOT NULL AND tervo_search_live() BEGIN "
+    "INSERT INTO item_search_journal (row, old_text, new_text) VALUES (new.rowid, NULL, new.text_content); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS item_search_delete AFTER DELETE ON items "
+    "WHEN old.text_content IS NOT NULL AND tervo_search_live() BEGIN "
+    "INSERT INTO item_search_journal (row, old_text, new_text) VALUES (old.rowid, old.text_content, NULL); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS item_search_update AFTER UPDATE OF text_content ON items "
+    "WHEN tervo_search_live() BEGIN "
+    "INSERT INTO item_search_journal (row, old_text, new_text) SELECT old.rowid, old.text_content, NULL "
+    "WHERE old.text_content IS NOT NULL; "
+    "INSERT INTO item_search_journal (row, old_text, new_text) SELECT new.rowid, NULL, new.text_content "
+    "WHERE new.text_content IS NOT NULL; END;";
+
+// A round reads at most this many rows, or for this long: the journal
+// gathers meanwhile.
+constexpr std::int64_t kBuildRoundRows = 5000;
+constexpr auto kBuildRoundTime = std::chrono::milliseconds(100);
+
+constexpr const char* kDeleteRowSql =
+    "INSERT INTO search.item_search (item_search, rowid, body) VALUES ('delete', ?1, tervo_fold(?2))";
+
+// A text as SQLite holds it: its bytes and whether they are a blob.
+struct StoredText {
+  std::string bytes;
+  bool blob = false;
+};
+
+std::optional<StoredText> stored_text(sqlite3_stmt* stmt, int column) {
+  const int type = sqlite3_column_type(stmt, column);
+  if (type == SQLITE_NULL) return std::nullopt;
+  return StoredText{std::string(text_of(stmt, column)), type == SQLITE_BLOB};
+}
+
+int bind_text(sqlite3_stmt* stmt, int index, const StoredText& text) {
+  return text.blob ? sqlite3_bind_blob(stmt, index, text.bytes.data(), static_cast<int>(text.bytes.size()),
+                                       SQLITE_TRANSIENT)
+                   : sqlite3_bind_text(stmt, index, text.bytes.data(), static_cast<int>(text.bytes.size()),
+                                       SQLITE_TRANSIENT);
+}
+
+struct JournalEntry {
+  std::int64_t seq = 0;
+  std::int64_t row = 0;
+  std::optional<StoredText> old_text;
+  std::optional<StoredText> new_text;
+};
+
+// Takes the journal over (read and emptied), on the write connection.
+sqlite::Result<std::vector<JournalEntry>> take_journal(sqlite::Connection& write) {
+  auto stmt = write.prepare_cached("SELECT seq, row, old_text, new_text FROM temp.item_search_journal ORDER BY seq");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<JournalEntry> entries;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    entries.push_back(JournalEntry{sqlite3_column_int64(stmt->handle(), 0), sqlite3_column_int64(stmt->handle(), 1),
+                                   stored_text(stmt->handle(), 2), stored_text(stmt->handle(), 3)});
+  }
+  stmt->reset();
+  if (auto r = write.execute_batch("DELETE FROM temp.item_search_journal"); !r) return std::unexpected(r.error());
+  return entries;
+}
+
+// What the entries change in the index's record.
+struct RecordChange {
+  std::int64_t texts = 0;
+  std::uint64_t sum = 0;
+};
+
+// Applies one entry to the index on `conn` (attached as `search`): the text
+// before goes, the text after comes.
+sqlite::Result<void> apply_entry(sqlite::Connection& conn, const JournalEntry& entry, RecordChange& change) {
+  const auto run = [&](const char* sql, const StoredText& text) -> sqlite::Result<void> {
+    auto stmt = conn.prepare_cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->reset();
+    if (sqlite3_bind_int64(stmt->handle(), 1, entry.row) != SQLITE_OK ||
+        bind_text(stmt->handle(), 2, text) != SQLITE_OK) {
+      return std::unexpected(conn.last_error());
+    }
+    if (auto r = stmt->execute(); !r) return std::unexpected(r.error());
+    return {};
+  };
+  if (entry.old_text) {
+    if (auto r = run(kDeleteRowSql, *entry.old_text); !r) return r;
+    --change.texts;
+    change.sum -= text_term(entry.row, entry.old_text->bytes);
+  }
+  if (entry.new_text) {
+    if (auto r = run(kIndexRow, *entry.new_text); !r) return r;
+    ++change.texts;
+    change.sum += text_term(entry.row, entry.new_text->bytes);
+  }
+  return {};
+}
+
+sqlite::Result<void> record_change(sqlite::Connection& conn, const RecordChange& change, bool complete) {
+  auto record = read_record(conn);
+  if (!record) return std::unexpected(record.error());
+  const auto checksum = static_cast<std::int64_t>(static_cast<std::uint64_t>(record->checksum) + change.sum);
+  if (auto r = conn.execute("UPDATE search.item_search_meta SET texts = texts + ?1, checksum = ?2, complete = ?3",
+                            change.texts, checksum, std::int64_t{complete ? 1 : 0});
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
+// The builder's connection: tervo.db, from which it only reads, with the
+// index file attached as `search`, as on the write connection, so the same
+// statements serve both.
+sqlite::Result<sqlite::Connection> open_builder(const std::filesystem::path& index_file,
+                                                const std::filesystem::path& database_file) {
+  auto conn = sqlite::Connection::open(database_file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto r = search_fold::register_functions(*conn); !r) return std::unexpected(r.error());
+  if (auto r = conn->execute_batch("PRAGMA busy_timeout = 5000;"); !r) return std::unexpected(r.error());
+  if (auto r = attach(*conn, index_file); !r) return std::unexpected(r.error());
+  if (auto r = conn->execute_batch(kIndexPragmas); !r) return std::unexpected(r.error());
+  return conn;
+}
+
+enum class BuildEnd { Done, HeldBack, Gone, Failed };
+
+// The build of an index whose progress is not complete (see above). A stop
+// interrupts the builder's statements: what is left is done at the next start.
+BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write, const std::function<bool()>& held_now,
+               const std::stop_token& stop, std::int64_t& rounds) {
+  const auto fail = [&stop](const sqlite::Error& error) {
+    if (stop.stop_requested()) return BuildEnd::Gone;
+    LOG_WARN(kSearchIndexLog, "search-index.rebuild-failed err={}", log::quote_value(error.message));
+    return BuildEnd::Failed;
+  };
+  // Under the write lock: whether a build is wanted, and the journal set up.
+  std::optional<std::filesystem::path> database_file;
+  sqlite::Result<bool> wanted = false;
+  bool held = false;
+  if (!with_write([&](sqlite::Connection& write) {
+        if ((held = held_now())) return;
+        auto done = temp_value(write, "SELECT done FROM temp.item_search_progress");
+        if (!done) {
+          wanted = std::unexpected(done.error());
+          return;
+        }
+        if (*done == kAll) return;
+        const char* file = sqlite3_db_filename(write.handle(), "main");
+        if (file == nullptr || *file == '\0') {
+          wanted = std::unexpected(sqlite::Error{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "the database has no file"});
+          return;
+        }
+        database_file = file;
+        if (auto r = write.execute_batch(kDropTriggers); !r) {
+          wanted = std::unexpected(r.error());
+          return;
+        }
+        if (auto r = write.execute_batch(kJournalTriggers); !r) {
+          wanted = std::unexpected(r.error());
+          return;
+        }
+        wanted = true;
+      }))
+    return BuildEnd::Gone;
+  if (held) return BuildEnd::HeldBack;
+  if (!wanted) return fail(wanted.error());
+  if (!*wanted) return BuildEnd::Done;
+
+  auto builder = open_builder(index_path(state->dir), *database_file);
+  if (!builder) return fail(builder.error());
+  sqlite::Connection& b = *builder;
+  std::stop_callback interrupt(stop, [handle = b.handle()] { sqlite3_interrupt(handle); });
+  std::int64_t built = -1;  // the last row read into the index
+  for (;;) {
+    // The index file's write lock first, waited for without any lock of
+    // ours: a write that comes after a read in the same transaction is
+    // refused at once when the file is busy, not waited for.
+    auto tx = sqlite::Transaction::begin(b);
+    if (!tx) return fail(tx.error());
+    std::optional<sqlite::Transaction> open(std::move(*tx));
+    if (auto r = b.execute_batch("UPDATE search.item_search_meta SET texts = texts WHERE id = 1"); !r)
+      return fail(r.error());
+    // 1. The snapshot and the journal's position, together.
+    std::int64_t snapshot_seq = 0;
+    sqlite::Result<void> began;
+    if (!with_write([&](sqlite::Connection& write) {
+          if ((held = held_now()) || !state->live.load()) return;
+          // A read of the items starts the snapshot now, not at the first row.
+          began = b.execute_batch("SELECT count(*) FROM (SELECT 1 FROM main.items LIMIT 1)");
+          if (!began) return;
+          auto seq = temp_value(write, "SELECT COALESCE(MAX(seq), 0) FROM temp.item_search_journal");
+          if (!seq) {
+            began = std::unexpected(seq.error());
+            return;
+          }
+          snapshot_seq = *seq;
+        })) {
+      return BuildEnd::Gone;
+    }
+    if (held) return BuildEnd::HeldBack;
+    if (!state->live.load()) return BuildEnd::Failed;  // dropped meanwhile: replaced by the next round
+    if (!began) return fail(began.error());
+
+    // 2. The next rows from the snapshot.
+    const std::int64_t before = built;
+    bool finished = false;
+    RecordChange change;
+    {
+      const auto started = Clock::now();
+      auto rows = b.prepare_cached(ROWS_FROM_SQL);
+      if (!rows) return fail(rows.error());
+      auto insert = b.prepare_cached(kIndexRow);
+      if (!insert) return fail(insert.error());
+      if (auto r = rows->bind(1, built); !r) return fail(r.error());
+      for (std::int64_t read = 0;; ++read) {
+        if (read >= kBuildRoundRows || Clock::now() - started >= kBuildRoundTime) break;
+        auto row = rows->step();
+        if (!row) return fail(row.error());
+        if (!*row) {
+          finished = true;
+          break;
+        }
+        built = sqlite3_column_int64(rows->handle(), 0);
+        if (sqlite3_column_type(rows->handle(), 1) == SQLITE_NULL) continue;
+        insert->reset();
+        if (sqlite3_bind_int64(insert->handle(), 1, built) != SQLITE_OK ||
+            sqlite3_bind_value(insert->handle(), 2, sqlite3_column_value(rows->handle(), 1)) != SQLITE_OK) {
+          return fail(b.last_error());
+        }
+        if (auto r = insert->execute(); !r) return fail(r.error());
+        ++change.texts;
+        change.sum += text_term(built, text_of(rows->handle(), 1));
+      }
+      rows->reset();
+    }
+
+    // 3. The journal, taken over.
+    sqlite::Result<std::vector<JournalEntry>> entries;
+    if (!with_write([&](sqlite::Connection& write) {
+          if ((held = held_now())) return;
+          entries = take_journal(write);
+        })) {
+      return BuildEnd::Gone;
+    }
+    if (held) return BuildEnd::HeldBack;
+    if (!entries) return fail(entries.error());
+
+    // 4. Applied as far as it concerns what is built.
+    for (const JournalEntry& entry : *entries) {
+      const bool earlier = entry.row <= before;
+      const bool this_round = !earlier && (finished || entry.row <= built);
+      if (!earlier && !(this_round && entry.seq > snapshot_seq)) continue;
+      if (auto r = apply_entry(b, entry, change); !r) return fail(r.error());
+    }
+    if (auto r = record_change(b, change, false); !r) return fail(r.error());
+    if (auto r = open->commit(); !r) return fail(r.error());
+    ++rounds;
+    if (finished) break;
+  }
+
+  // The last entries, under the write lock, and the index's own triggers back.
+  sqlite::Result<void> ended;
+  if (!with_write([&](sqlite::Connection& write) {
+        if ((held = held_now())) return;
+        if (!state->live.load()) {
+          ended = std::unexpected(sqlite::Error{SQLITE_ABORT, SQLITE_ABORT, "the index was dropped"});
+          return;
+        }
+        auto tx = sqlite::Transaction::begin(write, sqlite::Behavior::Immediate);
+        if (!tx) {
+          ended = std::unexpected(tx.error());
+          return;
+        }
+        auto entries = take_journal(write);
+        if (!entries) {
+          ended = std::unexpected(entries.error());
+          return;
+        }
+        RecordChange change;
+        for (const JournalEntry& entry : *entries) {
+          if (auto r = apply_entry(write, entry, change); !r) {
+            ended = std::unexpected(r.error());
+            return;
+          }
+        }
+        if (auto r = record_change(write, change, true); !r) {
+          ended = std::unexpected(r.error());
+          return;
+        }
+        if (auto r = write.execute_batch(kDropTriggers); !r) {
+          ended = std::unexpected(r.error());
+          return;
+        }
+        if (auto r = write.execute_batch(kTriggers); !r) {
+          ended = std::unexpected(r.error());
+          return;
+        }
+        if (auto r = write.execute("UPDATE temp.item_search_progress SET done = ?", kAll); !r) {
+          ended = std::unexpected(r.error());
+          return;
+        }
+        ended = tx->commit();
+      })) {
+    return BuildEnd::Gone;
+  }
+  if (held) return BuildEnd::HeldBack;
+  if (!ended) return fail(ended.error());
+  return BuildEnd::Done;
+}
+
 // The pass: a replacement when one is wanted, else the file's integrity and
 // the checksum when a check is wanted, then the rebuild of an index that is
 // not complete; then searches use the index. False when the connection went
@@ -639,29 +921,27 @@ bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, 
         continue;
       }
     }
-    std::int64_t batches = 0;
-    while (!failed) {
-      sqlite::Result<bool> step = false;
-      if (!with_write([&](sqlite::Connection& write) {
-            if (!held_now()) step = build_step(write);
-          }))
-        return false;
-      if (held) return hold_back();
-      if (!step) {
-        LOG_WARN(kSearchIndexLog, "search-index.rebuild-failed err={}", log::quote_value(step.error().message));
-        failed = true;
-        break;
+    std::int64_t rounds = 0;
+    if (!failed) {
+      switch (build(state, with_write, held_now, stop, rounds)) {
+        case BuildEnd::Done:
+          break;
+        case BuildEnd::HeldBack:
+          return hold_back();
+        case BuildEnd::Gone:
+          return false;
+        case BuildEnd::Failed:
+          failed = true;
+          break;
       }
-      ++batches;
-      if (*step) break;
     }
     std::lock_guard lock(state->mutex);
     if (failed || state->replace_wanted) {
       state->replace_wanted = true;
       continue;
     }
-    if (batches > 1 || replace)
-      LOG_INFO(kSearchIndexLog, "search-index.rebuilt batches={}", batches);
+    if (rounds > 0 || replace)
+      LOG_INFO(kSearchIndexLog, "search-index.rebuilt rounds={}", rounds);
     else
       LOG_INFO(kSearchIndexLog, "search-index.in-step");
     state->trusted = state->live.load();

@@ -9,7 +9,9 @@
 // any SQLite program can write the items table. The write connection keeps
 // the index in step through temporary triggers that live on that connection
 // only. Deleted rows leave nothing behind: FTS5 secure-delete and the file's
-// secure_delete are on.
+// secure_delete are on. An empty index is filled on a connection of its own,
+// so that its flushes and merges hold none of the program's locks; the
+// triggers meanwhile journal each change for it (see the source).
 //
 // The index keeps, beside its trigrams, the number of texts it holds and a
 // checksum over every (row id, text) pair, both kept by the same triggers.
@@ -41,8 +43,9 @@
 namespace tervo::search_index {
 
 inline constexpr std::string_view FILE_NAME = "search-index.db";
-// Most rows a rebuild or check pass reads per transaction; a pass also ends
-// its transaction once about PASS_BUDGET_US microseconds have gone.
+// Most rows a check pass reads per transaction of the write connection; a
+// pass also ends its transaction once about PASS_BUDGET_US microseconds have
+// gone.
 inline constexpr std::int64_t REBUILD_BATCH = 2000;
 inline constexpr std::int64_t PASS_BUDGET_US = 5000;
 // The rows of a rebuild or check pass, read in row-id order from where the
@@ -73,9 +76,9 @@ Status open_write(sqlite::Connection& write, const std::filesystem::path& data_d
 bool attach_reader(sqlite::Connection& reader, const std::filesystem::path& data_dir);
 
 // The background pass of the index attached to `write`: the check or the
-// rebuild that open_write asked for (and a replacement after an error), in
-// transactions that each hold the connection's lock briefly; then searches
-// use the index. Stops early when the connection goes away.
+// rebuild that open_write asked for (and a replacement after an error),
+// holding the connection's lock briefly at a time; then searches use the
+// index. Stops early when the connection goes away.
 void rebuild(const std::weak_ptr<db::SharedConnection>& write);
 
 // The start of a run: clean_main, open_write, the readers attached, and the

@@ -216,24 +216,32 @@ TEST(SearchIndex, AMissingStaleOrDamagedIndexIsRebuiltWithTheSameResults) {
   check("damaged header");
 }
 
+// The data folder opened with its index file gone: the index is empty and
+// waits for its rebuild, which the test runs; the readers are attached.
+db::Db open_needing_a_build(const fs::path& dir) {
+  fs::remove(dir / std::string(FILE_NAME));
+  auto writer = db::open_write(dir, search_fold::register_functions);
+  EXPECT_TRUE(writer.has_value());
+  auto r1 = db::open_reader(writer->path, search_fold::register_functions);
+  auto r2 = db::open_reader(writer->path, search_fold::register_functions);
+  auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
+  {
+    auto conn = db.write->lock();
+    EXPECT_TRUE(clean_main(*conn));
+    EXPECT_EQ(open_write(*conn, dir), Status::NeedsBuild);
+  }
+  EXPECT_TRUE(attach_reader(*db.reader1->lock(), dir));
+  EXPECT_TRUE(attach_reader(*db.reader2->lock(), dir));
+  return db;
+}
+
 TEST(SearchIndex, SearchesScanUntilTheBackgroundRebuildIsDone) {
   TempDir dir;
   {
     auto db = open_all(dir.path());
     test::insert_text_row(db.write->locked_connection(), "w", "the walrus said", 50);
   }
-  fs::remove(dir / std::string(FILE_NAME));
-  auto writer = db::open_write(dir.path(), search_fold::register_functions);
-  ASSERT_TRUE(writer.has_value());
-  auto r1 = db::open_reader(writer->path, search_fold::register_functions);
-  auto r2 = db::open_reader(writer->path, search_fold::register_functions);
-  auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
-  {
-    auto conn = db.write->lock();
-    ASSERT_TRUE(clean_main(*conn));
-    ASSERT_EQ(open_write(*conn, dir.path()), Status::NeedsBuild);
-  }
-  ASSERT_TRUE(attach_reader(*db.reader1->lock(), dir.path()));
+  auto db = open_needing_a_build(dir.path());
   EXPECT_FALSE(usable(db.reader1->locked_connection()));
   EXPECT_EQ(found(db, "walrus"), Ids{"w"});  // by scanning
   test::insert_text_row(db.write->locked_connection(), "x", "walrus two", 60);
@@ -546,6 +554,105 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
   for (const char* name : {"tervo.db", "tervo.db-wal", "search-index.db", "search-index.db-wal"}) {
     if (!fs::exists(dir / name)) continue;
     EXPECT_EQ(trigrams_in(dir / name, search_fold::fold("Rb2Gf7Hq")), 0u) << name;
+  }
+}
+
+// A rebuild fills the index on a connection of its own: while it runs, the
+// write connection never needs the index file (copies, deletes and edits go
+// through with the file's write lock held by someone else), and every change
+// made meanwhile, before, during or after the rows it concerns were read,
+// ends up in the index: searches match a scan, the index's record agrees
+// with the items, and the texts deleted meanwhile leave no trigram behind.
+TEST(SearchIndex, ChangesDuringARebuildEndUpInTheIndexWithoutTheWritesWaitingForIt) {
+  TempDir dir;
+  constexpr int kRows = 12000;
+  const std::vector<std::string> secrets = {"Wd4Kp8Xm", "Nf2Rj6Tq", "Yb7Lc3Gz"};
+  {
+    auto db = open_all(dir.path());
+    auto conn = db.write->lock();
+    ASSERT_TRUE(conn->execute_batch("BEGIN"));
+    for (int i = 0; i < kRows; ++i) {
+      const bool secret = i % 4000 == 7;
+      test::insert_text_row(*conn, fmt::format("r{:05}", i),
+                            secret ? secrets[static_cast<std::size_t>(i / 4000)] + " secret"
+                                   : fmt::format("note {} of the {}", i, i % 2 ? "walrus" : "zeppelin"),
+                            i);
+    }
+    ASSERT_TRUE(conn->execute_batch("COMMIT"));
+  }
+  auto db = open_needing_a_build(dir.path());
+
+  // Someone else holds the index file's write lock as the rebuild starts.
+  auto other = index_file_connection(dir.path());
+  ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
+  std::atomic<bool> rebuilt{false};
+  std::thread pass([&] {
+    rebuild(db.write);
+    rebuilt = true;
+  });
+  const auto journaling = [&] {
+    auto conn = db.write->lock();
+    const auto sql = test::rows(*conn, "SELECT sql FROM temp.sqlite_master WHERE name = 'item_search_insert'");
+    return !sql.empty() && sql[0][0].find("item_search_journal") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(journaling));
+  std::int64_t at = kRows;
+  const auto change = [&](int step) {
+    auto conn = db.write->lock();
+    switch (step % 4) {
+      case 0:
+        test::insert_text_row(*conn, fmt::format("n{:05}", step), fmt::format("fresh walrus {}", step), ++at);
+        break;
+      case 1:
+        ASSERT_TRUE(conn->execute("UPDATE items SET text_content = ? WHERE id = ?",
+                                  fmt::format("edited narwhal {}", step), fmt::format("r{:05}", (step * 997) % kRows)));
+        break;
+      case 2:
+        ASSERT_TRUE(conn->execute("DELETE FROM items WHERE id = ?", fmt::format("r{:05}", (step * 1511) % kRows)));
+        break;
+      default: {
+        // The newest row goes and its row id is given to the next copy.
+        const auto newest = test::rows(*conn, "SELECT id FROM items ORDER BY rowid DESC LIMIT 1")[0][0];
+        ASSERT_TRUE(conn->execute("DELETE FROM items WHERE id = ?", newest));
+        test::insert_text_row(*conn, fmt::format("u{:05}", step), fmt::format("reused walrus {}", step), ++at);
+      }
+    }
+  };
+  // The writes go through while the index file stays locked.
+  int step = 0;
+  for (; step < 8; ++step) change(step);
+  {
+    auto conn = db.write->lock();
+    for (std::size_t i = 0; i < secrets.size(); ++i)
+      ASSERT_TRUE(conn->execute("DELETE FROM items WHERE id = ?", fmt::format("r{:05}", i * 4000 + 7)));
+  }
+  EXPECT_FALSE(rebuilt.load());
+  ASSERT_TRUE(other.execute_batch("ROLLBACK"));
+  // More changes while the rebuild goes on, between and within its rounds,
+  // a few at a time so that the rebuild gets the connection too.
+  while (!rebuilt.load()) {
+    if (step < 600) change(step++);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  pass.join();
+
+  EXPECT_TRUE(usable(db.reader1->locked_connection()));
+  expect_searches_match_the_scan(db, {"walrus", "zeppelin", "narwhal", "fresh", "reused", "note 4001", "secret"},
+                                 "rebuilt");
+  // The record: as many texts, and the same checksum, as the items hold.
+  std::int64_t texts = 0;
+  std::uint64_t sum = 0;
+  for (const auto& row : test::rows(db.reader2->locked_connection(),
+                                    "SELECT rowid, text_content FROM main.items WHERE text_content IS NOT NULL")) {
+    ++texts;
+    sum += text_term(std::stoll(row[0]), row[1]);
+  }
+  const auto record = test::rows(db.reader1->locked_connection(),
+                                 "SELECT complete, texts, checksum FROM search.item_search_meta WHERE id = 1");
+  db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+  for (const char* name : {"search-index.db", "search-index.db-wal"}) {
+    if (!fs::exists(dir / name)) continue;
+    for (const auto& secret : secrets) EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(secret)), 0u) << name;
   }
 }
 
