@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "core/src/files/paths.h"
@@ -70,8 +72,30 @@ std::expected<sqlite::Connection, HostError> open_reader(const std::filesystem::
   return std::move(*conn);
 }
 
+// Other attached files (the search index, which a connection of its own may
+// be writing) are copied back only when nothing writes them: waiting for
+// their writer would hold this connection's lock that long.
+static void checkpoint_attached(sqlite::Connection& conn) {
+  std::vector<std::string> attached;
+  if (auto list = conn.prepare("SELECT name FROM pragma_database_list WHERE name NOT IN ('main', 'temp')")) {
+    for (;;) {
+      auto row = list->step();
+      if (!row || !*row) break;
+      if (auto name = list->get_text(0)) attached.push_back(std::move(*name));
+    }
+  }
+  if (attached.empty()) return;
+  sqlite3_busy_timeout(conn.handle(), 0);
+  for (const auto& name : attached) {
+    int log = 0, copied = 0;
+    (void)sqlite3_wal_checkpoint_v2(conn.handle(), name.c_str(), SQLITE_CHECKPOINT_TRUNCATE, &log, &copied);
+  }
+  sqlite3_busy_timeout(conn.handle(), kBusyTimeoutMs);
+}
+
 bool checkpoint(sqlite::Connection& conn) {
-  auto busy = conn.query_value<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE)");
+  auto busy = conn.query_value<std::int64_t>("PRAGMA main.wal_checkpoint(TRUNCATE)");
+  checkpoint_attached(conn);
   if (!busy) {
     LOG_WARN(kDbLog, "storage.wal-checkpoint-failed err={}", log::quote_value(busy.error().message));
     return false;

@@ -120,6 +120,13 @@ struct State {
   // Deletes under way that set the index aside: the rebuild waits for them,
   // so that it never indexes a row that is about to go.
   int held = 0;
+  // Deletes under way whose index work is journaled (see Journaled): the
+  // journal is applied once the last of them ends.
+  int journaled = 0;
+  // The write connection's triggers journal changes instead of writing the
+  // index: while a build runs, or from a journaled delete until the pass
+  // after it has applied the journal.
+  bool journaling = false;
   std::weak_ptr<background::Passes> passes;   // runs the pass once launched
   std::weak_ptr<db::SharedConnection> write;  // set by start; none for ensure
   std::map<sqlite3*, std::uint64_t> readers;  // the generation each reader attached
@@ -385,6 +392,10 @@ sqlite::Result<Record> attach_and_prepare(sqlite::Connection& write, const std::
 sqlite::Result<void> replace_file(sqlite::Connection& write, const std::shared_ptr<State>& state) {
   state->live = false;
   state->trusted = false;
+  {
+    std::lock_guard lock(state->mutex);
+    state->journaling = false;
+  }
   if (auto r = write.execute_batch(kDropTriggers); !r) return r;
   if (!detach(write)) {
     // The file cannot be let go this run: it goes from the folder, so the
@@ -521,7 +532,9 @@ using WithWrite = std::function<bool(const std::function<void(sqlite::Connection
 //      earlier rounds, for this round's rows only when newer than the
 //      snapshot, and not at all for rows past it (a later round reads them).
 // At the end the entries left are applied under the write lock, on the write
-// connection, and its triggers go back to keeping the index.
+// connection, and its triggers go back to keeping the index. A delete of a
+// few rows on a complete index (Journaled) journals the same way; the pass
+// after it then has no rows to read and applies the journal alone.
 
 // The journal's triggers; named like the index's own, so that dropping
 // either set drops whichever is installed.
@@ -667,6 +680,7 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
   std::optional<std::filesystem::path> database_file;
   sqlite::Result<bool> wanted = false;
   bool held = false;
+  bool draining = false;
   if (!with_write([&](sqlite::Connection& write) {
         if ((held = held_now())) return;
         auto done = temp_value(write, "SELECT done FROM temp.item_search_progress");
@@ -674,13 +688,21 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
           wanted = std::unexpected(done.error());
           return;
         }
-        if (*done == kAll) return;
+        {
+          std::lock_guard lock(state->mutex);
+          // A complete index whose triggers journal: a delete's journal to apply.
+          draining = *done == kAll && state->journaling;
+          if (*done == kAll && !draining) return;
+          state->journaling = true;
+        }
         const char* file = sqlite3_db_filename(write.handle(), "main");
         if (file == nullptr || *file == '\0') {
           wanted = std::unexpected(sqlite::Error{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "the database has no file"});
           return;
         }
         database_file = file;
+        wanted = true;
+        if (draining) return;
         if (auto r = write.execute_batch(kDropTriggers); !r) {
           wanted = std::unexpected(r.error());
           return;
@@ -700,7 +722,8 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
   if (!builder) return fail(builder.error());
   sqlite::Connection& b = *builder;
   std::stop_callback interrupt(stop, [handle = b.handle()] { sqlite3_interrupt(handle); });
-  std::int64_t built = -1;  // the last row read into the index
+  // The last row read into the index: all of them when draining.
+  std::int64_t built = draining ? kAll : -1;
   for (;;) {
     // The index file's write lock first, waited for without any lock of
     // ours: a write that comes after a read in the same transaction is
@@ -733,9 +756,9 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
 
     // 2. The next rows from the snapshot.
     const std::int64_t before = built;
-    bool finished = false;
+    bool finished = draining;
     RecordChange change;
-    {
+    if (!draining) {
       const auto started = Clock::now();
       auto rows = b.prepare_cached(ROWS_FROM_SQL);
       if (!rows) return fail(rows.error());
@@ -784,7 +807,7 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
     }
     if (auto r = record_change(b, change, false); !r) return fail(r.error());
     if (auto r = open->commit(); !r) return fail(r.error());
-    ++rounds;
+    if (!draining) ++rounds;
     if (finished) break;
   }
 
@@ -830,11 +853,19 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
           return;
         }
         ended = tx->commit();
+        if (ended) {
+          std::lock_guard lock(state->mutex);
+          state->journaling = false;
+        }
       })) {
     return BuildEnd::Gone;
   }
   if (held) return BuildEnd::HeldBack;
   if (!ended) return fail(ended.error());
+  // The pages that held deleted texts' trigrams are overwritten in the file
+  // and the log emptied, best effort and without the program's locks.
+  sqlite3_busy_timeout(b.handle(), 200);
+  (void)b.execute_batch("PRAGMA search.wal_checkpoint(TRUNCATE)");
   return BuildEnd::Done;
 }
 
@@ -1007,7 +1038,8 @@ void spawn_pass(const std::shared_ptr<State>& state) {
   std::shared_ptr<background::Passes> passes;
   {
     std::lock_guard lock(state->mutex);
-    if (state->pass_running || state->deferred || state->held > 0 || state->write.expired()) return;
+    if (state->pass_running || state->deferred || state->held > 0 || state->journaled > 0 || state->write.expired())
+      return;
     passes = state->passes.lock();
     state->pass_running = true;
   }
@@ -1214,6 +1246,43 @@ SetAside::~SetAside() {
   }
   spawn_pass(state);
 }
+
+Journaled::Journaled(sqlite::Connection& write) {
+  auto state = state_of(write);
+  if (!state || !state->live.load() || !state->trusted.load()) return;
+  {
+    std::lock_guard lock(state->mutex);
+    // Without the program's passes (tools, tests) or with one running, the
+    // index is written as usual.
+    if (state->write.expired() || state->pass_running || state->held > 0) return;
+    if (!state->journaling) {
+      if (!write.execute_batch(kDropTriggers) || !write.execute_batch(kJournalTriggers)) {
+        // The triggers are gone or half made: the index is replaced.
+        (void)write.execute_batch(kDropTriggers);
+        state->replace_wanted = true;
+        state->live = false;
+        state->trusted = false;
+        return;
+      }
+      state->journaling = true;
+    }
+    ++state->journaled;
+  }
+  state->trusted = false;
+  state_ = state;
+}
+
+Journaled::~Journaled() {
+  auto state = std::static_pointer_cast<State>(state_);
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    --state->journaled;
+  }
+  spawn_pass(state);
+}
+
+bool Journaled::active() const { return state_ != nullptr; }
 
 bool keeps(sqlite::Connection& write) {
   auto state = state_of(write);

@@ -121,6 +121,25 @@ class SetAside {
   std::shared_ptr<void> state_;
 };
 
+// For a delete of a few rows in several transactions on the write
+// connection (whose lock the caller holds): the triggers journal the deleted
+// texts instead of deleting their trigrams from the index under the write
+// lock, searches scan meanwhile, and once this goes a background pass applies
+// the journal on a connection of its own and the index is used again. Not
+// active (the index is written as usual) without a usable index, without the
+// program's background passes, or while a pass runs.
+class Journaled {
+ public:
+  explicit Journaled(sqlite::Connection& write);
+  ~Journaled();
+  Journaled(const Journaled&) = delete;
+  Journaled& operator=(const Journaled&) = delete;
+  bool active() const;
+
+ private:
+  std::shared_ptr<void> state_;
+};
+
 // Whether the triggers of `write` keep an index: every text row deleted then
 // also deletes each of its trigrams from the index under the write lock
 // (milliseconds per row in a large history, more for a long text).

@@ -534,6 +534,7 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
   dto::HistoryQueryDto filter;
   SlicedClear outcome;
   std::optional<search_index::SetAside> set_aside;
+  std::optional<search_index::Journaled> journaled;
   const auto hold_of = [](Steady::time_point began) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - began);
   };
@@ -552,7 +553,10 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
         set_aside.emplace(*conn);
         outcome.index_set_aside = true;
       } else {
-        rows.most = std::max(rows.least, std::min(rows.most, rows.most_indexed));
+        // The deleted texts are journaled and their trigrams deleted in the
+        // background; where that is not possible, one row per slice.
+        journaled.emplace(*conn);
+        if (!journaled->active()) rows.most = std::max(rows.least, std::min(rows.most, rows.most_indexed));
       }
     }
     outcome.longest_hold = hold_of(began);
@@ -579,7 +583,9 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     {
       auto conn = parts_.db.write->lock();
       const auto began = Steady::now();
-      auto tx = sqlite::Transaction::begin(*conn, sqlite::Behavior::Immediate);
+      // Deferred: the slice's one statement takes the write locks of the
+      // files it writes, and a journaled purge does not write the index's.
+      auto tx = sqlite::Transaction::begin(*conn);
       if (!tx) return std::unexpected(storage_error(tx.error()));
       auto stmt = conn->prepare_cached(sql);
       if (!stmt) return std::unexpected(storage_error(stmt.error()));

@@ -196,7 +196,7 @@ struct SlicedClear {
 // A clear or a purge that would delete at least this many rows while the
 // search index's triggers are live sets the index aside first (its rebuild
 // costs a minute of a core at a million items, so a purge of a few rows,
-// long texts included, deletes one row per slice instead).
+// long texts included, journals the deleted texts for the index instead).
 inline constexpr std::int64_t SET_ASIDE_INDEX_ROWS = 500;
 // Slice sizes in rows: the next slice grows while a slice holds the write
 // connection briefly and shrinks when one holds it long.
@@ -204,8 +204,8 @@ struct SliceRows {
   std::int64_t first = 8;
   std::int64_t least = 1;
   std::int64_t most = 4096;
-  // The most while the search index's triggers are live (each text's
-  // trigrams are then deleted from the index under the lock).
+  // The most while the search index's triggers delete each text's trigrams
+  // under the lock (when its deletes cannot be journaled).
   std::int64_t most_indexed = 1;
 };
 // One slice of the auto-purge: deletes the newest rows of the deleting form
@@ -271,9 +271,11 @@ class Backend {
   // follows the last. `stop` is asked between slices: a stop leaves the rest
   // for the next purge. Slice sizes adapt to how long a slice held the
   // connection. With the search index live, each text row's trigrams go
-  // with it: a purge of many rows or of a long text sets the index aside
-  // (searches scan until its background rebuild from what is left is done),
-  // a smaller one deletes one row per slice.
+  // with it: a purge of many rows sets the index aside (searches scan until
+  // its background rebuild from what is left is done); a smaller one
+  // journals the deleted texts, whose trigrams a background pass deletes
+  // after the purge without the write lock (searches scan until then), or,
+  // where that cannot be, deletes one row per slice.
   std::expected<SlicedClear, HostError> clear_captured_before(std::int64_t cutoff, const std::function<bool()>& stop,
                                                               SliceRows rows = {});
 

@@ -512,14 +512,26 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
     expect_searches_match_the_scan(db, needles, "between slices");
     return false;
   };
-  // A few short texts: one row per slice, the index kept and used.
+  // A few short texts: the index is kept, but its deletes are journaled and
+  // done in the background after the purge, without the write lock: the purge
+  // goes through while another connection holds the index file's write lock,
+  // and searches scan until the journal is applied.
+  auto other = index_file_connection(dir.path());
+  ASSERT_TRUE(other.execute_batch("BEGIN IMMEDIATE"));
   auto outcome = backend->clear_captured_before(3, between_slices);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->removed, 3u);
   EXPECT_FALSE(outcome->index_set_aside);
-  EXPECT_EQ(by_index, 4);
+  EXPECT_EQ(by_index, 0);
+  EXPECT_TRUE(keeps(db.write->locked_connection()));
+  EXPECT_TRUE(found(db, "Qv8Lm3Zx").empty());
+  ASSERT_TRUE(other.execute_batch("ROLLBACK"));
+  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
   EXPECT_TRUE(found(db, "Qv8Lm3Zx").empty());
   EXPECT_EQ(found(db, "walrus").size(), 10u);
+  EXPECT_EQ(test::rows(db.reader1->locked_connection(), "SELECT texts FROM search.item_search_meta"),
+            (std::vector<std::vector<std::string>>{{"20"}}));
+  db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
   for (const char* name : {"tervo.db", "tervo.db-wal", "search-index.db", "search-index.db-wal"}) {
     if (!fs::exists(dir / name)) continue;
     for (const auto& secret : secrets) {
