@@ -559,6 +559,8 @@ constexpr const char* kJournalTriggers =
 // gathers meanwhile.
 constexpr std::int64_t kBuildRoundRows = 5000;
 constexpr auto kBuildRoundTime = std::chrono::milliseconds(100);
+// Journal entries few enough to be applied under the write lock.
+constexpr std::size_t kFewEntries = 16;
 
 constexpr const char* kDeleteRowSql =
     "INSERT INTO search.item_search (item_search, rowid, body) VALUES ('delete', ?1, tervo_fold(?2))";
@@ -722,8 +724,9 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
   if (!builder) return fail(builder.error());
   sqlite::Connection& b = *builder;
   std::stop_callback interrupt(stop, [handle = b.handle()] { sqlite3_interrupt(handle); });
-  // The last row read into the index: all of them when draining.
-  std::int64_t built = draining ? kAll : -1;
+  // The last row read into the index, while rows are still to read.
+  std::int64_t built = -1;
+  bool reading = !draining;
   for (;;) {
     // The index file's write lock first, waited for without any lock of
     // ours: a write that comes after a read in the same transaction is
@@ -754,11 +757,13 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
     if (!state->live.load()) return BuildEnd::Failed;  // dropped meanwhile: replaced by the next round
     if (!began) return fail(began.error());
 
-    // 2. The next rows from the snapshot.
-    const std::int64_t before = built;
-    bool finished = draining;
+    // 2. The next rows from the snapshot; once every row is read, rounds
+    // only apply the journal, until it comes in small.
+    const std::int64_t before = reading ? built : kAll;
+    const bool read_this_round = reading;
+    bool finished = !reading;
     RecordChange change;
-    if (!draining) {
+    if (reading) {
       const auto started = Clock::now();
       auto rows = b.prepare_cached(ROWS_FROM_SQL);
       if (!rows) return fail(rows.error());
@@ -807,8 +812,12 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
     }
     if (auto r = record_change(b, change, false); !r) return fail(r.error());
     if (auto r = open->commit(); !r) return fail(r.error());
-    if (!draining) ++rounds;
-    if (finished) break;
+    if (read_this_round) ++rounds;
+    if (finished) {
+      reading = false;
+      // What comes during a round is applied under the write lock at the end.
+      if (entries->size() < kFewEntries) break;
+    }
   }
 
   // The last entries, under the write lock, and the index's own triggers back.
