@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "core/src/database/db.h"
+#include "core/src/database/search_index.h"
 #include "core/src/files/tmp_sweep.h"
 #include "core/src/history/auto_purge.h"
 #include "core/src/history/backend.h"
@@ -64,6 +65,10 @@ void run_once(shell::App& app, ShutdownReason reason, std::atomic<bool>& ran) {
   if (passes && !passes->stop(left())) {
     LOG_WARN("tervo_lib::shutdown", "shutdown.passes-still-running count={}", passes->running());
   }
+
+  // What the stopped passes left journaled for the search index is applied
+  // before the purge below deletes anything more.
+  if (auto db = app.try_state<db::Db>()) search_index::settle(*db->write->lock());
 
   auto backend = app.try_state<backend::Backend>();
   auto settings = app.try_state<settings::SettingsStore>();

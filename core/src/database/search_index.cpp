@@ -559,6 +559,7 @@ constexpr const char* kJournalTriggers =
 // gathers meanwhile.
 constexpr std::int64_t kBuildRoundRows = 5000;
 constexpr auto kBuildRoundTime = std::chrono::milliseconds(100);
+constexpr std::size_t kBuildRoundBytes = std::size_t{16} << 20;
 // Journal entries few enough to be applied under the write lock.
 constexpr std::size_t kFewEntries = 16;
 
@@ -667,6 +668,31 @@ sqlite::Result<sqlite::Connection> open_builder(const std::filesystem::path& ind
   return conn;
 }
 
+// On the write connection, whose lock the caller holds: the journal's last
+// entries applied to the index, marked complete, and the triggers back to
+// keeping the index.
+sqlite::Result<void> finish_journal(sqlite::Connection& write, const std::shared_ptr<State>& state) {
+  if (!state->live.load()) return std::unexpected(sqlite::Error{SQLITE_ABORT, SQLITE_ABORT, "the index was dropped"});
+  auto tx = sqlite::Transaction::begin(write, sqlite::Behavior::Immediate);
+  if (!tx) return std::unexpected(tx.error());
+  auto entries = take_journal(write);
+  if (!entries) return std::unexpected(entries.error());
+  RecordChange change;
+  for (const JournalEntry& entry : *entries) {
+    if (auto r = apply_entry(write, entry, change); !r) return r;
+  }
+  if (auto r = record_change(write, change, true); !r) return r;
+  if (auto r = write.execute_batch(kDropTriggers); !r) return r;
+  if (auto r = write.execute_batch(kTriggers); !r) return r;
+  if (auto r = write.execute("UPDATE temp.item_search_progress SET done = ?", kAll); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = tx->commit(); !r) return r;
+  std::lock_guard lock(state->mutex);
+  state->journaling = false;
+  return {};
+}
+
 enum class BuildEnd { Done, HeldBack, Gone, Failed };
 
 // The build of an index whose progress is not complete (see above). A stop
@@ -728,50 +754,49 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
   std::int64_t built = -1;
   bool reading = !draining;
   for (;;) {
-    // The index file's write lock first, waited for without any lock of
-    // ours: a write that comes after a read in the same transaction is
-    // refused at once when the file is busy, not waited for.
-    auto tx = sqlite::Transaction::begin(b);
-    if (!tx) return fail(tx.error());
-    std::optional<sqlite::Transaction> open(std::move(*tx));
-    if (auto r = b.execute_batch("UPDATE search.item_search_meta SET texts = texts WHERE id = 1"); !r)
-      return fail(r.error());
-    // 1. The snapshot and the journal's position, together.
-    std::int64_t snapshot_seq = 0;
-    sqlite::Result<void> began;
-    if (!with_write([&](sqlite::Connection& write) {
-          if ((held = held_now()) || !state->live.load()) return;
-          // A read of the items starts the snapshot now, not at the first row.
-          began = b.execute_batch("SELECT count(*) FROM (SELECT 1 FROM main.items LIMIT 1)");
-          if (!began) return;
-          auto seq = temp_value(write, "SELECT COALESCE(MAX(seq), 0) FROM temp.item_search_journal");
-          if (!seq) {
-            began = std::unexpected(seq.error());
-            return;
-          }
-          snapshot_seq = *seq;
-        })) {
-      return BuildEnd::Gone;
-    }
-    if (held) return BuildEnd::HeldBack;
-    if (!state->live.load()) return BuildEnd::Failed;  // dropped meanwhile: replaced by the next round
-    if (!began) return fail(began.error());
-
-    // 2. The next rows from the snapshot; once every row is read, rounds
-    // only apply the journal, until it comes in small.
+    // 1. The snapshot and the journal's position, together; once every row
+    // is read, rounds only apply the journal, until it comes in small.
     const std::int64_t before = reading ? built : kAll;
     const bool read_this_round = reading;
     bool finished = !reading;
-    RecordChange change;
+    std::int64_t snapshot_seq = 0;
+    std::vector<std::pair<std::int64_t, StoredText>> texts;
     if (reading) {
+      std::optional<sqlite::Transaction> snapshot;
+      sqlite::Result<void> began;
+      if (!with_write([&](sqlite::Connection& write) {
+            if ((held = held_now()) || !state->live.load()) return;
+            auto tx = sqlite::Transaction::begin(b);
+            if (!tx) {
+              began = std::unexpected(tx.error());
+              return;
+            }
+            snapshot.emplace(std::move(*tx));
+            // A read of the items starts the snapshot now, not at the first row.
+            began = b.execute_batch("SELECT count(*) FROM (SELECT 1 FROM main.items LIMIT 1)");
+            if (!began) return;
+            auto seq = temp_value(write, "SELECT COALESCE(MAX(seq), 0) FROM temp.item_search_journal");
+            if (!seq) {
+              began = std::unexpected(seq.error());
+              return;
+            }
+            snapshot_seq = *seq;
+          })) {
+        return BuildEnd::Gone;
+      }
+      if (held) return BuildEnd::HeldBack;
+      if (!state->live.load()) return BuildEnd::Failed;  // dropped meanwhile: replaced by the next round
+      if (!began) return fail(began.error());
+
+      // 2. The next rows from the snapshot, into memory: the read ends before
+      // anything waits (a checkpoint under the write lock waits for readers).
       const auto started = Clock::now();
+      std::size_t bytes = 0;
       auto rows = b.prepare_cached(ROWS_FROM_SQL);
       if (!rows) return fail(rows.error());
-      auto insert = b.prepare_cached(kIndexRow);
-      if (!insert) return fail(insert.error());
       if (auto r = rows->bind(1, built); !r) return fail(r.error());
       for (std::int64_t read = 0;; ++read) {
-        if (read >= kBuildRoundRows || Clock::now() - started >= kBuildRoundTime) break;
+        if (read >= kBuildRoundRows || bytes >= kBuildRoundBytes || Clock::now() - started >= kBuildRoundTime) break;
         auto row = rows->step();
         if (!row) return fail(row.error());
         if (!*row) {
@@ -779,18 +804,26 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
           break;
         }
         built = sqlite3_column_int64(rows->handle(), 0);
-        if (sqlite3_column_type(rows->handle(), 1) == SQLITE_NULL) continue;
-        insert->reset();
-        if (sqlite3_bind_int64(insert->handle(), 1, built) != SQLITE_OK ||
-            sqlite3_bind_value(insert->handle(), 2, sqlite3_column_value(rows->handle(), 1)) != SQLITE_OK) {
-          return fail(b.last_error());
+        if (auto text = stored_text(rows->handle(), 1)) {
+          bytes += text->bytes.size();
+          texts.emplace_back(built, std::move(*text));
         }
-        if (auto r = insert->execute(); !r) return fail(r.error());
-        ++change.texts;
-        change.sum += text_term(built, text_of(rows->handle(), 1));
       }
       rows->reset();
+      if (auto r = snapshot->commit(); !r) return fail(r.error());
     }
+
+    // The index file's write lock, waited for without any lock of ours.
+    auto tx = sqlite::Transaction::begin(b);
+    if (!tx) return fail(tx.error());
+    std::optional<sqlite::Transaction> open(std::move(*tx));
+    if (auto r = b.execute_batch("UPDATE search.item_search_meta SET texts = texts WHERE id = 1"); !r)
+      return fail(r.error());
+    RecordChange change;
+    for (const auto& [row, text] : texts) {
+      if (auto r = apply_entry(b, JournalEntry{0, row, std::nullopt, text}, change); !r) return fail(r.error());
+    }
+    texts.clear();
 
     // 3. The journal, taken over.
     sqlite::Result<std::vector<JournalEntry>> entries;
@@ -820,61 +853,21 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
     }
   }
 
+  // The pages that held deleted texts' trigrams are overwritten in the file
+  // and the log emptied, best effort, while no copy needs the index file.
+  sqlite3_busy_timeout(b.handle(), 200);
+  (void)b.execute_batch("PRAGMA search.wal_checkpoint(TRUNCATE)");
+
   // The last entries, under the write lock, and the index's own triggers back.
   sqlite::Result<void> ended;
   if (!with_write([&](sqlite::Connection& write) {
         if ((held = held_now())) return;
-        if (!state->live.load()) {
-          ended = std::unexpected(sqlite::Error{SQLITE_ABORT, SQLITE_ABORT, "the index was dropped"});
-          return;
-        }
-        auto tx = sqlite::Transaction::begin(write, sqlite::Behavior::Immediate);
-        if (!tx) {
-          ended = std::unexpected(tx.error());
-          return;
-        }
-        auto entries = take_journal(write);
-        if (!entries) {
-          ended = std::unexpected(entries.error());
-          return;
-        }
-        RecordChange change;
-        for (const JournalEntry& entry : *entries) {
-          if (auto r = apply_entry(write, entry, change); !r) {
-            ended = std::unexpected(r.error());
-            return;
-          }
-        }
-        if (auto r = record_change(write, change, true); !r) {
-          ended = std::unexpected(r.error());
-          return;
-        }
-        if (auto r = write.execute_batch(kDropTriggers); !r) {
-          ended = std::unexpected(r.error());
-          return;
-        }
-        if (auto r = write.execute_batch(kTriggers); !r) {
-          ended = std::unexpected(r.error());
-          return;
-        }
-        if (auto r = write.execute("UPDATE temp.item_search_progress SET done = ?", kAll); !r) {
-          ended = std::unexpected(r.error());
-          return;
-        }
-        ended = tx->commit();
-        if (ended) {
-          std::lock_guard lock(state->mutex);
-          state->journaling = false;
-        }
+        ended = finish_journal(write, state);
       })) {
     return BuildEnd::Gone;
   }
   if (held) return BuildEnd::HeldBack;
   if (!ended) return fail(ended.error());
-  // The pages that held deleted texts' trigrams are overwritten in the file
-  // and the log emptied, best effort and without the program's locks.
-  sqlite3_busy_timeout(b.handle(), 200);
-  (void)b.execute_batch("PRAGMA search.wal_checkpoint(TRUNCATE)");
   return BuildEnd::Done;
 }
 
@@ -1262,20 +1255,23 @@ Journaled::Journaled(sqlite::Connection& write) {
   {
     std::lock_guard lock(state->mutex);
     // Without the program's passes (tools, tests) or with one running, the
-    // index is written as usual.
-    if (state->write.expired() || state->pass_running || state->held > 0) return;
-    if (!state->journaling) {
-      if (!write.execute_batch(kDropTriggers) || !write.execute_batch(kJournalTriggers)) {
-        // The triggers are gone or half made: the index is replaced.
-        (void)write.execute_batch(kDropTriggers);
-        state->replace_wanted = true;
-        state->live = false;
-        state->trusted = false;
-        return;
-      }
-      state->journaling = true;
-    }
+    // index is written as usual. (A trusted index is not journaling.)
+    if (state->write.expired() || state->pass_running || state->held > 0 || state->journaling) return;
+    state->journaling = true;
     ++state->journaled;
+  }
+  auto switched = write.execute_batch(kDropTriggers);
+  if (switched) switched = write.execute_batch(kJournalTriggers);
+  if (!switched) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->journaling = false;
+      --state->journaled;
+    }
+    // The triggers are gone or half made: the index is replaced.
+    (void)write.execute_batch(kDropTriggers);
+    drop(state, switched.error());
+    return;
   }
   state->trusted = false;
   state_ = state;
@@ -1292,6 +1288,25 @@ Journaled::~Journaled() {
 }
 
 bool Journaled::active() const { return state_ != nullptr; }
+
+void settle(sqlite::Connection& write) {
+  auto state = state_of(write);
+  if (!state) return;
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->journaling) return;
+  }
+  state->trusted = false;
+  auto done = temp_value(write, "SELECT done FROM temp.item_search_progress");
+  if (done && *done == kAll && finish_journal(write, state)) return;
+  // A build under way: its file goes, with what it holds of texts deleted
+  // meanwhile; the next start builds a new one.
+  state->live = false;
+  (void)write.execute_batch(kDropTriggers);
+  remove_files(index_path(state->dir));
+  std::lock_guard lock(state->mutex);
+  state->journaling = false;
+}
 
 bool keeps(sqlite::Connection& write) {
   auto state = state_of(write);

@@ -140,6 +140,13 @@ class Journaled {
   std::shared_ptr<void> state_;
 };
 
+// At exit, once the background passes have stopped, on the write connection
+// (whose lock the caller holds): a journal that no pass applied is applied
+// now, so that no file keeps the texts deleted meanwhile, or, while a build
+// was under way, the unfinished index file is removed (the next start builds
+// it again). Nothing when nothing is journaled.
+void settle(sqlite::Connection& write);
+
 // Whether the triggers of `write` keep an index: every text row deleted then
 // also deletes each of its trigrams from the index under the write lock
 // (milliseconds per row in a large history, more for a long text).

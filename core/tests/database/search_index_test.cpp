@@ -25,6 +25,7 @@
 #include "core/src/database/snapshot.h"
 #include "core/src/history/backend.h"
 #include "core/src/history/storage.h"
+#include "core/src/util/background.h"
 #include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/items_db.h"
 
@@ -665,6 +666,51 @@ TEST(SearchIndex, ChangesDuringARebuildEndUpInTheIndexWithoutTheWritesWaitingFor
   for (const char* name : {"search-index.db", "search-index.db-wal"}) {
     if (!fs::exists(dir / name)) continue;
     for (const auto& secret : secrets) EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(secret)), 0u) << name;
+  }
+}
+
+// A purge of a few rows journals its deletes for the pass after it; when the
+// program is ending and no pass can start any more, the exit applies the
+// journal itself, so that no file keeps the purged texts.
+TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
+  TempDir dir;
+  auto writer = db::open_write(dir.path(), search_fold::register_functions);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(migrations::run(writer->conn).has_value());
+  auto r1 = db::open_reader(writer->path, search_fold::register_functions);
+  auto r2 = db::open_reader(writer->path, search_fold::register_functions);
+  auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
+  ASSERT_NE(start_deferred(db, dir.path()), Status::Off);
+  auto passes = std::make_shared<background::Passes>();
+  launch(db, passes);
+  const std::string secret = "Mz4Tq8Hv walrus";
+  test::insert_text_row(*db.write->lock(), "s", secret, 1);
+  for (int i = 0; i < 10; ++i) test::insert_text_row(*db.write->lock(), fmt::format("k{}", i), "a walrus note", 100 + i);
+  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  passes->request_stop();
+  ASSERT_TRUE(passes->stop(std::chrono::seconds(30)));
+  test::ManualClock clock;
+  backend::Backend backend(backend::BackendParts{
+      .engine_version = "2.6.0",
+      .db = db,
+      .classifier = test::FakeClassifier{}.classifier(),
+      .id_generator = test::counting_ids(),
+      .clock = clock.clock(),
+      .events = std::make_shared<test::RecordingEvents>(),
+      .blob_remover = std::nullopt,
+      .copies_remover = {},
+  });
+  auto outcome = backend.clear_captured_before(2, {});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->removed, 1u);
+  EXPECT_FALSE(usable(db.reader1->locked_connection()));  // journaled, and no pass applies it
+  settle(*db.write->lock());
+  EXPECT_TRUE(keeps(db.write->locked_connection()));
+  EXPECT_EQ(test::rows(db.write->locked_connection(), "SELECT complete, texts FROM search.item_search_meta"),
+            (std::vector<std::vector<std::string>>{{"1", "10"}}));
+  db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+  for (const char* name : {"search-index.db", "search-index.db-wal"}) {
+    if (fs::exists(dir / name)) EXPECT_EQ(trigrams_in(dir / name, search_fold::fold("Mz4Tq8Hv")), 0u) << name;
   }
 }
 
