@@ -478,15 +478,9 @@ TEST(SearchIndex, APassDuringAHoldLeavesTheIndexAsideUntilTheHoldEnds) {
   EXPECT_EQ(found(db, "narwhal").size(), 30u);
 }
 
-// The auto-purge over an indexed history: searches between its slices find
-// what a scan finds (through the index while it is kept, by scanning once
-// it is set aside), and once the purge is done no file holds the purged
-// texts or their trigrams.
-TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFile) {
-  TempDir dir;
-  auto db = start_program(dir.path());
-  test::ManualClock clock;
-  auto backend = std::make_shared<backend::Backend>(backend::BackendParts{
+// The item backend over `db`, as the purge uses it.
+std::shared_ptr<backend::Backend> backend_over(const db::Db& db, test::ManualClock& clock) {
+  return std::make_shared<backend::Backend>(backend::BackendParts{
       .engine_version = "2.6.0",
       .db = db,
       .classifier = test::FakeClassifier{}.classifier(),
@@ -496,6 +490,17 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
       .blob_remover = std::nullopt,
       .copies_remover = {},
   });
+}
+
+// The auto-purge over an indexed history: searches between its slices find
+// what a scan finds (through the index while it is kept, by scanning once
+// it is set aside), and once the purge is done no file holds the purged
+// texts or their trigrams.
+TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFile) {
+  TempDir dir;
+  auto db = start_program(dir.path());
+  test::ManualClock clock;
+  auto backend = backend_over(db, clock);
   // Old secrets (captured 0 .. 2) and notes that stay (captured later).
   const std::vector<std::string> secrets = {"Qv8Lm3Zx walrus", "Jh5Tn1Wr zeppelin", "Kc9Pd4Ys walrus"};
   for (std::size_t i = 0; i < secrets.size(); ++i) {
@@ -690,17 +695,7 @@ TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
   passes->request_stop();
   ASSERT_TRUE(passes->stop(std::chrono::seconds(30)));
   test::ManualClock clock;
-  backend::Backend backend(backend::BackendParts{
-      .engine_version = "2.6.0",
-      .db = db,
-      .classifier = test::FakeClassifier{}.classifier(),
-      .id_generator = test::counting_ids(),
-      .clock = clock.clock(),
-      .events = std::make_shared<test::RecordingEvents>(),
-      .blob_remover = std::nullopt,
-      .copies_remover = {},
-  });
-  auto outcome = backend.clear_captured_before(2, {});
+  auto outcome = backend_over(db, clock)->clear_captured_before(2, {});
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->removed, 1u);
   EXPECT_FALSE(usable(db.reader1->locked_connection()));  // journaled, and no pass applies it
