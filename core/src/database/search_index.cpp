@@ -739,7 +739,6 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
           wanted = std::unexpected(r.error());
           return;
         }
-        wanted = true;
       }))
     return BuildEnd::Gone;
   if (held) return BuildEnd::HeldBack;
@@ -814,9 +813,8 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
     }
 
     // The index file's write lock, waited for without any lock of ours.
-    auto tx = sqlite::Transaction::begin(b);
-    if (!tx) return fail(tx.error());
-    std::optional<sqlite::Transaction> open(std::move(*tx));
+    auto open = sqlite::Transaction::begin(b);
+    if (!open) return fail(open.error());
     if (auto r = b.execute_batch("UPDATE search.item_search_meta SET texts = texts WHERE id = 1"); !r)
       return fail(r.error());
     RecordChange change;
