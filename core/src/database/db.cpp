@@ -129,32 +129,38 @@ void AheadCheckpointer::run() {
 
 namespace {
 
-void checkpoint_quiesced(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2,
-                         std::optional<std::chrono::milliseconds> busy_limit) {
+std::chrono::microseconds checkpoint_quiesced(const ConnectionRef& write, const ConnectionRef& reader1,
+                                              const ConnectionRef& reader2,
+                                              std::optional<std::chrono::milliseconds> busy_limit) {
   AheadCheckpointer(write).run();
+  std::chrono::steady_clock::duration held{};
   std::optional<std::unique_lock<std::mutex>> lock1, lock2;
   if (reader1 != write) lock1.emplace(reader1->mutex());
   if (reader2 != write && reader2 != reader1) lock2.emplace(reader2->mutex());
   {
     std::unique_lock<std::mutex> lock_write(write->mutex());
+    const auto began = std::chrono::steady_clock::now();
     auto& conn = write->locked_connection();
     if (busy_limit) sqlite3_busy_timeout(conn.handle(), static_cast<int>(busy_limit->count()));
     (void)checkpoint(conn);
     if (busy_limit) sqlite3_busy_timeout(conn.handle(), kBusyTimeoutMs);
+    held = std::chrono::steady_clock::now() - began;
   }
   lock2.reset();
   lock1.reset();
+  return std::chrono::duration_cast<std::chrono::microseconds>(held);
 }
 
 }  // namespace
 
-void checkpoint_quiesced_arcs(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2) {
-  checkpoint_quiesced(write, reader1, reader2, std::nullopt);
+std::chrono::microseconds checkpoint_quiesced_arcs(const ConnectionRef& write, const ConnectionRef& reader1,
+                                                   const ConnectionRef& reader2) {
+  return checkpoint_quiesced(write, reader1, reader2, std::nullopt);
 }
 
 void checkpoint_at_exit(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2,
                         std::chrono::milliseconds busy_limit) {
-  checkpoint_quiesced(write, reader1, reader2, busy_limit);
+  (void)checkpoint_quiesced(write, reader1, reader2, busy_limit);
 }
 
 }  // namespace tervo::db

@@ -134,8 +134,10 @@ class AheadCheckpointer {
 // The shutdown checkpoint: locks reader 1, reader 2 and then the write
 // connection (a slot that repeats an earlier one is locked once), checkpoints
 // the write connection and unlocks in the reverse order. Most of the copying
-// is done ahead, without the locks (AheadCheckpointer).
-void checkpoint_quiesced_arcs(const ConnectionRef& write, const ConnectionRef& reader1, const ConnectionRef& reader2);
+// is done ahead, without the locks (AheadCheckpointer). Answers how long the
+// write connection was held.
+std::chrono::microseconds checkpoint_quiesced_arcs(const ConnectionRef& write, const ConnectionRef& reader1,
+                                                   const ConnectionRef& reader2);
 
 // The same at exit: a reader outside the program (another process holding
 // a read open) is waited for up to `busy_limit` instead of the connection's

@@ -631,9 +631,7 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     }
   }
   if (outcome.removed > 0 && !outcome.stopped) {
-    const auto began = Steady::now();
-    db::checkpoint_quiesced_arcs(parts_.db.write, parts_.db.reader1, parts_.db.reader2);
-    outcome.checkpoint_hold = hold_of(began);
+    outcome.checkpoint_hold = db::checkpoint_quiesced_arcs(parts_.db.write, parts_.db.reader1, parts_.db.reader2);
     outcome.longest_hold = std::max(outcome.longest_hold, outcome.checkpoint_hold);
   }
   return outcome;
@@ -659,7 +657,7 @@ void Backend::announce_removed(const std::vector<RemovedRow>& rows) {
 void Backend::handle_removed(const std::vector<RemovedRow>& rows) {
   if (rows.empty()) return;
   announce_removed(rows);
-  db::checkpoint_quiesced_arcs(parts_.db.write, parts_.db.reader1, parts_.db.reader2);
+  (void)db::checkpoint_quiesced_arcs(parts_.db.write, parts_.db.reader1, parts_.db.reader2);
 }
 
 }  // namespace tervo::backend
