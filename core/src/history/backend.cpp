@@ -32,9 +32,9 @@ constexpr std::size_t kSlicesPerAheadCheckpoint = 8;
 
 HostError storage_error(const sqlite::Error& e) { return sqlite::to_host_error(e); }
 
-// Whether a delete of what `built` selects takes enough rows to set the
-// search index aside (counts no further than that).
-std::expected<bool, HostError> deletes_many(sqlite::Connection& conn, const query::BuiltQuery& built) {
+// How many rows a delete of what `built` selects takes, counted no further
+// than SET_ASIDE_INDEX_ROWS.
+std::expected<std::int64_t, HostError> rows_deleted(sqlite::Connection& conn, const query::BuiltQuery& built) {
   auto many = conn.prepare(
       fmt::format("SELECT count(*) FROM (SELECT 1 FROM items {} LIMIT {})", built.filter, SET_ASIDE_INDEX_ROWS));
   if (!many) return std::unexpected(storage_error(many.error()));
@@ -42,7 +42,34 @@ std::expected<bool, HostError> deletes_many(sqlite::Connection& conn, const quer
   if (auto row = many->step(); !row) return std::unexpected(storage_error(row.error()));
   auto counted = many->get_int(0);
   if (!counted) return std::unexpected(storage_error(counted.error()));
+  return *counted;
+}
+
+std::expected<bool, HostError> deletes_many(sqlite::Connection& conn, const query::BuiltQuery& built) {
+  auto counted = rows_deleted(conn, built);
+  if (!counted) return std::unexpected(counted.error());
   return *counted >= SET_ASIDE_INDEX_ROWS;
+}
+
+// Up to this many rows deleted in one transaction delete their trigrams from
+// the search index at once: milliseconds a row even at a million items,
+// where journaling them would have searches scan for the seconds its
+// background pass takes. A user's delete of an item or two stays quick that
+// way, and a larger one never holds the write connection for seconds.
+constexpr std::int64_t kIndexDeletedAtOnceRows = 3;
+
+// Readies the search index for a delete of `rows` rows in one transaction on
+// the write connection (whose lock the caller holds): many set it aside,
+// more than a few are journaled by `journaled` (which the caller lets go
+// once it no longer holds the lock).
+void ready_index_for_delete(sqlite::Connection& conn, std::int64_t rows,
+                            std::optional<search_index::Journaled>& journaled) {
+  if (rows <= kIndexDeletedAtOnceRows || !search_index::keeps(conn)) return;
+  if (rows >= SET_ASIDE_INDEX_ROWS) {
+    search_index::set_aside(conn);
+  } else {
+    journaled.emplace(conn);
+  }
 }
 
 HostError item_not_found(std::string_view id) {
@@ -471,8 +498,10 @@ std::expected<void, HostError> collect_removed(sqlite::Statement& stmt, std::vec
 std::expected<void, HostError> Backend::delete_items(std::span<const std::string> ids) {
   if (ids.empty()) return {};
   std::vector<RemovedRow> removed;
+  std::optional<search_index::Journaled> journaled;
   {
     auto conn = parts_.db.write->lock();
+    ready_index_for_delete(*conn, static_cast<std::int64_t>(ids.size()), journaled);
     auto tx = sqlite::Transaction::begin(*conn);
     if (!tx) return std::unexpected(storage_error(tx.error()));
     for (std::size_t at = 0; at < ids.size(); at += kDeleteChunk) {
@@ -496,14 +525,16 @@ std::expected<void, HostError> Backend::delete_items(std::span<const std::string
 std::expected<void, HostError> Backend::clear(const dto::HistoryQueryDto& filter) {
   const auto built = query::build_query_with(filter, true, parts_.clock(), false);
   std::vector<RemovedRow> removed;
+  std::optional<search_index::Journaled> journaled;
   {
     auto conn = parts_.db.write->lock();
     // Deleting row after row from the search index costs milliseconds each
     // in a large history: past a few hundred rows the index is set aside and
-    // rebuilt from what is left.
-    auto many = deletes_many(*conn, built);
-    if (!many) return std::unexpected(many.error());
-    if (*many) search_index::set_aside(*conn);
+    // rebuilt from what is left, and below that the deleted texts are
+    // journaled for the index's background pass.
+    auto rows = rows_deleted(*conn, built);
+    if (!rows) return std::unexpected(rows.error());
+    ready_index_for_delete(*conn, *rows, journaled);
     auto stmt = conn->prepare(fmt::format("DELETE FROM items {} RETURNING id, image_path, pboard_path", built.filter));
     if (!stmt) return std::unexpected(storage_error(stmt.error()));
     if (auto b = stmt->bind_all(built.filter_params); !b) return std::unexpected(storage_error(b.error()));

@@ -575,6 +575,67 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
   }
 }
 
+// A user's delete: of an item or two, their trigrams leave the index at once
+// (the index stays in use); of more, or a clear of a few hundred rows, the
+// deleted texts are journaled, so the delete goes through while another
+// connection holds the index file's write lock (it never waits for the
+// index), searches scan meanwhile, and the texts leave the index once the
+// background pass has applied the journal.
+TEST(SearchIndex, AUsersDeleteOfMoreThanAFewRowsIsJournaledForTheIndex) {
+  struct Case {
+    const char* what;
+    std::size_t rows;
+    bool clear;  // by a search filter, else by ids
+    bool journaled;
+  };
+  const Case cases[] = {
+      {"delete of two", 2, false, false},
+      {"delete of ten", 10, false, true},
+      {"clear of ten", 10, true, true},
+  };
+  TempDir dir;
+  auto db = start_program(dir.path());
+  test::ManualClock clock;
+  auto backend = backend_over(db, clock);
+  for (int i = 0; i < 20; ++i)
+    test::insert_text_row(*db.write->lock(), fmt::format("k{:02}", i), fmt::format("walrus note {}", i), 100 + i);
+  std::int64_t kept = 20;
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const auto& the = cases[c];
+    const std::string marker = fmt::format("Qz{}Vx8w", c);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < the.rows; ++i) {
+      ids.push_back(fmt::format("c{}r{:02}", c, i));
+      test::insert_text_row(*db.write->lock(), ids.back(), fmt::format("{} walrus {}", marker, i), 10);
+    }
+    ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); })) << the.what;
+    std::optional<sqlite::Connection> other;
+    if (the.journaled) {
+      other.emplace(index_file_connection(dir.path()));
+      ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE"));
+    }
+    dto::HistoryQueryDto filter;
+    filter.search = marker;
+    const auto done = the.clear ? backend->clear(filter) : backend->delete_items(ids);
+    ASSERT_TRUE(done.has_value()) << the.what;
+    EXPECT_EQ(usable(db.reader1->locked_connection()), !the.journaled) << the.what;
+    EXPECT_TRUE(found(db, marker).empty()) << the.what;
+    expect_searches_match_the_scan(db, {"walrus", marker}, the.what);
+    if (other) ASSERT_TRUE(other->execute_batch("ROLLBACK"));
+    other.reset();
+    ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); })) << the.what;
+    expect_searches_match_the_scan(db, {"walrus", marker}, the.what);
+    EXPECT_EQ(found(db, "walrus").size(), static_cast<std::size_t>(kept)) << the.what;
+    EXPECT_EQ(test::rows(db.reader1->locked_connection(), "SELECT texts FROM search.item_search_meta"),
+              (std::vector<std::vector<std::string>>{{std::to_string(kept)}}))
+        << the.what;
+    db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+    for (const char* name : {"tervo.db", "tervo.db-wal", "search-index.db", "search-index.db-wal"}) {
+      if (fs::exists(dir / name)) EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(marker)), 0u) << the.what << name;
+    }
+  }
+}
+
 // A rebuild fills the index on a connection of its own: while it runs, the
 // write connection never needs the index file (copies, deletes and edits go
 // through with the file's write lock held by someone else), and every change
