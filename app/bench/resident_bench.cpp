@@ -34,7 +34,7 @@
 //   TERVO_BENCH_IDLE_S     seconds over which the idle context switches are
 //                          counted (60 by default)
 //   TERVO_BENCH_IDLE_ONLY=1  stops after the idle figures (no window opens)
-//   WEBKIT_*, LIBGL_*, GALLIUM_* are passed on to the program
+//   WEBKIT_*, JSC_*, LIBGL_*, GALLIUM_* are passed on to the program
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -535,10 +535,10 @@ std::vector<std::string> program_env(const Desktop& x, const fs::path& home) {
                                   "XDG_CACHE_HOME=" + (home / "cache").string(),
                                   "XDG_RUNTIME_DIR=" + (home / "run").string(),
                                   "NO_AT_BRIDGE=1"};
-  // WebKit's and Mesa's own switches pass through, for trials.
+  // WebKit's, JavaScriptCore's and Mesa's own switches pass through, for trials.
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view var(*e);
-    if (var.starts_with("WEBKIT_") || var.starts_with("LIBGL_") || var.starts_with("GALLIUM_") ||
+    if (var.starts_with("WEBKIT_") || var.starts_with("JSC_") || var.starts_with("LIBGL_") || var.starts_with("GALLIUM_") ||
         var.starts_with("TERVO_LOG_LEVEL=")) {
       env.emplace_back(var);
     }

@@ -344,7 +344,8 @@ std::vector<std::string> scanned(const db::Db& db, const std::string& needle) {
 // or in slices (1, as the auto-purge deletes), with the search index's
 // triggers live as in the program (third argument 1) or without the index
 // (0). With the index, a purge of many rows sets it aside (searches scan
-// until its rebuild is done) and a purge of a few deletes one row per slice.
+// until its rebuild is done) and a purge of a few journals the deleted texts
+// (searches scan until the index's background pass has applied them).
 // Meanwhile a stand-in for the capture takes the write connection every
 // 5 ms, as a copy would. Figures:
 // - hold_max_ms: the longest the write connection was held at a time by the
@@ -483,6 +484,7 @@ BENCHMARK(BM_AutoPurgeOverHistory)
     ->Args({1, 100, 1})
     ->Args({1, 1'000, 1})
     ->Args({1, 10'000, 0})
+    ->Args({0, 100, 1})
     ->Args({0, 1'000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
