@@ -1252,9 +1252,12 @@ Journaled::Journaled(sqlite::Connection& write) {
   if (!state || !state->live.load() || !state->trusted.load()) return;
   {
     std::lock_guard lock(state->mutex);
-    // Without the program's passes (tools, tests) or with one running, the
-    // index is written as usual. (A trusted index is not journaling.)
+    // Without the program's passes (tools, tests), with one running or once
+    // they are stopping (the exit, which applies no journal after its own
+    // deletes), the index is written as usual. (A trusted index is not
+    // journaling.)
     if (state->write.expired() || state->pass_running || state->held > 0 || state->journaling) return;
+    if (auto passes = state->passes.lock(); passes && passes->stopping()) return;
     state->journaling = true;
     ++state->journaled;
   }

@@ -121,13 +121,14 @@ class SetAside {
   std::shared_ptr<void> state_;
 };
 
-// For a delete of a few rows in several transactions on the write
-// connection (whose lock the caller holds): the triggers journal the deleted
+// For a delete of a few rows on the write connection (whose lock the caller
+// holds), in one transaction or several: the triggers journal the deleted
 // texts instead of deleting their trigrams from the index under the write
 // lock, searches scan meanwhile, and once this goes a background pass applies
 // the journal on a connection of its own and the index is used again. Not
 // active (the index is written as usual) without a usable index, without the
-// program's background passes, or while a pass runs.
+// program's background passes or once they are stopping, or while a pass
+// runs.
 class Journaled {
  public:
   explicit Journaled(sqlite::Connection& write);

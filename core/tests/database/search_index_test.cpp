@@ -735,38 +735,56 @@ TEST(SearchIndex, ChangesDuringARebuildEndUpInTheIndexWithoutTheWritesWaitingFor
   }
 }
 
-// A purge of a few rows journals its deletes for the pass after it; when the
-// program is ending and no pass can start any more, the exit applies the
-// journal itself, so that no file keeps the purged texts.
+// A journal made while the passes ran and let go once they had stopped is
+// applied by the exit; a delete after they stopped (the purge on quit, which
+// comes after that) deletes its trigrams at once, since nothing would apply
+// a journal any more.
 TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
-  TempDir dir;
-  auto writer = db::open_write(dir.path(), search_fold::register_functions);
-  ASSERT_TRUE(writer.has_value());
-  ASSERT_TRUE(migrations::run(writer->conn).has_value());
-  auto r1 = db::open_reader(writer->path, search_fold::register_functions);
-  auto r2 = db::open_reader(writer->path, search_fold::register_functions);
-  auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
-  ASSERT_NE(start_deferred(db, dir.path()), Status::Off);
-  auto passes = std::make_shared<background::Passes>();
-  launch(db, passes);
-  const std::string secret = "Mz4Tq8Hv walrus";
-  test::insert_text_row(*db.write->lock(), "s", secret, 1);
-  for (int i = 0; i < 10; ++i) test::insert_text_row(*db.write->lock(), fmt::format("k{}", i), "a walrus note", 100 + i);
-  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
-  passes->request_stop();
-  ASSERT_TRUE(passes->stop(std::chrono::seconds(30)));
-  test::ManualClock clock;
-  auto outcome = backend_over(db, clock)->clear_captured_before(2, {});
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->removed, 1u);
-  EXPECT_FALSE(usable(db.reader1->locked_connection()));  // journaled, and no pass applies it
-  settle(*db.write->lock());
-  EXPECT_TRUE(keeps(db.write->locked_connection()));
-  EXPECT_EQ(test::rows(db.write->locked_connection(), "SELECT complete, texts FROM search.item_search_meta"),
-            (std::vector<std::vector<std::string>>{{"1", "10"}}));
-  db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
-  for (const char* name : {"search-index.db", "search-index.db-wal"}) {
-    if (fs::exists(dir / name)) EXPECT_EQ(trigrams_in(dir / name, search_fold::fold("Mz4Tq8Hv")), 0u) << name;
+  for (const bool journal_pending : {true, false}) {
+    SCOPED_TRACE(journal_pending ? "a journal let go after the stop" : "the purge on quit");
+    TempDir dir;
+    auto writer = db::open_write(dir.path(), search_fold::register_functions);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(migrations::run(writer->conn).has_value());
+    auto r1 = db::open_reader(writer->path, search_fold::register_functions);
+    auto r2 = db::open_reader(writer->path, search_fold::register_functions);
+    auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
+    ASSERT_NE(start_deferred(db, dir.path()), Status::Off);
+    auto passes = std::make_shared<background::Passes>();
+    launch(db, passes);
+    const std::string secret = journal_pending ? "Mz4Tq8Hv" : "Pw7Xc2Nb";
+    for (int i = 0; i < 5; ++i)
+      test::insert_text_row(*db.write->lock(), fmt::format("s{}", i), secret + " walrus", 50 + i);
+    for (int i = 0; i < 10; ++i)
+      test::insert_text_row(*db.write->lock(), fmt::format("k{}", i), "a walrus note", 100 + i);
+    ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+    if (journal_pending) {
+      std::optional<Journaled> journal;
+      {
+        auto conn = db.write->lock();
+        journal.emplace(*conn);
+        ASSERT_TRUE(journal->active());
+        ASSERT_TRUE(conn->execute_batch("DELETE FROM items WHERE id LIKE 's%'"));
+      }
+      ASSERT_TRUE(passes->stop(std::chrono::seconds(30)));
+      journal.reset();
+      EXPECT_FALSE(usable(db.reader1->locked_connection()));  // journaled, and no pass applies it
+      settle(*db.write->lock());
+    } else {
+      ASSERT_TRUE(passes->stop(std::chrono::seconds(30)));
+      settle(*db.write->lock());  // nothing journaled
+      test::ManualClock clock;
+      dto::HistoryQueryDto filter;
+      filter.search = secret;
+      ASSERT_TRUE(backend_over(db, clock)->clear(filter).has_value());
+    }
+    EXPECT_TRUE(keeps(db.write->locked_connection()));
+    EXPECT_EQ(test::rows(db.write->locked_connection(), "SELECT complete, texts FROM search.item_search_meta"),
+              (std::vector<std::vector<std::string>>{{"1", "10"}}));
+    db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+    for (const char* name : {"search-index.db", "search-index.db-wal"}) {
+      if (fs::exists(dir / name)) EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(secret)), 0u) << name;
+    }
   }
 }
 

@@ -485,8 +485,8 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
       const box = await (await page.$(hint)).boundingBox();
       await page.mouse.move(box.x + 5, box.y + box.height / 2);
       await page.mouse.down();
-      await page.waitForTimeout(450);
-      equal(await page.$eval("[data-view-mode]", (e) => e.textContent), "original");
+      // Held past the press time, the view peeks at the original.
+      await page.waitForFunction(() => document.querySelector("[data-view-mode]")?.textContent === "original");
       equal(await page.$eval('[data-viewport] [data-content="text"] pre', (e) => e.textContent), "row 0");
       await page.mouse.up();
       await page.waitForSelector('[data-content="diff"]');
