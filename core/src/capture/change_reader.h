@@ -40,9 +40,9 @@ struct CopiedImage {
   std::optional<clipboard::TextCapture> instead;  // the change's text, for an image that does not decode
 };
 struct ChangeContent {
-  std::optional<clipboard::ClipboardCapture> capture;  // what was read; none when nothing readable
-  std::optional<CopiedImage> image;                    // or an image still to decode
-  std::optional<platform::Bytes> preview;              // the object capture's preview, still to decode
+  std::optional<clipboard::ClipboardCapture> capture{};  // what was read; none when nothing readable
+  std::optional<CopiedImage> image{};                    // or an image still to decode
+  std::optional<platform::Bytes> preview{};              // the object capture's preview, still to decode
 };
 ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::ClipboardReader& reader,
                            const PdfRenderer& render_pdf, std::span<const std::string> types);
