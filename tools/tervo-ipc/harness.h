@@ -42,9 +42,9 @@ namespace tervo::ipc_tool {
 struct Options {
   // The data folder; logs go to its "logs" folder. None: a temporary data
   // folder, removed at the end, and no logging.
-  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> data_dir{};
   // A fixed time for every log line.
-  std::optional<std::int64_t> now_ms;
+  std::optional<std::int64_t> now_ms{};
 };
 
 class Harness {

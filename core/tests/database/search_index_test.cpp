@@ -621,7 +621,9 @@ TEST(SearchIndex, AUsersDeleteOfMoreThanAFewRowsIsJournaledForTheIndex) {
     EXPECT_EQ(usable(db.reader1->locked_connection()), !the.journaled) << the.what;
     EXPECT_TRUE(found(db, marker).empty()) << the.what;
     expect_searches_match_the_scan(db, {"walrus", marker}, the.what);
-    if (other) ASSERT_TRUE(other->execute_batch("ROLLBACK"));
+    if (other) {
+      ASSERT_TRUE(other->execute_batch("ROLLBACK"));
+    }
     other.reset();
     ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); })) << the.what;
     expect_searches_match_the_scan(db, {"walrus", marker}, the.what);
@@ -631,7 +633,9 @@ TEST(SearchIndex, AUsersDeleteOfMoreThanAFewRowsIsJournaledForTheIndex) {
         << the.what;
     db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
     for (const char* name : {"tervo.db", "tervo.db-wal", "search-index.db", "search-index.db-wal"}) {
-      if (fs::exists(dir / name)) EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(marker)), 0u) << the.what << name;
+      if (fs::exists(dir / name)) {
+        EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(marker)), 0u) << the.what << name;
+      }
     }
   }
 }
@@ -783,7 +787,9 @@ TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
               (std::vector<std::vector<std::string>>{{"1", "10"}}));
     db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
     for (const char* name : {"search-index.db", "search-index.db-wal"}) {
-      if (fs::exists(dir / name)) EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(secret)), 0u) << name;
+      if (fs::exists(dir / name)) {
+        EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(secret)), 0u) << name;
+      }
     }
   }
 }

@@ -215,7 +215,9 @@ TEST_F(Removing, ThePurgeSetsTheIndexAsideForManyRowsAndElseGoesRowByRow) {
     EXPECT_EQ(outcome->index_set_aside, c.set_aside);
     EXPECT_EQ(search_index::keeps(writer), !c.set_aside);
     // Row by row, a last slice finds nothing more.
-    if (!c.set_aside) EXPECT_EQ(outcome->slices, static_cast<std::size_t>(c.rows) + 1);
+    if (!c.set_aside) {
+      EXPECT_EQ(outcome->slices, static_cast<std::size_t>(c.rows) + 1);
+    }
     EXPECT_GE(outcome->longest_hold, outcome->checkpoint_hold);
     EXPECT_EQ(test::rows(writer, "SELECT id FROM items"), (Rows{{"young"}}));
     // The index still kept agrees with what is left.
@@ -486,7 +488,7 @@ TEST_F(Sweeping, AStopEndsTheSweepBetweenRowsWithoutItsSummary) {
                                  stop.request_stop();
                                  return inner(text, source);
                                },
-                               test::counting_ids(), fx.clock.clock(), fx.events, std::nullopt});
+                               test::counting_ids(), fx.clock.clock(), fx.events, std::nullopt, {}});
   test::LogRecorder log;
   const auto counts = reclassify::run_sweep(backend, stop.get_token());
   EXPECT_EQ(counts.rewritten, 1u);
