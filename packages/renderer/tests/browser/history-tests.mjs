@@ -64,7 +64,7 @@ export function installHistory({ unpinned = 5, pinned = 0, listDelayMs = 0, extr
   }
 }
 
-export function registerHistoryTests({ test, open, booted, calls, assert, equal }) {
+export function registerHistoryTests({ test, open, booted, calls, assert, equal, settled }) {
   const history = (options = {}, answers = {}) =>
     open("?surface=history", {
       shell: true,
@@ -89,10 +89,9 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
       await page.evaluate(() => (window.__fake.calls.length = 0));
       // Text tokens: pills from the parsed text.
       await page.fill('[aria-label="Search clipboard history"]', 'type:JSON from:Safari "hello world" is:pinned ');
-      await page.waitForTimeout(400);
       const expected = { formats: ["json"], sourceAppNames: ["safari"], pinned: true, search: "hello world", limit: 10000, offset: 0 };
-      let sent = await lists(page);
-      equal(sent[sent.length - 1], expected);
+      const lastSent = async () => (await lists(page)).at(-1);
+      await settled(lastSent, expected);
       const pills = () => page.$$eval("[data-pill]", (els) => els.map((e) => `${e.getAttribute("data-pill-source")}:${e.getAttribute("data-pill")}`));
       equal(await pills(), ["text:is:pinned", "text:type:json", "text:from:safari"]);
       await page.waitForSelector("text=No matches");
@@ -108,15 +107,11 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
       await page
         .waitForFunction(() => document.querySelectorAll('[data-pill-source="chip"]').length === 3, null, { timeout: 5_000 })
         .catch(() => {});
-      await page.waitForTimeout(400);
-      equal(await pills(), ["chip:type:JSON", "chip:from:Safari", "chip:is:pinned"]);
+      await settled(pills, ["chip:type:JSON", "chip:from:Safari", "chip:is:pinned"]);
       equal(await page.inputValue('[aria-label="Search clipboard history"]'), '"hello world" ');
-      sent = await lists(page);
-      equal(sent[sent.length - 1], expected);
+      await settled(lastSent, expected);
       await page.click('[aria-label="Remove from:Safari"]');
-      await page.waitForTimeout(300);
-      sent = await lists(page);
-      equal(sent[sent.length - 1], { formats: ["json"], pinned: true, search: "hello world", limit: 10000, offset: 0 });
+      await settled(lastSent, { formats: ["json"], pinned: true, search: "hello world", limit: 10000, offset: 0 });
 
       // A word that starts a filter name is offered; Tab completes it and
       // shows that filter's values.
@@ -160,9 +155,8 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
         // All keys sent at once, without waiting for each answer: several
         // land within one frame, as with a fast typist on a busy machine.
         await Promise.all([...typed].map((ch) => page.keyboard.press(ch === " " ? "Space" : ch)));
-        await page.waitForTimeout(100);
-        equal(await pills(), chips, typed);
-        equal(await page.inputValue(field), rest, typed);
+        await settled(pills, chips, typed);
+        await settled(() => page.inputValue(field), rest, typed);
         // The caret stays at the end of what was typed.
         equal(await page.$eval(field, (e) => [e.selectionStart, e.value.length]), [rest.length, rest.length], typed);
       }
@@ -345,8 +339,8 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal 
       await page.keyboard.press("d");
       await page.waitForSelector('[data-diff] [data-diff-line="added"]');
       await page.keyboard.down("d");
-      await page.waitForTimeout(450);
-      equal(await page.$eval("[data-viewport]", (e) => e.textContent), "row 0");
+      // Held past the press time, the view shows the original.
+      await settled(() => page.$eval("[data-viewport]", (e) => e.textContent), "row 0");
       await page.keyboard.up("d");
       await page.waitForSelector("[data-diff]");
       await page.keyboard.press("d");

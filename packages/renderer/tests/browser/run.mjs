@@ -41,6 +41,19 @@ function equal(actual, expected, message = "") {
   const e = JSON.stringify(expected);
   if (a !== e) throw new Error(`${message}\n  expected ${e}\n  actual   ${a}`);
 }
+// Reads `read()` until it equals `expected` (a busy machine may take a
+// while to get there), then fails with the last reading after `timeoutMs`.
+async function settled(read, expected, message = "", timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const actual = await read();
+    if (JSON.stringify(actual) === JSON.stringify(expected) || Date.now() > deadline) {
+      equal(actual, expected, message);
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
 
 let browser;
 let plain;
@@ -629,14 +642,14 @@ test("C: the policy is in force (an inline script is refused)", async () => {
 
 for (const file of readdirSync(here).filter((name) => name.endsWith(".suite.mjs")).sort()) {
   const suite = await import(join(here, file));
-  suite.register({ test, open, booted, calls, assert, equal, shots });
+  suite.register({ test, open, booted, calls, assert, equal, settled, shots });
 }
-registerSettingsTests({ test, open, booted, calls, equal, assert });
+registerSettingsTests({ test, open, booted, calls, equal, settled, assert });
 
 // ---- D: the History window ---------------------------------------------------
 
 const { registerHistoryTests, registerHistoryOverlayTests } = await import("./history-tests.mjs");
-registerHistoryTests({ test, open, booted, calls, assert, equal });
+registerHistoryTests({ test, open, booted, calls, assert, equal, settled });
 registerHistoryOverlayTests({ test, open, booted, calls, assert, equal });
 
 // ---- the run ------------------------------------------------------------------

@@ -43,7 +43,7 @@ function installSettingsStore(initial) {
   };
 }
 
-export function registerSettingsTests({ test, open, booted, calls, equal, assert }) {
+export function registerSettingsTests({ test, open, booted, calls, equal, settled, assert }) {
   // A page over the fake shell with the settings store and extra answers
   // (installed by `script`, which runs in the page before it loads).
   async function withPage(query, { settings = {}, script, arg, reducedMotion = false, clock = false } = {}, body) {
@@ -198,8 +198,8 @@ export function registerSettingsTests({ test, open, booted, calls, equal, assert
       await withPage("?surface=settings", { script: (s) => (window.__fake.answers.permissions_query = s), arg: status }, async (page) => {
         await booted(page, "settings");
         await page.getByRole("switch", { name: "Run Tervo at login" }).waitFor();
-        await page.waitForTimeout(50);
-        equal(await page.getByRole("heading", { name: "Permissions" }).count(), present ? 1 : 0, status);
+        await page.waitForTimeout(50);  // time for a heading that should not be there to show
+        await settled(() => page.getByRole("heading", { name: "Permissions" }).count(), present ? 1 : 0, status);
         if (control) equal(await page.getByRole("button", { name: control, exact: true }).count(), 1, status);
         equal(await page.getByText("no XTEST extension", { exact: false }).count(), 0, status);
       });
