@@ -91,6 +91,9 @@ std::expected<bool, std::string> cache_icon_if_missing(const std::filesystem::pa
   if (auto at = payload.find(";base64,"); at != std::string_view::npos) payload.remove_prefix(at + 8);
   auto bytes = base64::decode(payload);
   if (!bytes) return std::unexpected(bytes.error());
+  // An application that draws no icon (an empty URL) gets no file: an empty
+  // one would count as its icon from then on and show as a broken image.
+  if (bytes->empty()) return std::unexpected(std::string("no icon"));
   if (auto written = cache_icon_bytes_if_missing(folder, key, *bytes); !written)
     return std::unexpected(written.error());
   return false;

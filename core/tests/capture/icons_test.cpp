@@ -72,6 +72,14 @@ TEST(Icons, CacheFromTheFrontmostIcon) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid base64 input");
 
+  // An application that draws no icon gets no file.
+  for (const char* url : {"", "data:image/png;base64,"}) {
+    auto none = icons::cache_icon_if_missing(folder, "xterm", {"xterm", url});
+    ASSERT_FALSE(none) << url;
+    EXPECT_EQ(none.error(), "no icon");
+    EXPECT_FALSE(icons::has_cached_icon(folder, "xterm")) << url;
+  }
+
   // An existing file, even an empty one, counts as cached.
   test::write_bytes(folder / "notes.png", "");
   EXPECT_TRUE(icons::has_cached_icon(folder, "notes"));
