@@ -76,6 +76,66 @@ std::optional<RgbaIcon> pick_net_wm_icon(std::span<const unsigned long> value) {
   return icon;
 }
 
+namespace {
+
+// One colour channel of a TrueColor pixel, scaled to eight bits.
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (((mask >> shift) & 1) == 0) ++shift;
+  const unsigned long max = mask >> shift;
+  return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+}
+
+// The icon older programs (xterm, xclock and the like) give only as a pixmap
+// in WM_HINTS, with an optional one-bit mask: a pixmap of the screen's depth
+// in its colours, a bitmap as black on white. None for a pixmap that is gone
+// or larger than an icon.
+std::optional<RgbaIcon> wm_hints_icon(Display* dpy, Window window) {
+  XWMHints* hints = XGetWMHints(dpy, window);
+  if (hints == nullptr) return std::nullopt;
+  const Pixmap pixmap = (hints->flags & IconPixmapHint) != 0 ? hints->icon_pixmap : None;
+  const Pixmap mask = (hints->flags & IconMaskHint) != 0 ? hints->icon_mask : None;
+  XFree(hints);
+  if (pixmap == None) return std::nullopt;
+  Window root = None;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (XGetGeometry(dpy, pixmap, &root, &x, &y, &width, &height, &border, &depth) == 0) return std::nullopt;
+  if (width == 0 || height == 0 || width > kMaxIconSide || height > kMaxIconSide) return std::nullopt;
+  const int screen = DefaultScreen(dpy);
+  Visual* visual = DefaultVisual(dpy, screen);
+  const bool colour = static_cast<int>(depth) == DefaultDepth(dpy, screen) && visual->c_class == TrueColor;
+  if (depth != 1 && !colour) return std::nullopt;
+  XImage* image = XGetImage(dpy, pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  XImage* alpha = mask != None ? XGetImage(dpy, mask, 0, 0, width, height, 1, ZPixmap) : nullptr;
+  RgbaIcon icon;
+  icon.width = width;
+  icon.height = height;
+  icon.rgba.resize(std::size_t{width} * height * 4);
+  for (unsigned row = 0; row < height; ++row) {
+    for (unsigned col = 0; col < width; ++col) {
+      const unsigned long pixel = XGetPixel(image, static_cast<int>(col), static_cast<int>(row));
+      auto* out = &icon.rgba[(std::size_t{row} * width + col) * 4];
+      if (depth == 1) {
+        const std::uint8_t level = pixel != 0 ? 0 : 255;
+        out[0] = out[1] = out[2] = level;
+      } else {
+        out[0] = channel(pixel, visual->red_mask);
+        out[1] = channel(pixel, visual->green_mask);
+        out[2] = channel(pixel, visual->blue_mask);
+      }
+      out[3] = alpha == nullptr || XGetPixel(alpha, static_cast<int>(col), static_cast<int>(row)) != 0 ? 255 : 0;
+    }
+  }
+  XDestroyImage(image);
+  if (alpha != nullptr) XDestroyImage(alpha);
+  return icon;
+}
+
+}  // namespace
+
 struct X11WindowSystem::Impl {
   Impl(Connection c, std::vector<fs::path> dirs, std::string session_bus)
       : conn(std::move(c)), entries(std::move(dirs)), addresses(std::move(session_bus)) {}
@@ -207,6 +267,8 @@ std::optional<Bytes> X11WindowSystem::icon_png(const fs::path& file) {
         if (auto icon = pick_net_wm_icon(value->items))
           if (auto png = encode_png(icon->rgba, icon->width, icon->height)) return png;
       }
+      if (auto icon = wm_hints_icon(impl_->conn.get(), *w))
+        if (auto png = encode_png(icon->rgba, icon->width, icon->height)) return png;
     }
   }
   const auto entries = impl_->entries.entries();

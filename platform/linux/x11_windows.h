@@ -2,7 +2,8 @@
 // window from _NET_ACTIVE_WINDOW, its process from _NET_WM_PID (else its
 // client's, from the X Resource extension) and /proc/<pid>/exe, its
 // application from WM_CLASS and the desktop entries, its title from
-// _NET_WM_NAME; icons from _NET_WM_ICON or the desktop entry's themed icon.
+// _NET_WM_NAME; icons from _NET_WM_ICON, the WM_HINTS icon pixmap of older
+// programs, or the desktop entry's themed icon.
 // A browser's page address comes from its accessibility tree while the
 // accessibility bus runs (atspi_address.h); no other application's is read.
 //
@@ -35,8 +36,8 @@ class X11WindowSystem final : public WindowSystem, public IconSource {
   // `app_name`) also the address its toolbar shows.
   WindowStrings window_strings(std::int32_t pid, std::string_view app_name) override;
   // For a desktop file: its entry's icon. For an executable: the active
-  // window's _NET_WM_ICON when that window runs it, else the icon of the
-  // desktop entry that runs it.
+  // window's _NET_WM_ICON (else its WM_HINTS icon pixmap) when that window
+  // runs it, else the icon of the desktop entry that runs it.
   std::optional<Bytes> icon_png(const std::filesystem::path& file) override;
 
   struct Impl;

@@ -13,6 +13,9 @@
 #include "platform/common/png_encode.h"
 #include "platform/linux/tests/x_server.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace tervo::test {
 namespace {
 
@@ -117,6 +120,53 @@ TEST_F(X11WindowsTest, TheFrontIconIsTheLargestNetWmIconAsPng) {
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->app_key, "probe-editor");
   EXPECT_TRUE(icon->data_url.starts_with("data:image/png;base64,iVBOR"));
+}
+
+// Older programs (xterm) give their icon only as a WM_HINTS pixmap with a
+// one-bit mask: its colours, transparent where the mask is clear.
+TEST_F(X11WindowsTest, WithoutNetWmIconTheWmHintsPixmapIsTheIcon) {
+  auto windows = open({data.root});
+  ASSERT_TRUE(windows);
+  TestWindow w(x, "old", "tervo-probe", "TervoProbe");
+  Display* dpy = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window root = DefaultRootWindow(dpy);
+  XDeleteProperty(dpy, w.id(), XInternAtom(dpy, "_NET_WM_ICON", False));
+  constexpr unsigned kSide = 20;
+  const Pixmap pixmap = XCreatePixmap(dpy, root, kSide, kSide, DefaultDepth(dpy, DefaultScreen(dpy)));
+  GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+  XSetForeground(dpy, gc, 0xFF0000);  // red on the default TrueColor visual
+  XFillRectangle(dpy, pixmap, gc, 0, 0, kSide, kSide);
+  const Pixmap mask = XCreatePixmap(dpy, root, kSide, kSide, 1);
+  GC mask_gc = XCreateGC(dpy, mask, 0, nullptr);
+  XSetForeground(dpy, mask_gc, 0);
+  XFillRectangle(dpy, mask, mask_gc, 0, 0, kSide, kSide);
+  XSetForeground(dpy, mask_gc, 1);
+  XFillRectangle(dpy, mask, mask_gc, 0, 0, kSide / 2, kSide);  // the left half shows
+  XWMHints hints{};
+  hints.flags = IconPixmapHint | IconMaskHint;
+  hints.icon_pixmap = pixmap;
+  hints.icon_mask = mask;
+  XSetWMHints(dpy, w.id(), &hints);
+  XSync(dpy, False);
+  ASSERT_TRUE(w.activate());
+  auto png = windows->icon_png(self_exe());
+  ASSERT_TRUE(png);
+  auto decoded = image_codec::decode(*png);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->width, kSide);
+  EXPECT_EQ(decoded->height, kSide);
+  const auto pixel = [&](unsigned col, unsigned row) {
+    const auto at = decoded->rgba.begin() + (row * kSide + col) * 4;
+    return std::vector<std::uint8_t>(at, at + 4);
+  };
+  EXPECT_EQ(pixel(0, 0), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(kSide - 1, kSide - 1)[3], 0);
+  XFreeGC(dpy, gc);
+  XFreeGC(dpy, mask_gc);
+  XFreePixmap(dpy, pixmap);
+  XFreePixmap(dpy, mask);
+  XCloseDisplay(dpy);
 }
 
 TEST_F(X11WindowsTest, DesktopFilesGiveTheirThemedIcon) {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { ClipboardItemDto, CollectionDto, PasteStackEntry, PasteStackState } from "../../src/host/types";
 import {
   applyOptimisticOrder,
@@ -258,5 +258,28 @@ describe("save picker", () => {
     expect(saveFailureMessage("invalid-argument", create)).toBe("Couldn’t save: “Trip” already exists.");
     expect(saveFailureMessage("storage-error", create)).toBe("Couldn’t save the stack.");
     expect(saveFailureMessage("invalid-argument", buildOptions("", cols, plan)[0])).toBe("Couldn’t save the stack.");
+  });
+});
+
+describe("iconFor", () => {
+  it("remembers an icon, and asks again after a null answer or a failure", async () => {
+    const { iconFor } = await import("../../src/shared/use-paste-stack");
+    const answers: (string | null | Error)[] = [null, new Error("gone"), "tervo://icon/xterm"];
+    const getForApp = vi.fn(async () => {
+      const answer = answers.shift();
+      if (answer instanceof Error) throw answer;
+      return answer ?? null;
+    });
+    vi.stubGlobal("window", { tervo: { icons: { getForApp } } });
+    try {
+      // An application whose icon is cached only later (at its first copy).
+      expect(await iconFor("xterm")).toBeNull();
+      expect(await iconFor("xterm")).toBeNull();
+      expect(await iconFor("xterm")).toBe("tervo://icon/xterm");
+      expect(await iconFor("xterm")).toBe("tervo://icon/xterm");
+      expect(getForApp).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

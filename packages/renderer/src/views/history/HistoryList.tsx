@@ -23,7 +23,7 @@ import {
   tooLargeMessage,
   typeBadge,
 } from "../../shared/item-helpers";
-import { useAppIcon } from "./app-icons";
+import { useAppIcon } from "../../shared/use-paste-stack";
 import { systemKeyText } from "../popup/popup-model";
 import styles from "./history.module.css";
 import { PinIcon } from "../../shared/glyph-icons";

@@ -17,14 +17,13 @@ import { copyOriginal, hasDetectedSecret, hasTextBody, isEditable, isHugeText, i
 import { AccessibilityChip } from "../../shared/item-views";
 import { isRealPointerMove } from "../../shared/pointer";
 import { useHoldKey, useHoldPress, type TextEditorHandle } from "../../shared/preview-interaction";
-import { WindowStripButtons, registrationAccelerator, useShortcutRegistration } from "../../shared/use-paste-stack";
+import { WindowStripButtons, registrationAccelerator, useAppIcon, useShortcutRegistration } from "../../shared/use-paste-stack";
 import { useOpenSettingsShortcut } from "../../shared/use-open-settings-shortcut";
 import { SHARED_CHORD, usePasteAppClash } from "../../shared/use-paste-app-clash";
 import { useShortcutKeys, type ShortcutEntry } from "../../shared/use-shortcut-keys";
 import { NoticeBanner } from "../NoticeBanner";
 import { CollectionPicker } from "./CollectionPicker";
 import { DetailPane, type DetailPaneHandle } from "./DetailPane";
-import { useAppIcon } from "./app-icons";
 import { UpdateChip } from "./UpdateChip";
 import { HistoryList, type HistoryListHandle } from "./HistoryList";
 import styles from "./history.module.css";
