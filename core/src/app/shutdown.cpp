@@ -66,10 +66,6 @@ void run_once(shell::App& app, ShutdownReason reason, std::atomic<bool>& ran) {
     LOG_WARN("tervo_lib::shutdown", "shutdown.passes-still-running count={}", passes->running());
   }
 
-  // What the stopped passes left journaled for the search index is applied
-  // before the purge below deletes anything more.
-  if (auto db = app.try_state<db::Db>()) search_index::settle(*db->write->lock());
-
   auto backend = app.try_state<backend::Backend>();
   auto settings = app.try_state<settings::SettingsStore>();
   if (backend && settings && subscriptions::holds_true(settings->get("privacy.purgeSensitiveOnQuit"))) {
@@ -79,6 +75,11 @@ void run_once(shell::App& app, ShutdownReason reason, std::atomic<bool>& ran) {
       LOG_ERROR("tervo_lib::purge_on_quit", "privacy.purge-on-quit.failed: {}", purged.error().message());
     }
   }
+
+  // What the deletes left for the search index (a journal no pass applied,
+  // or an index set aside that no pass rebuilt) is settled now, so that its
+  // file keeps none of the texts deleted.
+  if (auto db = app.try_state<db::Db>()) search_index::settle(*db->write->lock());
 
   if (auto data_dir = app.app_data_dir()) tmp_sweep::sweep(*data_dir);
 

@@ -73,10 +73,12 @@ std::optional<std::string> cached_icon_url(const std::filesystem::path& folder, 
   return icon_url(key);
 }
 
+// An empty file, which earlier versions wrote for an application that draws
+// no icon, is replaced by the next icon cached.
 bool has_cached_icon(const std::filesystem::path& folder, std::string_view key) {
   std::error_code ec;
-  (void)std::filesystem::status(folder / icon_file_name(key), ec);
-  return !ec;
+  const auto size = std::filesystem::file_size(folder / icon_file_name(key), ec);
+  return !ec && size > 0;
 }
 
 std::expected<bool, std::string> cache_icon_if_missing(const std::filesystem::path& folder, std::string_view key,
@@ -91,9 +93,6 @@ std::expected<bool, std::string> cache_icon_if_missing(const std::filesystem::pa
   if (auto at = payload.find(";base64,"); at != std::string_view::npos) payload.remove_prefix(at + 8);
   auto bytes = base64::decode(payload);
   if (!bytes) return std::unexpected(bytes.error());
-  // An application that draws no icon (an empty URL) gets no file: an empty
-  // one would count as its icon from then on and show as a broken image.
-  if (bytes->empty()) return std::unexpected(std::string("no icon"));
   if (auto written = cache_icon_bytes_if_missing(folder, key, *bytes); !written)
     return std::unexpected(written.error());
   return false;
@@ -101,9 +100,10 @@ std::expected<bool, std::string> cache_icon_if_missing(const std::filesystem::pa
 
 std::expected<void, std::string> cache_icon_bytes_if_missing(const std::filesystem::path& folder, std::string_view key,
                                                              std::span<const std::uint8_t> png) {
+  // An application that draws no icon (an empty URL) gets no file.
+  if (png.empty()) return std::unexpected(std::string("no icon"));
+  if (has_cached_icon(folder, key)) return {};
   const auto file = folder / icon_file_name(key);
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) return {};
   if (auto made = perms::create_private_dir(folder); !made) return std::unexpected(made.error().message);
   if (auto written = perms::write_private(file, png); !written) return std::unexpected(written.error().message);
   return {};
@@ -137,7 +137,7 @@ std::optional<std::string> ensure_app_icon(const std::filesystem::path& folder, 
                                            const std::filesystem::path& app_path, platform::IconSource& icons) {
   if (has_cached_icon(folder, key)) return icon_url(key);
   auto png = icons.icon_png(app_path);
-  if (!png || png->empty()) return std::nullopt;
+  if (!png) return std::nullopt;
   if (!cache_icon_bytes_if_missing(folder, key, *png)) return std::nullopt;
   return icon_url(key);
 }

@@ -49,11 +49,11 @@ std::string icon_file_name(std::string_view key);
 // "tervo://icon/<stem>".
 std::string icon_url(std::string_view key);
 
-// The icon URL of an app key whose icon file exists in `folder`, else none;
+// The icon URL of an app key whose icon is cached in `folder`, else none;
 // an empty key or one holding "/" or ".." names no icon.
 std::optional<std::string> cached_icon_url(const std::filesystem::path& folder, std::string_view key);
 
-// Whether the key's icon file exists in the folder (whatever it holds).
+// Whether the key's icon file exists in the folder and is not empty.
 bool has_cached_icon(const std::filesystem::path& folder, std::string_view key);
 
 // Writes the frontmost application's icon for `key` unless cached. Gives
@@ -61,7 +61,8 @@ bool has_cached_icon(const std::filesystem::path& folder, std::string_view key);
 // front now, false otherwise; an error text on failure.
 std::expected<bool, std::string> cache_icon_if_missing(const std::filesystem::path& folder, std::string_view key,
                                                        const window_info::FrontmostIcon& icon);
-// Creates the folder (0700) and writes the PNG privately unless cached.
+// Creates the folder (0700) and writes the PNG privately unless cached; an
+// empty PNG is an error ("no icon").
 std::expected<void, std::string> cache_icon_bytes_if_missing(const std::filesystem::path& folder, std::string_view key,
                                                              std::span<const std::uint8_t> png);
 

@@ -1252,12 +1252,9 @@ Journaled::Journaled(sqlite::Connection& write) {
   if (!state || !state->live.load() || !state->trusted.load()) return;
   {
     std::lock_guard lock(state->mutex);
-    // Without the program's passes (tools, tests), with one running or once
-    // they are stopping (the exit, which applies no journal after its own
-    // deletes), the index is written as usual. (A trusted index is not
-    // journaling.)
+    // Without the program's passes (tools, tests) or with one running, the
+    // index is written as usual. (A trusted index is not journaling.)
     if (state->write.expired() || state->pass_running || state->held > 0 || state->journaling) return;
-    if (auto passes = state->passes.lock(); passes && passes->stopping()) return;
     state->journaling = true;
     ++state->journaled;
   }
@@ -1293,14 +1290,19 @@ bool Journaled::active() const { return state_ != nullptr; }
 void settle(sqlite::Connection& write) {
   auto state = state_of(write);
   if (!state) return;
+  bool journaling = false;
   {
     std::lock_guard lock(state->mutex);
-    if (!state->journaling) return;
+    journaling = state->journaling;
+    if (!journaling && !state->replace_wanted) return;
   }
   state->trusted = false;
-  auto done = temp_value(write, "SELECT done FROM temp.item_search_progress");
-  if (done && *done == kAll && finish_journal(write, state)) return;
-  // A build under way: its file goes, with what it holds of texts deleted
+  if (journaling) {
+    auto done = temp_value(write, "SELECT done FROM temp.item_search_progress");
+    if (done && *done == kAll && finish_journal(write, state)) return;
+  }
+  // A build under way, or an index set aside or dropped that no pass will
+  // replace now: its file goes, with what it holds of texts deleted
   // meanwhile; the next start builds a new one.
   state->live = false;
   (void)write.execute_batch(kDropTriggers);

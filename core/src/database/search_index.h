@@ -127,8 +127,7 @@ class SetAside {
 // lock, searches scan meanwhile, and once this goes a background pass applies
 // the journal on a connection of its own and the index is used again. Not
 // active (the index is written as usual) without a usable index, without the
-// program's background passes or once they are stopping, or while a pass
-// runs.
+// program's background passes, or while a pass runs.
 class Journaled {
  public:
   explicit Journaled(sqlite::Connection& write);
@@ -141,11 +140,12 @@ class Journaled {
   std::shared_ptr<void> state_;
 };
 
-// At exit, once the background passes have stopped, on the write connection
-// (whose lock the caller holds): a journal that no pass applied is applied
-// now, so that no file keeps the texts deleted meanwhile, or, while a build
-// was under way, the unfinished index file is removed (the next start builds
-// it again). Nothing when nothing is journaled.
+// At exit, once the background passes have stopped and the last deletes are
+// done, on the write connection (whose lock the caller holds): a journal that
+// no pass applied is applied now, so that no file keeps the texts deleted
+// meanwhile; while a build was under way, or when the index was set aside or
+// dropped and no pass replaced it, the index file is removed instead (the
+// next start builds it again). Nothing when the index is in step.
 void settle(sqlite::Connection& write);
 
 // Whether the triggers of `write` keep an index: every text row deleted then

@@ -45,12 +45,6 @@ std::expected<std::int64_t, HostError> rows_deleted(sqlite::Connection& conn, co
   return *counted;
 }
 
-std::expected<bool, HostError> deletes_many(sqlite::Connection& conn, const query::BuiltQuery& built) {
-  auto counted = rows_deleted(conn, built);
-  if (!counted) return std::unexpected(counted.error());
-  return *counted >= SET_ASIDE_INDEX_ROWS;
-}
-
 // Up to this many rows deleted in one transaction delete their trigrams from
 // the search index at once: milliseconds a row even at a million items,
 // where journaling them would have searches scan for the seconds its
@@ -578,9 +572,9 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     auto conn = parts_.db.write->lock();
     const auto began = Steady::now();
     if (search_index::keeps(*conn)) {
-      auto many = deletes_many(*conn, built);
-      if (!many) return std::unexpected(many.error());
-      if (*many) {
+      auto rows_to_go = rows_deleted(*conn, built);
+      if (!rows_to_go) return std::unexpected(rows_to_go.error());
+      if (*rows_to_go >= SET_ASIDE_INDEX_ROWS) {
         set_aside.emplace(*conn);
         outcome.index_set_aside = true;
       } else {

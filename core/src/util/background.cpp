@@ -47,11 +47,6 @@ void Passes::request_stop() {
   shared_->source.request_stop();
 }
 
-bool Passes::stopping() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->stopping;
-}
-
 bool Passes::stop(std::chrono::milliseconds deadline) {
   std::unique_lock lock(shared_->mutex);
   shared_->stopping = true;

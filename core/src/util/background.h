@@ -41,9 +41,6 @@ class Passes {
   // Passes started and not yet returned.
   std::size_t running() const;
 
-  // Whether a stop was asked: no pass starts any more.
-  bool stopping() const;
-
  private:
   struct Shared {
     mutable std::mutex mutex;

@@ -80,11 +80,14 @@ TEST(Icons, CacheFromTheFrontmostIcon) {
     EXPECT_FALSE(icons::has_cached_icon(folder, "xterm")) << url;
   }
 
-  // An existing file, even an empty one, counts as cached.
+  // An empty file (earlier versions wrote one for an application without an
+  // icon) is no icon: the next icon replaces it. A file with bytes is cached.
   test::write_bytes(folder / "notes.png", "");
-  EXPECT_TRUE(icons::has_cached_icon(folder, "notes"));
+  EXPECT_FALSE(icons::has_cached_icon(folder, "notes"));
+  EXPECT_EQ(icons::cached_icon_url(folder, "notes"), std::nullopt);
   EXPECT_EQ(icons::cache_icon_if_missing(folder, "notes", icon_of("notes", png)), false);
-  EXPECT_EQ(test::read_bytes(folder / "notes.png"), "");
+  EXPECT_EQ(test::read_bytes(folder / "notes.png"), std::string(png.begin(), png.end()));
+  EXPECT_TRUE(icons::has_cached_icon(folder, "notes"));
 
   platform::memory::MemoryIconSource source;
   EXPECT_EQ(icons::ensure_app_icon(folder, "notes", "/Applications/Notes.app", source), "tervo://icon/notes");

@@ -739,13 +739,17 @@ TEST(SearchIndex, ChangesDuringARebuildEndUpInTheIndexWithoutTheWritesWaitingFor
   }
 }
 
-// A journal made while the passes ran and let go once they had stopped is
-// applied by the exit; a delete after they stopped (the purge on quit, which
-// comes after that) deletes its trigrams at once, since nothing would apply
-// a journal any more.
+// At exit, once the passes have stopped and the purge on quit is done, what
+// the deletes left for the index is settled: a journal let go after the stop
+// (or made by the purge itself) is applied, and an index that a purge of
+// many rows set aside, which no pass will rebuild now, is removed; either
+// way no index file keeps the deleted texts' trigrams.
 TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
-  for (const bool journal_pending : {true, false}) {
-    SCOPED_TRACE(journal_pending ? "a journal let go after the stop" : "the purge on quit");
+  enum Case { kJournalLetGoAfterTheStop, kPurgeOnQuitOfAFew, kPurgeOnQuitOfMany };
+  for (const Case the : {kJournalLetGoAfterTheStop, kPurgeOnQuitOfAFew, kPurgeOnQuitOfMany}) {
+    SCOPED_TRACE(the == kJournalLetGoAfterTheStop ? "a journal let go after the stop"
+                 : the == kPurgeOnQuitOfAFew      ? "the purge on quit of a few rows"
+                                                  : "the purge on quit of many rows");
     TempDir dir;
     auto writer = db::open_write(dir.path(), search_fold::register_functions);
     ASSERT_TRUE(writer.has_value());
@@ -756,13 +760,18 @@ TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
     ASSERT_NE(start_deferred(db, dir.path()), Status::Off);
     auto passes = std::make_shared<background::Passes>();
     launch(db, passes);
-    const std::string secret = journal_pending ? "Mz4Tq8Hv" : "Pw7Xc2Nb";
-    for (int i = 0; i < 5; ++i)
-      test::insert_text_row(*db.write->lock(), fmt::format("s{}", i), secret + " walrus", 50 + i);
-    for (int i = 0; i < 10; ++i)
-      test::insert_text_row(*db.write->lock(), fmt::format("k{}", i), "a walrus note", 100 + i);
+    const std::string secret = "Mz4Tq8Hv";
+    const std::int64_t secrets = the == kPurgeOnQuitOfMany ? backend::SET_ASIDE_INDEX_ROWS : 5;
+    {
+      auto conn = db.write->lock();
+      ASSERT_TRUE(conn->execute_batch("BEGIN"));
+      for (std::int64_t i = 0; i < secrets; ++i)
+        test::insert_text_row(*conn, fmt::format("s{}", i), fmt::format("{} walrus {}", secret, i), 50);
+      for (int i = 0; i < 10; ++i) test::insert_text_row(*conn, fmt::format("k{}", i), "a walrus note", 100 + i);
+      ASSERT_TRUE(conn->execute_batch("COMMIT"));
+    }
     ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
-    if (journal_pending) {
+    if (the == kJournalLetGoAfterTheStop) {
       std::optional<Journaled> journal;
       {
         auto conn = db.write->lock();
@@ -772,19 +781,23 @@ TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
       }
       ASSERT_TRUE(passes->stop(std::chrono::seconds(30)));
       journal.reset();
-      EXPECT_FALSE(usable(db.reader1->locked_connection()));  // journaled, and no pass applies it
-      settle(*db.write->lock());
     } else {
       ASSERT_TRUE(passes->stop(std::chrono::seconds(30)));
-      settle(*db.write->lock());  // nothing journaled
       test::ManualClock clock;
       dto::HistoryQueryDto filter;
       filter.search = secret;
       ASSERT_TRUE(backend_over(db, clock)->clear(filter).has_value());
     }
-    EXPECT_TRUE(keeps(db.write->locked_connection()));
-    EXPECT_EQ(test::rows(db.write->locked_connection(), "SELECT complete, texts FROM search.item_search_meta"),
-              (std::vector<std::vector<std::string>>{{"1", "10"}}));
+    EXPECT_FALSE(usable(db.reader1->locked_connection()));  // and no pass will make it so
+    settle(*db.write->lock());
+    if (the == kPurgeOnQuitOfMany) {
+      EXPECT_FALSE(keeps(db.write->locked_connection()));
+      EXPECT_FALSE(fs::exists(dir / std::string(FILE_NAME)));
+    } else {
+      EXPECT_TRUE(keeps(db.write->locked_connection()));
+      EXPECT_EQ(test::rows(db.write->locked_connection(), "SELECT complete, texts FROM search.item_search_meta"),
+                (std::vector<std::vector<std::string>>{{"1", "10"}}));
+    }
     db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
     for (const char* name : {"search-index.db", "search-index.db-wal"}) {
       if (fs::exists(dir / name)) {

@@ -110,6 +110,8 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await settled(pills, ["chip:type:JSON", "chip:from:Safari", "chip:is:pinned"]);
       equal(await page.inputValue('[aria-label="Search clipboard history"]'), '"hello world" ');
       await settled(lastSent, expected);
+      await page.waitForTimeout(300);  // time for a request the chips should not make
+      equal(await lastSent(), expected, "the chips ask for nothing else");
       await page.click('[aria-label="Remove from:Safari"]');
       await settled(lastSent, { formats: ["json"], pinned: true, search: "hello world", limit: 10000, offset: 0 });
 
