@@ -131,7 +131,6 @@ TEST_F(X11WindowsTest, WithoutNetWmIconTheWmHintsPixmapIsTheIcon) {
   Display* dpy = XOpenDisplay(x.display().c_str());
   ASSERT_NE(dpy, nullptr);
   const Window root = DefaultRootWindow(dpy);
-  XDeleteProperty(dpy, w.id(), XInternAtom(dpy, "_NET_WM_ICON", False));
   constexpr unsigned kSide = 20;
   const Pixmap pixmap = XCreatePixmap(dpy, root, kSide, kSide, DefaultDepth(dpy, DefaultScreen(dpy)));
   GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
@@ -148,6 +147,10 @@ TEST_F(X11WindowsTest, WithoutNetWmIconTheWmHintsPixmapIsTheIcon) {
   hints.icon_pixmap = pixmap;
   hints.icon_mask = mask;
   XSetWMHints(dpy, w.id(), &hints);
+  // The _NET_WM_ICON goes only now: openbox gives a window that has neither
+  // its own default icon as _NET_WM_ICON.
+  XSync(dpy, False);
+  XDeleteProperty(dpy, w.id(), XInternAtom(dpy, "_NET_WM_ICON", False));
   XSync(dpy, False);
   ASSERT_TRUE(w.activate());
   auto png = windows->icon_png(self_exe());
