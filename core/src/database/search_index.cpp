@@ -1237,15 +1237,23 @@ SetAside::SetAside(sqlite::Connection& write) {
   turn_off_and_replace(state, [] { LOG_INFO(kSearchIndexLog, "search-index.set-aside reason=bulk-delete"); });
 }
 
-SetAside::~SetAside() {
-  auto state = std::static_pointer_cast<State>(state_);
+namespace {
+
+// The end of a delete that held the index's passes back (its count of such
+// deletes in `count`): the pass they waited for starts when it was the last.
+void end_hold(const std::shared_ptr<void>& held, int State::*count) {
+  auto state = std::static_pointer_cast<State>(held);
   if (!state) return;
   {
     std::lock_guard lock(state->mutex);
-    --state->held;
+    --(state.get()->*count);
   }
   spawn_pass(state);
 }
+
+}  // namespace
+
+SetAside::~SetAside() { end_hold(state_, &State::held); }
 
 Journaled::Journaled(sqlite::Connection& write) {
   auto state = state_of(write);
@@ -1275,15 +1283,7 @@ Journaled::Journaled(sqlite::Connection& write) {
   state_ = state;
 }
 
-Journaled::~Journaled() {
-  auto state = std::static_pointer_cast<State>(state_);
-  if (!state) return;
-  {
-    std::lock_guard lock(state->mutex);
-    --state->journaled;
-  }
-  spawn_pass(state);
-}
+Journaled::~Journaled() { end_hold(state_, &State::journaled); }
 
 bool Journaled::active() const { return state_ != nullptr; }
 
