@@ -65,5 +65,9 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.ts"],
     environment: "node",
+    // Tests import the modules they check on their own; on a machine busy
+    // with a build, transforming a module can take longer than the default
+    // five seconds, which is no failure of the module.
+    testTimeout: 60_000,
   },
 });
