@@ -32,7 +32,8 @@
 //   TERVO_BENCH_DETAIL=1   prints each process's largest mappings by PSS at
 //                          both memory figures (on standard error)
 //   TERVO_BENCH_IDLE_S     seconds over which the idle context switches are
-//                          counted (60 by default)
+//                          counted (60 by default), starting a minute after a
+//                          copy made with xclip
 //   TERVO_BENCH_IDLE_ONLY=1  stops after the idle figures (no window opens)
 //   WEBKIT_*, JSC_*, LIBGL_*, GALLIUM_* are passed on to the program
 #include <dirent.h>
@@ -655,8 +656,15 @@ void measure_program(Desktop& x, Figures& f) {
   std::this_thread::sleep_for(std::chrono::seconds(f.settle_s));
   f.idle = memory_of(program, "no window shown");
 
-  // Idle wakes: nothing is shown and nothing is copied.
+  // Idle wakes: nothing is shown, and the newest copy was made a minute
+  // before, as on any user's desktop (its age labels are young).
   f.idle_s = env_int("TERVO_BENCH_IDLE_S", 60);
+  if (on_path("xclip")) {
+    const pid_t copier = spawn({"sh", "-c", "printf 'copied a minute before' | xclip -selection clipboard"}, env);
+    int status = 0;
+    ::waitpid(copier, &status, 0);
+    std::this_thread::sleep_for(60s);
+  }
   {
     const auto pids = process_tree(program);
     const auto before = switches_by_thread(pids);

@@ -211,7 +211,6 @@ TEST(ThumbnailRequest, StalledRequestsAbandonTheirJobAndFullGatesAreSaturated) {
   service.probes.on_local_volume = [](const std::filesystem::path&) { return true; };
   service.gate = &gate;
   service.slots = &slots;
-  service.wait = 100ms;
   service.startup_device = [d = status_of(dir.path()).st_dev] { return std::optional<std::uint64_t>(d); };
   ThumbnailRequest request;
   request.id = "F1";
@@ -219,7 +218,11 @@ TEST(ThumbnailRequest, StalledRequestsAbandonTheirJobAndFullGatesAreSaturated) {
   request.identity = FileIdentity{status_of(dir / "photo.png").st_ino};
   request.staging = dir / "tmp.noindex";
 
+  // A free thumbnailer answers within any wait a busy machine needs; only
+  // the stalled request below runs into its deadline.
+  service.wait = 30s;
   EXPECT_EQ(word(run_thumbnail(service, request)), "png");
+  service.wait = 100ms;
   {
     auto held = slots.acquire();  // the thumbnailer is busy
     EXPECT_EQ(word(run_thumbnail(service, request)), "stalled");

@@ -38,6 +38,7 @@ import { summaryLine } from "../popup/popup-model";
 import styles from "./history.module.css";
 import type { ActionChain } from "./use-action-chain";
 import { FolderIcon, InfoIcon } from "../../shared/glyph-icons";
+import { useAgeLabel } from "../../shared/time-label";
 
 export const ENTITY_CHIPS_MAX = 6;
 export const ACTION_SHORTCUTS = 9;
@@ -75,6 +76,15 @@ export function entityCounts(item: ClipboardItemDto): { type: string; count: num
 // the window's first paint tens of milliseconds.
 function LocalTime({ at }: { at: number }) {
   return <>{new Date(at).toLocaleString()}</>;
+}
+
+// The capture time as an age, redrawn when its text changes.
+function CaptureAge({ at }: { at: number }) {
+  return <span className={styles.muted}>{useAgeLabel(at, ageOfCapture)}</span>;
+}
+
+function ageOfCapture(now: number, capturedAt: number): string {
+  return captureAge(capturedAt, now);
 }
 
 export function captureAge(capturedAt: number, now: number = Date.now()): string {
@@ -562,7 +572,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
             </Tooltip>
           )}
           <Tooltip content={<LocalTime at={item.capturedAt} />}>
-            <span className={styles.muted}>{captureAge(item.capturedAt)}</span>
+            <CaptureAge at={item.capturedAt} />
           </Tooltip>
         </span>
       </div>

@@ -102,23 +102,34 @@ function useFacets() {
     [load],
   );
 
-  // Item events refresh the lists already loaded, once per burst.
+  // Item events refresh the lists already loaded, once per burst. A reload
+  // that falls due while the page is hidden waits for the page to show,
+  // with no timer of its own in the meantime.
   useEffect(() => {
     let timer: number | null = null;
+    let waiting = false;
+    const reload = () => {
+      timer = null;
+      if (document.visibilityState === "hidden") {
+        waiting = true;
+        return;
+      }
+      waiting = false;
+      for (const name of loaded.current) load(name);
+    };
     const schedule = () => {
-      if (timer !== null) return;
-      timer = window.setTimeout(function reload() {
-        if (document.visibilityState === "hidden") {
-          timer = window.setTimeout(reload, FACET_RELOAD_MS);
-          return;
-        }
-        timer = null;
-        for (const name of loaded.current) load(name);
-      }, FACET_RELOAD_MS);
+      if (timer !== null || waiting) return;
+      if (document.visibilityState === "hidden") waiting = true;
+      else timer = window.setTimeout(reload, FACET_RELOAD_MS);
+    };
+    const onVisibility = () => {
+      if (waiting && document.visibilityState !== "hidden") reload();
     };
     const ends = [window.tervo.storage.onItemAdded(schedule), window.tervo.storage.onItemRemoved(schedule)];
+    document.addEventListener("visibilitychange", onVisibility);
     return () => {
       for (const end of ends) end();
+      document.removeEventListener("visibilitychange", onVisibility);
       if (timer !== null) window.clearTimeout(timer);
     };
   }, [load]);

@@ -39,6 +39,7 @@ import {
   viewModeLabel,
   type TextEditorHandle,
 } from "../../shared/preview-interaction";
+import { useAgeLabel } from "../../shared/time-label";
 import { useSetting } from "../../shared/use-setting";
 import { useShortcutKeys } from "../../shared/use-shortcut-keys";
 import { FilePreview, singleEntry, useFilePreview } from "../FilePreview";
@@ -263,17 +264,12 @@ export function PopupSession({ event, draftRowId, onRetarget, rehearsal = false 
   const [pointerMoved, setPointerMoved] = useState(false);
   const [peeking, setPeeking] = useState(false);
   const [reloadCounter, setReloadCounter] = useState(0);
-  const [now, setNow] = useState(() => Date.now());
+  const age = useAgeLabel(item.capturedAt, ageLabel);
   const descriptorCache = useRef(new Map<string, ActionDto>());
   const editorRef = useRef<TextEditorHandle | null>(null);
   const [animateSetting] = useSetting<boolean>("ui.animateTransforms");
   const reducedMotion = useReducedMotion();
   const animate = animateSetting === true && !reducedMotion;
-
-  useEffect(() => {
-    const timer = window.setInterval(() => setNow(Date.now()), 30_000);
-    return () => window.clearInterval(timer);
-  }, []);
 
   const showToast = useCallback((message: string) => {
     setToast((prev) => ({ message, instance: (prev?.instance ?? 0) + 1 }));
@@ -747,7 +743,7 @@ export function PopupSession({ event, draftRowId, onRetarget, rehearsal = false 
     const meta = fileEntryMeta(single);
     details.push(meta ? `${single.name} · ${meta}` : single.name);
   }
-  details.push(ageLabel(now, item.capturedAt));
+  details.push(age);
   const frozen = restingRowCount > 0;
   const pasteTo = canPaste && target?.appName ? target : null;
 
