@@ -352,6 +352,20 @@ TEST(UpdateInstall, WithoutAnExchangeOrACommandLinkNothingIsReplaced) {
   EXPECT_EQ(p.names_in(p.prefix / "lib"), (std::vector<std::string>{"tervo"}));
 }
 
+TEST(UpdateInstall, TheCommandLinkIsTheBinLinkToTheTreesProgram) {
+  Prefix p;
+  EXPECT_EQ(installed_tree::command_link(p.tree, "tervo"), p.link);
+  EXPECT_EQ(installed_tree::command_link(p.tree, "other"), std::nullopt);
+  // A link to another program, or a copy of the program, is not ours to switch.
+  Prefix::write_tree(p.prefix / "lib" / "elsewhere", "1.10.0", "old");
+  fs::remove(p.link);
+  fs::create_symlink("../lib/elsewhere/tervo", p.link);
+  EXPECT_EQ(installed_tree::command_link(p.tree, "tervo"), std::nullopt);
+  fs::remove(p.link);
+  fs::copy_file(p.tree / "tervo", p.link);
+  EXPECT_EQ(installed_tree::command_link(p.tree, "tervo"), std::nullopt);
+}
+
 void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
