@@ -498,10 +498,17 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     if (!setter) {
       std::optional<std::filesystem::path> home;
       if (auto resolved_home = app.home_dir()) home = *resolved_home;
-      std::error_code error;
-      auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-      setter = startup::xdg_setter(startup::autostart_dir(home),
-                                   error ? std::nullopt : std::optional<std::filesystem::path>(executable));
+      // An installed copy starts through its command link, which names the
+      // current tree whichever way an update replaced it.
+      std::optional<std::filesystem::path> executable;
+      if (const auto& here = installed_tree::running(); here && here->command_link) {
+        executable = here->command_link;
+      } else {
+        std::error_code error;
+        auto running = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error) executable = std::move(running);
+      }
+      setter = startup::xdg_setter(startup::autostart_dir(home), std::move(executable));
     }
     startup::wire(*settings, std::move(setter));
   }

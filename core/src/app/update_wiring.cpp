@@ -29,6 +29,7 @@ updater::Config updater_config() {
   config.platform_key = "linux-" + std::string(updater::kArchKey);
   if (const auto& here = installed_tree::running()) {
     config.install_root = here->tree;
+    config.command_link = here->command_link.value_or(std::filesystem::path());
     config.download_dir = here->tree.parent_path();
     if (auto exe = restart::running_executable()) config.executable_name = exe->filename().string();
   }
@@ -54,13 +55,26 @@ Services make(shell::App& app, const std::shared_ptr<settings::SettingsStore>& s
   updates::UpdatesDeps deps;
   deps.app = weak;
   deps.updater = [updater] { return updater::build(updater); };
-  deps.restart = [weak, executable = updater.install_root / updater.executable_name] {
+  // The command link names the new program whichever way the tree was
+  // replaced.
+  const auto executable =
+      updater.command_link.empty() ? updater.install_root / updater.executable_name : updater.command_link;
+  deps.restart = [weak, executable] {
     if (auto strong = weak.lock()) restart::restart_into(*strong, executable);
   };
   deps.unavailable = unavailable_reason(updater);
   // This version runs: the tree an update replaced is no longer needed.
   if (!updater.install_root.empty() && installed_tree::remove_previous(updater.install_root)) {
     LOG_INFO(kWiringLog, "updates.previous-tree-removed");
+  }
+  // What installations that did not finish left, and the trees the command
+  // link no longer names.
+  if (!updater.install_root.empty()) {
+    const auto link = updater.command_link.empty() ? std::nullopt : std::optional(updater.command_link);
+    if (const auto removed = installed_tree::remove_stale(updater.install_root, link, installed_tree::started());
+        removed > 0) {
+      LOG_INFO(kWiringLog, "updates.stale-removed count={}", removed);
+    }
   }
   Services out;
   out.updates = updates::UpdatesService::create(std::move(deps));

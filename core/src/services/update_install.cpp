@@ -180,8 +180,16 @@ std::expected<void, std::string> extract(const updater::ArchiveFile& file, const
 }
 
 std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archive, const fs::path& root,
-                                               const std::string& executable_name, const std::string& expected_version,
-                                               const Limits& limits) {
+                                               const std::string& executable_name, const InstallOptions& options) {
+  const auto& expected_version = options.expected_version;
+  const auto& limits = options.limits;
+  auto step = [&](std::string_view name) {
+    if (options.steps.after) options.steps.after(name);
+  };
+  auto exchange = [&](const fs::path& a, const fs::path& b) {
+    if (options.steps.exchange) return options.steps.exchange(a, b);
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  };
   auto fail = [](UpdaterError::Kind kind, std::string text) {
     return std::unexpected(UpdaterError{kind, false, false, std::move(text)});
   };
@@ -193,27 +201,39 @@ std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archi
   if (!installed_tree::read_product(tree_root) || !is_plain_file(tree_root / executable_name)) {
     return fail(UpdaterError::Kind::Install, "the program does not run from an installed tree");
   }
-  std::string pattern = (tree_root.parent_path() / ".tervo-update-XXXXXX").string();
+  // The command link is switched only while it names this tree's program.
+  std::optional<fs::path> link;
+  if (!options.command_link.empty()) {
+    struct stat st {};
+    if (::lstat(options.command_link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        fs::equivalent(options.command_link, tree_root / executable_name, ec) && !ec) {
+      link = options.command_link;
+    }
+  }
+  if (options.stale_before != std::chrono::system_clock::time_point{}) {
+    if (const auto removed = installed_tree::remove_stale(tree_root, link, options.stale_before); removed > 0) {
+      LOG_INFO(kUpdateInstallLog, "updates.install.stale-removed count={}", removed);
+    }
+  }
+  std::string pattern = (tree_root.parent_path() / (std::string(installed_tree::kStagingPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return fail(UpdaterError::Kind::TempDir,
                 std::string("the extraction folder cannot be made: ") + std::strerror(errno));
   }
-  const fs::path staging(pattern);
+  // The new tree itself: extracted here, and where no exchange is possible,
+  // run from here.
+  const fs::path fresh(pattern);
+  step("staging-made");
   auto cleanup = [&] {
     std::error_code ignored;
-    fs::remove_all(staging, ignored);
+    fs::remove_all(fresh, ignored);
   };
-  const fs::path fresh = staging / "tree";
-  if (::mkdir(fresh.c_str(), 0755) != 0) {
-    const std::string text = std::strerror(errno);
-    cleanup();
-    return fail(UpdaterError::Kind::TempDir, "the extraction folder cannot be made: " + text);
-  }
   ::chmod(fresh.c_str(), 0755);
   if (auto extracted = extract(archive, fresh, limits); !extracted) {
     cleanup();
     return fail(UpdaterError::Kind::Archive, extracted.error());
   }
+  step("extracted");
   if (!is_plain_file(fresh / executable_name)) {
     cleanup();
     return fail(UpdaterError::Kind::Archive, "the release holds no \"" + executable_name + "\"");
@@ -228,36 +248,53 @@ std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archi
     return fail(UpdaterError::Kind::Archive,
                 "the release holds version " + product->version + " instead of " + expected_version);
   }
-  // A tree an earlier update left and no new version removed.
-  const fs::path previous = installed_tree::previous_tree(tree_root);
-  fs::remove_all(previous, ec);
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, tree_root.c_str(), RENAME_EXCHANGE) == 0) {
-    // The old tree now lies in the staging folder; it moves beside the new one.
+  if (exchange(fresh, tree_root) == 0) {
+    step("exchanged");
+    // The old tree now lies in the extraction folder; it moves beside the
+    // new one, in place of a tree an earlier update left.
+    const fs::path previous = installed_tree::previous_tree(tree_root);
+    fs::remove_all(previous, ec);
     if (::rename(fresh.c_str(), previous.c_str()) != 0) {
       LOG_WARN(kUpdateInstallLog, "updates.install.old-tree-not-kept: {}", std::strerror(errno));
-    }
-  } else {
-    if (errno != EINVAL && errno != ENOSYS) {
-      const std::string text = std::strerror(errno);
       cleanup();
-      return fail(UpdaterError::Kind::Install, "the new tree cannot be put in place: " + text);
     }
-    // A file system without exchange: move the old tree aside, the new one
-    // in, and the old one back when that fails.
-    if (::rename(tree_root.c_str(), previous.c_str()) != 0) {
-      const std::string text = std::strerror(errno);
-      cleanup();
-      return fail(UpdaterError::Kind::Install, "the old tree cannot be moved: " + text);
-    }
-    if (::rename(fresh.c_str(), tree_root.c_str()) != 0) {
-      const std::string text = std::strerror(errno);
-      (void)::rename(previous.c_str(), tree_root.c_str());
-      cleanup();
-      return fail(UpdaterError::Kind::Install, "the new tree cannot be put in place: " + text);
-    }
+    step("old-tree-aside");
+    return {};
   }
-  cleanup();
-  if (fs::exists(staging, ec)) LOG_WARN(kUpdateInstallLog, "updates.install.staging-left");
+  if (errno != EINVAL && errno != ENOSYS) {
+    const std::string text = std::strerror(errno);
+    cleanup();
+    return fail(UpdaterError::Kind::Install, "the new tree cannot be put in place: " + text);
+  }
+  // A file system without exchange: the command link is switched to the new
+  // tree by renaming a new link over it. The old tree stays until the new
+  // version starts.
+  if (!link) {
+    cleanup();
+    return fail(UpdaterError::Kind::Install,
+                "the file system cannot replace the tree in one step and no command link names the program");
+  }
+  fs::path target;
+  if (const fs::path commands = fs::canonical(link->parent_path(), ec); !ec) {
+    target = fs::relative(fresh / executable_name, commands, ec);
+  }
+  const fs::path new_link =
+      link->parent_path() / (std::string(installed_tree::kLinkPrefix) +
+                             fresh.filename().string().substr(installed_tree::kStagingPrefix.size()));
+  ::unlink(new_link.c_str());
+  if (ec || target.empty() || ::symlink(target.c_str(), new_link.c_str()) != 0) {
+    const std::string text = ec ? ec.message() : std::strerror(errno);
+    cleanup();
+    return fail(UpdaterError::Kind::Install, "the new command link cannot be made: " + text);
+  }
+  step("link-made");
+  if (::rename(new_link.c_str(), link->c_str()) != 0) {
+    const std::string text = std::strerror(errno);
+    ::unlink(new_link.c_str());
+    cleanup();
+    return fail(UpdaterError::Kind::Install, "the command link cannot be switched: " + text);
+  }
+  step("switched");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/src/services/http_client.h"
+#include "core/src/services/installed_tree.h"
 #include "core/src/services/minisign.h"
 #include "core/src/services/update_install.h"
 #include "core/src/util/base64.h"
@@ -124,7 +125,11 @@ class HttpUpdater final : public SelfUpdater {
   }
 
   std::expected<void, UpdaterError> install(const UpdateHandle& update, const ArchiveFile& archive) override {
-    return update_install::install_tree(archive, config_.install_root, config_.executable_name, update.version);
+    update_install::InstallOptions options;
+    options.expected_version = update.version;
+    options.command_link = config_.command_link;
+    options.stale_before = installed_tree::started();
+    return update_install::install_tree(archive, config_.install_root, config_.executable_name, options);
   }
 
  private:

@@ -11,8 +11,8 @@
 // On Linux the archive is a gzip-compressed tar of the installed tree. It is
 // streamed into a private unnamed temporary file and its signature checked
 // over that file, so memory stays flat whatever its size; it is then
-// extracted into a fresh private folder next to that tree and exchanged with
-// it in one rename.
+// extracted into a fresh private folder next to that tree, which takes the
+// old tree's place in one rename (update_install.h).
 #pragma once
 
 #include <chrono>
@@ -141,6 +141,9 @@ struct Config {
   // name inside it, which a release's tree must hold.
   std::filesystem::path install_root;
   std::string executable_name = "tervo";
+  // The prefix's link to the program, switched to the new tree where the
+  // file system cannot exchange two folders; empty: none.
+  std::filesystem::path command_link;
   // Where the download's temporary file is made; the system's temporary
   // folder when empty.
   std::filesystem::path download_dir;

@@ -1,6 +1,12 @@
 #include "core/src/services/update_install.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +207,228 @@ TEST(UpdateInstall, BadArchivesAndForeignFoldersLeaveEverythingAsItWas) {
     EXPECT_EQ(refused.error().kind, updater::UpdaterError::Kind::Install);
     EXPECT_EQ(test::read_bytes(shared / "unrelated"), "keep");
   }
+}
+
+// A prefix as `cmake --install` leaves it: the tree "lib/tervo" with the
+// program, its product file and a data file, and "bin/tervo" a link to the
+// program.
+struct Prefix {
+  test::TempDir dir;
+  fs::path prefix = dir / "prefix";
+  fs::path tree = prefix / "lib" / "tervo";
+  fs::path link = prefix / "bin" / "tervo";
+  Prefix() {
+    write_tree(tree, "1.10.0", "old");
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("../lib/tervo/tervo", link);
+  }
+  static void write_tree(const fs::path& root, const std::string& version, const std::string& data) {
+    fs::create_directories(root / "lib");
+    test::write_bytes(root / "product.json", test::product_json(version));
+    test::write_bytes(root / "tervo", script(version), 0755);
+    test::write_bytes(root / "lib" / (data + ".txt"), data);
+  }
+  static std::string script(const std::string& version) { return "#!/bin/sh\necho " + version + "\n"; }
+  // The tree the command link names, the one a start through it runs.
+  fs::path live_tree() const { return fs::canonical(link).parent_path(); }
+  // The version "bin/tervo" starts, when it starts a whole tree of one
+  // version: its program runs and says its version, the product file beside
+  // it names the same one, and the tree holds that version's files alone.
+  std::string runnable() const {
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "no bin/tervo";
+    std::error_code ec;
+    const fs::path exe = fs::canonical(link, ec);
+    if (ec) return "bin/tervo names nothing";
+    FILE* out = ::popen(("'" + link.string() + "' 2>&1").c_str(), "r");
+    if (out == nullptr) return "bin/tervo cannot be started";
+    std::string said;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) said += buffer;
+    if (::pclose(out) != 0 || said.empty()) return "bin/tervo failed: " + said;
+    said.pop_back();
+    const auto product = installed_tree::read_product(exe.parent_path());
+    if (!product || product->version != said) return "the tree of " + said + " names another version";
+    const bool old_files = fs::exists(exe.parent_path() / "lib/old.txt");
+    const bool new_files = fs::exists(exe.parent_path() / "lib/new.txt");
+    if (old_files == new_files || old_files != (said == "1.10.0")) return "a tree of mixed versions";
+    return said;
+  }
+  std::vector<std::string> names_in(const fs::path& folder) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // What a start from the tree the command link names removes.
+  void start_new_version(std::chrono::system_clock::time_point started) const {
+    const fs::path running = live_tree();
+    installed_tree::remove_previous(running);
+    installed_tree::remove_stale(running, link, started);
+  }
+};
+
+std::string release_of(const std::string& version) {
+  return test::make_tar_gz({test::product_entry(version),
+                            {"tervo", Prefix::script(version), Type::File, 0755},
+                            {"lib/new.txt", "new", Type::File, 0644}});
+}
+
+int refused_exchange(const fs::path&, const fs::path&) {
+  errno = EINVAL;
+  return -1;
+}
+
+InstallOptions options_for(const Prefix& p, const std::string& version, bool exchange) {
+  InstallOptions options;
+  options.expected_version = version;
+  options.command_link = p.link;
+  options.stale_before = std::chrono::system_clock::now() - std::chrono::hours(1);
+  if (!exchange) options.steps.exchange = &refused_exchange;
+  return options;
+}
+
+constexpr int kKilled = 70, kFinished = 71, kFailed = 72;
+
+// Installs 1.11.0 in a child process that ends at its `kill_at`-th step as
+// a kill would end it, running nothing more; how the child ended.
+int install_killed_at(const Prefix& p, int kill_at, bool exchange) {
+  const updater::ArchiveFile archive = bytes_of(release_of("1.11.0"));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int seen = 0;
+    InstallOptions options = options_for(p, "1.11.0", exchange);
+    options.steps.after = [&](std::string_view) {
+      if (++seen == kill_at) ::_exit(kKilled);
+    };
+    const auto installed = install_tree(archive, p.tree, "tervo", options);
+    ::_exit(installed ? kFinished : kFailed);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(UpdateInstall, AKillAtAnyStepLeavesTheOldOrTheNewVersionRunnable) {
+  for (const bool exchange : {true, false}) {
+    bool finished = false;
+    for (int kill_at = 1; !finished && kill_at < 20; ++kill_at) {
+      SCOPED_TRACE(std::string(exchange ? "exchange" : "no exchange") + ", killed at step " + std::to_string(kill_at));
+      Prefix p;
+      const int ended = install_killed_at(p, kill_at, exchange);
+      ASSERT_TRUE(ended == kKilled || ended == kFinished) << ended;
+      finished = ended == kFinished;
+      const std::string after_kill = p.runnable();
+      if (finished) {
+        EXPECT_EQ(after_kill, "1.11.0");
+      } else {
+        EXPECT_TRUE(after_kill == "1.10.0" || after_kill == "1.11.0") << after_kill;
+      }
+      // The version the link names starts and removes what the killed
+      // installation left: only its own tree stays.
+      p.start_new_version(std::chrono::system_clock::now() + std::chrono::minutes(1));
+      EXPECT_EQ(p.runnable(), after_kill);
+      EXPECT_EQ(p.names_in(p.prefix / "bin"), (std::vector<std::string>{"tervo"}));
+      EXPECT_EQ(p.names_in(p.prefix / "lib"), (std::vector<std::string>{p.live_tree().filename().string()}));
+      // And it updates again, the same way.
+      const fs::path running = p.live_tree();
+      auto next = install_tree(bytes_of(release_of("1.12.0")), running, "tervo", options_for(p, "1.12.0", exchange));
+      ASSERT_TRUE(next) << next.error().text;
+      EXPECT_EQ(p.runnable(), "1.12.0");
+    }
+    EXPECT_TRUE(finished);
+  }
+}
+
+TEST(UpdateInstall, WithoutAnExchangeOrACommandLinkNothingIsReplaced) {
+  Prefix p;
+  fs::remove(p.link);
+  InstallOptions options = options_for(p, "1.11.0", false);
+  options.command_link.clear();
+  auto refused = install_tree(bytes_of(release_of("1.11.0")), p.tree, "tervo", options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, updater::UpdaterError::Kind::Install);
+  EXPECT_EQ(test::read_bytes(p.tree / "tervo"), Prefix::script("1.10.0"));
+  EXPECT_EQ(p.names_in(p.prefix / "lib"), (std::vector<std::string>{"tervo"}));
+}
+
+TEST(UpdateInstall, TheCommandLinkIsTheBinLinkToTheTreesProgram) {
+  Prefix p;
+  EXPECT_EQ(installed_tree::command_link(p.tree, "tervo"), p.link);
+  EXPECT_EQ(installed_tree::command_link(p.tree, "other"), std::nullopt);
+  // A link to another program, or a copy of the program, is not ours to switch.
+  Prefix::write_tree(p.prefix / "lib" / "elsewhere", "1.10.0", "old");
+  fs::remove(p.link);
+  fs::create_symlink("../lib/elsewhere/tervo", p.link);
+  EXPECT_EQ(installed_tree::command_link(p.tree, "tervo"), std::nullopt);
+  fs::remove(p.link);
+  fs::copy_file(p.tree / "tervo", p.link);
+  EXPECT_EQ(installed_tree::command_link(p.tree, "tervo"), std::nullopt);
+}
+
+void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(UpdateInstall, StagingLeftByKilledInstallationsGoesAtStartAndBeforeAnInstallFreshStagingStays) {
+  const auto started = std::chrono::system_clock::now() - std::chrono::minutes(10);
+  const auto old = started - std::chrono::hours(5);
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "at start" : "before an install");
+    Prefix p;
+    const fs::path lib = p.prefix / "lib", bin = p.prefix / "bin";
+    // An extraction killed half-way, one still running in another process,
+    // another user's, and a folder that is not ours.
+    for (const char* folder : {".tervo-update-killed/lib", ".tervo-update-running/lib", ".unrelated"}) {
+      fs::create_directories(lib / folder);
+    }
+    test::write_bytes(lib / ".tervo-update-killed/lib/part.txt", "part");
+    set_mtime(lib / ".tervo-update-killed", old);
+    test::write_bytes(lib / ".tervo-update-running/lib/part.txt", "part");
+    set_mtime(lib / ".tervo-update-running", started + std::chrono::minutes(5));
+    test::write_bytes(lib / ".unrelated/file", "keep");
+    set_mtime(lib / ".unrelated", old);
+    fs::create_directories(lib / ".tervo-update-foreign");
+    const bool foreign = ::chown((lib / ".tervo-update-foreign").c_str(), 65534, 65534) == 0;
+    if (!foreign)
+      fs::remove(lib / ".tervo-update-foreign");
+    else
+      set_mtime(lib / ".tervo-update-foreign", old);
+    // New links of switches killed before the rename.
+    fs::create_symlink("../lib/tervo/tervo", bin / ".tervo-link-killed");
+    set_mtime(bin / ".tervo-link-killed", old);
+    fs::create_symlink("../lib/tervo/tervo", bin / ".tervo-link-running");
+    set_mtime(bin / ".tervo-link-running", started + std::chrono::minutes(5));
+    if (at_start) {
+      EXPECT_EQ(installed_tree::remove_stale(p.tree, p.link, started), 2u);
+    } else {
+      InstallOptions options = options_for(p, "1.11.0", true);
+      options.stale_before = started;
+      ASSERT_TRUE(install_tree(bytes_of(release_of("1.11.0")), p.tree, "tervo", options));
+      fs::remove_all(installed_tree::previous_tree(p.tree));
+    }
+    std::vector<std::string> kept = {".tervo-update-running", ".unrelated", "tervo"};
+    if (foreign) kept.insert(kept.begin(), ".tervo-update-foreign");
+    EXPECT_EQ(p.names_in(lib), kept);
+    EXPECT_EQ(p.names_in(bin), (std::vector<std::string>{".tervo-link-running", "tervo"}));
+    EXPECT_EQ(p.runnable(), at_start ? "1.10.0" : "1.11.0");
+  }
+  // The tree the command link names stays, and so does the running one,
+  // however old: a copy started from the first tree while the link names a
+  // newer one removes neither.
+  Prefix p;
+  const fs::path lib = p.prefix / "lib";
+  Prefix::write_tree(lib / ".tervo-update-live", "1.11.0", "new");
+  set_mtime(lib / ".tervo-update-live", old);
+  set_mtime(p.tree, old);
+  fs::remove(p.link);
+  fs::create_symlink("../lib/.tervo-update-live/tervo", p.link);
+  EXPECT_EQ(installed_tree::remove_stale(p.tree, p.link, started), 0u);
+  EXPECT_EQ(installed_tree::remove_stale(lib / ".tervo-update-live", p.link, started), 1u);
+  EXPECT_EQ(p.names_in(lib), (std::vector<std::string>{".tervo-update-live"}));
+  EXPECT_EQ(p.runnable(), "1.11.0");
 }
 
 }  // namespace
