@@ -213,7 +213,7 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await page.waitForFunction(() => document.querySelector("[data-row-id]")?.getAttribute("data-row-id") === "n1");
       await page.click('[data-row-id="h1"]');
       await page.evaluate(() => (window.__fake.calls.length = 0));
-      await page.keyboard.press("Meta+Backspace");
+      await page.keyboard.press("Control+Backspace");
       equal((await calls(page, (c) => c.cmd === "storage_delete")).map((c) => c.args), [{ ids: ["h1"] }]);
       await page.evaluate(() => {
         window.__rows = window.__rows.filter((r) => r.id !== "h1");
@@ -306,14 +306,14 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await page.waitForFunction(() => !document.querySelector('[data-row-id="parent"]'));
       await page.click('[data-row-id="child"]');
       await page.evaluate(() => (window.__fake.calls.length = 0));
-      await page.keyboard.press("Alt+Meta+ArrowUp");
+      await page.keyboard.press("Control+Alt+ArrowUp");
       await page.waitForSelector('[role="group"][aria-label="Outside current results"] [data-row-id="parent"]');
       equal(await selected(page), "parent");
       equal((await calls(page, (c) => c.cmd === "storage_get")).map((c) => c.args), [
         { id: "parent", listQuery: { search: "row" } },
         { id: "parent", listQuery: {} },
       ]);
-      await page.keyboard.press("Alt+Meta+ArrowDown");
+      await page.keyboard.press("Control+Alt+ArrowDown");
       await page.waitForFunction(() => !document.querySelector('[aria-label="Outside current results"]'));
       equal(await selected(page), "child");
     } finally {
@@ -352,11 +352,11 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await page.waitForFunction(() => !document.querySelector('[data-action-id="engine:sort-lines"][data-queued="true"]'));
       assert(await page.$('[data-action-id="engine:prettify-json"][data-queued="true"]'), "the first step stays");
       // Two exports: only the second stays queued.
-      await page.keyboard.press("Meta+1");
-      await page.keyboard.press("Meta+2");
+      await page.keyboard.press("Control+1");
+      await page.keyboard.press("Control+2");
       await page.waitForSelector('[data-action-id="host:save-as-txt"][data-queued="true"]');
       assert(!(await page.$('[data-action-id="host:paste-as-txt-file"][data-queued="true"]')), "one export at a time");
-      await page.keyboard.press("Meta+2");
+      await page.keyboard.press("Control+2");
       await page.evaluate(() => (window.__fake.calls.length = 0));
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "paste_apply"));
@@ -395,8 +395,8 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       equal(await page.$eval('[data-content="text"] pre', (e) => e.textContent), json);
       // Key hints with the desktop's names (the test browser reports Linux).
       const footer = await page.$eval("footer", (e) => e.textContent);
-      assert(footer.includes("Alt+A") && footer.includes("Super+Enter") && footer.includes("Alt+Enter") && !/[⌘⌥]/.test(footer), footer);
-      assert((await page.$eval('[aria-label="Edit this item’s text"]', (e) => e.textContent)).includes("Super+E"), "edit hint");
+      assert(footer.includes("Alt+A") && footer.includes("Ctrl+Enter") && !footer.includes("Super") && footer.includes("Alt+Enter") && !/[⌘⌥]/.test(footer), footer);
+      assert((await page.$eval('[aria-label="Edit this item’s text"]', (e) => e.textContent)).includes("Ctrl+E"), "edit hint");
 
       await page.click('[data-row-id="sec"]');
       await page.waitForSelector('[data-detail-id="sec"]');
@@ -673,7 +673,7 @@ export function registerHistoryOverlayTests({ test, open, booted, calls, assert,
     try {
       await booted(page, "history");
       await page.click('[data-row-id="h1"]');
-      await page.keyboard.press("Meta+e");
+      await page.keyboard.press("Control+e");
       const editor = '[aria-label="Edit text"]';
       await page.waitForSelector(editor);
       assert(await page.$eval(editor, (el) => el === document.activeElement && el.selectionStart === el.value.length), "the editor has the focus, caret at the end");
@@ -682,7 +682,7 @@ export function registerHistoryOverlayTests({ test, open, booted, calls, assert,
         window.__fake.answers.storage_set_text = () => Promise.reject({ code: "storage-error", message: "disk full" });
       });
       await page.keyboard.type(" edited");
-      await page.keyboard.press("Meta+Enter");
+      await page.keyboard.press("Control+Enter");
       await page.waitForSelector("text=Could not save the edit");
       equal(await page.$eval(editor, (el) => el.value), "row 1 edited", "the failed edit is still there");
       equal((await calls(page, (c) => c.cmd === "clipboard_write_item")).length, 0);
@@ -696,7 +696,7 @@ export function registerHistoryOverlayTests({ test, open, booted, calls, assert,
         ["storage_set_text", { id: "h1", text: "row 1 edited" }],
         ["clipboard_write_item", { id: "h1", plain: true }],
       ]);
-      await page.keyboard.press("Meta+e");
+      await page.keyboard.press("Control+e");
       await page.waitForSelector(editor);
       await page.keyboard.type(" again");
       await page.evaluate(() => (window.__fake.calls.length = 0));

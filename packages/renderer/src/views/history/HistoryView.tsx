@@ -12,6 +12,7 @@ import {
 } from "../../shared/chain-rules";
 import { KeyChip, Tooltip } from "../../shared/components";
 import { formatAccelerator, useAccessibilityStatus } from "../../shared/format-accelerator";
+import { keyLabel } from "../../shared/key-map";
 import { hostErrorCode, hostErrorMessage, isFileChanged } from "../../shared/host-errors";
 import { copyOriginal, hasDetectedSecret, hasTextBody, isEditable, isHugeText, isTruncated } from "../../shared/item-helpers";
 import { AccessibilityChip } from "../../shared/item-views";
@@ -66,6 +67,12 @@ interface MenuAt {
   item: Item;
   x: number;
   y: number;
+}
+
+// The row an opening selects: the first row under a filter, else the newest
+// copy that is not pinned.
+function openingRow(rows: Item[], activeFilter: boolean): Item {
+  return activeFilter ? rows[0] : (rows.find((r) => !r.pinned) ?? rows[0]);
 }
 
 function menuFailed(action: string) {
@@ -489,7 +496,7 @@ export default function HistoryView() {
     }
     let next: Item;
     if (current === null) {
-      next = activeFilter ? rows[0] : (rows.find((r) => !r.pinned) ?? rows[0]);
+      next = openingRow(rows, activeFilter);
     } else {
       next = rows[Math.max(0, Math.min(selectedIndex.current, rows.length - 1))];
       if (current === walkedId) setBackStack([]);
@@ -1112,23 +1119,23 @@ export default function HistoryView() {
         {editing ? (
           <>
             {hint("esc", "cancel", "Cancel the edit", () => editorRef.current?.cancel())}
-            {hint(formatAccelerator("Command+Return"), "save & copy", "Save the edit and copy it", () => editorRef.current?.commit())}
+            {hint(keyLabel("meta+enter"), "save & copy", "Save the edit and copy it", () => editorRef.current?.commit())}
           </>
         ) : (
           <>
             {hint("/", "search", "Focus search", () => searchInput.current?.focus())}
-            {hint(formatAccelerator("Alt+A"), "hide actions", "Toggle action panel", () => setPanelCollapsed((c) => !c))}
+            {hint(keyLabel("alt+a"), "hide actions", "Toggle action panel", () => setPanelCollapsed((c) => !c))}
             <span className={styles.footerVerbs}>
               {endsInExport && !endsInPastingExport ? (
                 <>
-                  {targetReady && hint(formatAccelerator("Alt+Return"), originalVerb.text, originalVerb.name, () => verb("original"))}
+                  {targetReady && hint(keyLabel("alt+enter"), originalVerb.text, originalVerb.name, () => verb("original"))}
                   {hint("↵", "apply", "Apply the export chain", () => verb("paste"))}
                 </>
               ) : targetReady ? (
                 <>
                   {!endsInPastingExport &&
-                    hint(formatAccelerator("Command+Return"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))}
-                  {hint(formatAccelerator("Alt+Return"), originalVerb.text, originalVerb.name, () => verb("original"))}
+                    hint(keyLabel("meta+enter"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))}
+                  {hint(keyLabel("alt+enter"), originalVerb.text, originalVerb.name, () => verb("original"))}
                   {!pasteBlockedForFilesOnlyTarget(chain.canonical, chain.actions, chain.answer?.targetTakesFilesOnly) &&
                     hint(
                       "↵",
@@ -1147,7 +1154,7 @@ export default function HistoryView() {
                 </>
               ) : (
                 !endsInPastingExport &&
-                hint(formatAccelerator("Command+Return"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))
+                hint(keyLabel("meta+enter"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))
               )}
             </span>
           </>
