@@ -256,6 +256,51 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
     }
   });
 
+  test("D: History shown again opens on the row its list highlights, and the detail pane shows that row", async () => {
+    const { page, close } = await history({ unpinned: 3 });
+    const detail = () => page.$eval("[data-detail-id]", (e) => e.getAttribute("data-detail-id")).catch(() => null);
+    const highlighted = () =>
+      page.$$eval('[data-selected="true"]', (els) =>
+        els
+          .filter((e) => {
+            let scroller = e.parentElement;
+            while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+            const row = e.getBoundingClientRect();
+            const list = scroller.getBoundingClientRect();
+            return row.top >= list.top && row.bottom <= list.bottom;
+          })
+          .map((e) => e.getAttribute("data-row-id")),
+      );
+    const showAgain = () => page.evaluate(() => window.__fake.emit("history:show", { target: null }));
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      await page.evaluate(() => window.__fake.emit("history:show", { target: null }));
+      await page.click('[data-row-id="h2"]');
+      await page.waitForSelector('[data-detail-id="h2"]');
+      // Copies made while the window was away push the selected row out of the list's view.
+      await page.evaluate(() => {
+        for (let i = 0; i < 40; i++) {
+          const row = window.__mk(`n${i}`, `copy ${i}`, Date.now() + i, false);
+          window.__rows.push(row);
+          window.__fake.emit("storage:item-added", row);
+        }
+      });
+      await page.waitForFunction(() => document.querySelector("[data-row-id]")?.getAttribute("data-row-id") === "n39");
+      await showAgain();
+      await settled(highlighted, ["n39"], "the newest copy is highlighted");
+      await settled(detail, "n39", "the detail pane shows the highlighted row");
+      // A selection the list shows stays where it is.
+      await page.click('[data-row-id="n37"]');
+      await page.waitForSelector('[data-detail-id="n37"]');
+      await showAgain();
+      await page.waitForTimeout(100);
+      equal([await highlighted(), await detail()], [["n37"], "n37"], "a selection in view stays");
+    } finally {
+      await close();
+    }
+  });
+
   test("D: a verb pressed before the results waits for them, and gives up after 2 s", async () => {
     const { page, close } = await history({ unpinned: 5, listDelayMs: 0 });
     try {

@@ -344,11 +344,15 @@ export default function HistoryView() {
   // Bumped by the first show of a window built ahead: the selection is made
   // again, on the newest copy.
   const [firstShown, setFirstShown] = useState(0);
+  // Bumped by every later show: the selection is checked against the rows the
+  // list shows.
+  const [shownAgain, setShownAgain] = useState(0);
   useEffect(() => {
     let live = true;
     const end = window.tervo.history.onShow((payload) => {
       if (!live) return;
       if (!everShown.current) setFirstShown((n) => n + 1);
+      else setShownAgain((n) => n + 1);
       everShown.current = true;
       setTarget(payload?.target ?? null);
       setTargetCounter((n) => n + 1);
@@ -508,6 +512,18 @@ export default function HistoryView() {
     if (current === null || replacedOutside) reveal();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows, outsideRow, shown.itemsQuery, firstShown]);
+
+  // A window shown again opens on what its list shows: a selection that copies
+  // made meanwhile pushed out of view gives way to the row a first opening
+  // selects, so the detail pane never shows a row the list does not highlight.
+  useEffect(() => {
+    if (shownAgain === 0 || !rows || rows.length === 0 || outsideRow) return;
+    if (selectedId !== null && listRef.current?.isSelectedRowVisible()) return;
+    setBackStack([]);
+    setSelectedId(openingRow(rows, activeFilter).id);
+    reveal();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shownAgain]);
 
   // A pin or unpin from the menu scrolls the row into view once the rows
   // show its new state while it is selected.
