@@ -644,6 +644,12 @@ std::expected<void, ShellError> GtkAppImpl::set_menu(const Menu& menu) {
       if (item.kind == MenuItem::Kind::Predefined || !item.accelerator || item.id.empty()) continue;
       auto accel = parse_accelerator(*item.accelerator);
       if (!accel) return std::unexpected(ShellError{accel.error()});
+      // These keys answer inside our windows, where the command modifier is
+      // Ctrl: the desktop keeps Super+<key> for itself (Super+L locks it).
+      if (accel->super) {
+        accel->super = false;
+        accel->control = true;
+      }
       gchar* name = g_action_print_detailed_name("app.menu", g_variant_new_string(item.id.c_str()));
       const std::string text = gtk_accelerator(*accel);
       const char* accels[] = {text.c_str(), nullptr};

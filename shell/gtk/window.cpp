@@ -509,10 +509,12 @@ void ShellWindow::on_composited_changed(GdkScreen*, gpointer data) {
   static_cast<ShellWindow*>(data)->apply_background();
 }
 
-// The page's command modifier is the Super key, which it reads as the Meta flag
-// of a keyboard event. WebKit sets that flag only for GDK's Meta modifier, and
-// X keymaps seldom put Meta on the Super key, so a key pressed with Super held
-// reaches the web view with Meta held as well. Runs before the view's handler.
+// The page's window keys are on Ctrl; Super+<key> belongs to the desktop, and
+// the page must see that Super is held to leave such a key alone (Super+1 is
+// not the plain key 1). It reads Super as the Meta flag of a keyboard event;
+// WebKit sets that flag only for GDK's Meta modifier, and X keymaps seldom put
+// Meta on the Super key, so a key pressed with Super held reaches the web view
+// with Meta held as well. Runs before the view's handler.
 gboolean ShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (self->keys_waiting_) {

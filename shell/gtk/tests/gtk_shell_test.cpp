@@ -626,8 +626,9 @@ TEST_F(GtkShellTest, MenuAcceleratorsAnswerInEveryWindow) {
     g_free(name);
     return out;
   };
-  EXPECT_EQ(accels("app:settings"), std::vector<std::string>{"<Super>comma"});
-  EXPECT_EQ(accels("app:close-window"), std::vector<std::string>{"<Super>q"});
+  // Keys inside our windows are on Ctrl: Super+<key> is the desktop's.
+  EXPECT_EQ(accels("app:settings"), std::vector<std::string>{"<Primary>comma"});
+  EXPECT_EQ(accels("app:close-window"), std::vector<std::string>{"<Primary>q"});
   EXPECT_TRUE(accels("app:about").empty());
   g_action_group_activate_action(G_ACTION_GROUP(impl->application()), "menu", g_variant_new_string("app:close-window"));
   EXPECT_EQ(menu_events, std::vector<std::string>{"app:close-window"});

@@ -11,6 +11,7 @@ import {
   useState,
   type MouseEvent as ReactMouseEvent,
 } from "react";
+import { pressMatches } from "./key-map";
 import { isComposing } from "./pointer";
 
 export const TAP_THRESHOLD_MS = 250;
@@ -321,7 +322,7 @@ export const TextEditor = forwardRef<TextEditorHandle, TextEditorProps>(function
       onKeyDown={(e) => {
         if (isComposing(e.nativeEvent)) return;
         const key = e.key;
-        if ((key === "Enter" || key.toLowerCase() === "s") && e.metaKey && !e.ctrlKey) {
+        if (pressMatches("meta+enter", e) || pressMatches("meta+s", e)) {
           e.preventDefault();
           e.stopPropagation();
           commit();

@@ -1,4 +1,4 @@
-// ⌘, (Super+, on Linux) opens the Settings window.
+// ⌘, (Ctrl+, on Linux) opens the Settings window.
 import { useShortcutKeys } from "./use-shortcut-keys";
 
 export function useOpenSettingsShortcut(): void {

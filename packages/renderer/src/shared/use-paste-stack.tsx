@@ -6,6 +6,7 @@ import type { ClipboardItemDto, CollectionDto, PasteStackState, ShortcutRegistra
 import type { HostApi } from "../host/shell-bridge";
 import { Tooltip } from "./components";
 import { formatAccelerator } from "./format-accelerator";
+import { keyLabel } from "./key-map";
 import { newerState } from "./paste-stack-model";
 import styles from "./use-paste-stack.module.css";
 
@@ -292,7 +293,7 @@ export function WindowStripButtons({ pasteStack, alwaysOnTop, onToggleAlwaysOnTo
           </button>
         </Tooltip>
       )}
-      <Tooltip content={`Keep on top · ${formatAccelerator("Command+T")}`} placement="bottom">
+      <Tooltip content={`Keep on top · ${keyLabel("meta+t")}`} placement="bottom">
         <button
           type="button"
           tabIndex={-1}
@@ -308,7 +309,7 @@ export function WindowStripButtons({ pasteStack, alwaysOnTop, onToggleAlwaysOnTo
           </svg>
         </button>
       </Tooltip>
-      <Tooltip content={`Settings · ${formatAccelerator("Command+,")}`} placement="bottom">
+      <Tooltip content={`Settings · ${keyLabel("meta+,")}`} placement="bottom">
         <button type="button" tabIndex={-1} className={styles.stripButton} aria-label="Settings" onMouseDown={noFocus} onClick={onOpenSettings}>
           <GearGlyph />
         </button>

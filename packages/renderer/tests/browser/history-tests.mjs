@@ -213,7 +213,7 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await page.waitForFunction(() => document.querySelector("[data-row-id]")?.getAttribute("data-row-id") === "n1");
       await page.click('[data-row-id="h1"]');
       await page.evaluate(() => (window.__fake.calls.length = 0));
-      await page.keyboard.press("Meta+Backspace");
+      await page.keyboard.press("Control+Backspace");
       equal((await calls(page, (c) => c.cmd === "storage_delete")).map((c) => c.args), [{ ids: ["h1"] }]);
       await page.evaluate(() => {
         window.__rows = window.__rows.filter((r) => r.id !== "h1");
@@ -251,6 +251,51 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await add("n2");
       await page.waitForFunction(() => document.querySelector("[data-row-id]")?.getAttribute("data-row-id") === "n2");
       equal(await selected(page), "n1");
+    } finally {
+      await close();
+    }
+  });
+
+  test("D: History shown again opens on the row its list highlights, and the detail pane shows that row", async () => {
+    const { page, close } = await history({ unpinned: 3 });
+    const detail = () => page.$eval("[data-detail-id]", (e) => e.getAttribute("data-detail-id")).catch(() => null);
+    const highlighted = () =>
+      page.$$eval('[data-selected="true"]', (els) =>
+        els
+          .filter((e) => {
+            let scroller = e.parentElement;
+            while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+            const row = e.getBoundingClientRect();
+            const list = scroller.getBoundingClientRect();
+            return row.top >= list.top && row.bottom <= list.bottom;
+          })
+          .map((e) => e.getAttribute("data-row-id")),
+      );
+    const showAgain = () => page.evaluate(() => window.__fake.emit("history:show", { target: null }));
+    try {
+      await booted(page, "history");
+      await waitRows(page);
+      await page.evaluate(() => window.__fake.emit("history:show", { target: null }));
+      await page.click('[data-row-id="h2"]');
+      await page.waitForSelector('[data-detail-id="h2"]');
+      // Copies made while the window was away push the selected row out of the list's view.
+      await page.evaluate(() => {
+        for (let i = 0; i < 40; i++) {
+          const row = window.__mk(`n${i}`, `copy ${i}`, Date.now() + i, false);
+          window.__rows.push(row);
+          window.__fake.emit("storage:item-added", row);
+        }
+      });
+      await page.waitForFunction(() => document.querySelector("[data-row-id]")?.getAttribute("data-row-id") === "n39");
+      await showAgain();
+      await settled(highlighted, ["n39"], "the newest copy is highlighted");
+      await settled(detail, "n39", "the detail pane shows the highlighted row");
+      // A selection the list shows stays where it is.
+      await page.click('[data-row-id="n37"]');
+      await page.waitForSelector('[data-detail-id="n37"]');
+      await showAgain();
+      await page.waitForTimeout(100);
+      equal([await highlighted(), await detail()], [["n37"], "n37"], "a selection in view stays");
     } finally {
       await close();
     }
@@ -306,14 +351,14 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await page.waitForFunction(() => !document.querySelector('[data-row-id="parent"]'));
       await page.click('[data-row-id="child"]');
       await page.evaluate(() => (window.__fake.calls.length = 0));
-      await page.keyboard.press("Alt+Meta+ArrowUp");
+      await page.keyboard.press("Control+Alt+ArrowUp");
       await page.waitForSelector('[role="group"][aria-label="Outside current results"] [data-row-id="parent"]');
       equal(await selected(page), "parent");
       equal((await calls(page, (c) => c.cmd === "storage_get")).map((c) => c.args), [
         { id: "parent", listQuery: { search: "row" } },
         { id: "parent", listQuery: {} },
       ]);
-      await page.keyboard.press("Alt+Meta+ArrowDown");
+      await page.keyboard.press("Control+Alt+ArrowDown");
       await page.waitForFunction(() => !document.querySelector('[aria-label="Outside current results"]'));
       equal(await selected(page), "child");
     } finally {
@@ -352,11 +397,11 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await page.waitForFunction(() => !document.querySelector('[data-action-id="engine:sort-lines"][data-queued="true"]'));
       assert(await page.$('[data-action-id="engine:prettify-json"][data-queued="true"]'), "the first step stays");
       // Two exports: only the second stays queued.
-      await page.keyboard.press("Meta+1");
-      await page.keyboard.press("Meta+2");
+      await page.keyboard.press("Control+1");
+      await page.keyboard.press("Control+2");
       await page.waitForSelector('[data-action-id="host:save-as-txt"][data-queued="true"]');
       assert(!(await page.$('[data-action-id="host:paste-as-txt-file"][data-queued="true"]')), "one export at a time");
-      await page.keyboard.press("Meta+2");
+      await page.keyboard.press("Control+2");
       await page.evaluate(() => (window.__fake.calls.length = 0));
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "paste_apply"));
@@ -395,8 +440,8 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       equal(await page.$eval('[data-content="text"] pre', (e) => e.textContent), json);
       // Key hints with the desktop's names (the test browser reports Linux).
       const footer = await page.$eval("footer", (e) => e.textContent);
-      assert(footer.includes("Alt+A") && footer.includes("Super+Enter") && footer.includes("Alt+Enter") && !/[⌘⌥]/.test(footer), footer);
-      assert((await page.$eval('[aria-label="Edit this item’s text"]', (e) => e.textContent)).includes("Super+E"), "edit hint");
+      assert(footer.includes("Alt+A") && footer.includes("Ctrl+Enter") && !footer.includes("Super") && footer.includes("Alt+Enter") && !/[⌘⌥]/.test(footer), footer);
+      assert((await page.$eval('[aria-label="Edit this item’s text"]', (e) => e.textContent)).includes("Ctrl+E"), "edit hint");
 
       await page.click('[data-row-id="sec"]');
       await page.waitForSelector('[data-detail-id="sec"]');
@@ -673,7 +718,7 @@ export function registerHistoryOverlayTests({ test, open, booted, calls, assert,
     try {
       await booted(page, "history");
       await page.click('[data-row-id="h1"]');
-      await page.keyboard.press("Meta+e");
+      await page.keyboard.press("Control+e");
       const editor = '[aria-label="Edit text"]';
       await page.waitForSelector(editor);
       assert(await page.$eval(editor, (el) => el === document.activeElement && el.selectionStart === el.value.length), "the editor has the focus, caret at the end");
@@ -682,7 +727,7 @@ export function registerHistoryOverlayTests({ test, open, booted, calls, assert,
         window.__fake.answers.storage_set_text = () => Promise.reject({ code: "storage-error", message: "disk full" });
       });
       await page.keyboard.type(" edited");
-      await page.keyboard.press("Meta+Enter");
+      await page.keyboard.press("Control+Enter");
       await page.waitForSelector("text=Could not save the edit");
       equal(await page.$eval(editor, (el) => el.value), "row 1 edited", "the failed edit is still there");
       equal((await calls(page, (c) => c.cmd === "clipboard_write_item")).length, 0);
@@ -696,7 +741,7 @@ export function registerHistoryOverlayTests({ test, open, booted, calls, assert,
         ["storage_set_text", { id: "h1", text: "row 1 edited" }],
         ["clipboard_write_item", { id: "h1", plain: true }],
       ]);
-      await page.keyboard.press("Meta+e");
+      await page.keyboard.press("Control+e");
       await page.waitForSelector(editor);
       await page.keyboard.type(" again");
       await page.evaluate(() => (window.__fake.calls.length = 0));

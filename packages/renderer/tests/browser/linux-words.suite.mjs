@@ -1,16 +1,34 @@
 // Every surface in Chromium on Linux says Linux things: no Mac key glyphs,
-// no Finder, menu bar or System Settings; and the footer hints of the popup
-// (480 px) and the stack (320 px) show whole, on one line.
+// no Finder, menu bar, System Settings or Apple, no window key on Super; and
+// the footer hints of the popup (480 px) and the stack (320 px) show whole,
+// on one line.
 import { join } from "node:path";
 
-const MAC_WORDS = ["Finder", "menu bar", "System Settings", "macOS", "⌘", "⌃", "⌥", "⇧", "Privacy & Security"];
+const MAC_WORDS = [
+  "Finder",
+  "menu bar",
+  "System Settings",
+  "macOS",
+  "⌘",
+  "⌃",
+  "⌥",
+  "⇧",
+  "Privacy & Security",
+  "Apple",
+  "Touch Bar",
+  "Accessibility permission",
+];
+// The keys of our own windows are on Ctrl; Super+<key> belongs to the desktop
+// (Super+L locks the screen). Super is named only in global shortcuts, whose
+// defaults hold Shift or Ctrl with it (Super+Shift+V, Ctrl+Super+V).
+const IN_WINDOW_SUPER = /(?<!Ctrl\+(Alt\+)?)Super\+(?!Shift\+)\S+/g;
 
 export function register({ test, open, booted, equal, shots }) {
   // The visible text of the page and the titles it shows on hover.
   const shownText = (page) =>
     page.evaluate(() => [document.body.innerText, ...[...document.querySelectorAll("[title]")].map((e) => e.getAttribute("title"))].join("\n"));
 
-  const macWordsIn = (text) => MAC_WORDS.filter((word) => text.includes(word));
+  const macWordsIn = (text) => [...MAC_WORDS.filter((word) => text.includes(word)), ...(text.match(IN_WINDOW_SUPER) ?? [])];
 
   async function expectLinuxWords(page, where) {
     equal(macWordsIn(await shownText(page)), [], `${where}: Mac words`);

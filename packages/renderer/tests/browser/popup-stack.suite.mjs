@@ -110,14 +110,14 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
       await booted(page, "popup");
       await page.evaluate(() => window.__simulateSmartPasteShow("mock-03"));
       await page.waitForSelector('[data-state="session"]');
-      await page.keyboard.press("Meta+e");
+      await page.keyboard.press("Control+e");
       const editor = page.locator("textarea");
       await editor.waitFor();
       equal(await page.evaluate(() => document.activeElement?.tagName), "TEXTAREA");
       await editor.press("End");
       await page.keyboard.type("\n# edited");
       assert((await text(page, "footer")).includes("save & copy"), "editor footer");
-      await page.keyboard.press("Meta+Enter");
+      await page.keyboard.press("Control+Enter");
       await waitFor(page, () => !document.querySelector("textarea") && document.querySelector("pre")?.textContent?.endsWith("# edited"), null, "the re-targeted session");
       equal(await text(page, '[data-row-index="-1"]'), "Paste as copied");
       assert((await page.locator("[data-badge]").first().textContent()) === "TEXT", "the new item is plain text");
@@ -493,7 +493,7 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     try {
       await booted(page, "stack");
       await page.waitForSelector('[role="listbox"][aria-label="Clips"]');
-      await page.keyboard.press("Meta+s");
+      await page.keyboard.press("Control+s");
       const field = page.locator('input[aria-label="Collection name"]');
       await field.waitFor();
       await waitFor(page, () => document.activeElement?.getAttribute("aria-label") === "Collection name", null, "focus in the name");
@@ -545,7 +545,7 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
       await page.keyboard.press("Alt+ArrowUp");
       await page.keyboard.press("Home");
       await page.keyboard.press("Alt+ArrowUp");
-      await page.keyboard.press("Meta+r");
+      await page.keyboard.press("Control+r");
       await page.keyboard.press("End");
       await page.keyboard.press("Backspace");
       await page.keyboard.press("Escape");

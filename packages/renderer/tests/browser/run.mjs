@@ -266,7 +266,7 @@ test("A: a plain browser gets no close-window key", async () => {
   try {
     await booted(page, "history");
     const prevented = await page.evaluate(() => {
-      const e = new KeyboardEvent("keydown", { code: "KeyW", key: "w", metaKey: true, bubbles: true, cancelable: true });
+      const e = new KeyboardEvent("keydown", { code: "KeyW", key: "w", ctrlKey: true, bubbles: true, cancelable: true });
       document.body.dispatchEvent(e);
       return e.defaultPrevented;
     });
@@ -559,11 +559,13 @@ test("B: the close-window key and its look-alikes", async () => {
       const sent = (await calls(page)).filter((c) => c.cmd === "windows_close_self").length;
       return [prevented, sent];
     };
-    equal(await closes({ metaKey: true }), [true, 1], "⌘W");
-    equal(await closes({ metaKey: true, shiftKey: true }), [false, 0], "⌘⇧W");
-    equal(await closes({ metaKey: true, altKey: true }), [false, 0], "⌥⌘W");
-    equal(await closes({ metaKey: true, ctrlKey: true }), [false, 0], "⌃⌘W");
-    equal(await closes({ metaKey: true, repeat: true }), [false, 0], "repeated ⌘W");
+    // On Linux the window's keys are on Ctrl; Super+<key> is the desktop's.
+    equal(await closes({ ctrlKey: true }), [true, 1], "Ctrl+W");
+    equal(await closes({ metaKey: true }), [false, 0], "Super+W");
+    equal(await closes({ ctrlKey: true, shiftKey: true }), [false, 0], "Ctrl+Shift+W");
+    equal(await closes({ ctrlKey: true, altKey: true }), [false, 0], "Ctrl+Alt+W");
+    equal(await closes({ ctrlKey: true, metaKey: true }), [false, 0], "Ctrl+Super+W");
+    equal(await closes({ ctrlKey: true, repeat: true }), [false, 0], "repeated Ctrl+W");
   } finally {
     await close();
   }

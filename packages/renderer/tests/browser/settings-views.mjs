@@ -400,7 +400,7 @@ export function registerSettingsTests({ test, open, booted, calls, equal, settle
         await add.click();
         await add.click();
         await add.click();
-        await page.getByText("KeePassXC").waitFor();
+        await page.getByText("KeePassXC", { exact: true }).waitFor();
         await page.getByRole("button", { name: "Remove Proton Pass from blocklist" }).click();
         await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === "settings_set").length === 2);
         const written = await sets(page, "privacy.blocklist");

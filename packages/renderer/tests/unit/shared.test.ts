@@ -3,45 +3,8 @@ import { NO_THUMB, placeTooltip, thumbGeometry } from "../../src/shared/componen
 import { hostErrorCode, hostErrorMessage, isFileChanged } from "../../src/shared/host-errors";
 import { splitFileName } from "../../src/shared/item-views";
 import { isComposing } from "../../src/shared/pointer";
-import { matchesCombo, parseCombo, type KeyLike } from "../../src/shared/use-shortcut-keys";
 
-const key = (k: string, mods: Partial<KeyLike> = {}, code?: string): KeyLike => ({
-  key: k,
-  code,
-  altKey: false,
-  ctrlKey: false,
-  metaKey: false,
-  shiftKey: false,
-  ...mods,
-});
-
-describe("shortcut matching", () => {
-  it.each<[string, KeyLike, boolean]>([
-    ["meta+ArrowDown", key("ArrowDown", { metaKey: true }), true],
-    ["meta+ArrowDown", key("ArrowDown", { metaKey: true, altKey: true }), false],
-    ["alt+meta+ArrowDown", key("ArrowDown", { metaKey: true, altKey: true }), true],
-    ["meta+C", key("c", { metaKey: true }), true],
-    ["meta+C", key("C", { metaKey: true, shiftKey: true }), false],
-    ["mod+k", key("k", { ctrlKey: true }), true],
-    ["mod+k", key("k", { metaKey: true }), true],
-    ["mod+k", key("k"), false],
-    ["ctrl+k", key("k", { metaKey: true }), false],
-    ["escape", key("Escape"), true],
-    ["Esc", key("Escape"), true],
-    ["space", key(" "), true],
-    ["meta+[plus]", key("+", { metaKey: true }), true],
-    ["meta+,", key(",", { metaKey: true }), true],
-    ["shift+Enter", key("Enter", { shiftKey: true }), true],
-  ])("%s against %o: %s", (combo, event, expected) => {
-    expect(matchesCombo(parseCombo(combo), event)).toBe(expected);
-  });
-
-  it("compares the physical key when asked", () => {
-    const event = key("ö", { metaKey: true }, "KeyP");
-    expect(matchesCombo(parseCombo("meta+p"), event, true)).toBe(true);
-    expect(matchesCombo(parseCombo("meta+p"), event, false)).toBe(false);
-  });
-
+describe("input-method composition", () => {
   it("tells input-method composition", () => {
     expect(isComposing({ isComposing: true })).toBe(true);
     expect(isComposing({ keyCode: 229 })).toBe(true);

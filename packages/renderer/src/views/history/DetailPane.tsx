@@ -6,7 +6,7 @@ import { initialList, pasteAsFileOffered, withExportLabel } from "../../shared/c
 import { KeyChip, Tooltip } from "../../shared/components";
 import { HIGHLIGHT_MAX_CHARS, grammarFor, grammarForItem } from "../../shared/content-chunks";
 import { ActionGlyph, AnimatedText, ColorHero, EntityGlyph, HighlightedBlock, HighlightedText, ImageWithFallback } from "../../shared/content-text";
-import { formatAccelerator } from "../../shared/format-accelerator";
+import { keyLabel } from "../../shared/key-map";
 import { FileName, Toast } from "../../shared/item-views";
 import {
   MAX_PREVIEW_CHARS,
@@ -419,7 +419,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
           column={kind}
           position={chain.chain.indexOf(action.id) + 1}
           dimmed={chain.dimmed(action.id)}
-          shortcut={i < ACTION_SHORTCUTS ? (kind === "transform" ? String(i + 1) : formatAccelerator(`Command+${i + 1}`)) : null}
+          shortcut={i < ACTION_SHORTCUTS ? (kind === "transform" ? String(i + 1) : keyLabel(`meta+${i + 1}`)) : null}
           onToggle={() => chain.toggle(action.id)}
           onKey={(e) => moveFocus(e, kind, i, action.id)}
         />
@@ -558,14 +558,14 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
         {counts.length > ENTITY_CHIPS_MAX && <span className={styles.chip}>+{counts.length - ENTITY_CHIPS_MAX} more</span>}
         <span className={styles.metaRight}>
           {props.canJumpToParent && (
-            <Tooltip content={`Jump to parent · ${formatAccelerator("Alt+Command+Up")}`}>
+            <Tooltip content={`Jump to parent · ${keyLabel("alt+meta+arrowup")}`}>
               <button type="button" className={styles.iconButton} aria-label="Jump to parent" disabled={props.editing} onClick={props.onJumpToParent}>
                 ↑
               </button>
             </Tooltip>
           )}
           {props.canGoBack && (
-            <Tooltip content={`Back · ${formatAccelerator("Alt+Command+Down")}`}>
+            <Tooltip content={`Back · ${keyLabel("alt+meta+arrowdown")}`}>
               <button type="button" className={styles.iconButton} aria-label="Back" disabled={props.editing} onClick={props.onBack}>
                 ↓
               </button>
@@ -581,7 +581,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
           <span data-view-mode>{modeLabel}</span>
           {editable && !isHugeText(item) && (
             <button type="button" className={styles.hintButton} aria-label="Edit this item’s text" onClick={props.onStartEdit}>
-              <KeyChip>{formatAccelerator("Command+E")}</KeyChip> edit
+              <KeyChip>{keyLabel("meta+e")}</KeyChip> edit
             </button>
           )}
           <button
@@ -612,7 +612,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
             aria-label={queued > 0 ? `Show actions, ${queued} queued` : "Show actions"}
             onClick={props.onTogglePanel}
           >
-            ▴ Actions {queued > 0 ? `(${queued})` : ""} <KeyChip>{formatAccelerator("Alt+A")}</KeyChip>
+            ▴ Actions {queued > 0 ? `(${queued})` : ""} <KeyChip>{keyLabel("alt+a")}</KeyChip>
           </button>
         ) : chain.actions.length === 0 && !chain.answer ? (
           <div className={styles.caption}>Loading actions…</div>

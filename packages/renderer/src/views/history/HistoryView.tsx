@@ -12,6 +12,7 @@ import {
 } from "../../shared/chain-rules";
 import { KeyChip, Tooltip } from "../../shared/components";
 import { formatAccelerator, useAccessibilityStatus } from "../../shared/format-accelerator";
+import { keyLabel } from "../../shared/key-map";
 import { hostErrorCode, hostErrorMessage, isFileChanged } from "../../shared/host-errors";
 import { copyOriginal, hasDetectedSecret, hasTextBody, isEditable, isHugeText, isTruncated } from "../../shared/item-helpers";
 import { AccessibilityChip } from "../../shared/item-views";
@@ -66,6 +67,12 @@ interface MenuAt {
   item: Item;
   x: number;
   y: number;
+}
+
+// The row an opening selects: the first row under a filter, else the newest
+// copy that is not pinned.
+function openingRow(rows: Item[], activeFilter: boolean): Item {
+  return activeFilter ? rows[0] : (rows.find((r) => !r.pinned) ?? rows[0]);
 }
 
 function menuFailed(action: string) {
@@ -337,11 +344,15 @@ export default function HistoryView() {
   // Bumped by the first show of a window built ahead: the selection is made
   // again, on the newest copy.
   const [firstShown, setFirstShown] = useState(0);
+  // Bumped by every later show: the selection is checked against the rows the
+  // list shows.
+  const [shownAgain, setShownAgain] = useState(0);
   useEffect(() => {
     let live = true;
     const end = window.tervo.history.onShow((payload) => {
       if (!live) return;
       if (!everShown.current) setFirstShown((n) => n + 1);
+      else setShownAgain((n) => n + 1);
       everShown.current = true;
       setTarget(payload?.target ?? null);
       setTargetCounter((n) => n + 1);
@@ -489,7 +500,7 @@ export default function HistoryView() {
     }
     let next: Item;
     if (current === null) {
-      next = activeFilter ? rows[0] : (rows.find((r) => !r.pinned) ?? rows[0]);
+      next = openingRow(rows, activeFilter);
     } else {
       next = rows[Math.max(0, Math.min(selectedIndex.current, rows.length - 1))];
       if (current === walkedId) setBackStack([]);
@@ -501,6 +512,18 @@ export default function HistoryView() {
     if (current === null || replacedOutside) reveal();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows, outsideRow, shown.itemsQuery, firstShown]);
+
+  // A window shown again opens on what its list shows: a selection that copies
+  // made meanwhile pushed out of view gives way to the row a first opening
+  // selects, so the detail pane never shows a row the list does not highlight.
+  useEffect(() => {
+    if (shownAgain === 0 || !rows || rows.length === 0 || outsideRow) return;
+    if (selectedId !== null && listRef.current?.isSelectedRowVisible()) return;
+    setBackStack([]);
+    setSelectedId(openingRow(rows, activeFilter).id);
+    reveal();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shownAgain]);
 
   // A pin or unpin from the menu scrolls the row into view once the rows
   // show its new state while it is selected.
@@ -1112,23 +1135,23 @@ export default function HistoryView() {
         {editing ? (
           <>
             {hint("esc", "cancel", "Cancel the edit", () => editorRef.current?.cancel())}
-            {hint(formatAccelerator("Command+Return"), "save & copy", "Save the edit and copy it", () => editorRef.current?.commit())}
+            {hint(keyLabel("meta+enter"), "save & copy", "Save the edit and copy it", () => editorRef.current?.commit())}
           </>
         ) : (
           <>
             {hint("/", "search", "Focus search", () => searchInput.current?.focus())}
-            {hint(formatAccelerator("Alt+A"), "hide actions", "Toggle action panel", () => setPanelCollapsed((c) => !c))}
+            {hint(keyLabel("alt+a"), "hide actions", "Toggle action panel", () => setPanelCollapsed((c) => !c))}
             <span className={styles.footerVerbs}>
               {endsInExport && !endsInPastingExport ? (
                 <>
-                  {targetReady && hint(formatAccelerator("Alt+Return"), originalVerb.text, originalVerb.name, () => verb("original"))}
+                  {targetReady && hint(keyLabel("alt+enter"), originalVerb.text, originalVerb.name, () => verb("original"))}
                   {hint("↵", "apply", "Apply the export chain", () => verb("paste"))}
                 </>
               ) : targetReady ? (
                 <>
                   {!endsInPastingExport &&
-                    hint(formatAccelerator("Command+Return"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))}
-                  {hint(formatAccelerator("Alt+Return"), originalVerb.text, originalVerb.name, () => verb("original"))}
+                    hint(keyLabel("meta+enter"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))}
+                  {hint(keyLabel("alt+enter"), originalVerb.text, originalVerb.name, () => verb("original"))}
                   {!pasteBlockedForFilesOnlyTarget(chain.canonical, chain.actions, chain.answer?.targetTakesFilesOnly) &&
                     hint(
                       "↵",
@@ -1147,7 +1170,7 @@ export default function HistoryView() {
                 </>
               ) : (
                 !endsInPastingExport &&
-                hint(formatAccelerator("Command+Return"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))
+                hint(keyLabel("meta+enter"), "copy to clipboard", "Apply chain and copy to clipboard", () => verb("copy"))
               )}
             </span>
           </>

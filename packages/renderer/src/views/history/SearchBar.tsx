@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { HISTORY_SEARCH_PLACEHOLDER } from "../../boot/boot-components";
 import type { CollectionDto, HistoryQueryDto } from "../../host/types";
+import { pressMatches } from "../../shared/key-map";
 import { isComposing } from "../../shared/pointer";
 import styles from "./history.module.css";
 import {
@@ -340,8 +341,8 @@ export function SearchBar({ state, onChange, collections, filter, inputRef, onVe
     }
     if (e.key === "Enter") {
       e.preventDefault();
-      if (e.metaKey && !e.altKey && !e.ctrlKey) onVerb("copy");
-      else if (e.altKey && !e.metaKey && !e.ctrlKey) onVerb("original");
+      if (pressMatches("meta+enter", e)) onVerb("copy");
+      else if (pressMatches("alt+enter", e)) onVerb("original");
       else if (plain) {
         if (valueWord) commit(valueWord.prefix, state.text.slice(valueWord.start + valueWord.prefix.length + 1, valueWord.end), valueWord);
         else onVerb("paste");

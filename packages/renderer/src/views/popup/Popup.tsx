@@ -4,7 +4,8 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { RenderCrashBoundary } from "../../boot/boot-components";
 import { dropHeldKeys, holdKeys, releaseKeys, setHeldKeysPassing } from "../../boot/held-keys";
 import { useOpenSettingsShortcut } from "../../shared/use-open-settings-shortcut";
-import { matchesCombo, parseCombo, useShortcutKeys } from "../../shared/use-shortcut-keys";
+import { matchesCombo, parseCombo } from "../../shared/key-map";
+import { useShortcutKeys } from "../../shared/use-shortcut-keys";
 import { closePopup } from "./close-popup";
 import { classifyPayload, dismissalClears, emptyTexts, type PopupView, type SessionEvent } from "./popup-model";
 import { PopupSession } from "./Session";

@@ -41,13 +41,13 @@ import {
 } from "../../shared/preview-interaction";
 import { useAgeLabel } from "../../shared/time-label";
 import { useSetting } from "../../shared/use-setting";
+import { keyLabel } from "../../shared/key-map";
 import { useShortcutKeys } from "../../shared/use-shortcut-keys";
 import { FilePreview, singleEntry, useFilePreview } from "../FilePreview";
 import { closePopup } from "./close-popup";
 import {
   ageLabel,
   draftTooLarge,
-  keyText,
   pasteWords,
   popupTypeBadge,
   sameIds,
@@ -796,7 +796,7 @@ export function PopupSession({ event, draftRowId, onRetarget, rehearsal = false 
           />
           <div className={styles.editorNote} data-warning={tooLargeDraft || undefined}>
             {tooLargeDraft
-              ? `Too large to keep if Smart Paste closes. ${keyText("Command+Return")} to save it.`
+              ? `Too large to keep if Smart Paste closes. ${keyLabel("meta+enter")} to save it.`
               : item.kind === "files"
                 ? "Original file unchanged"
                 : "Original text unchanged"}
@@ -910,7 +910,7 @@ export function PopupSession({ event, draftRowId, onRetarget, rehearsal = false 
                 {label}
               </span>
               <span className={styles.spacer} />
-              {canEdit && !busy && <Hint keys={keyText("Command+E")} label="edit" aria="Edit the paste text" onClick={startEdit} />}
+              {canEdit && !busy && <Hint keys={keyLabel("meta+e")} label="edit" aria="Edit the paste text" onClick={startEdit} />}
               <Hint
                 keys="d"
                 label="diff/res · hold: original"
@@ -933,14 +933,14 @@ export function PopupSession({ event, draftRowId, onRetarget, rehearsal = false 
           <>
             <Hint keys="esc" label="cancel" aria="Cancel the edit" onClick={() => editorRef.current?.cancel()} />
             <span className={styles.spacer} />
-            <Hint keys={keyText("Command+Return")} label="save & copy" aria="Save the edit and copy it" primary onClick={() => editorRef.current?.commit()} />
+            <Hint keys={keyLabel("meta+enter")} label="save & copy" aria="Save the edit and copy it" primary onClick={() => editorRef.current?.commit()} />
           </>
         ) : (
           <>
             <Hint keys="space" label="select" aria="Toggle selection on the focused action" onClick={() => focusIndex >= 0 && toggleRow(focusIndex, false)} />
             <Hint keys="h" label="history" aria="Open history" onClick={openHistory} />
             <span className={styles.spacer} />
-            <Hint keys={keyText("Alt+Return")} label={words.original.label} aria={words.original.aria} primary onClick={() => void pasteOriginal()} />
+            <Hint keys={keyLabel("alt+enter")} label={words.original.label} aria={words.original.aria} primary onClick={() => void pasteOriginal()} />
             <Hint keys="↵" label={words.apply.label} aria={words.apply.aria} onClick={() => void paste()}>
               {pasteTo && <PasteTarget appKey={pasteTo.appKey} appName={pasteTo.appName!} />}
             </Hint>

@@ -2,7 +2,8 @@
 // whether it can paste, the header's badge and age, the warning chips of an
 // action row and the draft size check.
 import type { ActionDto, ClipboardItemDto, Entity, ProcessResultDto, TargetWindow } from "../../host/types";
-import { formatAccelerator, currentPlatform, type KeyboardPlatform } from "../../shared/format-accelerator";
+import { currentPlatform, type KeyboardPlatform } from "../../shared/format-accelerator";
+import { keyLabel } from "../../shared/key-map";
 import { itemColor } from "../../shared/item-helpers";
 
 export interface SessionEvent {
@@ -71,12 +72,6 @@ export const EMPTY_TEXTS: Record<string, { title: string; lines: [string, string
 export function systemKeyText(text: string, platform: KeyboardPlatform = currentPlatform()): string {
   if (platform === "mac") return text;
   return text.replace(/⌘([A-Z])/g, "Ctrl+$1");
-}
-
-// A key chip of this program's own keys: the Mac glyphs on a Mac, the
-// desktop's key names elsewhere.
-export function keyText(accelerator: string, platform: KeyboardPlatform = currentPlatform()): string {
-  return formatAccelerator(accelerator, platform);
 }
 
 export function emptyTexts(reason: string, platform?: KeyboardPlatform): { title: string; lines: [string, string] } {
@@ -187,7 +182,7 @@ export function pasteWords(item: ClipboardItemDto, canPaste: boolean): PasteWord
   const dimmedHint =
     item.kind === "text"
       ? `The queued chain applies on ↵. Uncheck it to ${canPaste ? "paste as copied" : "copy unchanged"}.`
-      : `The queued chain applies on ↵. ${keyText("Alt+Return")} still ${canPaste ? "pastes as copied" : "copies unchanged"}.`;
+      : `The queued chain applies on ↵. ${keyLabel("alt+enter")} still ${canPaste ? "pastes as copied" : "copies unchanged"}.`;
   let original: PasteWords["original"];
   if (item.kind === "text") {
     original = {

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type Keyboar
 import type { CollectionDto } from "../../host/types";
 import { foldName, MAX_COLLECTION_NAME, RESERVED_COLLECTION_NAME } from "../../shared/collection-name";
 import { KeyChip } from "../../shared/components";
-import { formatAccelerator } from "../../shared/format-accelerator";
+import { keyLabel } from "../../shared/key-map";
 import { hostErrorCode } from "../../shared/host-errors";
 import { isComposing } from "../../shared/pointer";
 import { Button, ConfirmDialog, Group, SectionHeading } from "./controls";
@@ -501,7 +501,7 @@ export function CollectionsSection() {
         <Group
           note={
             <>
-              In History, press <KeyChip>{formatAccelerator("CommandOrControl+L")}</KeyChip> or right-click an item to file it. Type{" "}
+              In History, press <KeyChip>{keyLabel("meta+l")}</KeyChip> or right-click an item to file it. Type{" "}
               <code>collection:work</code> in search to see only that collection. Items in a collection are exempt from auto-purge, on-quit
               purge, and Clear History.
             </>

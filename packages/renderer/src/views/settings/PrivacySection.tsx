@@ -157,7 +157,7 @@ export function PrivacySection() {
       <Group
         title="Auto-skip"
         titleExtra={
-          <Tooltip content="Some apps emit both hints depending on the field, e.g. Enpass marks passwords as confidential and notes/usernames as transient. Disabling a toggle stores the matching content as plain text in History.">
+          <Tooltip content="Password managers mark the passwords they copy as confidential: KeePassXC and KDE’s tools set x-kde-passwordManagerHint. Disabling a toggle stores the matching content as plain text in History.">
             <button type="button" className={styles.info} aria-label="More info about auto-skip hints">
               <SectionGlyph section="about" />
             </button>
@@ -167,13 +167,13 @@ export function PrivacySection() {
         <SwitchRow
           settingKey="privacy.skipConfidential"
           label="Ignore confidential content"
-          hint="Do not save clipboard content marked confidential by the source app (e.g. passwords from 1Password, Apple Passwords, Enpass)."
+          hint="Do not save clipboard content marked confidential by the source app (e.g. passwords from KeePassXC or KDE’s password tools, which set x-kde-passwordManagerHint)."
           ariaLabel="Ignore confidential clipboard content"
         />
         <SwitchRow
           settingKey="privacy.skipTransient"
           label="Ignore transient content"
-          hint="Do not save clipboard content marked temporary or auto-generated (e.g. text-replacement utilities, Enpass usernames and notes, Touch Bar previews)."
+          hint="Do not save clipboard content that the source app marks as temporary or auto-generated."
           ariaLabel="Ignore transient clipboard content"
         />
       </Group>

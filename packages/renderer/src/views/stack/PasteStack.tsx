@@ -3,7 +3,8 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ClipboardItemDto, PasteStackEntry, PasteStackState } from "../../host/types";
 import { KeyChip, OverlayScroll, Tooltip } from "../../shared/components";
-import { formatAccelerator, useAccessibilityStatus } from "../../shared/format-accelerator";
+import { useAccessibilityStatus } from "../../shared/format-accelerator";
+import { keyLabel } from "../../shared/key-map";
 import { containsSecret, itemColor, rowPreview, typeBadge } from "../../shared/item-helpers";
 import { AccessibilityChip, ColorSwatch, FileName, Toast } from "../../shared/item-views";
 import { useReducedMotion } from "../../shared/preview-interaction";
@@ -724,7 +725,7 @@ function PasteStackPanel() {
           )}
           {entries.length > 1 && (
             <button type="button" role="menuitem" onClick={reverse}>
-              Reverse order <span className={styles.menuKey}>{formatAccelerator("Command+R")}</span>
+              Reverse order <span className={styles.menuKey}>{keyLabel("meta+r")}</span>
             </button>
           )}
           {entries.length > 0 && (
@@ -753,7 +754,7 @@ function PasteStackPanel() {
             type="button"
             className={styles.save}
             aria-label="Save as a collection"
-            title={entries.length > 0 ? `Save as a collection (${formatAccelerator("Command+S")})` : "Nothing to save yet"}
+            title={entries.length > 0 ? `Save as a collection (${keyLabel("meta+s")})` : "Nothing to save yet"}
             aria-disabled={entries.length === 0 || undefined}
             onMouseDown={(e) => {
               if (pickerOpen) e.stopPropagation();
@@ -873,7 +874,7 @@ function PasteStackPanel() {
 
           <footer className={styles.footer}>
             <FooterButton dim={!canPasteAll} onPress={pasteAll}>
-              <KeyChip>{formatAccelerator("Shift+Return")}</KeyChip>
+              <KeyChip>{keyLabel("shift+enter")}</KeyChip>
               {denied ? "copy all" : "paste all"}
             </FooterButton>
             <span className={styles.spacer} />

@@ -7,6 +7,7 @@ import type { CollectionDto } from "../../host/types";
 import { Tooltip } from "../../shared/components";
 import { hostErrorCode } from "../../shared/host-errors";
 import { MAX_COLLECTION_NAME } from "../../shared/item-helpers";
+import { pressMatches } from "../../shared/key-map";
 import { isComposing, isRealPointerMove } from "../../shared/pointer";
 import { GearGlyph } from "../../shared/use-paste-stack";
 import {
@@ -195,7 +196,7 @@ export function SavePicker({ api, collections, clips, stackVersion, opening, anc
           e.preventDefault();
           e.stopPropagation();
           onClose();
-        } else if (e.key.toLowerCase() === "s" && e.metaKey && !e.repeat) {
+        } else if (pressMatches("meta+s", e) && !e.repeat) {
           e.preventDefault();
           e.stopPropagation();
           onClose();
