@@ -40,15 +40,23 @@ struct HeldModifiers {
   friend bool operator==(const HeldModifiers&, const HeldModifiers&) = default;
 };
 
+// The keystrokes that paste: Control+V in most applications,
+// Control+Shift+V in terminal emulators, Shift+Insert in xterm and its kin
+// (which paste the PRIMARY selection with it).
+enum class PasteKeys { ControlV, ControlShiftV, ShiftInsert };
+
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
   // Whether synthetic key events can be posted at all.
   virtual bool can_post() = 0;
-  // Posts the paste chord: Control down, V down, V up, Control up. Every
-  // event is prepared before the first is posted, so a failure never leaves
-  // a key down. An error text when nothing was posted.
+  // Posts the keystroke that pastes in the active window (paste_keys of
+  // it). Every event is prepared before the first is posted, so a failure
+  // never leaves a key down. An error text when nothing was posted.
   virtual std::expected<void, std::string> post_paste() = 0;
+  // The keystroke that pastes in the process's topmost window, or in the
+  // active window when no process is given; ControlV when unknown.
+  virtual PasteKeys paste_keys(std::optional<std::int32_t> pid) = 0;
   // The modifier keys physically held now.
   virtual HeldModifiers held_modifiers() = 0;
   // Whether the key with that name (an accelerator key name such as "v" or

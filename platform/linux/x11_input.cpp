@@ -314,17 +314,20 @@ struct X11Input::Impl {
     return out;
   }
 
+  // The process's topmost top-level window.
+  std::optional<Window> window_of(std::int32_t pid) {
+    auto windows = client_windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+      if (pid_of(*it) == pid) return *it;
+    }
+    return std::nullopt;
+  }
+
   bool activate_job(std::int32_t pid) {
     Display* d = conn.get();
-    auto windows = client_windows();
-    Window target = None;
-    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-      if (pid_of(*it) == pid) {
-        target = *it;
-        break;
-      }
-    }
-    if (target == None) return false;
+    const auto found = window_of(pid);
+    if (!found) return false;
+    const Window target = *found;
     if (wm_supports(net_active)) {
       XEvent ev{};
       ev.xclient.type = ClientMessage;
@@ -343,9 +346,10 @@ struct X11Input::Impl {
     return true;
   }
 
-  // The keystroke that pastes in the active window.
-  PasteKeys keys_job() {
-    auto w = active_window();
+  // The keystroke that pastes in the process's topmost window, or in the
+  // active window.
+  PasteKeys keys_job(std::optional<std::int32_t> pid = std::nullopt) {
+    auto w = pid ? window_of(*pid) : active_window();
     if (!w) return PasteKeys::ControlV;
     const auto [instance, klass] = window_class(conn.get(), *w);
     return paste_keys_for(instance, klass);
@@ -535,6 +539,10 @@ std::expected<void, std::string> X11Input::post_paste() {
 void X11Input::set_primary_offer(std::function<bool()> offer) {
   std::lock_guard lock(impl_->primary_mutex);
   impl_->primary_offer = std::move(offer);
+}
+
+PasteKeys X11Input::paste_keys(std::optional<std::int32_t> pid) {
+  return impl_->run<PasteKeys>([impl = impl_.get(), pid] { return impl->keys_job(pid); }, PasteKeys::ControlV);
 }
 
 HeldModifiers X11Input::held_modifiers() {

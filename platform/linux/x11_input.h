@@ -32,10 +32,7 @@
 
 namespace tervo::platform::x11 {
 
-// The keystrokes that paste: Control+V in most applications, Control+Shift+V
-// in terminal emulators, Shift+Insert in xterm and its kin, which paste the
-// PRIMARY selection with it.
-enum class PasteKeys { ControlV, ControlShiftV, ShiftInsert };
+using platform::PasteKeys;
 // "Control+V", "Control+Shift+V", "Shift+Insert".
 std::string_view paste_keys_text(PasteKeys keys);
 // The keystroke that pastes in a window of that WM_CLASS (instance, class;
@@ -68,6 +65,8 @@ class X11Input final : public Focus, public Keyboard, public HotKeys {
   void set_primary_offer(std::function<bool()> offer);
   HeldModifiers held_modifiers() override;
   bool key_down(std::string_view key) override;
+  // By the WM_CLASS of the process's topmost window (paste_keys_for).
+  PasteKeys paste_keys(std::optional<std::int32_t> pid) override;
 
   std::expected<void, std::string> grab(const HotKey& key, Handler handler) override;
   std::expected<void, std::string> release(const HotKey& key) override;

@@ -100,4 +100,16 @@ bool MemoryKeyboard::key_down(std::string_view key) {
   return down_.contains(key);
 }
 
+void MemoryKeyboard::set_paste_keys(std::int32_t pid, PasteKeys keys) {
+  std::lock_guard lock(mutex_);
+  paste_keys_[pid] = keys;
+}
+
+PasteKeys MemoryKeyboard::paste_keys(std::optional<std::int32_t> pid) {
+  std::lock_guard lock(mutex_);
+  if (!pid) return PasteKeys::ControlV;
+  auto it = paste_keys_.find(*pid);
+  return it == paste_keys_.end() ? PasteKeys::ControlV : it->second;
+}
+
 }  // namespace tervo::platform::memory

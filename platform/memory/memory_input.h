@@ -45,12 +45,15 @@ class MemoryKeyboard final : public Keyboard {
   void set_key_down(std::string key, bool down);
   // Called at each posted paste.
   void set_on_paste(std::function<void()> hook);
+  // The keystroke that pastes in that process's window (else Control+V).
+  void set_paste_keys(std::int32_t pid, PasteKeys keys);
   int pastes() const { return pastes_.load(); }
 
   bool can_post() override;
   std::expected<void, std::string> post_paste() override;
   HeldModifiers held_modifiers() override;
   bool key_down(std::string_view key) override;
+  PasteKeys paste_keys(std::optional<std::int32_t> pid) override;
 
  private:
   mutable std::mutex mutex_;
@@ -58,6 +61,7 @@ class MemoryKeyboard final : public Keyboard {
   HeldModifiers held_;
   std::set<std::string, std::less<>> down_;
   std::function<void()> on_paste_;
+  std::map<std::int32_t, PasteKeys> paste_keys_;
   std::atomic<int> pastes_{0};
 };
 

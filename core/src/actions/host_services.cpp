@@ -5,24 +5,15 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "base/log.h"
-#include "core/src/capture/clipboard.h"
 #include "core/src/capture/image_codec.h"
-#include "core/src/capture/suppression.h"
 #include "core/src/history/storage.h"
-#include "core/src/settings/privacy_settings.h"
-#include "core/src/util/locked.h"
+#include "core/src/paste/tail.h"
 
 namespace tervo::actions {
 namespace {
-
-constexpr std::string_view kCommandsTarget = "tervo_lib::commands";
-constexpr std::string_view kPasteTarget = "tervo_lib::paste";
 
 struct JpegError {
   jpeg_error_mgr base{};
@@ -143,47 +134,16 @@ RevealItem reveal_item_service(std::weak_ptr<shell::App> app) {
   };
 }
 
-void hide_surface_window(shell::App& app, dto::Surface surface) {
-  if (auto window = app.window(surface == dto::Surface::History ? "history" : "popup")) (void)window->hide();
-}
-
-PasteFiles paste_with_dismiss_handshake(FilePasteParts parts) {
-  if (!parts.dismiss) parts.dismiss = hide_surface_window;
+PasteFiles paste_with_dismiss_handshake(std::weak_ptr<shell::App> app) {
   return
-      [parts](dto::Surface surface, const std::vector<std::filesystem::path>& paths) -> std::expected<void, HostError> {
-        auto app = parts.app.lock();
-        if (!app) return std::unexpected(HostError::internal("the application is closing"));
-        auto done = std::make_shared<std::promise<void>>();
-        auto answered = done->get_future();
-        const bool posted = app->run_on_main_thread([weak = parts.app, dismiss = parts.dismiss, surface, done] {
-          if (auto strong = weak.lock()) dismiss(*strong, surface);
-          done->set_value();
-        });
-        if (!posted) return std::unexpected(HostError::internal("could not post to the main thread"));
-        if (answered.wait_for(parts.handshake_timeout) != std::future_status::ready) {
-          LOG_WARN(kCommandsTarget, "paste.dismiss-handshake-timeout");
-        }
-        std::this_thread::sleep_for(parts.settle);
-
-        if (parts.write) settings::clear_clipboard_cursor(parts.write);
-        std::vector<std::string> kept;
-        for (const auto& p : paths) {
-          std::error_code ec;
-          if (std::filesystem::exists(p, ec)) kept.push_back(p.string());
-        }
-        LOG_INFO(kPasteTarget, "paste.files kept={} of={}", kept.size(), paths.size());
-        auto writer = app->try_state<clipboard::ClipboardWriter>();
-        if (!writer) return std::unexpected(HostError::action_failed("clipboard write failed: no clipboard writer"));
-        if (auto buffer = app->try_state<Locked<suppression::SuppressionBuffer>>()) {
-          buffer->lock()->push(suppression::files_key(kept));
-        }
-        if (auto written = writer->write_files(kept); !written) {
-          return std::unexpected(HostError::action_failed(fmt::format("clipboard write failed: {}", written.error())));
-        }
-        if (!parts.post_keystroke) {
-          return std::unexpected(HostError::keystroke_failed("the paste keystroke cannot be posted here"));
-        }
-        return parts.post_keystroke();
+      [app](dto::Surface surface, const std::vector<std::filesystem::path>& paths) -> std::expected<void, HostError> {
+        auto strong = app.lock();
+        if (!strong) return std::unexpected(HostError::internal("the application is closing"));
+        std::vector<std::string> files;
+        files.reserve(paths.size());
+        for (const auto& p : paths) files.push_back(p.string());
+        const auto from = surface == dto::Surface::History ? paste::Surface::History : paste::Surface::SmartPaste;
+        return paste::run_tail(*strong, from, paste::files_write(*strong, std::move(files)), true);
       };
 }
 

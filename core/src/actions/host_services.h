@@ -3,11 +3,9 @@
 // codecs.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -33,24 +31,9 @@ OpenPath open_path_service(std::weak_ptr<shell::App> app);
 // the file manager refuses.
 RevealItem reveal_item_service(std::weak_ptr<shell::App> app);
 
-// The pieces of a paste of files into the target application.
-struct FilePasteParts {
-  std::weak_ptr<shell::App> app;
-  db::ConnectionRef write;  // for the clipboard cursor
-  // Hides the surface's window for good; run on the main thread.
-  std::function<void(shell::App&, dto::Surface)> dismiss;
-  // Hands focus back to the target and posts the paste keystroke; none:
-  // the keystroke cannot be posted here and the answer is keystroke-failed.
-  std::function<std::expected<void, HostError>()> post_keystroke;
-  std::chrono::milliseconds handshake_timeout{2000};
-  std::chrono::milliseconds settle{30};
-};
-// Dismisses the surface, clears the clipboard cursor, writes the paths that
-// still exist to the clipboard (stamped so capture skips them) and posts the
-// paste keystroke.
-PasteFiles paste_with_dismiss_handshake(FilePasteParts parts);
-
-// The default dismissal: hides the window "history" or "popup" when it exists.
-void hide_surface_window(shell::App& app, dto::Surface surface);
+// The paste of files into the target application: the paste tail
+// (paste::run_tail) with the files write, dismissing the action's surface
+// first.
+PasteFiles paste_with_dismiss_handshake(std::weak_ptr<shell::App> app);
 
 }  // namespace tervo::actions

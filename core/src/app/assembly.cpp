@@ -250,25 +250,6 @@ void window_event_hook(shell::App& app, shell::Window& window, const shell::Wind
 
 namespace {
 
-// A paste of files from a surface: the surface's own terminal dismissal.
-void dismiss_surface_terminal(shell::App& app, dto::Surface surface) {
-  if (surface == dto::Surface::History) {
-    paste::dismiss_history_terminal(app);
-  } else {
-    paste::dismiss_popup_terminal(app);
-  }
-}
-
-// The files paste's keystroke: the hand-back and the chord, with the tray
-// warning after a failure.
-std::function<std::expected<void, HostError>()> post_keystroke_for(std::weak_ptr<shell::App> weak) {
-  return [weak]() -> std::expected<void, HostError> {
-    auto app = weak.lock();
-    if (!app) return std::unexpected(HostError::internal("the application is closing"));
-    return keystroke::synth_with_warning(*app);
-  };
-}
-
 // Joins the windows, the tray and the shortcuts with the paste side's own
 // records: the companions of the windows, the surfaces' dismissals, the
 // tray's keystroke warning, what each global shortcut does, and the
@@ -446,7 +427,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
       actions::open_path_service(weak),
       actions::reveal_item_service(weak),
       &actions::transcode_png_to_jpeg,
-      actions::paste_with_dismiss_handshake({weak, db->write, &dismiss_surface_terminal, post_keystroke_for(weak)}),
+      actions::paste_with_dismiss_handshake(weak),
       assembly.platform.accessibility_trusted ? assembly.platform.accessibility_trusted
                                               : actions::AccessibilityProbe([] { return false; }),
       &actions::LocalClock::current,

@@ -50,6 +50,10 @@ void front_app_observer(shell::App& app) {
   last->set(std::move(record));
 }
 
+bool main_thread_alive(shell::App& app) {
+  return app.run_on_main_thread([] {});
+}
+
 bool wait_for(shell::App& app, const std::function<bool()>& check) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {

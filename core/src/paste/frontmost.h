@@ -89,6 +89,10 @@ auto on_main(shell::App& app, F task) {
   return shell::run_on_main_sync(app, std::move(task), kMainWait);
 }
 
+// Whether the main thread's loop still takes work; tells a main thread
+// that has ended from one that did not answer in time.
+bool main_thread_alive(shell::App& app);
+
 // Asks `check` on the main thread every 5 ms until it answers true (true)
 // or 500 ms have passed after an answer (false). Worker threads only.
 bool wait_for(shell::App& app, const std::function<bool()>& check);

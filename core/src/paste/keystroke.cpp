@@ -1,9 +1,5 @@
 #include "core/src/paste/keystroke.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "base/log.h"
 #include "core/src/paste/activation.h"
 #include "core/src/paste/frontmost.h"
@@ -41,30 +37,9 @@ bool resign_stack_key(shell::App& app) {
 }
 
 std::optional<std::int32_t> hand_back_key(shell::App& app, From from) {
-  struct Channel {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<bool> answer;
-  };
-  auto channel = std::make_shared<Channel>();
-  const auto deadline = std::chrono::steady_clock::now() + frontmost::kMainWait;
-  const bool posted = app.run_on_main_thread([channel, handle = app.handle()] {
-    const bool resigned = resign_stack_key(*handle);
-    std::lock_guard lock(channel->mutex);
-    channel->answer = resigned;
-    channel->cv.notify_all();
-  });
-  if (!posted) return std::nullopt;
-  std::optional<bool> answer;
-  {
-    std::unique_lock lock(channel->mutex);
-    channel->cv.wait_until(lock, deadline, [&] { return channel->answer.has_value(); });
-    answer = channel->answer;
-  }
-  if (!answer) {
+  if (!frontmost::on_main(app, [handle = app.handle()] { return resign_stack_key(*handle); })) {
+    if (!frontmost::main_thread_alive(app)) return std::nullopt;
     LOG_WARN(kStackTarget, "paste_stack.resign-timed-out");
-  } else if (*answer) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   if (auto handed = activation::give_front_to(app)) return handed;
   const std::int32_t self = frontmost::own_pid(app);
@@ -107,12 +82,30 @@ std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std:
   return Outcome::Pasted;
 }
 
-void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostError>& result) {
+std::string_view paste_keys_label(platform::PasteKeys keys) {
+  switch (keys) {
+    case platform::PasteKeys::ControlShiftV:
+      return "Ctrl+Shift+V";
+    case platform::PasteKeys::ShiftInsert:
+      return "Shift+Insert";
+    case platform::PasteKeys::ControlV:
+      break;
+  }
+  return "Ctrl+V";
+}
+
+std::string warning_text(platform::PasteKeys keys) {
+  return fmt::format("Last paste failed. The copy is on the clipboard; {} to paste manually.", paste_keys_label(keys));
+}
+
+void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostError>& result,
+                              std::optional<std::int32_t> target) {
   if (result || result.error().kind() != HostError::Kind::KeystrokeFailed) return;
   auto sink = app.try_state<WarningSink>();
   if (!sink || !sink->set) return;
   const bool trusted = can_post(app);
-  std::string text = trusted ? kWarningText : kWarningPermission;
+  std::string text = kWarningPermission;
+  if (trusted) text = warning_text(keyboard_of(app)->paste_keys(target));
   (void)app.run_on_main_thread(
       [sink, handle = app.handle(), text = std::move(text), trusted] { sink->set(*handle, text, !trusted); });
 }
@@ -126,7 +119,7 @@ std::expected<void, HostError> synth_with_warning(shell::App& app, From from) {
   } else if (*posted == Outcome::Copied) {
     result = std::unexpected(HostError::keystroke_failed(kNotFocused));
   }
-  warn_if_keystroke_failed(app, result);
+  warn_if_keystroke_failed(app, result, target);
   return result;
 }
 

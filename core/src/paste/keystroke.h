@@ -17,11 +17,14 @@
 #include <string>
 
 #include "core/src/util/host_error.h"
+#include "platform/include/input.h"
 #include "shell/include/app.h"
 
 namespace tervo::keystroke {
 
-inline constexpr const char* kNoTrust = "Accessibility permission required to synthesize the paste keystroke";
+// Posting keystrokes into other applications takes the X server's XTEST
+// extension; no setting grants it.
+inline constexpr const char* kNoTrust = "the X server has no XTEST extension; the paste keystroke cannot be posted";
 inline constexpr const char* kNotFocused = "the paste target did not take the focus back; the copy is on the clipboard";
 
 // How often the stack panel was asked to give up the keyboard.
@@ -33,7 +36,9 @@ bool resign_stack_key(shell::App& app);
 
 // Has the stack panel give up the keyboard (waiting up to 500 ms for the
 // main thread, logging "paste_stack.resign-timed-out" when it does not
-// answer), then hands the front back to a pending panel's target. Answers
+// answer), then hands the front back to a pending panel's target and waits
+// until that target is in front (a panel gives up the keyboard on X11 only
+// when another window takes it, so no pause is made after the resign). Answers
 // the process the paste should land in: the hand-back's target, else the
 // last front application once it is in front again (waited for up to
 // 500 ms), else the front process when it is another one. A paste from the
@@ -58,13 +63,17 @@ std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std:
 struct WarningSink {
   std::function<void(shell::App& app, std::string text, bool needs_permission)> set;
 };
-inline constexpr const char* kWarningText =
-    "Last paste failed. The copy is on the clipboard; Ctrl+V to paste manually.";
-// Posting keystrokes takes the X server's XTEST extension; no setting grants it.
+// "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert".
+std::string_view paste_keys_label(platform::PasteKeys keys);
+// "Last paste failed. The copy is on the clipboard; <keys> to paste manually."
+std::string warning_text(platform::PasteKeys keys);
 inline constexpr const char* kWarningPermission = "Can’t paste for you: this X server has no XTEST extension";
 // Acts only on keystroke-failed: has the main thread raise the tray
-// warning (the permission text when keystrokes cannot be posted at all).
-void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostError>& result);
+// warning, naming the keystroke that pastes in `target` (the paste's
+// target process; none: the active window), or the permission text when
+// keystrokes cannot be posted at all.
+void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostError>& result,
+                              std::optional<std::int32_t> target = std::nullopt);
 
 // The keystroke step of the paste commands: hand_back_key, then the chord;
 // "copied" becomes keystroke-failed (kNotFocused): the copy is on the

@@ -63,7 +63,7 @@ PressResult hand_back_and_post(PressContext& c, bool trusted) {
   if (wait_for_keys(app, *c.service, c.started)) LOG_INFO(kLogTarget, "paste_stack.post-wait-expired posting anyway");
   auto posted = keystroke::post_paste(app, target);
   if (!posted) {
-    keystroke::warn_if_keystroke_failed(app, std::unexpected(posted.error()));
+    keystroke::warn_if_keystroke_failed(app, std::unexpected(posted.error()), target);
     return std::unexpected(posted.error());
   }
   if (*posted == keystroke::Outcome::Copied) return PressOutcome::Copied;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/src/capture/pause.h"
+#include "core/src/paste/keystroke.h"
 #include "core/src/services/updates.h"
 #include "core/src/windows/windows.h"
 #include "platform/common/png_encode.h"
@@ -65,9 +66,9 @@ MenuItem accel_item(std::string id, std::string title, const std::optional<std::
 
 }  // namespace
 
-WarningDetail keystroke_warning(bool trusted) {
-  if (trusted) return {"Last paste failed. The copy is on the clipboard; Ctrl+V to paste manually.", false};
-  return {"Can’t paste for you: this X server has no XTEST extension", true};
+WarningDetail keystroke_warning(bool trusted, platform::PasteKeys keys) {
+  if (trusted) return {keystroke::warning_text(keys), false};
+  return {keystroke::kWarningPermission, true};
 }
 
 const std::string& frame_png(int index) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/src/capture/copy_links.h"
+#include "platform/include/input.h"
 #include "shell/include/app.h"
 
 namespace tervo::tray {
@@ -32,8 +33,9 @@ struct WarningDetail {
   bool needs_permission = false;
   friend bool operator==(const WarningDetail&, const WarningDetail&) = default;
 };
-// The warning after a failed paste keystroke, with or without the permission.
-WarningDetail keystroke_warning(bool trusted);
+// The warning after a failed paste keystroke, with or without the
+// permission; the text names the keystroke that pastes in the target.
+WarningDetail keystroke_warning(bool trusted, platform::PasteKeys keys = platform::PasteKeys::ControlV);
 
 // 0 none, 1 download offered, 2 downloading, 3 install ready.
 enum class UpdateOffer : std::uint8_t { None = 0, Download = 1, Downloading = 2, Install = 3 };

@@ -9,6 +9,8 @@
 #include "base/json.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/capture/suppression.h"
+#include "core/src/paste/dismiss.h"
+#include "core/src/paste/frontmost.h"
 #include "core/src/previews/bounded.h"
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/util/json_encode.h"
@@ -16,6 +18,7 @@
 #include "core/tests/actions/host_fakes.h"
 #include "core/tests/support/items_db.h"
 #include "engine/src/create.h"
+#include "platform/memory/memory_input.h"
 #include "shell/headless/headless.h"
 
 namespace tervo::actions {
@@ -316,23 +319,26 @@ TEST_F(ActionsBackendTest, APasteOfFilesClearsTheCursorAndWritesWhatIsStillThere
   app->manage<clipboard::ClipboardWriter>(writer);
   auto suppression = std::make_shared<Locked<suppression::SuppressionBuffer>>();
   app->manage(suppression);
+  app->manage(std::make_shared<db::Db>(items.db));
+  std::vector<dto::Surface> dismissed;
+  app->manage(std::make_shared<paste::Dismissals>(
+      paste::Dismissals{[&](shell::App&) { dismissed.push_back(dto::Surface::SmartPaste); },
+                        [&](shell::App&) { dismissed.push_back(dto::Surface::History); }, nullptr}));
+  // The target is in front; the keyboard posts into it.
+  constexpr std::int32_t kTarget = 4242;
+  auto focus = std::make_shared<platform::memory::MemoryFocus>();
+  focus->add_process(kTarget);
+  focus->set_front(kTarget);
+  auto keyboard = std::make_shared<platform::memory::MemoryKeyboard>();
+  auto trusted = std::make_shared<std::atomic<bool>>(true);
+  app->manage(std::make_shared<frontmost::Desktop>(frontmost::Desktop{
+      focus, keyboard, nullptr, static_cast<std::int32_t>(::getpid()), [trusted] { return trusted->load(); }}));
   settings::set_clipboard_cursor(items.db.write, "T1");
 
   const auto kept = items.dir.path() / "kept.txt";
   test::write_bytes(kept, "x");
   const auto gone = items.dir.path() / "gone.txt";
-  std::vector<dto::Surface> dismissed;
-  int keystrokes = 0;
-  FilePasteParts parts;
-  parts.app = app;
-  parts.write = items.db.write;
-  parts.dismiss = [&](shell::App&, dto::Surface surface) { dismissed.push_back(surface); };
-  parts.post_keystroke = [&]() -> std::expected<void, HostError> {
-    ++keystrokes;
-    return {};
-  };
-  parts.settle = std::chrono::milliseconds(0);
-  auto paste = paste_with_dismiss_handshake(parts);
+  auto paste = paste_with_dismiss_handshake(app);
   auto done = std::async(std::launch::async, [&] { return paste(dto::Surface::SmartPaste, {kept, gone}); });
   ASSERT_TRUE(app->pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                               std::chrono::seconds(10)));
@@ -342,18 +348,18 @@ TEST_F(ActionsBackendTest, APasteOfFilesClearsTheCursorAndWritesWhatIsStillThere
   EXPECT_TRUE(rows("SELECT value FROM settings WHERE key = 'internal.clipboardCursor'").empty());
   EXPECT_EQ(writer->written, std::vector<std::string>{kept.string()});
   EXPECT_TRUE(suppression->lock()->consume(suppression::files_key(writer->written)));
-  EXPECT_EQ(keystrokes, 1);
+  EXPECT_EQ(keyboard->pastes(), 1);
 
   // Without a keystroke the files stay on the clipboard and the answer says so.
-  parts.post_keystroke = nullptr;
-  auto unposted = paste_with_dismiss_handshake(parts);
-  auto second = std::async(std::launch::async, [&] { return unposted(dto::Surface::History, {kept}); });
+  trusted->store(false);
+  auto second = std::async(std::launch::async, [&] { return paste(dto::Surface::History, {kept}); });
   ASSERT_TRUE(app->pump_until([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                               std::chrono::seconds(10)));
   const auto refused = second.get();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), HostError::Kind::KeystrokeFailed);
   EXPECT_EQ(dismissed, (std::vector<dto::Surface>{dto::Surface::SmartPaste, dto::Surface::History}));
+  EXPECT_EQ(keyboard->pastes(), 1);
   app->shutdown();
 }
 

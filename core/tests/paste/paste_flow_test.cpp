@@ -4,10 +4,13 @@
 // commands, and the global shortcuts with their statuses and presses.
 #include <unistd.h>
 
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/src/actions/host_services.h"
 #include "core/src/database/db.h"
 #include "core/src/paste/activation.h"
 #include "core/src/paste/frontmost.h"
@@ -17,6 +20,7 @@
 #include "core/src/paste/smart_paste.h"
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
+#include "core/src/windows/tray.h"
 #include "core/tests/support/items_db.h"
 #include "core/tests/support/started_app.h"
 
@@ -55,6 +59,21 @@ class PasteFlow : public ::testing::Test {
     for (const auto& e : app.app().events())
       if (e.event == name) out.push_back(e.payload);
     return out;
+  }
+
+  void insert_files_item(const std::string& id, const std::filesystem::path& path) {
+    auto db = app.app().try_state<db::Db>();
+    auto conn = db->write->lock();
+    exec(*conn, "INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json) VALUES (?, 'files', 1, 1, ?)",
+         {sqlite::Value(id), sqlite::Value(json::dump(json::Value(json::Array{json::Value(path.string())})))});
+  }
+  // Runs `work` on a worker thread, as the host actions run, while the main thread works.
+  template <class F>
+  auto off_main(F work) {
+    auto done = std::async(std::launch::async, std::move(work));
+    EXPECT_TRUE(app.app().pump_until(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(10)));
+    return done.get();
   }
 
   static StartConfig trusted() {
@@ -134,9 +153,99 @@ TEST_F(PasteFlow, WithoutTrustNothingIsPosted) {
   app.set_trusted(false);
   app.open_window("popup");
   EXPECT_EQ(app.call("popup", "paste_apply", R"({"text":"t","synthKeystroke":null})"),
-            reject("keystroke-failed", "Accessibility permission required to synthesize the paste keystroke"));
+            reject("keystroke-failed", "the X server has no XTEST extension; the paste keystroke cannot be posted"));
   EXPECT_EQ(pasteboard_text(), "t");
   EXPECT_EQ(app.keyboard().pastes(), 0);
+  app.settle();
+  auto warning = app.app().try_state<tray::TrayController>()->warning();
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->text, "Can’t paste for you: this X server has no XTEST extension");
+  EXPECT_TRUE(warning->needs_permission);
+}
+
+TEST_F(PasteFlow, TheWarningNamesTheKeystrokeThatPastesInTheTarget) {
+  struct Case {
+    platform::PasteKeys keys;
+    const char* text;
+  };
+  const std::vector<Case> cases{
+      {platform::PasteKeys::ControlV, "Last paste failed. The copy is on the clipboard; Ctrl+V to paste manually."},
+      {platform::PasteKeys::ControlShiftV,
+       "Last paste failed. The copy is on the clipboard; Ctrl+Shift+V to paste manually."},
+      {platform::PasteKeys::ShiftInsert,
+       "Last paste failed. The copy is on the clipboard; Shift+Insert to paste manually."},
+  };
+  // The editor does not come back to the front: the paste stops at the clipboard.
+  app.open_window("history");
+  app.focus().set_activation_ignored(true);
+  app.focus().set_front(::getpid());
+  app.settle();
+  auto tray = app.app().try_state<tray::TrayController>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    app.keyboard().set_paste_keys(kEditor, c.keys);
+    EXPECT_EQ(app.call("history", "paste_apply", R"({"text":"kept"})"),
+              reject("keystroke-failed", keystroke::kNotFocused));
+    app.settle();
+    ASSERT_TRUE(tray->warning());
+    EXPECT_EQ(tray->warning()->text, c.text);
+    EXPECT_FALSE(tray->warning()->needs_permission);
+  }
+}
+
+// The paste commands and the host actions that paste a file take one road:
+// with no copied file left both refuse alike after dismissing the surface,
+// and neither writes nor presses anything.
+TEST_F(PasteFlow, NoCopiedFileLeftIsRefusedAlikeByBothEntries) {
+  const auto gone = app.data_dir() / "gone.txt";
+  insert_files_item("F1", gone);
+  const auto changes = app.pasteboard().change_count();
+  const std::string refusal = reject("not-found", "none of the copied files is still there");
+
+  app.open_window("popup");
+  ASSERT_TRUE(app.app().window("popup")->show());
+  EXPECT_EQ(app.call("popup", "paste_apply_item", R"({"id":"F1"})"), refusal);
+  EXPECT_FALSE(app.app().window("popup")->is_visible().value());
+
+  app.open_window("history");
+  ASSERT_TRUE(app.app().window("history")->show());
+  auto paste = actions::paste_with_dismiss_handshake(app.app().handle());
+  const auto result = off_main([&] { return paste(dto::Surface::History, {gone}); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(reject(result.error().code(), result.error().message()), refusal);
+  EXPECT_FALSE(app.app().window("history")->is_visible().value());
+
+  EXPECT_EQ(app.pasteboard().change_count(), changes);
+  EXPECT_EQ(app.keyboard().pastes(), 0);
+}
+
+// Both entries write only once the dismissal has run on the main thread,
+// however long the main thread takes to get to it.
+TEST_F(PasteFlow, BothEntriesWriteOnlyAfterTheDismissal) {
+  const auto file = app.data_dir() / "report.txt";
+  std::ofstream(file) << "report";
+  insert_files_item("F1", file);
+  // The main thread is busy for a while: nothing may be written meanwhile.
+  auto busy_main_thread = [this] {
+    auto moved = std::make_shared<std::atomic<bool>>(false);
+    (void)app.app().run_on_main_thread([this, moved] {
+      const auto before = app.pasteboard().change_count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      moved->store(app.pasteboard().change_count() != before);
+    });
+    return moved;
+  };
+  app.open_window("popup");
+  auto moved = busy_main_thread();
+  EXPECT_EQ(app.call("popup", "paste_apply_item", R"({"id":"F1"})"), kNull);
+  EXPECT_FALSE(moved->load());
+
+  moved = busy_main_thread();
+  auto paste = actions::paste_with_dismiss_handshake(app.app().handle());
+  const auto result = off_main([&] { return paste(dto::Surface::SmartPaste, {file}); });
+  EXPECT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(moved->load());
+  EXPECT_EQ(paste_fronts, (std::vector<std::optional<std::int32_t>>{kEditor, kEditor}));
 }
 
 TEST_F(PasteFlow, OtherWindowsOnlyWrite) {

@@ -217,6 +217,13 @@ TEST_F(X11InputTest, TheKeystrokeFitsTheTargetAndShiftInsertOffersPrimaryFirst) 
   EXPECT_EQ(offers.load(), 1);
   EXPECT_TRUE(eventually([&] { return xterm.keys().size() >= 4; }));
   EXPECT_EQ(xterm.keys(), (std::vector<std::string>{"down Shift_L", "down Insert", "up Insert", "up Shift_L"}));
+
+  // The same choice for a process's window, whether it is in front or not.
+  using platform::PasteKeys;
+  EXPECT_EQ(input->paste_keys(7111), PasteKeys::ControlShiftV);
+  EXPECT_EQ(input->paste_keys(7112), PasteKeys::ShiftInsert);
+  EXPECT_EQ(input->paste_keys(std::nullopt), PasteKeys::ShiftInsert);
+  EXPECT_EQ(input->paste_keys(7999), PasteKeys::ControlV);
 }
 
 TEST_F(X11InputTest, HeldModifiersStepAsideAndOwnShortcutsStayQuiet) {
