@@ -114,6 +114,7 @@ class ShellWindow final : public Window {
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
   static void on_realize(GtkWidget*, gpointer);
+  static void on_realize_background(GtkWidget*, gpointer);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
   static void on_composited_changed(GdkScreen*, gpointer);
   static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer);

@@ -153,12 +153,17 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
     deferred_url_ = url;
     deferred_load_ = g_idle_add(&ShellWindow::on_deferred_load, this);
   }
+  if (config_.shows_when_drawn && background_ && background_->alpha == 255) {
+    // The X server fills the window with the page's colour from its map,
+    // before the toolkit's first frame.
+    g_signal_connect(window_, "realize", G_CALLBACK(&ShellWindow::on_realize_background), this);
+  }
   if (config_.visible && config_.shows_when_drawn) {
     show_pending_ = true;
     focus_on_show_ = config_.focused;
     const auto bound = app_.options().show_when_drawn_bound.count();
-    show_fallback_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(0, bound)),
-                                   &ShellWindow::on_show_fallback, this);
+    show_fallback_ =
+        g_timeout_add(static_cast<guint>(std::max<std::int64_t>(0, bound)), &ShellWindow::on_show_fallback, this);
   } else if (config_.visible) {
     if (config_.focused) {
       gtk_window_present(window_);
@@ -572,6 +577,17 @@ gboolean ShellWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data
     return TRUE;
   }
   return FALSE;
+}
+
+void ShellWindow::on_realize_background(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr || !self->background_) return;
+  const Rgba& c = *self->background_;
+  const GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, 1.0};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gdk_window, &rgba);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void ShellWindow::on_realize(GtkWidget* widget, gpointer) {
