@@ -40,6 +40,37 @@ constexpr const char* kSessionBusConfig = R"(<busconfig>
 
 }  // namespace
 
+namespace {
+
+// A connection to the bus at `address` (in the calling thread's default
+// context) that serves `xml`'s first interface at `path` and owns `name`;
+// null when it cannot connect. `object` is the registration (0 on failure),
+// `owned` whether the name is ours.
+GDBusConnection* serve(const std::string& address, const char* xml, const char* path, const char* name,
+                       const GDBusInterfaceVTable& vtable, gpointer data, guint& object, bool& owned) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_clear_error(&error);
+  object = 0;
+  owned = false;
+  if (bus == nullptr) return nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+  object = g_dbus_connection_register_object(bus, path, node->interfaces[0], &vtable, data, nullptr, nullptr);
+  g_dbus_node_info_unref(node);
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  owned = reply != nullptr;
+  if (reply != nullptr) g_variant_unref(reply);
+  return bus;
+}
+
+}  // namespace
+
 PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& folder, const std::filesystem::path& service_dir) {
   const std::filesystem::path config = folder / "session-bus.conf";
   std::string text = kSessionBusConfig;
@@ -79,26 +110,9 @@ PrivateSessionBus::~PrivateSessionBus() {
 WatcherDouble::WatcherDouble(const std::string& address) {
   context_ = g_main_context_new();
   g_main_context_push_thread_default(context_);
-  GError* error = nullptr;
-  bus_ = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_clear_error(&error);
-  if (bus_ != nullptr) {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable{&WatcherDouble::on_call, &WatcherDouble::on_get, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                                nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    owned_ = reply != nullptr;
-    if (reply != nullptr) g_variant_unref(reply);
-  }
+  static const GDBusInterfaceVTable vtable{&WatcherDouble::on_call, &WatcherDouble::on_get, nullptr, {}};
+  bus_ = serve(address, kWatcherXml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", vtable, this, object_,
+               owned_);
   g_main_context_pop_thread_default(context_);
 }
 
@@ -154,26 +168,11 @@ PortalDouble::PortalDouble(const std::string& address, std::uint32_t scheme) : s
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   g_main_context_push_thread_default(context_);
-  GError* error = nullptr;
-  bus_ = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_clear_error(&error);
-  if (bus_ != nullptr) {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
-    static const GDBusInterfaceVTable vtable{&PortalDouble::on_call, nullptr, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
-                                                this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ready_ = reply != nullptr && object_ != 0;
-    if (reply != nullptr) g_variant_unref(reply);
-  }
+  static const GDBusInterfaceVTable vtable{&PortalDouble::on_call, nullptr, nullptr, {}};
+  bool owned = false;
+  bus_ = serve(address, kPortalXml, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Desktop", vtable, this,
+               object_, owned);
+  ready_ = owned && object_ != 0;
   g_main_context_pop_thread_default(context_);
   // Answered at once from here on, whatever the test is waiting for.
   thread_ = std::thread([this] {

@@ -59,6 +59,23 @@ void collect_menu_labels(GVariant* node, std::vector<std::pair<std::string, std:
 
 class TrayMenuEndToEnd : public XServerTest {
  protected:
+  // Waits until the program's item registered with the watcher: its bus
+  // name and object path (the indicator gives the path; its bus name is the
+  // caller's).
+  ::testing::AssertionResult wait_for_item(WatcherDouble& watcher, std::string& owner, std::string& path) {
+    const bool registered = eventually(
+        [&] {
+          watcher.pump();
+          return !watcher.items().empty();
+        },
+        std::chrono::seconds(60));
+    if (!registered) return ::testing::AssertionFailure() << file_text(program_log(home.path()));
+    const auto& [sender, service] = watcher.items().front();
+    owner = sender;
+    path = service.starts_with('/') ? service : "/StatusNotifierItem";
+    return ::testing::AssertionSuccess();
+  }
+
   TempDir home;
 };
 
@@ -105,15 +122,8 @@ TEST_F(TrayMenuEndToEnd, TheIconIsDrawnForTheDesktopsSchemeAndOfferedAsASymbolic
 
   RunningProgram program(x.display(), home.path(), true, {"DBUS_SESSION_BUS_ADDRESS=" + session.address()});
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(eventually(
-      [&] {
-        watcher.pump();
-        return !watcher.items().empty();
-      },
-      std::chrono::seconds(60)))
-      << file_text(program_log(home.path()));
-  const auto [owner, service] = watcher.items().front();
-  const std::string path = service.starts_with('/') ? service : "/StatusNotifierItem";
+  std::string owner, path;
+  ASSERT_TRUE(wait_for_item(watcher, owner, path));
 
   // A point on the upper bar of the 36-pixel frame.
   auto bar = [&] { return icon_pixel(watcher.bus(), owner, path, 15, 14); };
@@ -160,16 +170,8 @@ TEST_F(TrayMenuEndToEnd, TheItemRegistersWithTheWatcherShowsItsKeysAndOpensHisto
 
   RunningProgram program(x.display(), home.path(), true, {"DBUS_SESSION_BUS_ADDRESS=" + session.address()});
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(eventually(
-      [&] {
-        watcher.pump();
-        return !watcher.items().empty();
-      },
-      std::chrono::seconds(60)))
-      << file_text(program_log(home.path()));
-  const auto [owner, service] = watcher.items().front();
-  // The indicator gives its object path; its bus name is the caller's.
-  const std::string path = service.starts_with('/') ? service : "/StatusNotifierItem";
+  std::string owner, path;
+  ASSERT_TRUE(wait_for_item(watcher, owner, path));
 
   GVariant* title = item_property(watcher.bus(), owner, path, "Title");
   ASSERT_TRUE(title);
