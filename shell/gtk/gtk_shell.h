@@ -35,6 +35,8 @@ struct Options {
   // The system-wide hot keys behind the global-shortcut plugin; none: every
   // registration is refused.
   std::shared_ptr<platform::HotKeys> hotkeys;
+  // How long a window that shows when its page has drawn waits at most.
+  std::chrono::milliseconds show_when_drawn_bound{3000};
 };
 
 // Sets what the shell needs in the process's environment (the web

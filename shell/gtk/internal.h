@@ -114,6 +114,7 @@ class ShellWindow final : public Window {
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
   static void on_realize(GtkWidget*, gpointer);
+  static void on_realize_background(GtkWidget*, gpointer);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
   static void on_composited_changed(GdkScreen*, gpointer);
   static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer);
@@ -122,6 +123,12 @@ class ShellWindow final : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
   static void on_active(GObject*, GParamSpec*, gpointer);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer);
+  // shows_when_drawn: waits for the page's view, then maps the window.
+  void watch_for_view();
+  void show_now();
+  static void on_view_drawn(GObject*, GAsyncResult*, gpointer);
+  static gboolean on_show_fallback(gpointer);
   static void on_scale(GObject*, GParamSpec*, gpointer);
 
   GtkAppImpl& app_;
@@ -151,6 +158,13 @@ class ShellWindow final : public Window {
   GtkCssProvider* css_ = nullptr;
   GdkScreen* screen_ = nullptr;  // watched for compositing changes
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+  bool mapped_ = false;  // between the window manager's map and unmap
+  // A visible window waiting for its page before it maps, whether it takes
+  // the focus then, the bound on the wait and the look at the page.
+  bool show_pending_ = false;
+  bool focus_on_show_ = false;
+  guint show_fallback_ = 0;
+  GCancellable* view_watch_ = nullptr;
   // A keyboard grab (a global shortcut's key held) took the focus away: the
   // toolkit reports the window inactive, but the window has not lost the
   // focus to another one, so neither that nor its return is reported.

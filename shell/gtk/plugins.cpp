@@ -72,9 +72,11 @@ class GtkDialogs final : public Dialogs {
   std::optional<fs::path> save_file(const SaveFileRequest& request) override {
     return run_chooser([request](std::shared_ptr<DialogChannel> channel) {
       GtkFileChooserNative* native =
-          gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+          gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), nullptr,
+                                      GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (request.start_dir) gtk_file_chooser_set_current_folder(chooser, request.start_dir->c_str());
       gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
       add_filter(chooser, request.filter);
       return std::pair(native, std::move(channel));

@@ -2,10 +2,15 @@
 // desktops whose tray host keeps a StatusNotifierWatcher: a left click
 // reaches the program as Activate (the History window), the host shows the
 // menu, exported over dbusmenu with the shortcut keys of its items, on its
-// own click. The icon goes over the bus as pixels; no file is written.
+// own click. The icon goes over the bus as pixels; a plain frame is offered
+// by name too, from a private icon folder, for hosts that draw symbolic
+// icons in the panel's colour.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
@@ -32,6 +37,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
@@ -84,6 +90,28 @@ std::string argb_pixels(const std::string& png, int& width, int& height) {
   }
   g_object_unref(loader);
   return out;
+}
+
+// Writes `text` over `path` through a private temporary file beside it.
+bool write_file(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const std::filesystem::path temporary = path.string() + ".tmp";
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!rest.empty() || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 GVariant* bytes_variant(const std::string& bytes) {
@@ -213,6 +241,7 @@ class StatusNotifierTray final : public Tray {
     if (answer != 1) name_.clear();
     server_ = dbusmenu_server_new(kMenuPath);
     set_icon_pixels(config_.icon_png);
+    write_named(config_.icon_named);
     (void)set_menu(config_.menu);
     // The watcher is asked now and again whenever it comes back.
     watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -231,6 +260,15 @@ class StatusNotifierTray final : public Tray {
 
   std::expected<void, ShellError> set_icon_as_template(bool on) override {
     config_.icon_as_template = on;
+    return {};
+  }
+
+  std::expected<void, ShellError> set_icon_named(const std::optional<NamedIcon>& icon) override {
+    if (icon == config_.icon_named) return {};
+    const bool written = write_named(icon);
+    config_.icon_named = icon;
+    emit("NewIcon", nullptr);
+    if (!written) return std::unexpected(ShellError{"cannot write the tray icon"});
     return {};
   }
 
@@ -258,6 +296,23 @@ class StatusNotifierTray final : public Tray {
   static unsigned& serial() {
     static unsigned n = 0;
     return n;
+  }
+
+  // The named icon's file, where hosts look in an icon folder: at its top
+  // and in the fallback theme's tree. False when it cannot be written; the
+  // name is then not offered.
+  bool write_named(const std::optional<NamedIcon>& icon) {
+    named_ready_ = false;
+    if (!icon) return true;
+    if (icon_folder_.empty()) {
+      auto folder = app_.private_dir();
+      if (!folder) return false;
+      icon_folder_ = *folder / "icons";
+    }
+    const std::string file = icon->name + ".svg";
+    named_ready_ = write_file(icon_folder_ / file, icon->svg) &&
+                   write_file(icon_folder_ / "hicolor" / "scalable" / "status" / file, icon->svg);
+    return named_ready_;
   }
 
   bool set_icon_pixels(const std::string& png) {
@@ -348,6 +403,9 @@ class StatusNotifierTray final : public Tray {
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconPixmap") return self->pixmaps();
+    const bool named = self->named_ready_ && self->config_.icon_named;
+    if (name == "IconName") return g_variant_new_string(named ? self->config_.icon_named->name.c_str() : "");
+    if (name == "IconThemePath") return g_variant_new_string(named ? self->icon_folder_.c_str() : "");
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
       return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     }
@@ -357,7 +415,7 @@ class StatusNotifierTray final : public Tray {
     }
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
-    // IconName, OverlayIconName, AttentionIconName, AttentionMovieName.
+    // OverlayIconName, AttentionIconName, AttentionMovieName.
     return g_variant_new_string("");
   }
 
@@ -373,6 +431,8 @@ class StatusNotifierTray final : public Tray {
   std::string pixels_;
   int width_ = 0;
   int height_ = 0;
+  std::filesystem::path icon_folder_;  // made with the first named icon
+  bool named_ready_ = false;
 };
 
 }  // namespace sni

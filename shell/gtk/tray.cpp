@@ -172,6 +172,12 @@ class ShellTray final : public Tray {
     return {};
   }
 
+  // The indicator shows the frames' pixels only, drawn for the desktop's look.
+  std::expected<void, ShellError> set_icon_named(const std::optional<NamedIcon>& icon) override {
+    config_.icon_named = icon;
+    return {};
+  }
+
   std::expected<void, ShellError> set_menu(const Menu& menu) override {
     config_.menu = menu;
     GtkAppImpl* app = &app_;

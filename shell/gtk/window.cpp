@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -10,12 +11,34 @@ namespace tervo::shell::gtk {
 
 namespace {
 constexpr std::size_t kMaxHeldKeys = 256;
+// Resolves once the page's root element holds its view (run in a world of
+// its own, so the page's globals are not touched).
+constexpr const char* kViewDrawnScript = R"js(
+return new Promise((resolve) => {
+  const drawn = () => {
+    const root = document.getElementById("root");
+    return root !== null && root.firstElementChild !== null;
+  };
+  if (drawn()) return resolve(true);
+  const observer = new MutationObserver(() => {
+    if (!drawn()) return;
+    observer.disconnect();
+    resolve(true);
+  });
+  observer.observe(document.documentElement, { childList: true, subtree: true });
+});
+)js";
 }  // namespace
 
 ShellWindow::ShellWindow(GtkAppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
 ShellWindow::~ShellWindow() {
   drop_held_keys();
+  if (show_fallback_ != 0) g_source_remove(show_fallback_);
+  if (view_watch_ != nullptr) {
+    g_cancellable_cancel(view_watch_);
+    g_object_unref(view_watch_);
+  }
   if (deferred_load_ != 0) g_source_remove(deferred_load_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   g_clear_object(&css_);
@@ -114,6 +137,8 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(&ShellWindow::on_active), this);
   watch_focus_events(*this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(&ShellWindow::on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(&ShellWindow::on_map_event), this);
+  g_signal_connect(window_, "unmap-event", G_CALLBACK(&ShellWindow::on_map_event), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&ShellWindow::on_scale), this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -128,7 +153,18 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
     deferred_url_ = url;
     deferred_load_ = g_idle_add(&ShellWindow::on_deferred_load, this);
   }
-  if (config_.visible) {
+  if (config_.shows_when_drawn && background_ && background_->alpha == 255) {
+    // The X server fills the window with the page's colour from its map,
+    // before the toolkit's first frame.
+    g_signal_connect(window_, "realize", G_CALLBACK(&ShellWindow::on_realize_background), this);
+  }
+  if (config_.visible && config_.shows_when_drawn) {
+    show_pending_ = true;
+    focus_on_show_ = config_.focused;
+    const auto bound = app_.options().show_when_drawn_bound.count();
+    show_fallback_ =
+        g_timeout_add(static_cast<guint>(std::max<std::int64_t>(0, bound)), &ShellWindow::on_show_fallback, this);
+  } else if (config_.visible) {
     if (config_.focused) {
       gtk_window_present(window_);
     } else {
@@ -136,6 +172,47 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
     }
   }
   return {};
+}
+
+void ShellWindow::watch_for_view() {
+  if (!show_pending_ || view_ == nullptr) return;
+  if (view_watch_ != nullptr) {
+    g_cancellable_cancel(view_watch_);
+    g_object_unref(view_watch_);
+  }
+  view_watch_ = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(view_, kViewDrawnScript, -1, nullptr, "tervo-shell", nullptr,
+                                                 view_watch_, &ShellWindow::on_view_drawn, this);
+}
+
+void ShellWindow::on_view_drawn(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  // A cancelled look belongs to a window that is gone or looks again.
+  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (cancelled) return;
+  // A failed look (the page went elsewhere) leaves the wait to its bound.
+  if (value != nullptr) static_cast<ShellWindow*>(data)->show_now();
+}
+
+gboolean ShellWindow::on_show_fallback(gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  self->show_fallback_ = 0;
+  self->show_now();
+  return G_SOURCE_REMOVE;
+}
+
+void ShellWindow::show_now() {
+  if (!show_pending_ || window_ == nullptr) return;
+  show_pending_ = false;
+  if (show_fallback_ != 0) g_source_remove(std::exchange(show_fallback_, 0));
+  if (focus_on_show_) {
+    present_now(window_);
+  } else {
+    gtk_widget_show(GTK_WIDGET(window_));
+  }
 }
 
 // A transparent window is see-through only where a compositing manager
@@ -204,12 +281,16 @@ gboolean ShellWindow::on_deferred_load(gpointer data) {
 std::expected<void, ShellError> ShellWindow::show() {
   TERVO_GTK_CHECK();
   start_deferred_load();
+  // A window waiting for its page shows when the page has drawn.
+  if (show_pending_) return {};
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
 
 std::expected<void, ShellError> ShellWindow::hide() {
   TERVO_GTK_CHECK();
+  show_pending_ = false;
+  if (show_fallback_ != 0) g_source_remove(std::exchange(show_fallback_, 0));
   gtk_widget_hide(GTK_WIDGET(window_));
   return {};
 }
@@ -226,13 +307,17 @@ std::expected<void, ShellError> ShellWindow::close() {
 
 std::expected<void, ShellError> ShellWindow::set_focus() {
   TERVO_GTK_CHECK();
+  if (show_pending_) {
+    focus_on_show_ = true;
+    return {};
+  }
   present_now(window_);
   return {};
 }
 
 std::expected<bool, ShellError> ShellWindow::is_visible() const {
   TERVO_GTK_CHECK();
-  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+  return show_pending_ || gtk_widget_get_visible(GTK_WIDGET(window_));
 }
 
 std::expected<bool, ShellError> ShellWindow::is_focused() const {
@@ -395,6 +480,9 @@ void ShellWindow::deliver(WindowEvent::Kind kind) {
 void ShellWindow::destroyed() {
   auto keep = app_.shell_window(config_.label);
   drop_held_keys();
+  show_pending_ = false;
+  if (show_fallback_ != 0) g_source_remove(std::exchange(show_fallback_, 0));
+  if (view_watch_ != nullptr) g_cancellable_cancel(view_watch_);
   if (deferred_load_ != 0) g_source_remove(std::exchange(deferred_load_, 0));
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(std::exchange(screen_, nullptr), this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -451,6 +539,8 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpo
   if (load == WEBKIT_LOAD_STARTED) {
     self->subscriptions_.clear();
     if (self->config_.keys_wait_for_page) self->keys_waiting_ = true;
+  } else {
+    self->watch_for_view();
   }
   if (!self->app_.hooks().on_page_load) return;
   const char* uri = webkit_web_view_get_uri(view);
@@ -487,6 +577,17 @@ gboolean ShellWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data
     return TRUE;
   }
   return FALSE;
+}
+
+void ShellWindow::on_realize_background(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr || !self->background_) return;
+  const Rgba& c = *self->background_;
+  const GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, 1.0};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gdk_window, &rgba);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void ShellWindow::on_realize(GtkWidget* widget, gpointer) {
@@ -569,6 +670,10 @@ void ShellWindow::x_focus_event(bool in, bool grab) {
   if (!grab && std::exchange(grab_held_, false)) deliver(WindowEvent::Kind::Unfocused);
 }
 
+// Moves and resizes are reported only while the window is mapped: the window
+// manager maps a window once it has placed it, so what comes before (the
+// toolkit's own requests) and after it is taken away is no place of the
+// window on the screen. Those still set where the next report starts from.
 gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   const bool moved = event->x != self->last_x_ || event->y != self->last_y_;
@@ -577,8 +682,14 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointe
   self->last_y_ = event->y;
   self->last_w_ = event->width;
   self->last_h_ = event->height;
+  if (!self->mapped_) return FALSE;
   if (moved) self->deliver(WindowEvent::Kind::Moved);
   if (resized) self->deliver(WindowEvent::Kind::Resized);
+  return FALSE;
+}
+
+gboolean ShellWindow::on_map_event(GtkWidget*, GdkEvent* event, gpointer data) {
+  static_cast<ShellWindow*>(data)->mapped_ = event->type == GDK_MAP;
   return FALSE;
 }
 

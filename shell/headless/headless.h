@@ -118,6 +118,7 @@ class HeadlessTray final : public Tray {
   const std::string& id() const override { return id_; }
   std::expected<void, ShellError> set_icon(const std::string& png) override;
   std::expected<void, ShellError> set_icon_as_template(bool on) override;
+  std::expected<void, ShellError> set_icon_named(const std::optional<NamedIcon>& icon) override;
   std::expected<void, ShellError> set_menu(const Menu& menu) override;
   std::expected<void, ShellError> set_tooltip(const std::string& tooltip) override;
   TrayConfig snapshot() const;

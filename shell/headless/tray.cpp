@@ -20,6 +20,12 @@ std::expected<void, ShellError> HeadlessTray::set_icon_as_template(bool on) {
   return {};
 }
 
+std::expected<void, ShellError> HeadlessTray::set_icon_named(const std::optional<NamedIcon>& icon) {
+  std::lock_guard lock(mutex_);
+  config_.icon_named = icon;
+  return {};
+}
+
 std::expected<void, ShellError> HeadlessTray::set_menu(const Menu& menu) {
   std::lock_guard lock(mutex_);
   config_.menu = menu;

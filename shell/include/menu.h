@@ -70,10 +70,21 @@ struct TrayIconEvent {
 };
 using TrayIconEventHandler = std::function<void(App& app, const TrayIconEvent& event)>;
 
+// An icon a tray host finds by name, for hosts that draw named icons in
+// their own colours: `name` ends in "-symbolic" for one drawn in the panel's
+// colour; `svg` is the file's text.
+struct NamedIcon {
+  std::string name;
+  std::string svg;
+  friend bool operator==(const NamedIcon&, const NamedIcon&) = default;
+};
+
 struct TrayConfig {
   std::string id;
   std::string icon_png;
   bool icon_as_template = false;
+  // Offered beside the pixels when set.
+  std::optional<NamedIcon> icon_named;
   std::string tooltip;
   Menu menu;
   bool menu_on_left_click = true;
@@ -87,6 +98,7 @@ class Tray {
   virtual const std::string& id() const = 0;
   virtual std::expected<void, ShellError> set_icon(const std::string& png) = 0;
   virtual std::expected<void, ShellError> set_icon_as_template(bool on) = 0;
+  virtual std::expected<void, ShellError> set_icon_named(const std::optional<NamedIcon>& icon) = 0;
   virtual std::expected<void, ShellError> set_menu(const Menu& menu) = 0;
   virtual std::expected<void, ShellError> set_tooltip(const std::string& tooltip) = 0;
 };

@@ -25,6 +25,8 @@ struct FileFilter {
 struct SaveFileRequest {
   std::string default_name;
   std::optional<FileFilter> filter;  // none: no file-type filter
+  std::string title;                 // empty: the toolkit's own
+  std::optional<std::filesystem::path> start_dir;
 };
 
 struct OpenFileRequest {

@@ -34,6 +34,10 @@ struct WindowConfig {
   // page listens to its first event, then reach it in order: for a window
   // that may be shown, and typed into, before its page is ready.
   bool keys_wait_for_page = false;
+  // A visible window is mapped once its page has drawn its view, or after a
+  // bounded wait, so that it never shows an empty frame: for a window whose
+  // page is the first thing the user sees.
+  bool shows_when_drawn = false;
   // What the window and its web view show before the page paints; absent:
   // the toolkit's own (clear when transparent). A transparent window shows
   // it, opaque, only on a screen without a compositing manager.

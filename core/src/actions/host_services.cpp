@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/app/dialogs.h"
 #include "core/src/capture/image_codec.h"
 #include "core/src/history/storage.h"
 #include "core/src/paste/tail.h"
@@ -103,9 +104,7 @@ SaveFileDialog save_file_dialog(std::weak_ptr<shell::App> app) {
   return [app](const SaveFileRequest& request) -> std::optional<std::filesystem::path> {
     auto strong = app.lock();
     if (!strong) return std::nullopt;
-    shell::SaveFileRequest shell_request{request.default_name, std::nullopt};
-    if (!request.extensions.empty()) shell_request.filter = shell::FileFilter{request.filter_name, request.extensions};
-    return strong->dialogs().save_file(shell_request);
+    return dialogs::save_file(*strong, {"Save file", request.default_name, request.filter_name, request.extensions});
   };
 }
 

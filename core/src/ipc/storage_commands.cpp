@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "core/src/app/dialogs.h"
 #include "core/src/database/snapshot.h"
 #include "core/src/files/paths.h"
 #include "core/src/history/facets.h"
@@ -140,10 +141,7 @@ Answer<std::optional<std::string>> storage_export_history(const shell::AppHandle
   const std::string version = app->config().version;
   const std::int64_t exported_at = wall_now();
   return run_blocking([app, db, dir = std::move(*dir), version, exported_at]() -> Answer<std::optional<std::string>> {
-    shell::SaveFileRequest request;
-    request.default_name = "tervo-history.json";
-    request.filter = shell::FileFilter{"JSON", {"json"}};
-    const auto chosen = app->dialogs().save_file(request);
+    const auto chosen = dialogs::save_file(*app, {"Export history", "tervo-history.json", "JSON", {"json"}});
     if (!chosen) return std::nullopt;
     auto written = storage::export_history_file(*db, dir, *chosen, exported_at, version);
     if (!written) return std::unexpected(std::move(written.error()));

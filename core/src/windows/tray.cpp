@@ -55,6 +55,7 @@ std::string draw(std::uint32_t size, Rgba bars, std::optional<Rgba> dot, bool do
 constexpr Rgba kBlack{0, 0, 0, 255};
 constexpr Rgba kHalf{0, 0, 0, 128};
 constexpr Rgba kWhite{255, 255, 255, 255};
+constexpr Rgba kWhiteHalf{255, 255, 255, 128};
 constexpr Rgba kOrangeLight{178, 80, 0, 255};
 constexpr Rgba kOrangeDark{255, 179, 64, 255};
 constexpr Rgba kGreenLight{30, 123, 58, 255};
@@ -71,12 +72,27 @@ WarningDetail keystroke_warning(bool trusted, platform::PasteKeys keys) {
   return {keystroke::kWarningPermission, true};
 }
 
-const std::string& frame_png(int index) {
+const std::string& frame_png(int index, bool dark) {
   static const std::array<std::string, 6> frames{
       draw(36, kBlack, std::nullopt), draw(36, kHalf, std::nullopt), draw(36, kBlack, kOrangeLight),
       draw(36, kWhite, kOrangeDark),  draw(36, kBlack, kGreenLight), draw(36, kWhite, kGreenDark),
   };
-  return frames[static_cast<std::size_t>(std::clamp(index, 0, 5))];
+  // Nothing tints the plain frames here: a dark panel gets them light.
+  static const std::array<std::string, 2> light_plain{draw(36, kWhite, std::nullopt),
+                                                      draw(36, kWhiteHalf, std::nullopt)};
+  const int i = std::clamp(index, 0, 5);
+  if (dark && i < 2) return light_plain[static_cast<std::size_t>(i)];
+  return frames[static_cast<std::size_t>(i)];
+}
+
+std::optional<shell::NamedIcon> symbolic_icon(int index) {
+  if (index < 0 || index > 1) return std::nullopt;
+  const bool half = index == 1;
+  return shell::NamedIcon{
+      half ? "tervo-tray-paused-symbolic" : "tervo-tray-symbolic",
+      std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="36" height="36" viewBox="0 0 36 36">)") +
+          R"(<g fill="#bebebe")" + (half ? R"( opacity="0.5")" : "") +
+          R"(><rect x="5" y="12" width="20" height="5"/><rect x="11" y="21" width="20" height="5"/></g></svg>)"};
 }
 
 const std::string& warning_icon_png(bool dark) {
@@ -173,15 +189,17 @@ void TrayController::rebuild_menu(shell::App& app) {
 }
 
 void TrayController::set_frame(int index) {
-  const std::string& png = frame_png(index);
+  const std::string& png = frame_png(index, dark_.load());
   if (png.empty()) return;
   if (!icon_->set_icon(png)) return;
   (void)icon_->set_icon_as_template(index < 2);
+  (void)icon_->set_icon_named(symbolic_icon(index));
   frame_.store(index);
 }
 
 void TrayController::render_persistent(shell::App& app) {
   const bool dark = windows::system_is_dark(app);
+  dark_.store(dark);
   set_frame(frame_for(state(), dark));
 }
 
@@ -317,8 +335,9 @@ std::expected<std::shared_ptr<TrayController>, shell::ShellError> create_tray(sh
   const bool dark = windows::system_is_dark(app);
   shell::TrayConfig config;
   config.id = std::string(kTrayId);
-  config.icon_png = frame_png(0);
+  config.icon_png = frame_png(0, dark);
   config.icon_as_template = true;
+  config.icon_named = symbolic_icon(0);
   config.tooltip = "Tervo";
   config.menu = build_menu(false, std::nullopt, UpdateOffer::None, {}, dark);
   config.menu_on_left_click = false;
@@ -329,6 +348,7 @@ std::expected<std::shared_ptr<TrayController>, shell::ShellError> create_tray(sh
   auto controller = std::make_shared<TrayController>(*icon);
   controller->app_ = app.handle();
   controller->frame_.store(0);
+  controller->dark_.store(dark);
   if (auto pause = app.try_state<pause::PauseModule>()) {
     std::weak_ptr<shell::App> weak = app.handle();
     std::weak_ptr<TrayController> weak_tray = controller;

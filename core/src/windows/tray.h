@@ -52,8 +52,12 @@ shell::Menu build_menu(bool paused, const std::optional<WarningDetail>& warning,
                        const MenuAccelerators& accelerators, bool dark);
 // The frame a state calls for: 2/3 warning, 1 paused, 4/5 badge, 0.
 int frame_for(const TrayUiState& state, bool dark);
-// The six icon frames, 36 by 36 PNG, and the warning dot, 32 by 32.
-const std::string& frame_png(int index);
+// The six icon frames, 36 by 36 PNG, and the warning dot, 32 by 32. The
+// plain frames (0 and 1) are drawn light for a dark desktop (`dark`).
+const std::string& frame_png(int index, bool dark = false);
+// The plain frames (0 and 1) as symbolic icons a host draws in the panel's
+// colour; none for the others.
+std::optional<shell::NamedIcon> symbolic_icon(int index);
 const std::string& warning_icon_png(bool dark);
 
 class TrayController;
@@ -65,6 +69,7 @@ class TrayController final : public CopyTrayLink, public std::enable_shared_from
 
   void rebuild_menu(shell::App& app);
   void render_persistent(shell::App& app);
+  // Shows the frame, drawn for the desktop's look last seen.
   void set_frame(int index);
   void set_warning(shell::App& app, bool on, std::optional<WarningDetail> detail);
   void set_paused(shell::App& app, bool paused);
@@ -90,6 +95,8 @@ class TrayController final : public CopyTrayLink, public std::enable_shared_from
   std::optional<WarningDetail> warning_;
   std::atomic<std::uint8_t> offer_{0};
   std::atomic<int> frame_{-1};
+  // The desktop's look when the frame was last chosen (the pulse's frames).
+  std::atomic<bool> dark_{false};
   std::weak_ptr<shell::App> app_;
 };
 

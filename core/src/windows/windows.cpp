@@ -464,6 +464,8 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_firstrun
   config.inner_size = {560, 660};
   config.min_inner_size = shell::LogicalSize{480, 560};
   config.maximizable = false;
+  // The first thing a new user sees: no empty frame while its page starts.
+  config.shows_when_drawn = true;
   config.background_colour = window_background(kFirstrun, scheme_is_dark(app));
   return open_regular(app, config);
 }
@@ -555,6 +557,11 @@ std::expected<void, shell::ShellError> open_stack(shell::App& app) {
       auto strong = weak.lock();
       if (!strong) return;
       if (event.kind == shell::WindowEvent::Kind::Moved || event.kind == shell::WindowEvent::Kind::Resized) {
+        // Only the shown panel of an open stack keeps its place: a report
+        // from before it is shown, or from while it closes (the stack's open
+        // flag goes first), is no place the user gave it.
+        const auto visible = w.is_visible();
+        if (!visible || !*visible || !companions(*strong)->stack_open()) return;
         save_geometry(*strong, w, &window_bounds::WindowGeometry::stack);
       } else if (event.kind == shell::WindowEvent::Kind::Destroyed) {
         flush_geometry(*strong, &window_bounds::WindowGeometry::stack);

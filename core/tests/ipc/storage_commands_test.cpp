@@ -33,6 +33,7 @@ class StorageCommands : public ::testing::Test {
   StorageCommands() {
     shell::headless::Options options;
     options.data_dir = items.dir.path();
+    options.home_dir = home.path();
     builder_ = std::make_unique<HeadlessBuilder>(options);
     builder_->invoke_handler(invoke::invoke_handler());
     builder_->build(shell::AppConfig{.version = "1.10.0"});
@@ -73,6 +74,7 @@ class StorageCommands : public ::testing::Test {
   sqlite::Connection& conn() { return items.writer(); }
 
   test::ItemsDb items;
+  test::TempDir home;
   test::ManualClock clock;
   test::FakeClassifier classifier;
   std::unique_ptr<HeadlessBuilder> builder_;
@@ -303,12 +305,22 @@ TEST_F(StorageCommands, ExportAsksForAFileAndAnswersItsPath) {
 
   app->script_save_file(chosen);
   EXPECT_EQ(call("storage_export_history", "{}"), (Answer{true, json::Value(chosen.native())}));
+  app->script_save_file(std::nullopt);
+  EXPECT_EQ(call("storage_export_history", "{}"), ok("null"));
   const auto requests = app->save_requests();
-  ASSERT_EQ(requests.size(), 2U);
-  EXPECT_EQ(requests.back().default_name, "tervo-history.json");
-  ASSERT_TRUE(requests.back().filter.has_value());
-  EXPECT_EQ(requests.back().filter->name, "JSON");
-  EXPECT_EQ(requests.back().filter->extensions, std::vector<std::string>{"json"});
+  ASSERT_EQ(requests.size(), 3U);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.title, "Export history");
+    EXPECT_EQ(request.default_name, "tervo-history.json");
+    ASSERT_TRUE(request.filter.has_value());
+    EXPECT_EQ(request.filter->name, "JSON");
+    EXPECT_EQ(request.filter->extensions, std::vector<std::string>{"json"});
+  }
+  // The panel opens in the home folder until a file was chosen, then in
+  // that file's folder; a cancelled panel changes nothing.
+  EXPECT_EQ(requests[0].start_dir, home.path());
+  EXPECT_EQ(requests[1].start_dir, home.path());
+  EXPECT_EQ(requests[2].start_dir, items.dir.path());
   std::ifstream in(chosen);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto doc = json::parse(text);

@@ -1,5 +1,8 @@
 #include "core/src/windows/windows.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/src/capture/pause.h"
@@ -7,6 +10,7 @@
 #include "core/src/paste/paste_stack.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/settings.h"
+#include "core/src/windows/stack_panel.h"
 #include "core/src/windows/tray.h"
 #include "core/src/windows/window_bounds.h"
 #include "core/tests/support/database_fixtures.h"
@@ -259,6 +263,51 @@ TEST(ApplicationMenu, ItsItemsOpenSettingsAndCloseTheFocusedWindow) {
   EXPECT_EQ(app.exit_requests(), std::vector<int>{0});
 }
 
+TEST(Tray, ThePlainFramesFollowTheDesktopsLookAndComeAsSymbolicIcons) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  auto icon = app.headless_tray("tervo-tray");
+  ASSERT_TRUE(icon);
+  auto controller = app.try_state<tray::TrayController>();
+  ASSERT_TRUE(controller);
+  EXPECT_EQ(icon->snapshot().icon_png, tray::frame_png(0, false));
+  ASSERT_TRUE(icon->snapshot().icon_named);
+  EXPECT_EQ(icon->snapshot().icon_named->name, "tervo-tray-symbolic");
+  EXPECT_NE(tray::frame_png(0, true), tray::frame_png(0, false));
+  EXPECT_NE(tray::frame_png(1, true), tray::frame_png(1, false));
+  EXPECT_EQ(tray::frame_png(3, true), tray::frame_png(3, false));  // the warning frames pick their own variant
+
+  // The desktop turns dark: the frame is drawn light, and the pulse's
+  // frames too.
+  started.set_desktop_dark(true);
+  started.settle();
+  EXPECT_EQ(icon->snapshot().icon_png, tray::frame_png(0, true));
+  app.tray_menu_click("tervo-tray", "pause-indefinite");
+  started.settle();
+  EXPECT_EQ(icon->snapshot().icon_png, tray::frame_png(1, true));
+  ASSERT_TRUE(icon->snapshot().icon_named);
+  EXPECT_EQ(icon->snapshot().icon_named->name, "tervo-tray-paused-symbolic");
+  EXPECT_NE(icon->snapshot().icon_named->svg.find("opacity=\"0.5\""), std::string::npos);
+  // A coloured frame has no symbolic form: hosts draw its pixels.
+  controller->set_warning(app, true, tray::keystroke_warning(true));
+  EXPECT_EQ(icon->snapshot().icon_png, tray::frame_png(3, true));
+  EXPECT_FALSE(icon->snapshot().icon_named);
+  controller->set_warning(app, false, std::nullopt);
+  app.tray_menu_click("tervo-tray", "resume");
+  started.settle();
+  ASSERT_TRUE(controller->pulse_copied(app));
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       controller->state().pulsing && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    started.settle();
+  }
+  EXPECT_FALSE(controller->state().pulsing);
+  EXPECT_EQ(icon->snapshot().icon_png, tray::frame_png(0, true));
+  started.set_desktop_dark(false);
+  started.settle();
+  EXPECT_EQ(icon->snapshot().icon_png, tray::frame_png(0, false));
+}
+
 TEST(Tray, ItStartsFreshAndFollowsPauseAndTheWarning) {
   test::Started started(onboarded());
   auto& app = started.app();
@@ -371,6 +420,60 @@ TEST(StackWindow, ItOpensAtTheTopRightAsAPanelAndClosesBackToAWindow) {
   EXPECT_FALSE(app.window("stack"));
 }
 
+TEST(StackWindow, ItKeepsOnlyAPlaceTheUserGaveTheShownPanel) {
+  test::Started started(onboarded());
+  auto& app = started.app();
+  app.set_monitors({screen()});
+  auto service = app.try_state<paste_stack::PasteStackService>();
+  auto geometry = app.try_state<window_bounds::WindowGeometry>();
+  ASSERT_TRUE(service && geometry && geometry->stack);
+  auto saved = [&] {
+    started.settle();
+    geometry->stack->write_pending();
+    return geometry->stack->saved();
+  };
+  auto report_at = [&](double x, double y) {
+    auto window = app.headless_window("stack");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->set_position({x, y}));
+    app.window_event("stack", WindowEvent::Kind::Moved);
+  };
+
+  // Built, but closed again before its show: the window never shows, and
+  // what the platform reports of it meanwhile is no place.
+  ASSERT_TRUE(open_stack(app));
+  report_at(0, 0);
+  EXPECT_EQ(saved(), std::nullopt);
+  close_stack(app);
+  started.settle();
+
+  // Opened and shown where the stack goes by default; nothing saved until
+  // the user moves it.
+  ASSERT_TRUE(service->apply_open(true));
+  ASSERT_TRUE(open_stack(app));
+  EXPECT_EQ(saved(), std::nullopt);
+  EXPECT_TRUE(app.headless_window("stack")->snapshot().visible);
+  report_at(300, 200);
+  EXPECT_EQ(saved(), (window_bounds::Saved{300, 200, 320, 320}));
+
+  // Closing by the shortcut: the stack's open flag goes first, and what
+  // the window reports while it goes away saves nothing.
+  ASSERT_TRUE(service->apply_open(false));
+  report_at(0, 0);
+  close_stack(app);
+  EXPECT_EQ(saved(), (window_bounds::Saved{300, 200, 320, 320}));
+  EXPECT_FALSE(app.window("stack"));
+
+  // Reopened where it was left, then closed by its own ×.
+  paste_stack::set_open(app, true);
+  started.settle();
+  EXPECT_EQ(app.headless_window("stack")->snapshot().position, (shell::LogicalPosition{300, 200}));
+  EXPECT_EQ(started.call("stack", "windows_close_self"), R"({"resolve":null})");
+  EXPECT_FALSE(service->is_open());
+  EXPECT_EQ(saved(), (window_bounds::Saved{300, 200, 320, 320}));
+  EXPECT_FALSE(app.window("stack"));
+}
+
 TEST(Appearance, TheThemeSettingReachesEveryWindowAndTheAccentFallsBack) {
   test::Started started(onboarded());
   auto& app = started.app();
@@ -415,6 +518,8 @@ TEST(Appearance, RegularWindowsAreBuiltOnTheSchemesBackgroundAndPanelsStayClear)
     auto window = app.headless_window(std::string(c.label));
     ASSERT_TRUE(window);
     EXPECT_EQ(window->snapshot().config.background_colour, c.colour);
+    // The first-run window, the first a new user sees, waits for its page.
+    EXPECT_EQ(window->snapshot().config.shows_when_drawn, c.label == kFirstrun);
     // The popup stays see-through; its colour shows only on a screen that
     // cannot blend it.
     const auto popup = app.headless_window("popup")->snapshot();

@@ -40,6 +40,37 @@ constexpr const char* kSessionBusConfig = R"(<busconfig>
 
 }  // namespace
 
+namespace {
+
+// A connection to the bus at `address` (in the calling thread's default
+// context) that serves `xml`'s first interface at `path` and owns `name`;
+// null when it cannot connect. `object` is the registration (0 on failure),
+// `owned` whether the name is ours.
+GDBusConnection* serve(const std::string& address, const char* xml, const char* path, const char* name,
+                       const GDBusInterfaceVTable& vtable, gpointer data, guint& object, bool& owned) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_clear_error(&error);
+  object = 0;
+  owned = false;
+  if (bus == nullptr) return nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+  object = g_dbus_connection_register_object(bus, path, node->interfaces[0], &vtable, data, nullptr, nullptr);
+  g_dbus_node_info_unref(node);
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  owned = reply != nullptr;
+  if (reply != nullptr) g_variant_unref(reply);
+  return bus;
+}
+
+}  // namespace
+
 PrivateSessionBus::PrivateSessionBus(const std::filesystem::path& folder, const std::filesystem::path& service_dir) {
   const std::filesystem::path config = folder / "session-bus.conf";
   std::string text = kSessionBusConfig;
@@ -79,26 +110,9 @@ PrivateSessionBus::~PrivateSessionBus() {
 WatcherDouble::WatcherDouble(const std::string& address) {
   context_ = g_main_context_new();
   g_main_context_push_thread_default(context_);
-  GError* error = nullptr;
-  bus_ = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_clear_error(&error);
-  if (bus_ != nullptr) {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable{&WatcherDouble::on_call, &WatcherDouble::on_get, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                                nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    owned_ = reply != nullptr;
-    if (reply != nullptr) g_variant_unref(reply);
-  }
+  static const GDBusInterfaceVTable vtable{&WatcherDouble::on_call, &WatcherDouble::on_get, nullptr, {}};
+  bus_ = serve(address, kWatcherXml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", vtable, this, object_,
+               owned_);
   g_main_context_pop_thread_default(context_);
 }
 
@@ -136,6 +150,82 @@ GVariant* WatcherDouble::on_get(GDBusConnection*, const gchar*, const gchar*, co
   g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
   for (const auto& [sender, service] : self->items_) g_variant_builder_add(&names, "s", service.c_str());
   return g_variant_builder_end(&names);
+}
+
+namespace {
+
+constexpr const char* kPortalXml = R"(<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+  </interface>
+</node>)";
+
+}  // namespace
+
+PortalDouble::PortalDouble(const std::string& address, std::uint32_t scheme) : scheme_(scheme) {
+  context_ = g_main_context_new();
+  loop_ = g_main_loop_new(context_, FALSE);
+  g_main_context_push_thread_default(context_);
+  static const GDBusInterfaceVTable vtable{&PortalDouble::on_call, nullptr, nullptr, {}};
+  bool owned = false;
+  bus_ = serve(address, kPortalXml, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Desktop", vtable, this,
+               object_, owned);
+  ready_ = owned && object_ != 0;
+  g_main_context_pop_thread_default(context_);
+  // Answered at once from here on, whatever the test is waiting for.
+  thread_ = std::thread([this] {
+    g_main_context_push_thread_default(context_);
+    g_main_loop_run(loop_);
+    g_main_context_pop_thread_default(context_);
+  });
+}
+
+PortalDouble::~PortalDouble() {
+  g_main_context_invoke(
+      context_,
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
+  thread_.join();
+  if (bus_ != nullptr) {
+    if (object_ != 0) g_dbus_connection_unregister_object(bus_, object_);
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void PortalDouble::set_scheme(std::uint32_t scheme) {
+  scheme_.store(scheme);
+  if (bus_ == nullptr) return;
+  g_dbus_connection_emit_signal(
+      bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)), nullptr);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
+void PortalDouble::on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<PortalDouble*>(data);
+  const gchar* name_space = nullptr;
+  const gchar* key = nullptr;
+  g_variant_get(parameters, "(&s&s)", &name_space, &key);
+  if (g_strcmp0(name_space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                               "Requested setting not found");
+    return;
+  }
+  GVariant* value = g_variant_new_uint32(self->scheme_.load());
+  // Read wraps the value in one more variant.
+  if (g_strcmp0(method, "Read") == 0) value = g_variant_new_variant(value);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
 }
 
 // Every "label" of a dbusmenu layout node and its children.

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -56,8 +59,107 @@ void collect_menu_labels(GVariant* node, std::vector<std::pair<std::string, std:
 
 class TrayMenuEndToEnd : public XServerTest {
  protected:
+  // Waits until the program's item registered with the watcher: its bus
+  // name and object path (the indicator gives the path; its bus name is the
+  // caller's).
+  ::testing::AssertionResult wait_for_item(WatcherDouble& watcher, std::string& owner, std::string& path) {
+    const bool registered = eventually(
+        [&] {
+          watcher.pump();
+          return !watcher.items().empty();
+        },
+        std::chrono::seconds(60));
+    if (!registered) return ::testing::AssertionFailure() << file_text(program_log(home.path()));
+    const auto& [sender, service] = watcher.items().front();
+    owner = sender;
+    path = service.starts_with('/') ? service : "/StatusNotifierItem";
+    return ::testing::AssertionSuccess();
+  }
+
   TempDir home;
 };
+
+// The icon's pixel at (x, y) of the first image the item offers, as
+// (alpha, red, green, blue); none when there is no such image.
+std::optional<std::array<int, 4>> icon_pixel(GDBusConnection* bus, const std::string& owner, const std::string& path,
+                                             int x, int y) {
+  GVariant* pixmaps = item_property(bus, owner, path, "IconPixmap");
+  if (pixmaps == nullptr) return std::nullopt;
+  std::optional<std::array<int, 4>> out;
+  if (g_variant_n_children(pixmaps) > 0) {
+    GVariant* first = g_variant_get_child_value(pixmaps, 0);
+    gint32 width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get(first, "(ii@ay)", &width, &height, &bytes);
+    gsize size = 0;
+    const auto* data = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &size, 1));
+    const gsize at = (static_cast<gsize>(y) * width + x) * 4;
+    if (x < width && y < height && at + 4 <= size)
+      out = std::array<int, 4>{data[at], data[at + 1], data[at + 2], data[at + 3]};
+    g_variant_unref(bytes);
+    g_variant_unref(first);
+  }
+  g_variant_unref(pixmaps);
+  return out;
+}
+
+std::string string_property(GDBusConnection* bus, const std::string& owner, const std::string& path, const char* name) {
+  GVariant* value = item_property(bus, owner, path, name);
+  if (value == nullptr) return {};
+  std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+  g_variant_unref(value);
+  return out;
+}
+
+TEST_F(TrayMenuEndToEnd, TheIconIsDrawnForTheDesktopsSchemeAndOfferedAsASymbolicIcon) {
+  if (!have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is needed";
+  PrivateSessionBus session(home.path());
+  ASSERT_FALSE(session.address().empty());
+  PortalDouble portal(session.address(), 1);  // the desktop prefers dark
+  ASSERT_TRUE(portal.ready());
+  WatcherDouble watcher(session.address());
+  ASSERT_TRUE(watcher.ready());
+
+  RunningProgram program(x.display(), home.path(), true, {"DBUS_SESSION_BUS_ADDRESS=" + session.address()});
+  ASSERT_TRUE(program.started());
+  std::string owner, path;
+  ASSERT_TRUE(wait_for_item(watcher, owner, path));
+
+  // A point on the upper bar of the 36-pixel frame.
+  auto bar = [&] { return icon_pixel(watcher.bus(), owner, path, 15, 14); };
+  auto light = [](const std::optional<std::array<int, 4>>& p) {
+    return p && (*p)[0] == 255 && (*p)[1] >= 200 && (*p)[2] >= 200 && (*p)[3] >= 200;
+  };
+  auto dark = [](const std::optional<std::array<int, 4>>& p) {
+    return p && (*p)[0] == 255 && (*p)[1] <= 60 && (*p)[2] <= 60 && (*p)[3] <= 60;
+  };
+  EXPECT_TRUE(eventually([&] { return light(bar()); }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(bar()) << file_text(program_log(home.path()));
+
+  // Hosts that draw named icons find a symbolic one in the folder offered.
+  const std::string name = string_property(watcher.bus(), owner, path, "IconName");
+  const std::string folder = string_property(watcher.bus(), owner, path, "IconThemePath");
+  EXPECT_TRUE(name.ends_with("-symbolic")) << name;
+  ASSERT_FALSE(folder.empty());
+  const std::filesystem::path file = std::filesystem::path(folder) / (name + ".svg");
+  EXPECT_NE(file_text(file).find("<svg"), std::string::npos) << file;
+  GError* error = nullptr;
+  GdkPixbuf* drawn = gdk_pixbuf_new_from_file(file.c_str(), &error);
+  EXPECT_TRUE(drawn) << (error ? error->message : "");
+  if (drawn != nullptr) {
+    EXPECT_GT(gdk_pixbuf_get_width(drawn), 0);
+    g_object_unref(drawn);
+  }
+  g_clear_error(&error);
+
+  // The desktop turns light: the frame turns dark.
+  portal.set_scheme(2);
+  EXPECT_TRUE(eventually([&] { return dark(bar()); }, std::chrono::seconds(30)))
+      << ::testing::PrintToString(bar()) << file_text(program_log(home.path()));
+  portal.set_scheme(1);
+  EXPECT_TRUE(eventually([&] { return light(bar()); }, std::chrono::seconds(30))) << ::testing::PrintToString(bar());
+  EXPECT_EQ(program.stop(SIGTERM), 0);
+}
 
 TEST_F(TrayMenuEndToEnd, TheItemRegistersWithTheWatcherShowsItsKeysAndOpensHistoryOnActivate) {
   if (!have_program("dbus-daemon") || !have_program("xdotool")) GTEST_SKIP() << "dbus-daemon and xdotool are needed";
@@ -68,16 +170,8 @@ TEST_F(TrayMenuEndToEnd, TheItemRegistersWithTheWatcherShowsItsKeysAndOpensHisto
 
   RunningProgram program(x.display(), home.path(), true, {"DBUS_SESSION_BUS_ADDRESS=" + session.address()});
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(eventually(
-      [&] {
-        watcher.pump();
-        return !watcher.items().empty();
-      },
-      std::chrono::seconds(60)))
-      << file_text(program_log(home.path()));
-  const auto [owner, service] = watcher.items().front();
-  // The indicator gives its object path; its bus name is the caller's.
-  const std::string path = service.starts_with('/') ? service : "/StatusNotifierItem";
+  std::string owner, path;
+  ASSERT_TRUE(wait_for_item(watcher, owner, path));
 
   GVariant* title = item_property(watcher.bus(), owner, path, "Title");
   ASSERT_TRUE(title);

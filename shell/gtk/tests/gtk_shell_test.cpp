@@ -696,8 +696,9 @@ TEST_F(GtkShellTest, ANewTrayRemovesTheFramesOfProcessesThatAreGone) {
 
 TEST_F(GtkShellTest, DialogsRefuseTheWrongThread) {
   // A chooser would block the main thread, and an alert needs it.
-  EXPECT_EQ(app->dialogs().save_file(SaveFileRequest{"tervo-history.json", FileFilter{"JSON", {"json"}}}),
-            std::nullopt);
+  EXPECT_EQ(
+      app->dialogs().save_file(SaveFileRequest{"tervo-history.json", FileFilter{"JSON", {"json"}}, "", std::nullopt}),
+      std::nullopt);
   std::thread worker([this] { app->dialogs().alert(AlertRequest{"Title", "Body", "Quit"}); });
   worker.join();
   EXPECT_FALSE(app->global_shortcuts().register_shortcut("CmdOrCtrl+Shift+V", {}).has_value());
@@ -1025,6 +1026,25 @@ TEST_F(GtkShellTest, WithATrayWatcherTheIconIsAStatusNotifierItemThatTellsAClick
   ASSERT_TRUE((*tray)->set_icon(png_of(24, 24)).has_value());
   EXPECT_EQ(property("IconPixmap"), "24x24:2304");
   EXPECT_FALSE((*tray)->set_icon("not a png").has_value());
+
+  // A named icon is offered beside the pixels, from a private icon folder
+  // that holds its file; taking it back offers the pixels alone.
+  EXPECT_EQ(property("IconName"), "''");
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="2"/></svg>)";
+  ASSERT_TRUE((*tray)->set_icon_named(NamedIcon{"probe-symbolic", svg}).has_value());
+  EXPECT_EQ(property("IconName"), "'probe-symbolic'");
+  const std::string folder = property("IconThemePath");
+  ASSERT_GT(folder.size(), 2u);
+  const fs::path icons = folder.substr(1, folder.size() - 2);
+  EXPECT_EQ(icons.parent_path().parent_path(), runtime);
+  for (const fs::path& file : {icons / "probe-symbolic.svg", icons / "hicolor/scalable/status/probe-symbolic.svg"}) {
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), svg) << file;
+  }
+  ASSERT_TRUE((*tray)->set_icon_named(std::nullopt).has_value());
+  EXPECT_EQ(property("IconName"), "''");
+  EXPECT_EQ(property("IconThemePath"), "''");
 }
 
 // The pointer and its left button as the X server sees them.
@@ -1126,6 +1146,47 @@ TEST_F(GtkShellTest, AWindowThatMustNotBeMaximisedSaysSoToTheWindowManager) {
   }
 }
 
+TEST_F(GtkShellTest, AWindowThatShowsWhenDrawnMapsOnceItsPageHasDrawnItsView) {
+  auto mapped = [](const std::shared_ptr<Window>& window) {
+    return gtk_widget_get_mapped(GTK_WIDGET(std::dynamic_pointer_cast<ShellWindow>(window)->gtk_window())) != FALSE;
+  };
+  // A shell whose windows wait for their pages as long as this.
+  auto restart_waiting = [&](std::chrono::milliseconds bound) {
+    app->shutdown();
+    app.reset();
+    Options options{test_context(page), runtime, false, nullptr};
+    options.show_when_drawn_bound = bound;
+    auto built = make_builder(std::move(options))->build(AppConfig{"app.tervo.desktop", "Tervo", "1.10.0"});
+    ASSERT_TRUE(built.has_value());
+    app = std::dynamic_pointer_cast<GtkApp>(*built);
+    ASSERT_TRUE(app->start({}).has_value());
+  };
+  restart_waiting(10min);
+  WindowConfig config;
+  config.label = "firstrun";
+  config.url = "index.html?surface=firstrun";
+  config.shows_when_drawn = true;
+  auto window = app->create_window(config);
+  ASSERT_TRUE(window.has_value());
+  // The page loads and runs while the window waits unmapped: its root
+  // element is still empty.
+  ASSERT_EQ(wait_js("firstrun", "typeof window.probe", R"("object")"), R"("object")");
+  app->pump_until([] { return false; }, 100ms);
+  EXPECT_FALSE(mapped(*window));
+  EXPECT_EQ((*window)->is_visible(), true);
+  ASSERT_TRUE((*window)->set_focus().has_value());
+  EXPECT_FALSE(mapped(*window));
+  // The view arrives: the window maps.
+  app->evaluate("firstrun", "document.getElementById('root').appendChild(document.createElement('p')) !== null", 5s);
+  EXPECT_TRUE(app->pump_until([&] { return mapped(*window); }, kDeadline));
+
+  // A page that never draws a view still gets its window, after the wait.
+  restart_waiting(200ms);
+  auto waiting = app->create_window(config);
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_TRUE(app->pump_until([&] { return mapped(*waiting); }, kDeadline));
+}
+
 TEST_F(GtkShellTest, TransparentWindowsShowTheirColourWithoutACompositorAndTakeANewOne) {
   ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
   WindowConfig config;
@@ -1170,7 +1231,8 @@ TEST_F(GtkShellTest, PanelsStepDownWhileADialogIsOpenAndTheStackJoinsEveryWorksp
   EXPECT_FALSE(state() & GDK_WINDOW_STATE_STICKY);
 
   auto answer = std::async(std::launch::async, [this] {
-    return app->dialogs().save_file(SaveFileRequest{"tervo-history.json", FileFilter{"JSON", {"json"}}});
+    return app->dialogs().save_file(
+        SaveFileRequest{"tervo-history.json", FileFilter{"JSON", {"json"}}, "", std::nullopt});
   });
   GtkWidget* chooser = nullptr;
   ASSERT_TRUE(app->pump_until(
@@ -1346,7 +1408,8 @@ TEST_F(DesktopRunTest, ASavedTextFileOpensInTheDefaultApplicationOfItsType) {
   std::optional<fs::path> chosen;
   std::atomic<bool> done{false};
   std::thread asker([&] {
-    chosen = app->dialogs().save_file(SaveFileRequest{"Clipboard note.txt", FileFilter{"Text", {"txt"}}});
+    chosen =
+        app->dialogs().save_file(SaveFileRequest{"Clipboard note.txt", FileFilter{"Text", {"txt"}}, "", std::nullopt});
     done = true;
   });
   const bool answered = app->pump_until([&] { return accept_save_dialog(); }, kDeadline);

@@ -259,9 +259,10 @@ TEST_F(HeadlessTest, DialogsAnswerFromTheScriptAndTheOpenerRecords) {
   HeadlessBuilder builder;
   build(builder);
   app->script_save_file(std::filesystem::path("/tmp/out.json"));
-  EXPECT_EQ(app->dialogs().save_file({"tervo-history.json", FileFilter{"JSON", {"json"}}}),
+  EXPECT_EQ(app->dialogs().save_file({"tervo-history.json", FileFilter{"JSON", {"json"}}, "", std::nullopt}),
             std::filesystem::path("/tmp/out.json"));
-  EXPECT_EQ(app->dialogs().save_file({"again.json", std::nullopt}), std::nullopt);  // script used up: cancelled
+  EXPECT_EQ(app->dialogs().save_file({"again.json", std::nullopt, "", std::nullopt}),
+            std::nullopt);  // script used up: cancelled
   ASSERT_EQ(app->save_requests().size(), 2u);
   EXPECT_EQ(app->save_requests()[0].filter->extensions, std::vector<std::string>{"json"});
   app->dialogs().alert({"Database is from a newer Tervo.", "Install the latest Tervo.", "Quit"});
