@@ -725,17 +725,21 @@ struct X11Pasteboard::Impl {
     return bytes;
   }
 
+  // The URLs of the offered file list: the URI list, or the GNOME list when
+  // the URI list is missing, unreadable or empty.
   std::optional<std::vector<std::string>> uris(const std::vector<std::string>& names) {
     auto has = [&](std::string_view t) { return std::find(names.begin(), names.end(), t) != names.end(); };
+    auto text_of = [](const Bytes& bytes) {
+      return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    std::optional<std::vector<std::string>> list;
     if (has(kUriListTarget)) {
-      if (auto bytes = read_target(kUriListTarget))
-        return parse_uri_list(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      if (auto bytes = read_target(kUriListTarget)) list = parse_uri_list(text_of(*bytes));
     }
-    if (has(kGnomeFilesTarget)) {
-      if (auto bytes = read_target(kGnomeFilesTarget))
-        return parse_gnome_copied_files(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if ((!list || list->empty()) && has(kGnomeFilesTarget)) {
+      if (auto bytes = read_target(kGnomeFilesTarget)) list = parse_gnome_copied_files(text_of(*bytes));
     }
-    return std::nullopt;
+    return list;
   }
 
   // A hint that is offered but cannot be read (refused, late, too large)

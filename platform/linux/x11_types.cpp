@@ -68,17 +68,36 @@ int hex_value(char c) {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-std::vector<std::string> split_lines(std::string_view text) {
+// The lines of a file list as file managers write them: a line ends at a
+// CR LF, an LF or a NUL (PCManFM ends its lists with a NUL instead of a line
+// end), so a NUL or a blank line at the end adds no line. Space and control
+// characters around a line are cut; blank lines are skipped.
+std::vector<std::string> list_lines(std::string_view text) {
   std::vector<std::string> lines;
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; };
   while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
+    const auto end = text.find_first_of(std::string_view("\r\n\0", 3));
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (!line.empty()) lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+// Whether a text holds a control character: C0, DEL, or C1 in UTF-8.
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -218,23 +237,23 @@ std::optional<std::string> file_url_to_path(std::string_view url) {
     }
     out += url[i];
   }
+  // No file's path holds a NUL, and a path with a line break or another
+  // control character in it is not passed on to be pasted or typed.
+  if (has_control(out)) return std::nullopt;
   return out;
 }
 
 std::vector<std::string> parse_uri_list(std::string_view text) {
-  std::vector<std::string> out;
-  for (auto& line : split_lines(text))
-    if (!line.empty() && !line.starts_with('#')) out.push_back(std::move(line));
-  return out;
+  auto lines = list_lines(text);
+  std::erase_if(lines, [](const std::string& line) { return line.starts_with('#'); });
+  return lines;
 }
 
 std::vector<std::string> parse_gnome_copied_files(std::string_view text) {
-  auto lines = split_lines(text);
-  std::vector<std::string> out;
-  if (lines.empty() || (lines[0] != "copy" && lines[0] != "cut")) return out;
-  for (std::size_t i = 1; i < lines.size(); ++i)
-    if (!lines[i].empty()) out.push_back(std::move(lines[i]));
-  return out;
+  auto lines = list_lines(text);
+  if (lines.empty() || (lines[0] != "copy" && lines[0] != "cut")) return {};
+  lines.erase(lines.begin());
+  return lines;
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {

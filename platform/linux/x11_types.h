@@ -61,12 +61,15 @@ std::optional<std::string> decode_mime(std::string_view type);
 std::optional<int> text_target_rank(std::string_view target);
 
 // A file-system path as a file URL ("file:///a%20b") and back; a URL that
-// is not a local file URL gives none.
+// is not a local file URL, or whose path would hold a NUL or another control
+// character, gives none.
 std::string path_to_file_url(std::string_view path);
 std::optional<std::string> file_url_to_path(std::string_view url);
 
-// The URLs of a text/uri-list (CRLF or LF lines, "#" comments skipped) or of
-// an x-special/gnome-copied-files list (first line "copy" or "cut").
+// The URLs of a text/uri-list ("#" comments skipped) or of an
+// x-special/gnome-copied-files list (first line "copy" or "cut"), read as
+// file managers write them: lines end in CR LF, LF or a NUL, blank lines and
+// the space and control characters around a line are dropped.
 std::vector<std::string> parse_uri_list(std::string_view text);
 std::vector<std::string> parse_gnome_copied_files(std::string_view text);
 

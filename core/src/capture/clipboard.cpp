@@ -208,8 +208,10 @@ std::expected<void, std::string> SystemClipboardWriter::write_files(std::span<co
   pasteboard_->clear();
   std::vector<std::string> existing;
   for (const auto& path : paths) {
+    // No file's path holds a NUL: the system would look up only the part
+    // before it.
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) existing.push_back(path);
+    if (path.find('\0') == std::string::npos && std::filesystem::exists(path, ec)) existing.push_back(path);
   }
   if (existing.empty()) return std::unexpected("no valid files");
   if (!pasteboard_->write_file_urls(existing)) return std::unexpected("writeObjects failed for files");

@@ -240,7 +240,9 @@ TEST(Writer, WritesReplaceTheContentAndReportFailures) {
   const std::vector<std::string> missing = {(dir / "gone").string()};
   EXPECT_EQ(writer.write_files(missing).error(), "no valid files");
   EXPECT_TRUE(pb->content().empty());  // left cleared
-  const std::vector<std::string> some = {(dir / "gone").string(), (dir / "a.txt").string(), dir.path().string()};
+  // A path holding a NUL names no file, even when the part before it does.
+  const std::vector<std::string> some = {(dir / "gone").string(), (dir / "a.txt").string(),
+                                         (dir / "a.txt").string() + std::string(1, '\0'), dir.path().string()};
   ASSERT_TRUE(writer.write_files(some));
   EXPECT_EQ(pb->writes().back().paths, (std::vector<std::string>{(dir / "a.txt").string(), dir.path().string()}));
 

@@ -1,6 +1,8 @@
 // The whole road of a real copy on a private Xvfb: an outside client copies,
 // the watcher loop reads the X11 pasteboard, the front window comes from
 // EWMH, and the row lands in a migrated database.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -10,7 +12,9 @@
 #include "core/src/capture/capture_wiring.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/capture/suppression.h"
+#include "core/src/database/db.h"
 #include "core/src/ipc/invoke.h"
+#include "core/src/previews/identities.h"
 #include "core/src/util/locked.h"
 #include "core/tests/support/capture_fixtures.h"
 #include "core/tests/support/items_db.h"
@@ -21,6 +25,7 @@
 #include "platform/linux/tests/pdf_document.h"
 #include "platform/linux/tests/x_server.h"
 #include "platform/linux/x11_pasteboard.h"
+#include "platform/linux/x11_types.h"
 #include "platform/linux/x11_windows.h"
 #include "shell/headless/headless.h"
 
@@ -64,10 +69,30 @@ class X11CaptureTest : public XServerTest {
                                std::make_shared<platform::pdf::HelperPdfRenderer>(std::move(pdf)), nullptr, nullptr,
                                nullptr, nullptr, nullptr, nullptr});
     platform.spawn = [this](watcher::CaptureHandler handler) { loop.emplace(std::move(handler)); };
+    platform.start_identities = settled_identities;
     wire_capture(app, items.db.write, backend, items.dir.path(), engine, std::move(platform));
     if (auto closure = app->try_state<CaptureStarter>()->take()) (*closure)();
     ASSERT_TRUE(loop);
   }
+
+  // The program's identity job, answered in full before the capture waits
+  // for it: its short budget is not what these tests look at.
+  static file_preview::Pending settled_identities(std::vector<std::string> paths) {
+    auto pending = file_preview::identity_starter()(std::move(paths));
+    auto* running = std::get_if<file_preview::Running>(&pending);
+    if (!running) return pending;
+    auto settled = std::make_shared<file_preview::IdentityChannel>();
+    {
+      file_preview::IdentityChannel::Sender sender(settled);
+      for (;;) {
+        auto [status, message] = running->receiver->receive_until(std::chrono::steady_clock::now() + kSettleIdentities);
+        if (status != file_preview::IdentityChannel::Status::Message) break;
+        sender.send(message->first, message->second);
+      }
+    }
+    return file_preview::Running{settled, std::chrono::steady_clock::now(), running->count};
+  }
+  static constexpr auto kSettleIdentities = std::chrono::seconds(30);
 
   void TearDown() override {
     loop.reset();
@@ -251,6 +276,60 @@ TEST_F(X11CaptureTest, TheProgramsOwnWriteIsServedButNotCapturedAgain) {
   ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-i"}, "theirs").status, 0);
   ASSERT_TRUE(wait_for_rows(1));
   EXPECT_EQ(rows("SELECT text_content FROM items"), (Rows{{"theirs"}}));
+}
+
+// PCManFM ends both its lists with a NUL where the last line end would be.
+// Its copy of five files is stored with the five clean paths and their
+// identities, and the item written back offers all five in both lists.
+TEST_F(X11CaptureTest, FilesCopiedInPcmanfmAreStoredCleanAndPasteBackWhole) {
+  const fs::path folder = items.dir / "Documents";
+  fs::create_directories(folder);
+  std::vector<std::string> paths, urls;
+  for (const char* name : {"a b.txt", "notes.txt", "pic.png", "report.csv", "ü.txt"}) {
+    std::ofstream(folder / name) << name;
+    paths.push_back((folder / name).string());
+    urls.push_back(platform::x11::path_to_file_url(paths.back()));
+  }
+  auto joined = [&](std::string_view head, std::string_view separator, std::string_view end) {
+    std::string out(head);
+    for (std::size_t i = 0; i < urls.size(); ++i) out += (i == 0 ? "" : std::string(separator)) + urls[i];
+    return out + std::string(end);
+  };
+  const std::string nul(1, '\0');
+  {
+    RawOwner pcmanfm(x.display(), {{"text/uri-list", joined("", "\r\n", nul)},
+                                   {"x-special/gnome-copied-files", joined("copy\n", "\n", nul)}});
+    ASSERT_TRUE(wait_for_rows(1));
+  }
+  json::Array expected_paths, expected_identities;
+  for (const auto& path : paths) {
+    expected_paths.emplace_back(path);
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+    json::Object identity;
+    identity.set("ino", static_cast<std::uint64_t>(status.st_ino));
+    expected_identities.emplace_back(std::move(identity));
+  }
+  const auto row = rows("SELECT id, kind, files_paths_json, files_identity_json FROM items");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][1], "files");
+  EXPECT_EQ(row[0][2], json::dump(json::Value(std::move(expected_paths))));
+  EXPECT_EQ(row[0][3], json::dump(json::Value(std::move(expected_identities))));
+
+  // Written back as the clipboard write command does it.
+  app->manage(std::shared_ptr<db::Db>(std::shared_ptr<void>(), &items.db));
+  app->manage<clipboard::ClipboardWriter>(std::make_shared<clipboard::SystemClipboardWriter>(pasteboard));
+  const auto before = pasteboard->change_count();
+  json::Object args;
+  args.set("id", json::Value(row[0][0]));
+  auto answer = app->call("history", "clipboard_write_item", json::Value(std::move(args)));
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->ok) << json::dump(answer->value);
+  settle(before);
+  EXPECT_EQ(x.run({"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"}).out, joined("", "\r\n", "\r\n"));
+  EXPECT_EQ(x.run({"xclip", "-selection", "clipboard", "-o", "-t", "x-special/gnome-copied-files"}).out,
+            joined("copy\n", "\n", ""));
+  EXPECT_EQ(item_count(), 1u);  // our own write is not stored again
 }
 
 }  // namespace

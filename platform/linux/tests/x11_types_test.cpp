@@ -146,6 +146,62 @@ TEST(X11Types, FileUrlsAndLists) {
   EXPECT_EQ(latin1_to_utf8("caf\xe9"), "café");
 }
 
+// Five files copied in each file manager, as it frames its two lists: the
+// bytes are the list's head, the URLs joined by the separator, and its end.
+TEST(X11Types, FileListsAsFileManagersWriteThem) {
+  const Strings urls = {"file:///home/ada/Documents/a%20b.txt", "file:///home/ada/Documents/notes.txt",
+                        "file:///home/ada/Documents/pic.png", "file:///home/ada/Documents/report.csv",
+                        "file:///home/ada/Documents/%C3%BC.txt"};
+  const Strings paths = {"/home/ada/Documents/a b.txt", "/home/ada/Documents/notes.txt", "/home/ada/Documents/pic.png",
+                         "/home/ada/Documents/report.csv", "/home/ada/Documents/ü.txt"};
+  const std::string nul(1, '\0');
+  struct Framing {
+    std::string who;
+    std::string target;
+    std::string head, separator, end;
+  };
+  const std::vector<Framing> framings = {
+      // PCManFM 1.3: a NUL where the last line end would be.
+      {"PCManFM 1.3", "text/uri-list", "", "\r\n", nul},
+      {"PCManFM 1.3", "x-special/gnome-copied-files", "copy\n", "\n", nul},
+      {"Thunar 4.18", "text/uri-list", "", "\r\n", "\r\n"},
+      {"Thunar 4.18", "x-special/gnome-copied-files", "copy\n", "\n", ""},
+      {"Nautilus 43", "text/uri-list", "", "\r\n", "\r\n"},
+      {"Nautilus 43", "x-special/gnome-copied-files", "copy\n", "\n", ""},
+      // Dolphin 22.12 (Qt 5) offers no GNOME list.
+      {"Dolphin 22.12", "text/uri-list", "", "\r\n", "\r\n"},
+  };
+  for (const auto& f : framings) {
+    std::string bytes = f.head;
+    for (std::size_t i = 0; i < urls.size(); ++i) bytes += (i == 0 ? "" : f.separator) + urls[i];
+    bytes += f.end;
+    const Strings read = f.target == "text/uri-list" ? parse_uri_list(bytes) : parse_gnome_copied_files(bytes);
+    EXPECT_EQ(read, urls) << f.who << " " << f.target;
+    Strings read_paths;
+    for (const auto& url : read) read_paths.push_back(file_url_to_path(url).value_or("<none>"));
+    EXPECT_EQ(read_paths, paths) << f.who << " " << f.target;
+  }
+}
+
+TEST(X11Types, FileListLinesAndPathsNeverKeepControlCharacters) {
+  const std::string nul(1, '\0');
+  // Line ends of every kind, NUL-separated entries, blank lines, comments
+  // and the space and control characters around a line.
+  EXPECT_EQ(parse_uri_list("file:///a" + nul + "file:///b" + nul + nul), (Strings{"file:///a", "file:///b"}));
+  EXPECT_EQ(parse_uri_list("file:///a\nfile:///b\r\n\r\n"), (Strings{"file:///a", "file:///b"}));
+  EXPECT_EQ(parse_uri_list(" file:///a \t\r\n# file:///c\r\n\x01" + nul + "\r\n"), Strings{"file:///a"});
+  EXPECT_EQ(parse_uri_list(nul), Strings{});
+  EXPECT_EQ(parse_gnome_copied_files("cut" + nul + "file:///a" + nul), Strings{"file:///a"});
+  EXPECT_EQ(parse_gnome_copied_files("copy\r\nfile:///a\r\n"), Strings{"file:///a"});
+  EXPECT_EQ(parse_gnome_copied_files("copy" + nul), Strings{});
+  // A path holding a NUL or another control character, raw or escaped, is
+  // no path; other characters outside ASCII are kept.
+  for (const std::string url : {"file:///a%00", "file:///a%00b", "file:///a%0Ab", "file:///a%0D", "file:///a%1B[0m",
+                                "file:///a%7F", "file:///a%C2%9B", "file:///a\tb", "file:///a\x7f"})
+    EXPECT_EQ(file_url_to_path(url), std::nullopt) << url;
+  EXPECT_EQ(file_url_to_path("file:///a%C2%A0%C3%BC%E2%82%AC"), "/a\u00a0ü€");
+}
+
 TEST(X11Types, Utf8TextAsLatinOne) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"", ""},
