@@ -1,5 +1,7 @@
 #include "shell/gtk/page_uri.h"
 
+#include "base/excerpt.h"
+
 namespace tervo::shell::gtk {
 
 namespace {
@@ -35,15 +37,15 @@ std::optional<std::string> shell_command_name(std::string_view command) {
   return std::string(rest.substr(0, bar)) + "." + std::string(rest.substr(bar + 1));
 }
 
-std::string not_allowed_message(std::string_view name) { return std::string(name) + " not allowed by ACL"; }
+std::string not_allowed_message(std::string_view name) { return excerpt::of(name) + " not allowed by ACL"; }
 
 std::string scheme_and_host(std::string_view uri) {
   const auto colon = uri.find(':');
   if (colon == std::string_view::npos || colon == 0) return "";
   const std::string_view scheme = uri.substr(0, colon);
   for (char c : scheme) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '-' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!ok) return "";
   }
   std::string_view rest = uri.substr(colon + 1);

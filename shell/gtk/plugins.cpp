@@ -174,7 +174,7 @@ std::expected<void, ShellError> launch(const std::string& uri, const std::option
     ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
   }
   if (!ok) {
-    std::string message = error ? error->message : "cannot open " + uri;
+    std::string message = error ? error->message : "cannot open " + excerpt::of(uri);
     g_clear_error(&error);
     return std::unexpected(ShellError{std::move(message)});
   }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/excerpt.h"
 #include "base/json.h"
 
 namespace tervo::shell {
@@ -100,9 +101,11 @@ struct Invocation {
 // rejects the call with not_found_message().
 using InvokeHandler = std::function<bool(App& app, Invocation&& invocation)>;
 
+// The name is quoted by its excerpt: an unknown name of any size is refused
+// in a few bytes.
 inline std::string not_found_message(std::string_view command) {
   std::string text = "Command ";
-  text += command;
+  text += excerpt::of(command);
   text += " not found";
   return text;
 }

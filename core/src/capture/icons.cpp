@@ -1,10 +1,13 @@
 #include "core/src/capture/icons.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "core/src/files/no_follow.h"
 #include "core/src/files/paths.h"
 #include "core/src/files/perms.h"
 #include "core/src/util/base64.h"
@@ -74,11 +77,13 @@ std::optional<std::string> cached_icon_url(const std::filesystem::path& folder, 
 }
 
 // An empty file, which earlier versions wrote for an application that draws
-// no icon, is replaced by the next icon cached.
+// no icon, is replaced by the next icon cached; so is a link in the file's
+// place, which is dropped here (its target is never read or written).
 bool has_cached_icon(const std::filesystem::path& folder, std::string_view key) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(folder / icon_file_name(key), ec);
-  return !ec && size > 0;
+  const auto file = folder / icon_file_name(key);
+  if (no_follow::drop_linked_file(file)) return false;
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 std::expected<bool, std::string> cache_icon_if_missing(const std::filesystem::path& folder, std::string_view key,

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/files/no_follow.h"
 #include "core/src/util/utf8.h"
 
 namespace tervo::pboard {
@@ -75,29 +76,12 @@ std::expected<std::vector<platform::Flavour>, HostError> parse(std::span<const s
 }
 
 std::expected<std::vector<platform::Flavour>, HostError> read_pboard_blob(const std::filesystem::path& path) {
-  const auto unreadable = [](int err) {
-    return std::unexpected(HostError::not_found(
-        fmt::format("pboard bundle unreadable: {}", std::error_code(err, std::system_category()).message())));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unreadable(errno);
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return unreadable(err);
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+  // Never through a link in the bundle's place (it is dropped unread).
+  auto bytes = no_follow::read_file(path);
+  if (!bytes) {
+    return std::unexpected(HostError::not_found(fmt::format("pboard bundle unreadable: {}", bytes.error().message)));
   }
-  ::close(fd);
-  return parse(bytes);
+  return parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace tervo::pboard

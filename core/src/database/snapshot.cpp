@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/log.h"
 #include "core/src/database/db.h"
+#include "core/src/files/no_follow.h"
 #include "core/src/files/perms.h"
 
 namespace tervo::snapshot {
@@ -178,12 +177,10 @@ std::optional<LastRun> parse_last_run(std::string_view text) {
 }
 
 std::optional<LastRun> read_last_run(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / LAST_RUN_FILE, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_last_run(text.str());
+  // A link in the record's place is dropped unread and counts as no record.
+  auto text = no_follow::read_file(data_dir / LAST_RUN_FILE);
+  if (!text) return std::nullopt;
+  return parse_last_run(*text);
 }
 
 std::string last_run_json(std::string_view version) {

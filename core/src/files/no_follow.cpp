@@ -45,6 +45,21 @@ std::expected<void, IoError> remove_at_depth(const DirFd& dir, const std::string
   return {};
 }
 
+// Removes a link in `path`'s place (never its target), logging one of the
+// two lines with the link's name.
+bool drop_link(const std::filesystem::path& path, fmt::format_string<std::string> removed,
+               fmt::format_string<std::string, std::string> kept) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (::unlink(path.c_str()) != 0) {
+    const IoError err = IoError::last();
+    LOG_ERROR(kNoFollowLog, kept, log::quote_value(name_of(path)), log::quote_value(err.message));
+    return true;
+  }
+  LOG_WARN(kNoFollowLog, removed, log::quote_value(name_of(path)));
+  return true;
+}
+
 }  // namespace
 
 DirFd& DirFd::operator=(DirFd&& other) noexcept {
@@ -96,16 +111,38 @@ std::expected<void, IoError> remove_at(const DirFd& dir, std::string_view name) 
 }
 
 bool drop_linked_folder(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-  if (::unlink(path.c_str()) != 0) {
+  return drop_link(path, "files.linked-folder-removed dir={}", "files.linked-folder-kept dir={} err={}");
+}
+
+bool drop_linked_file(const std::filesystem::path& path) {
+  return drop_link(path, "files.linked-file-removed name={}", "files.linked-file-kept name={} err={}");
+}
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     const IoError err = IoError::last();
-    LOG_ERROR(kNoFollowLog, "files.linked-folder-kept dir={} err={}", log::quote_value(name_of(path)),
-              log::quote_value(err.message));
-    return true;
+    // O_NOFOLLOW answers ELOOP for a link in the last component.
+    if (err.code.value() == ELOOP) drop_linked_file(path);
+    return std::unexpected(err);
   }
-  LOG_WARN(kNoFollowLog, "files.linked-folder-removed dir={}", log::quote_value(name_of(path)));
-  return true;
+  const DirFd closer(fd);  // closes any descriptor, a file's too
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 }  // namespace tervo::no_follow

@@ -1,7 +1,8 @@
 // File-system steps inside the data folder that never follow a symbolic link
 // out of it: sub-folders opened by descriptor with O_NOFOLLOW, entries listed,
-// removed and re-moded relative to that descriptor, and a linked sub-folder
-// replaced by a real one.
+// removed and re-moded relative to that descriptor, a linked sub-folder
+// replaced by a real one, and the folder's own files (blobs, icons, the start
+// record, window geometry) read without following a link in their place.
 #pragma once
 
 #include <expected>
@@ -52,5 +53,15 @@ std::expected<void, IoError> remove_at(const DirFd& dir, std::string_view name);
 // name and answers true; a real folder, a missing entry or any other file
 // answers false.
 bool drop_linked_folder(const std::filesystem::path& path);
+
+// The same for a file of ours: a link in its place is unusable; it is removed
+// (its target left alone) and logged "files.linked-file-removed name={}" at
+// warn with the link's name. Answers whether there was a link.
+bool drop_linked_file(const std::filesystem::path& path);
+
+// Reads a file of ours whole without following a link in its place: a link
+// is dropped as above and answers ELOOP; anything but a regular file (a pipe,
+// a device) is not waited on and answers EINVAL.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 
 }  // namespace tervo::no_follow

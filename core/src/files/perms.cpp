@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "core/src/files/no_follow.h"
 #include "core/src/util/path_text.h"
 #include "core/src/util/utf8.h"
 
@@ -167,8 +168,12 @@ std::expected<void, IoError> create_private_dir(const std::filesystem::path& dir
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(IoError::from(ec));
   }
-  if (::mkdir(dir.c_str(), DIR_MODE) != 0) {
-    const int e = errno;
+  const auto make = [&dir] { return ::mkdir(dir.c_str(), DIR_MODE) == 0 ? 0 : errno; };
+  int e = make();
+  // A link in the folder's place is unusable: it goes (its target is left
+  // alone) and a folder of ours is made instead.
+  if (e == EEXIST && links == Links::Refuse && no_follow::drop_linked_folder(dir)) e = make();
+  if (e != 0) {
     const auto status =
         links == Links::Follow ? std::filesystem::status(dir, ec) : std::filesystem::symlink_status(dir, ec);
     if (e != EEXIST || !std::filesystem::is_directory(status)) {

@@ -67,8 +67,10 @@ enum class Links { Refuse, Follow };
 
 // Creates the folder `dir` owner-only from the start (missing parents get the
 // default mode) and sets it to 0700; an existing folder is only set to 0700.
-// A link in its place is refused (ELOOP, logged "files.linked-folder-refused")
-// unless `links` says to follow it.
+// A link in its place is removed (its target left alone, logged
+// "files.linked-folder-removed") and a folder made instead, unless `links`
+// says to follow it; one that cannot be removed is refused (ELOOP, logged
+// "files.linked-folder-refused").
 std::expected<void, IoError> create_private_dir(const std::filesystem::path& dir, Links links = Links::Refuse);
 
 // Flushes a folder's entries to stable storage; failures are ignored.

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "core/src/ipc/commands.h"
 #include "core/src/services/support.h"
+#include "core/src/util/json_decode.h"
 
 namespace tervo::commands {
 
@@ -73,7 +74,8 @@ std::expected<void, HostError> app_open_logs_folder(const shell::AppHandle& app)
 
 std::expected<void, HostError> app_open_external(const shell::AppHandle& app, const std::string& url) {
   if (url.size() < 8 || url.compare(0, 8, "https://") != 0) {
-    return std::unexpected(HostError::invalid_argument("openExternal requires an https:// URL: " + url));
+    return std::unexpected(
+        HostError::invalid_argument("openExternal requires an https:// URL: " + json_decode::short_prefix(url)));
   }
   return run_blocking([app, url]() -> std::expected<void, HostError> {
     if (auto opened = app->opener().open_url(url); !opened) {

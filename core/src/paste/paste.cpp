@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "base/log.h"
 #include "core/src/capture/pboard.h"
+#include "core/src/files/no_follow.h"
 #include "core/src/files/paths.h"
 #include "core/src/history/storage.h"
 #include "core/src/util/json_decode.h"
@@ -31,12 +31,11 @@ HostError write_failed(const std::string& reason) {
   return HostError::action_failed("clipboard write failed: " + reason);
 }
 
+// A stored blob, never read through a link in its place (dropped unread).
 std::expected<Bytes, std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return bytes;
+  auto text = no_follow::read_file(path);
+  if (!text) return std::unexpected(text.error().message);
+  return Bytes(text->begin(), text->end());
 }
 
 bool stat_ok(const std::filesystem::path& path) {

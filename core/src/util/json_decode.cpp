@@ -4,16 +4,6 @@
 
 namespace tervo::json_decode {
 
-std::string short_prefix(std::string_view text) {
-  if (text.size() <= kQuotedPrefixBytes) return std::string(text);
-  std::size_t end = kQuotedPrefixBytes;
-  // Back up to the start of the character that straddles the cut.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  std::string out(text.substr(0, end));
-  out += "\u2026";
-  return out;
-}
-
 std::string quote_short(std::string_view text) {
   std::string out;
   json::write_string(out, short_prefix(text));

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/excerpt.h"
 #include "base/json.h"
 
 namespace tervo::json_decode {
@@ -27,11 +28,11 @@ template <class T>
 using Result = std::expected<T, std::string>;
 
 // How much of an offending text a rejection quotes.
-inline constexpr std::size_t kQuotedPrefixBytes = 64;
+inline constexpr std::size_t kQuotedPrefixBytes = excerpt::kBytes;
 
 // At most the first kQuotedPrefixBytes of `text`, cut at a character boundary,
 // with "…" appended when something was cut.
-std::string short_prefix(std::string_view text);
+inline std::string short_prefix(std::string_view text) { return excerpt::of(text); }
 // The same as a JSON string literal ("abc…").
 std::string quote_short(std::string_view text);
 

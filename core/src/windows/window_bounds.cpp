@@ -1,14 +1,13 @@
 #include "core/src/windows/window_bounds.h"
 
 #include <chrono>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "core/src/files/no_follow.h"
 #include "core/src/files/perms.h"
 
 namespace tervo::window_bounds {
@@ -73,14 +72,8 @@ struct WindowBounds::Saver {
 
 std::shared_ptr<WindowBounds> WindowBounds::create(const std::filesystem::path& folder, std::string_view file) {
   std::shared_ptr<WindowBounds> bounds(new WindowBounds(folder / file));
-  {
-    std::ifstream in(bounds->path_, std::ios::binary);
-    if (in) {
-      std::ostringstream text;
-      text << in.rdbuf();
-      bounds->saved_ = parse(text.str());
-    }
-  }
+  // A link in the file's place is dropped unread: the next save writes a file of ours.
+  if (auto text = no_follow::read_file(bounds->path_)) bounds->saved_ = parse(*text);
   auto saver = std::make_shared<Saver>();
   bounds->saver_ = saver;
   std::weak_ptr<WindowBounds> weak = bounds;

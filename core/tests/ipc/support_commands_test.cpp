@@ -176,6 +176,35 @@ TEST(SupportCommands, ExternalAddressesAndTheLogFolder) {
   EXPECT_EQ(c.call("app_contact_support"), R"({"resolve":null})");
 }
 
+// A hostile value of any size comes back as a 64-byte excerpt, like every
+// other refusal: a 10 MB address and a 1 MB command name.
+TEST(SupportCommands, HostileValuesAreQuotedByTheirExcerpt) {
+  Commands c;
+  const std::string url = "http://" + std::string(10 << 20, 'u');
+  const std::string name = "é" + std::string(1 << 20, 'n');  // a character straddles the cut
+  const std::string url_excerpt = "http://" + std::string(57, 'u') + "\u2026";
+  const std::string name_excerpt = "é" + std::string(62, 'n') + "\u2026";
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"app_open_external", json::dump(json::Value(json::Object{{"url", json::Value(url)}})),
+       json::dump(json::Value(json::Object{
+           {"reject", json::Value(json::Object{
+                          {"code", json::Value("invalid-argument")},
+                          {"message", json::Value("openExternal requires an https:// URL: " + url_excerpt)}})}}))},
+      {name, "{}",
+       json::dump(json::Value(json::Object{{"reject", json::Value("Command " + name_excerpt + " not found")}}))},
+  };
+  for (const auto& k : cases) {
+    const std::string got = c.call(k.command, k.args);
+    EXPECT_EQ(got, k.answer) << k.command.substr(0, 20);
+    EXPECT_LT(got.size(), 200u) << k.command.substr(0, 20);
+  }
+}
+
 TEST(SupportCommands, ReportBugWithoutALogFolderAnswersNull) {
   test::LogRecorder logs;
   shell::headless::HeadlessBuilder builder;

@@ -50,6 +50,7 @@ TEST(PageUriTest, ShellCommandsHaveDottedNames) {
   EXPECT_EQ(shell_command_name("plugin:event"), std::nullopt);
   EXPECT_EQ(shell_command_name("plugin:|x"), std::nullopt);
   EXPECT_EQ(not_allowed_message("event.listen"), "event.listen not allowed by ACL");
+  EXPECT_EQ(not_allowed_message(std::string(1 << 20, 'x')), std::string(64, 'x') + "\u2026 not allowed by ACL");
 }
 
 TEST(AcceleratorTest, ParsesModifiersAndKeysIntoGtkText) {

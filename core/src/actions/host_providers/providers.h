@@ -54,7 +54,7 @@ inline constexpr std::array<dto::Surface, 2> kBothSurfaces{dto::Surface::SmartPa
 
 // The stored image file of an item: data_dir/blobs.noindex/<name>, or none.
 std::optional<std::filesystem::path> image_blob(const HostProviderDeps& deps, std::string_view item_id);
-// Reads a whole file.
+// Reads a whole stored file, never through a link in its place.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 // The path as text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);

@@ -3,12 +3,12 @@
 // local-time actions.
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/src/actions/host_providers/providers.h"
+#include "core/src/files/no_follow.h"
 #include "core/src/files/paths.h"
 #include "core/src/util/base64.h"
 #include "core/src/util/utf8.h"
@@ -28,12 +28,9 @@ std::optional<std::filesystem::path> image_blob(const HostProviderDeps& deps, st
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::system_category()).message());
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return std::move(buffer).str();
+  auto bytes = no_follow::read_file(path);
+  if (!bytes) return std::unexpected(bytes.error().message);
+  return std::move(*bytes);
 }
 
 std::string path_text(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
