@@ -132,7 +132,8 @@ void BM_TextChangeRead(benchmark::State& state) {
     pipeline.pasteboard->begin_reads();
     auto change = handler.read();
     benchmark::DoNotOptimize(change);
-    benchmark::DoNotOptimize(pipeline.pasteboard->reads_change());
+    auto reads = pipeline.pasteboard->reads_change();
+    benchmark::DoNotOptimize(reads);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }

@@ -81,14 +81,23 @@ class Pasteboard {
   // waiter needs no tick of its own. The default signals nothing.
   virtual bool signals_changes() const { return false; }
 
-  // Which change the content read since begin_reads() belongs to. A reader
-  // calls begin_reads() before the reads of one change and reads_change()
-  // after them: the change count of the content they saw (which may be later
-  // than the count read before them, when another copy came first), or 0
-  // when they saw the content of more than one change. A pasteboard that
-  // cannot tell answers the change count at begin_reads().
+  // The reads of one change. A reader calls begin_reads() on its thread
+  // before the reads of one change and reads_change() after them. Those
+  // reads all answer from the change the first of them saw: once another
+  // copy has replaced it, a read answers none (that copy is read as a change
+  // of its own), so what was read before the next copy came is kept whole
+  // and never mixed with the next copy's content. reads_change() ends the
+  // reads and says which change they saw: its change count (later than the
+  // count read before them when another copy came first) and whether a later
+  // copy cut them short. A pasteboard that cannot tell answers the change
+  // count at begin_reads(), never cut.
+  struct ReadsOfChange {
+    std::int64_t change = 0;
+    bool cut = false;
+    friend bool operator==(const ReadsOfChange&, const ReadsOfChange&) = default;
+  };
   virtual void begin_reads() { reads_start_ = change_count(); }
-  virtual std::int64_t reads_change() { return reads_start_; }
+  virtual ReadsOfChange reads_change() { return {reads_start_, false}; }
 
   // The type identifiers of the current content, in the pasteboard's order;
   // none when the pasteboard cannot say.

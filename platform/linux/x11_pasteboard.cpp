@@ -115,11 +115,12 @@ struct X11Pasteboard::Impl {
   std::optional<OwnerChange> r_request_change;
   std::optional<OwnerChange> cached_change;  // the change cached_targets came from
   // The reads of one change (begin_reads): the thread making them, the
-  // change the first saw, whether another saw a different one.
+  // change the first saw, whether a later one cut them (every read from
+  // then on answers none).
   bool session_open = false;
   std::thread::id session_thread;
   bool session_any = false;
-  bool session_mixed = false;
+  bool session_cut = false;
   std::optional<OwnerChange> session_change;
   std::int64_t session_start = 0;
 
@@ -501,7 +502,7 @@ struct X11Pasteboard::Impl {
       session_any = true;
       session_change = change;
     } else if (session_change != change) {
-      session_mixed = true;
+      session_cut = true;
     }
   }
 
@@ -742,6 +743,21 @@ struct X11Pasteboard::Impl {
     return list;
   }
 
+  // One read under the read lock, on behalf of a caller: none when a later
+  // copy cut the reads of the change it belongs to, before it or during it.
+  template <class Read>
+  auto in_change(Read read) -> decltype(read()) {
+    std::lock_guard lock(read_mutex);
+    if (cut()) return std::nullopt;
+    auto answer = read();
+    if (cut()) return std::nullopt;
+    return answer;
+  }
+  bool cut() const { return session_open && session_cut && std::this_thread::get_id() == session_thread; }
+
+  // The content of one type of the current change (read lock held).
+  std::optional<Bytes> data_for_type(std::string_view type);
+
   // A hint that is offered but cannot be read (refused, late, too large)
   // counts as secret: a copy is only kept when the hint says otherwise.
   bool hint_is_secret() {
@@ -783,47 +799,51 @@ void X11Pasteboard::begin_reads() {
   impl_->session_open = true;
   impl_->session_thread = std::this_thread::get_id();
   impl_->session_any = false;
-  impl_->session_mixed = false;
+  impl_->session_cut = false;
   impl_->session_change.reset();
   impl_->session_start = impl_->count.load();
 }
 
-std::int64_t X11Pasteboard::reads_change() {
+Pasteboard::ReadsOfChange X11Pasteboard::reads_change() {
   std::lock_guard lock(impl_->read_mutex);
   Impl& i = *impl_;
-  if (!i.session_open) return i.count.load();
-  if (i.session_mixed) return 0;
-  if (!i.session_any) return i.session_start;
+  if (!i.session_open) return {i.count.load(), false};
+  i.session_open = false;
+  if (!i.session_any) return {i.session_start, false};
   // An owner change no longer known (or one from before this connection
   // listened) counts as the change the reads began at.
-  return i.count_of(i.session_change).value_or(i.session_start);
+  return {i.count_of(i.session_change).value_or(i.session_start), i.session_cut};
 }
 
 ChangeSubscription X11Pasteboard::subscribe_changes(ChangeWake wake) { return impl_->wakes.add(std::move(wake)); }
 
 std::optional<std::vector<std::string>> X11Pasteboard::types() {
-  std::lock_guard lock(impl_->read_mutex);
-  auto names = impl_->target_names();
-  if (!names) return std::nullopt;
-  auto out = types_for_targets(*names);
-  const auto hint = std::find(out.begin(), out.end(), kConcealedType);
-  if (hint != out.end() && !impl_->hint_is_secret()) out.erase(hint);
-  return out;
+  return impl_->in_change([&]() -> std::optional<std::vector<std::string>> {
+    auto names = impl_->target_names();
+    if (!names) return std::nullopt;
+    auto out = types_for_targets(*names);
+    const auto hint = std::find(out.begin(), out.end(), kConcealedType);
+    if (hint != out.end() && !impl_->hint_is_secret()) out.erase(hint);
+    return out;
+  });
 }
 
 std::optional<Bytes> X11Pasteboard::data_for_type(std::string_view type) {
-  std::lock_guard lock(impl_->read_mutex);
-  auto names = impl_->target_names();
+  return impl_->in_change([&] { return impl_->data_for_type(type); });
+}
+
+std::optional<Bytes> X11Pasteboard::Impl::data_for_type(std::string_view type) {
+  auto names = target_names();
   if (!names) return std::nullopt;
-  if (type == kTextType) return impl_->read_text(*names);
+  if (type == kTextType) return read_text(*names);
   if (type == kTypeFileUrl) {
-    auto list = impl_->uris(*names);
+    auto list = uris(*names);
     if (!list || list->empty()) return std::nullopt;
     return Bytes(list->front().begin(), list->front().end());
   }
   for (const auto& name : *names) {
     if (type_for_target(name) != type) continue;
-    if (auto bytes = impl_->read_target(name)) return bytes;
+    if (auto bytes = read_target(name)) return bytes;
   }
   return std::nullopt;
 }
@@ -835,35 +855,37 @@ std::optional<std::string> X11Pasteboard::string_for_type(std::string_view type)
 }
 
 std::optional<std::vector<PasteboardUrl>> X11Pasteboard::read_urls() {
-  std::lock_guard lock(impl_->read_mutex);
-  auto names = impl_->target_names();
-  if (!names) return std::nullopt;
-  auto list = impl_->uris(*names);
-  if (!list || list->empty()) return std::nullopt;
-  std::vector<PasteboardUrl> out;
-  for (auto& uri : *list) {
-    PasteboardUrl url;
-    url.path = file_url_to_path(uri);
-    url.is_file_url = url.path.has_value();
-    url.absolute_string = std::move(uri);
-    out.push_back(std::move(url));
-  }
-  return out;
+  return impl_->in_change([&]() -> std::optional<std::vector<PasteboardUrl>> {
+    auto names = impl_->target_names();
+    if (!names) return std::nullopt;
+    auto list = impl_->uris(*names);
+    if (!list || list->empty()) return std::nullopt;
+    std::vector<PasteboardUrl> out;
+    for (auto& uri : *list) {
+      PasteboardUrl url;
+      url.path = file_url_to_path(uri);
+      url.is_file_url = url.path.has_value();
+      url.absolute_string = std::move(uri);
+      out.push_back(std::move(url));
+    }
+    return out;
+  });
 }
 
 std::optional<Bytes> X11Pasteboard::native_image() {
-  std::lock_guard lock(impl_->read_mutex);
-  auto names = impl_->target_names();
-  if (!names) return std::nullopt;
-  // The encodings the image codecs read, best first, under any of their
-  // target names (image/jpg is a JPEG too).
-  for (std::string_view type : {kTypeTiff, kTypeJpeg}) {
-    for (const auto& name : *names) {
-      if (type_for_target(name) != type) continue;
-      if (auto bytes = impl_->read_target(name)) return bytes;
+  return impl_->in_change([&]() -> std::optional<Bytes> {
+    auto names = impl_->target_names();
+    if (!names) return std::nullopt;
+    // The encodings the image codecs read, best first, under any of their
+    // target names (image/jpg is a JPEG too).
+    for (std::string_view type : {kTypeTiff, kTypeJpeg}) {
+      for (const auto& name : *names) {
+        if (type_for_target(name) != type) continue;
+        if (auto bytes = impl_->read_target(name)) return bytes;
+      }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
 }
 
 bool X11Pasteboard::clear() {

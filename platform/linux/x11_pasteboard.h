@@ -5,14 +5,15 @@
 // the owner thread (all but the notification of our own clear, which the
 // write after it follows). The reading connection gets the same
 // notifications, so each read knows which change's owner answered it: the
-// last notification the server sent before it took the read's request.
-// Reading: each call converts the
-// targets it needs through a reading connection of its own, with a deadline
-// per reply and per incremental (INCR) chunk and one for all the reads of a
-// change; an incremental reply stops when its owner loses the selection. Writing: a dedicated thread
-// with its own connection owns the selection and answers requests for every
-// target it offers, large ones incrementally. The type names are mapped both
-// ways once (x11_types.h).
+// last notification the server sent before it took the read's request; a
+// read that another owner answered after the reads of a change began
+// answers none. Reading: each call converts the targets it needs through a
+// reading connection of its own, with a deadline per reply and per
+// incremental (INCR) chunk and one for all the reads of a change; an
+// incremental reply stops when its owner loses the selection. Writing: a
+// dedicated thread with its own connection owns the selection and answers
+// requests for every target it offers, large ones incrementally. The type
+// names are mapped both ways once (x11_types.h).
 #pragma once
 
 #include <chrono>
@@ -56,7 +57,7 @@ class X11Pasteboard final : public Pasteboard {
   // XFixes reports every change of owner.
   bool signals_changes() const override { return true; }
   void begin_reads() override;
-  std::int64_t reads_change() override;
+  ReadsOfChange reads_change() override;
   std::optional<std::vector<std::string>> types() override;
   std::optional<std::string> string_for_type(std::string_view type) override;
   std::optional<Bytes> data_for_type(std::string_view type) override;

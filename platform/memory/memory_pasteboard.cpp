@@ -68,14 +68,17 @@ void MemoryPasteboard::before_read(std::string_view what) {
 
 void MemoryPasteboard::begin_reads() {
   std::lock_guard lock(mutex_);
+  reads_open_ = true;
+  reads_thread_ = std::this_thread::get_id();
   reads_seen_ = 0;
-  reads_mixed_ = false;
+  reads_cut_ = false;
 }
 
-std::int64_t MemoryPasteboard::reads_change() {
+Pasteboard::ReadsOfChange MemoryPasteboard::reads_change() {
   std::lock_guard lock(mutex_);
-  if (reads_mixed_) return 0;
-  return reads_seen_ != 0 ? reads_seen_ : count_;
+  const ReadsOfChange seen{reads_seen_ != 0 ? reads_seen_ : count_, reads_cut_};
+  reads_open_ = false;
+  return seen;
 }
 
 std::vector<MemoryPasteboard::Write> MemoryPasteboard::writes() const {
@@ -110,8 +113,7 @@ ChangeSubscription MemoryPasteboard::subscribe_changes(ChangeWake wake) { return
 std::optional<std::vector<std::string>> MemoryPasteboard::types() {
   before_read("types");
   std::lock_guard lock(mutex_);
-  count_read("types");
-  if (types_unreadable_) return std::nullopt;
+  if (!count_read("types") || types_unreadable_) return std::nullopt;
   std::vector<std::string> out;
   out.reserve(flavours_.size());
   for (const auto& f : flavours_) out.push_back(f.type);
@@ -124,22 +126,22 @@ const Flavour* MemoryPasteboard::find(std::string_view type) const {
   return it == flavours_.end() ? nullptr : &*it;
 }
 
-void MemoryPasteboard::count_read(std::string_view type) {
-  if (reads_seen_ != 0 && reads_seen_ != count_) reads_mixed_ = true;
-  reads_seen_ = count_;
-  for (auto& [t, n] : reads_)
-    if (t == type) {
-      ++n;
-      return;
-    }
-  reads_.emplace_back(std::string(type), 1);
+bool MemoryPasteboard::count_read(std::string_view type) {
+  auto read = std::find_if(reads_.begin(), reads_.end(), [&](const auto& r) { return r.first == type; });
+  if (read != reads_.end())
+    ++read->second;
+  else
+    reads_.emplace_back(std::string(type), 1);
+  if (!reads_open_ || std::this_thread::get_id() != reads_thread_) return true;
+  if (reads_seen_ == 0) reads_seen_ = count_;
+  if (reads_seen_ != count_) reads_cut_ = true;
+  return !reads_cut_;
 }
 
 std::optional<std::string> MemoryPasteboard::string_for_type(std::string_view type) {
   before_read(type);
   std::lock_guard lock(mutex_);
-  count_read(type);
-  const Flavour* f = find(type);
+  const Flavour* f = count_read(type) ? find(type) : nullptr;
   if (f == nullptr) return std::nullopt;
   return std::string(f->data.begin(), f->data.end());
 }
@@ -147,8 +149,7 @@ std::optional<std::string> MemoryPasteboard::string_for_type(std::string_view ty
 std::optional<Bytes> MemoryPasteboard::data_for_type(std::string_view type) {
   before_read(type);
   std::lock_guard lock(mutex_);
-  count_read(type);
-  const Flavour* f = find(type);
+  const Flavour* f = count_read(type) ? find(type) : nullptr;
   if (f == nullptr) return std::nullopt;
   return f->data;
 }
@@ -156,15 +157,14 @@ std::optional<Bytes> MemoryPasteboard::data_for_type(std::string_view type) {
 std::optional<std::vector<PasteboardUrl>> MemoryPasteboard::read_urls() {
   before_read("urls");
   std::lock_guard lock(mutex_);
-  count_read("urls");
-  if (urls_.empty()) return std::nullopt;
+  if (!count_read("urls") || urls_.empty()) return std::nullopt;
   return urls_;
 }
 
 std::optional<Bytes> MemoryPasteboard::native_image() {
   before_read("native image");
   std::lock_guard lock(mutex_);
-  count_read("native image");
+  if (!count_read("native image")) return std::nullopt;
   if (native_image_) return *native_image_;
   for (std::string_view type : {kTypeTiff, kTypeJpeg, std::string_view("public.gif")})
     if (const Flavour* f = find(type)) return f->data;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/include/pasteboard.h"
@@ -58,7 +59,7 @@ class MemoryPasteboard final : public Pasteboard {
   ChangeSubscription subscribe_changes(ChangeWake wake) override;
   bool signals_changes() const override { return true; }
   void begin_reads() override;
-  std::int64_t reads_change() override;
+  ReadsOfChange reads_change() override;
   std::optional<std::vector<std::string>> types() override;
   std::optional<std::string> string_for_type(std::string_view type) override;
   std::optional<Bytes> data_for_type(std::string_view type) override;
@@ -70,8 +71,10 @@ class MemoryPasteboard final : public Pasteboard {
 
  private:
   const Flavour* find(std::string_view type) const;  // caller holds mutex_
-  void count_read(std::string_view type);            // caller holds mutex_
-  void before_read(std::string_view what);           // mutex_ not held; then notes the change read
+  // Counts a read; false when it must answer none: a later copy came during
+  // the reads of a change. Caller holds mutex_.
+  bool count_read(std::string_view type);
+  void before_read(std::string_view what);  // mutex_ not held; then notes the change read
 
   mutable std::mutex mutex_;
   std::int64_t count_ = 1;
@@ -84,9 +87,12 @@ class MemoryPasteboard final : public Pasteboard {
   bool types_unreadable_ = false;
   bool refuse_writes_ = false;
   std::function<void(std::string_view)> before_read_;
-  // The changes the reads since begin_reads() saw: none yet, one, or mixed.
+  // The reads of one change (begin_reads): the thread making them, the
+  // change the first saw (0: none yet), and whether a later copy cut them.
+  bool reads_open_ = false;
+  std::thread::id reads_thread_;
   std::int64_t reads_seen_ = 0;
-  bool reads_mixed_ = false;
+  bool reads_cut_ = false;
   ChangeWakes wakes_;  // called with mutex_ released
 };
 

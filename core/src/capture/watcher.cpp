@@ -239,13 +239,11 @@ void WatchLoop::poll() {
   }
   pasteboard.begin_reads();
   auto change = handler_->read();
-  const std::int64_t seen = change ? pasteboard.reads_change() : now;
-  if (seen == 0) {
-    // Part of it belongs to a later change, whose wake reads it again.
-    LOG_DEBUG(kWatcherLog, "capture.change-mixed count={}", now);
-    baseline_ = now;
-    return;
-  }
+  const platform::Pasteboard::ReadsOfChange reads = pasteboard.reads_change();
+  const std::int64_t seen = change ? reads.change : now;
+  // A copy that came during the reading cut it short: what was read before
+  // is this change's and is kept; the copy is read on its own wake.
+  if (change && reads.cut) LOG_DEBUG(kWatcherLog, "capture.change-cut count={} seen={}", now, seen);
   baseline_ = std::max(now, seen);
   if (!change) return;  // paused, or the reading failed
   if (seen <= handed_) {

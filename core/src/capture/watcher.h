@@ -8,8 +8,10 @@
 // goes to the capture service and its outcome to the on-copy callback.
 //
 // What is on the pasteboard when the watcher starts is never captured;
-// changes that come together, or while one is read, become one capture of
-// the latest, and no change's content is captured twice.
+// changes that come together before the watcher reads become one capture of
+// the latest; a copy that comes while a change is read is read after it,
+// and the change keeps what was read of it before; no change's content is
+// captured twice or mixed with another's.
 #pragma once
 
 #include <atomic>
@@ -153,8 +155,10 @@ class WatchLoop {
   // Reads the counter; when it moved from a baseline that is not 0, reads
   // the change and hands it over, unless the content read belongs to a
   // change already handed over (a copy that came while the previous one was
-  // read), or to more than one change (read again when the counter moves).
-  // Each change's content is handed over at most once.
+  // read). A copy that comes during the reading cuts it short: what was read
+  // of the change before it is handed over as that change, and the copy is
+  // read when the counter moves. Each change's content is handed over at
+  // most once.
   void poll();
   // One round of the watcher thread: waits on the waiter, then polls once
   // unless stopped. Gives what ended the wait.

@@ -447,18 +447,24 @@ TEST(Watcher, AJpegOnlyCopyIsStoredAsAPngImageOfItsSize) {
             (std::vector<std::vector<std::string>>{{"image", "image/png", "7", "5"}}));
 }
 
-// Another application copies in the middle of a reading: the content read
-// is stored once, as the change it belongs to, and never mixed with the
-// content of the change before.
+// Another application copies in the middle of a reading: what was read of
+// the change before the copy came is stored as that change, never mixed with
+// the copy's content, and the copy is stored once, on its own.
 TEST(Watcher, ACopyThatCameWhileAChangeWasReadIsStoredOnceAndUnmixed) {
+  using Rows = std::vector<std::vector<std::string>>;
   struct Case {
     const char* name;
     std::string_view copied_before;  // the read before which the next copy comes
+    Rows stored;                     // text and HTML of each row, in order
   };
+  const Rows only_two = {{"two", "<i>two</i>"}};
   const std::vector<Case> cases = {
-      {"before the type list", "types"},
-      {"before the text", "public.utf8-plain-text"},
-      {"before the HTML", "public.html"},
+      // Nothing of the first change was read: it is gone with its owner.
+      {"before the type list", "types", only_two},
+      {"before the text", "public.utf8-plain-text", only_two},
+      // Its text was read: kept, without the HTML that was the next copy's.
+      {"before the HTML", "public.html", {{"one", "NULL"}, {"two", "<i>two</i>"}}},
+      {"before the RTF", "public.rtf", {{"one", "<b>one</b>"}, {"two", "<i>two</i>"}}},
   };
   for (const auto& c : cases) {
     WatcherFixture w;
@@ -474,10 +480,8 @@ TEST(Watcher, ACopyThatCameWhileAChangeWasReadIsStoredOnceAndUnmixed) {
     // The later copy's wake polls again.
     w.loop->poll();
     w.loop->poll();
-    EXPECT_EQ(w.f.rows("SELECT text_content, text_alt_html FROM items"),
-              (std::vector<std::vector<std::string>>{{"two", "<i>two</i>"}}))
-        << c.name;
-    EXPECT_EQ(w.outcomes.size(), 1u) << c.name;
+    EXPECT_EQ(w.f.rows("SELECT text_content, text_alt_html FROM items ORDER BY id"), c.stored) << c.name;
+    EXPECT_EQ(w.outcomes.size(), c.stored.size()) << c.name;
   }
 }
 

@@ -3,7 +3,7 @@
 copy of a 1 KB text to its stored row, and the idle CPU time and memory of
 the process.
 
-    platform/linux/bench/measure_capture.py <path to tervo> [copies]
+    platform/linux/bench/measure_capture.py <path to tervo> [--display :N] [copies]
     platform/linux/bench/measure_capture.py <path to tervo> --burst <copies per second> [copies]
     platform/linux/bench/measure_capture.py <path to tervo> --image-then-text [rounds]
 
@@ -17,10 +17,15 @@ ctypes) notes when each copy took the selection, which splits the latency
 into xclip's start-up and the program's part. Everything it starts is
 stopped by process id.
 
+With --display, the program runs on that display (a window manager on it
+is the caller's), and no Xvfb is started.
+
 With --burst, the copies (1000 by default) come at a steady pace instead,
-each xclip copy started on its own schedule whatever the program does, and
-what is counted is how many of them were stored once, not at all, or more
-than once.
+each by an xclip process of its own started on its own schedule whatever
+the program does, and what is counted is how many of them were stored once,
+not at all, or more than once; a copy not stored is told apart by whether
+the program was ever given its text (xclip's verbose lines say when it
+served it) and how long it held the selection.
 
 With --image-then-text, each round copies a 30-megapixel PNG and, a second
 later, a text, and gives the time from each copy to its stored row: the
@@ -153,13 +158,29 @@ def measure_image_then_text(conn, env, rounds):
               f"{'-' if text_ms is None else f'{text_ms:.0f} ms'}")
 
 
-def measure_burst(conn, copy, rate, copies, owners):
-    """Copies `copies` texts at `rate` a second and counts the rows each got,
-    and how long each copy's owner held the selection: an owner that the
-    next one replaced within a few milliseconds (xclip starting late on a
-    loaded machine) could not have been read by anyone."""
+def measure_burst(conn, env, rate, copies, owners):
+    """Copies `copies` texts at `rate` a second, each by an xclip process of
+    its own started on its own schedule, and counts the rows each got. Each
+    xclip runs in its verbose mode, which tells when it took the selection
+    and when it first served its text, and it ends when the next copy takes
+    the selection over: so a copy that was not stored is either one whose
+    text no reader ever got (its owner replaced before the program read it,
+    with the time it held the selection) or one the program read and lost."""
     texts = [text_of(f"burst copy {i}") for i in range(copies)]
     first_owner = len(owners.times)
+    records = [dict() for _ in texts]
+    procs = []
+
+    def follow(i, proc):
+        for line in proc.stderr:
+            now = time.monotonic()
+            if b"Waiting for selection requests" in line:
+                records[i]["took"] = now
+            elif b"request number 2" in line and "served" not in records[i]:
+                records[i]["served"] = now
+        proc.wait()
+        records[i]["gone"] = time.monotonic()
+
     load = os.getloadavg()[0]
     start = time.monotonic()
     late = 0
@@ -170,7 +191,12 @@ def measure_burst(conn, copy, rate, copies, owners):
             time.sleep(due - now)
         elif now - due > 1 / rate:
             late += 1
-        copy(text)
+        proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-verbose", "-i"], env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        proc.stdin.write(text.encode())
+        proc.stdin.close()
+        procs.append(proc)
+        threading.Thread(target=follow, args=(i, proc), daemon=True).start()
     took = time.monotonic() - start
 
     def counts():
@@ -184,24 +210,50 @@ def measure_burst(conn, copy, rate, copies, owners):
         if now != seen:
             seen, quiet_since = now, time.monotonic()
         time.sleep(0.1)
+    # The last owner keeps the selection until it is stopped.
+    for proc in procs:
+        if proc.poll() is None:
+            proc.terminate()
+            proc.wait()
+    time.sleep(0.2)
     stored = sum(1 for t in texts if seen.get(t, 0) >= 1)
     twice = sum(1 for t in texts if seen.get(t, 0) >= 2)
     rows = sum(seen.values())
     print(f"burst: {copies} copies at {rate:g}/s in {took:.1f} s ({late} started late); "
-          f"load average before: {load:.1f}")
+          f"load average before: {load:.1f}, after: {os.getloadavg()[0]:.1f}")
     print(f"  stored: {stored}   not stored: {copies - stored}   stored more than once: {twice}   rows: {rows}")
+    lost = [i for i, t in enumerate(texts) if seen.get(t, 0) == 0]
+    served_lost = [i for i in lost if "served" in records[i]]
+    unserved = [i for i in lost if "served" not in records[i]]
+
+    def held(i):
+        r = records[i]
+        return (r["gone"] - r["took"]) * 1000 if "took" in r and "gone" in r else None
+    print(f"  not stored although the program was given their text: {len(served_lost)} {served_lost[:20]}")
+    print(f"  not stored, their text never asked for before the next copy replaced them: {len(unserved)}")
+    for i in unserved:
+        h = held(i)
+        print(f"    copy {i}: held the selection {'?' if h is None else f'{h:.1f} ms'}")
+    stored_held = sorted(h for i, t in enumerate(texts) if seen.get(t, 0) >= 1 and (h := held(i)) is not None)
+    if stored_held:
+        print(f"  stored copies held the selection: shortest {stored_held[0]:.1f} ms, "
+              f"median {statistics.median(stored_held):.1f} ms")
+    served_at = sorted((r["served"] - r["took"]) * 1000 for r in records if "served" in r and "took" in r)
+    if served_at:
+        print(f"  selection taken -> text served: median {statistics.median(served_at):.1f} ms, "
+              f"p99 {percentile(served_at, 99):.1f} ms, max {served_at[-1]:.1f} ms")
     with owners.lock:
         times = owners.times[first_owner:]
-    held = sorted((b - a) * 1000 for a, b in zip(times, times[1:]))
-    if held:
-        print(f"  selection owners seen: {len(times)}; held the selection for less than 10 ms: "
-              f"{sum(1 for h in held if h < 10)}, less than 25 ms: {sum(1 for h in held if h < 25)}; "
-              f"shortest {held[0]:.1f} ms, median {statistics.median(held):.1f} ms")
+    print(f"  selection owners seen: {len(times)}")
 
 
 def main():
     tervo = os.path.abspath(sys.argv[1])
     args = sys.argv[2:]
+    display = None
+    if args and args[0] == "--display":
+        display = args[1]
+        args = args[2:]
     burst = None
     image_then_text = False
     if args and args[0] == "--burst":
@@ -212,11 +264,14 @@ def main():
         args = args[1:]
     copies = int(args[0]) if args else (1000 if burst else 100)
     home = tempfile.mkdtemp(prefix="tervo-measure-")
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = ":" + os.read(r, 32).decode().strip()
+    print(f"data and output of the program: {home}")
+    xvfb = None
+    if display is None:
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        display = ":" + os.read(r, 32).decode().strip()
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
     output = open(os.path.join(home, "tervo-output.txt"), "wb")
     app = subprocess.Popen([tervo], env=env, stdout=output, stderr=subprocess.STDOUT)
@@ -254,7 +309,7 @@ def main():
 
         owners = OwnerWatch(display)
         if burst:
-            measure_burst(conn, copy, burst, copies, owners)
+            measure_burst(conn, env, burst, copies, owners)
             return
 
         latencies, to_owner, from_owner = [], [], []
@@ -320,8 +375,9 @@ def main():
             app.kill()
             app.wait()
         output.close()
-        xvfb.terminate()
-        xvfb.wait()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
 
 
 if __name__ == "__main__":

@@ -321,27 +321,32 @@ TEST_F(X11PasteboardTest, AReadBelongsToTheChangeWhoseOwnerAnsweredIt) {
   first.copy("first");
   ASSERT_TRUE(eventually([&] { return pb->change_count() == before + 1; }));
 
+  using Reads = platform::Pasteboard::ReadsOfChange;
   // The next copy is taken before the reads begin, however late the counter
   // moves: the reads belong to it.
   pb->begin_reads();
   second.copy("second");
   EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "second");
-  EXPECT_EQ(pb->reads_change(), before + 2);
+  EXPECT_EQ(pb->reads_change(), (Reads{before + 2, false}));
 
-  // A reading that the next copy cuts in two saw more than one change.
+  // The next copy cuts a reading short: the reads after it answer none, and
+  // the reading belongs to the change it began with.
   ASSERT_TRUE(eventually([&] { return pb->change_count() == before + 2; }));
   pb->begin_reads();
   ASSERT_TRUE(pb->types());
   first.copy("third");
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
+  EXPECT_EQ(pb->types(), std::nullopt);
+  EXPECT_EQ(pb->reads_change(), (Reads{before + 2, true}));
+  // Reads outside a reading of a change answer from the current owner.
   EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "third");
-  EXPECT_EQ(pb->reads_change(), 0);
 
   // Reads that all saw the current change belong to it.
   ASSERT_TRUE(eventually([&] { return pb->change_count() == before + 3; }));
   pb->begin_reads();
   ASSERT_TRUE(pb->types());
   EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "third");
-  EXPECT_EQ(pb->reads_change(), before + 3);
+  EXPECT_EQ(pb->reads_change(), (Reads{before + 3, false}));
 }
 
 TEST_F(X11PasteboardTest, ACopyLargerThanTheMostAChangeKeepsIsNotRead) {
