@@ -50,7 +50,7 @@ std::shared_ptr<State> open_state(sqlite::Connection& write, const std::filesyst
     std::lock_guard lock(r.mutex);
     r.states[state->key] = state;
   }
-  write.set_fault_handler(write_fault_handler(state));
+  watch_writes(write, state);
   if (record->complete) {
     if (auto r = write.execute("UPDATE temp.item_search_progress SET done = ?", kAll); !r) {
       LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(r.error().message));
@@ -155,6 +155,9 @@ Status start_deferred(const db::Db& db, const std::filesystem::path& data_dir, b
   {
     std::lock_guard lock(state->mutex);
     state->write = db.write;
+    for (const auto& reader : {db.reader1, db.reader2}) {
+      if (reader != db.write) state->reader_refs.push_back(reader);
+    }
     if (state->pass != Pass::Running) state->pass = defer ? Pass::Deferred : Pass::Idle;
   }
   spawn_pass(state);

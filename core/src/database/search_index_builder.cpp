@@ -12,6 +12,7 @@
 #include "core/src/database/search_index.h"
 #include "core/src/database/search_index_file.h"
 #include "core/src/database/search_index_journal.h"
+#include "core/src/database/search_index_space.h"
 
 namespace tervo::search_index {
 namespace {
@@ -59,7 +60,16 @@ sqlite::Result<sqlite::Connection> open_builder(const std::filesystem::path& ind
   return conn;
 }
 
-enum class BuildEnd { Done, HeldBack, Gone, Failed };
+enum class BuildEnd { Done, HeldBack, Gone, Failed, NoSpace };
+
+// Whether the folder of the index has room for a round of the build: less
+// than MIN_FREE_BYTES free stops it (logged).
+bool room_left(const std::filesystem::path& dir) {
+  const auto free = free_space(dir);
+  if (!free || *free >= MIN_FREE_BYTES) return true;
+  LOG_WARN(kSearchIndexLog, "search-index.low-space free={} margin={}", *free, MIN_FREE_BYTES);
+  return false;
+}
 
 // The build of an index whose progress is not complete (see above). A stop
 // interrupts the builder's statements: what is left is done at the next start.
@@ -128,6 +138,9 @@ BuildEnd build(const std::shared_ptr<State>& state, const WithWrite& with_write,
     bool finished = !reading;
     std::int64_t snapshot_seq = 0;
     std::vector<std::pair<std::int64_t, StoredText>> texts;
+    // The index grows with every round that reads rows: none is read when
+    // the history would be left short of room.
+    if (reading && !room_left(state->dir)) return BuildEnd::NoSpace;
     if (reading) {
       std::optional<sqlite::Transaction> snapshot;
       sqlite::Result<void> began;
@@ -282,6 +295,8 @@ bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, 
     };
     bool failed = false;
     if (replace) {
+      // The readers let go of the file before it goes.
+      let_go(state);
       sqlite::Result<void> replaced;
       if (!with_write([&](sqlite::Connection& write) {
             if (!held_now()) replaced = replace_file(write, state);
@@ -290,11 +305,7 @@ bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, 
       if (held) return hold_back();
       if (!replaced) {
         LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value(replaced.error().message));
-        (void)with_write([&](sqlite::Connection& write) {
-          state->mode = Mode::Off;
-          (void)write.execute_batch(kDropTriggers);
-          detach(write);
-        });
+        turn_off_for_run(state, with_write);
         return false;
       }
     } else if (check) {
@@ -328,6 +339,9 @@ bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, 
         case BuildEnd::Failed:
           failed = true;
           break;
+        case BuildEnd::NoSpace:
+          turn_off_for_run(state, with_write);
+          return false;
       }
     }
     std::lock_guard lock(state->mutex);
@@ -343,12 +357,35 @@ bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, 
     return state->mode.load() == Mode::InUse;
   }
   LOG_WARN(kSearchIndexLog, "search-index.off err={}", log::quote_value("the index kept failing"));
-  (void)with_write([&](sqlite::Connection& write) {
-    state->mode = Mode::Off;
-    (void)write.execute_batch(kDropTriggers);
-    detach(write);
-  });
+  turn_off_for_run(state, with_write);
   return false;
+}
+
+void let_go(const std::shared_ptr<State>& state) {
+  std::vector<std::weak_ptr<db::SharedConnection>> refs;
+  {
+    std::lock_guard lock(state->mutex);
+    refs = state->reader_refs;
+  }
+  for (const auto& weak : refs) {
+    const auto shared = weak.lock();
+    if (!shared) continue;
+    auto conn = shared->lock();
+    // A reader that cannot let go now lets go at its next search.
+    if (!detach(*conn)) continue;
+    std::lock_guard lock(state->mutex);
+    if (auto it = state->readers.find(conn->handle()); it != state->readers.end()) it->second = kLetGo;
+  }
+}
+
+void turn_off_for_run(const std::shared_ptr<State>& state, const WithWrite& with_write) {
+  state->mode = Mode::Off;
+  let_go(state);
+  (void)with_write([&](sqlite::Connection& write) {
+    (void)write.execute_batch(kDropTriggers);
+    // Its space is given back at once; the next start builds it again.
+    if (detach(write)) remove_files(index_path(state->dir));
+  });
 }
 
 WithWrite locking(std::weak_ptr<db::SharedConnection> weak, std::stop_token stop) {

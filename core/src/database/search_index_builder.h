@@ -32,6 +32,15 @@ WithWrite locking(std::weak_ptr<db::SharedConnection> weak, std::stop_token stop
 bool run_pass(const std::shared_ptr<State>& state, const WithWrite& with_write, const std::stop_token& stop = {},
               bool* held_back = nullptr);
 
+// Every reader of the program detaches the index, closing its handles on
+// the file (a removed file then gives its space back); each attaches the
+// file again at its first search once the index is in use.
+void let_go(const std::shared_ptr<State>& state);
+
+// No index for the rest of the run: the triggers go, every connection lets
+// go of the file and it is removed. Searches scan.
+void turn_off_for_run(const std::shared_ptr<State>& state, const WithWrite& with_write);
+
 // Starts the background pass of the index, unless one runs, the passes are
 // deferred or held back, or there is no write connection.
 void spawn_pass(const std::shared_ptr<State>& state);

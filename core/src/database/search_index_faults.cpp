@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "core/src/database/fault_trial.h"
 #include "core/src/database/search_index_builder.h"
 #include "core/src/database/search_index_file.h"
 
@@ -52,16 +53,40 @@ bool index_kind(const sqlite::Error& error) {
 
 bool names_index(std::string_view sql) { return sql.find("item_search") != std::string_view::npos; }
 
-}  // namespace
+// The end of a write's trial with the triggers standing still: a write that
+// then went through failed because of the index, which is dropped. One that
+// could not run again (its failure rolled the transaction back) counts as
+// the index's when its error can be.
+sqlite::TrialEnd trial_end(const std::weak_ptr<State>& weak) {
+  return [weak](const sqlite::Error& first, sqlite::TrialOutcome outcome) {
+    auto state = weak.lock();
+    if (!state) return sqlite::FaultVerdict::NotMine;
+    state->suspended = false;
+    if (outcome == sqlite::TrialOutcome::FailedAgain ||
+        (outcome == sqlite::TrialOutcome::NotMade && !index_kind(first))) {
+      return sqlite::FaultVerdict::NotMine;
+    }
+    drop(state, first);
+    return sqlite::FaultVerdict::Claimed;
+  };
+}
 
-// The write connection's handler: a statement of the index's own that fails
-// drops it; any other write that fails while the triggers run is made again
-// without them (turned off, or, for a statement that cannot even compile
-// with them, dropped).
 sqlite::FaultHandler write_fault_handler(const std::weak_ptr<State>& weak) {
   return [weak](const sqlite::Error& error, std::string_view sql, sqlite3* db, bool compiling) {
     auto state = weak.lock();
-    if (!state || !index_kind(error)) return sqlite::FaultVerdict::NotMine;
+    if (!state) return sqlite::FaultVerdict::NotMine;
+    const bool trigger_fault = names_index(error.message) || error.message.find("tervo_search") != std::string::npos;
+    if (!compiling && !trigger_fault && !names_index(sql)) {
+      // A constraint, a damaged page, anything: the triggers may have caused
+      // it (an index whose blocks are damaged can refuse a new text as a
+      // constraint error while every integrity check passes). An
+      // interruption asked for an end.
+      if (!state->live() || error.code == SQLITE_INTERRUPT || error.code == 0) return sqlite::FaultVerdict::NotMine;
+      state->suspended = true;
+      sqlite::ask_trial(trial_end(state));
+      return sqlite::FaultVerdict::Retry;
+    }
+    if (!index_kind(error)) return sqlite::FaultVerdict::NotMine;
     if (names_index(sql)) {
       drop(state, error);
       return sqlite::FaultVerdict::Claimed;
@@ -69,18 +94,18 @@ sqlite::FaultHandler write_fault_handler(const std::weak_ptr<State>& weak) {
     // A write whose triggers no longer compile (the index's table went
     // missing), when it is first prepared or when a schema change makes it
     // compile again: the triggers go, and the replacement makes them again.
-    const bool trigger_fault = names_index(error.message) || error.message.find("tervo_search") != std::string::npos;
-    if (compiling || trigger_fault) {
-      const bool index_fault = trigger_fault || error.code == SQLITE_CORRUPT || error.code == SQLITE_NOTADB;
-      if (!index_fault) return sqlite::FaultVerdict::NotMine;
-      drop(state, error);
-      const bool dropped = sqlite3_exec(db, kDropTriggers, nullptr, nullptr, nullptr) == SQLITE_OK;
-      return dropped ? sqlite::FaultVerdict::Retry : sqlite::FaultVerdict::NotMine;
-    }
-    if (!state->live()) return sqlite::FaultVerdict::NotMine;
+    const bool index_fault = trigger_fault || error.code == SQLITE_CORRUPT || error.code == SQLITE_NOTADB;
+    if (!index_fault) return sqlite::FaultVerdict::NotMine;
     drop(state, error);
-    return sqlite::FaultVerdict::Retry;
+    const bool dropped = sqlite3_exec(db, kDropTriggers, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return dropped ? sqlite::FaultVerdict::Retry : sqlite::FaultVerdict::NotMine;
   };
+}
+
+}  // namespace
+
+void watch_writes(sqlite::Connection& write, const std::shared_ptr<State>& state) {
+  write.set_fault_handler(write_fault_handler(state));
 }
 
 sqlite::FaultHandler read_fault_handler(const std::weak_ptr<State>& weak) {

@@ -20,8 +20,12 @@ void turn_off_and_replace(const std::shared_ptr<State>& state, const std::functi
 // The same after an error.
 void drop(const std::shared_ptr<State>& state, const sqlite::Error& error);
 
-// The write connection's handler.
-sqlite::FaultHandler write_fault_handler(const std::weak_ptr<State>& weak);
+// Installs the write connection's fault handler: a statement of the index's
+// own that fails drops it; any other statement that fails while the
+// triggers act is made once more with them standing still, and when it then
+// goes through the index was at fault and is dropped; only a statement that
+// fails without the index too is the history's own error.
+void watch_writes(sqlite::Connection& write, const std::shared_ptr<State>& state);
 
 // A reader's handler: a failed search through the index drops it (the
 // caller then scans).

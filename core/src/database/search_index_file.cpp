@@ -8,11 +8,15 @@
 #include "core/src/database/db.h"
 #include "core/src/database/search_index.h"
 #include "core/src/database/search_index_faults.h"
+#include "core/src/files/no_follow.h"
 #include "core/src/files/perms.h"
 #include "core/src/util/siphash.h"
 
 namespace tervo::search_index {
 namespace {
+
+// The index file's own name and those of its log files.
+constexpr const char* kFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
 
 // The layout of the index file and of its record; another value is rebuilt.
 constexpr std::int64_t kFormat = 2;
@@ -90,11 +94,16 @@ const char* const kTriggers =
 const char* const kIndexRow = "INSERT INTO search.item_search (rowid, body) VALUES (?1, tervo_fold(?2))";
 
 void remove_files(const std::filesystem::path& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path.string() + suffix).c_str());
+  for (const char* suffix : kFileSuffixes) ::unlink((path.string() + suffix).c_str());
 }
 
 sqlite::Result<void> attach(sqlite::Connection& conn, const std::filesystem::path& path) {
   if (sqlite3_db_filename(conn.handle(), "search") != nullptr) return {};  // attached before
+  // SQLite would follow a link: whatever it names is never opened.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return std::unexpected(sqlite::Error{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "the index file is a link"});
+  }
   auto done = conn.execute("ATTACH DATABASE ? AS search", path.string());
   if (!done) return std::unexpected(done.error());
   return {};
@@ -113,8 +122,8 @@ bool detach(sqlite::Connection& conn) {
 namespace {
 
 void sql_live(sqlite3_context* ctx, int, sqlite3_value**) {
-  const auto* state = static_cast<std::shared_ptr<State>*>(sqlite3_user_data(ctx));
-  sqlite3_result_int(ctx, (*state)->live() ? 1 : 0);
+  const auto& state = *static_cast<std::shared_ptr<State>*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(ctx, state->live() && !state->suspended.load() ? 1 : 0);
 }
 
 // tervo_search_mix(sum, rowid, text, sign): the sum with the text's term
@@ -150,6 +159,29 @@ sqlite::Result<void> install_functions(sqlite::Connection& conn, const std::shar
 // ---- the file ----
 
 namespace {
+
+// A link, a folder or anything else that is no plain file where the index
+// keeps a file of its own is unusable: it goes (a link as itself, never what
+// it names), logged, and the index makes a file of its own.
+void drop_unusable(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  const std::string name = path.filename().string();
+  const char* kind = S_ISLNK(st.st_mode) ? "link" : S_ISDIR(st.st_mode) ? "folder" : "other";
+  std::expected<void, IoError> removed;
+  if (S_ISDIR(st.st_mode)) {
+    auto parent = no_follow::open_dir(path.parent_path());
+    removed = parent ? no_follow::remove_at(*parent, name) : std::unexpected(parent.error());
+  } else if (::unlink(path.c_str()) != 0) {
+    removed = std::unexpected(IoError::last());
+  }
+  if (removed) {
+    LOG_WARN(kSearchIndexLog, "search-index.unusable-file-removed name={} kind={}", log::quote_value(name), kind);
+  } else {
+    LOG_WARN(kSearchIndexLog, "search-index.unusable-file-kept name={} kind={} err={}", log::quote_value(name), kind,
+             log::quote_value(removed.error().message));
+  }
+}
 
 // Makes the index's objects, its record and the triggers.
 sqlite::Result<void> prepare(sqlite::Connection& write) {
@@ -195,6 +227,7 @@ sqlite::Result<Record> attach_and_prepare(sqlite::Connection& write, const std::
   sqlite::Error last;
   if (fresh) remove_files(path);
   for (int attempt = 0; attempt < 2; ++attempt) {
+    for (const char* suffix : kFileSuffixes) drop_unusable(path.string() + suffix);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (auto made = perms::write_new(path, std::string_view(), perms::FILE_MODE); !made) {
@@ -231,7 +264,7 @@ sqlite::Result<void> replace_file(sqlite::Connection& write, const std::shared_p
   }
   write.set_fault_handler(index_file_handler());
   auto made = attach_and_prepare(write, index_path(state->dir), true);
-  write.set_fault_handler(write_fault_handler(state));
+  watch_writes(write, state);
   if (!made) return std::unexpected(made.error());
   ++state->generation;
   state->mode = Mode::Kept;
@@ -319,7 +352,7 @@ int stop_asked(void* token) { return static_cast<const std::stop_token*>(token)-
 }  // namespace
 
 std::optional<std::string> file_integrity(const std::filesystem::path& path, const std::stop_token& stop) {
-  auto conn = sqlite::Connection::open(path.string(), db::READ_FLAGS);
+  auto conn = sqlite::Connection::open(path.string(), db::READ_FLAGS | SQLITE_OPEN_NOFOLLOW);
   if (!conn) return conn.error().message;
   conn->set_fault_handler(index_file_handler());
   (void)conn->execute_batch("PRAGMA busy_timeout = 5000;");

@@ -20,9 +20,18 @@ std::string attached_name(sqlite::Connection& conn) {
 
 std::shared_ptr<State> state_of(sqlite::Connection& conn) {
   const std::string key = attached_name(conn);
-  if (key.empty()) return nullptr;
   auto& r = registry();
   std::lock_guard lock(r.mutex);
+  if (key.empty()) {
+    // A reader that let go of the file.
+    for (const auto& [name, weak] : r.states) {
+      auto state = weak.lock();
+      if (!state) continue;
+      std::lock_guard state_lock(state->mutex);
+      if (state->readers.contains(conn.handle())) return state;
+    }
+    return nullptr;
+  }
   auto it = r.states.find(key);
   return it == r.states.end() ? nullptr : it->second.lock();
 }

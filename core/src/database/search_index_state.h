@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/src/database/db.h"
 #include "core/src/database/sqlite.h"
@@ -58,6 +59,9 @@ struct State {
   std::filesystem::path dir;
   std::string key;  // the file's name as SQLite reports it
   std::atomic<Mode> mode{Mode::Off};
+  // The triggers stand still while a failed write runs once more without
+  // them (on the write connection only).
+  std::atomic<bool> suspended{false};
   std::atomic<std::uint64_t> generation{0};  // bumped when the file is replaced
   std::mutex mutex;                          // guards what follows
   Want want = Want::Nothing;
@@ -71,6 +75,9 @@ struct State {
   std::weak_ptr<background::Passes> passes;   // runs the pass once launched
   std::weak_ptr<db::SharedConnection> write;  // set by start; none for ensure
   std::map<sqlite3*, std::uint64_t> readers;  // the generation each reader attached
+  // The program's readers, which let go of the index's file (see let_go);
+  // none for ensure.
+  std::vector<std::weak_ptr<db::SharedConnection>> reader_refs;
 
   // The triggers act (they keep the index or journal for it).
   bool live() const { return mode.load() != Mode::Off; }
@@ -96,7 +103,11 @@ std::filesystem::path index_path(const std::filesystem::path& data_dir);
 // The file attached as `search` to the connection, as SQLite names it; empty
 // when none is.
 std::string attached_name(sqlite::Connection& conn);
-// The state of the index attached to `conn`, or nothing.
+// A reader's generation once it let go of the index's file.
+inline constexpr std::uint64_t kLetGo = std::numeric_limits<std::uint64_t>::max();
+
+// The state of the index attached to `conn` (or of a reader that let go of
+// it), or nothing.
 std::shared_ptr<State> state_of(sqlite::Connection& conn);
 
 }  // namespace tervo::search_index
