@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/src/database/damage.h"
+#include "core/src/database/fault_trial.h"
 
 namespace tervo::sqlite {
 
@@ -25,6 +26,19 @@ DamageWatch& damage_watch() {
 }
 
 }  // namespace
+
+namespace {
+thread_local TrialEnd asked_trial;
+}  // namespace
+
+void ask_trial(TrialEnd end) { asked_trial = std::move(end); }
+
+TrialEnd take_trial() { return std::exchange(asked_trial, {}); }
+
+// A retry that a fault handler made a trial (see fault_trial.h): how it
+// went; the step's answer.
+static Result<bool> end_trial(sqlite3_stmt* stmt, sqlite3* db, const TrialEnd& end, Error first, bool rolled_back,
+                              bool& mid_run);
 
 // Tells the damage listener of an error that says a file is damaged, the
 // first time only; gives the error back.
@@ -206,15 +220,35 @@ Result<bool> Statement::step() {
     if (retried || !first || !owner_->fault) return std::unexpected(noticed(std::move(error)));
     const char* sql = sqlite3_sql(stmt_);
     const FaultVerdict verdict = owner_->fault(error, sql ? sql : "", db, false);
+    const TrialEnd trial = take_trial();
     if (verdict == FaultVerdict::NotMine) return std::unexpected(noticed(std::move(error)));
     // A transaction the failure rolled back cannot be finished by a retry.
-    if (verdict == FaultVerdict::Claimed || (in_transaction && sqlite3_get_autocommit(db) != 0)) {
-      return std::unexpected(std::move(error));
-    }
+    const bool rolled_back = in_transaction && sqlite3_get_autocommit(db) != 0;
+    if (verdict == FaultVerdict::Retry && trial)
+      return end_trial(stmt_, db, trial, std::move(error), rolled_back, mid_run_);
+    if (verdict == FaultVerdict::Claimed || rolled_back) return std::unexpected(std::move(error));
     sqlite3_reset(stmt_);
     retried = true;
     rc = sqlite3_step(stmt_);
   }
+}
+
+static Result<bool> end_trial(sqlite3_stmt* stmt, sqlite3* db, const TrialEnd& end, Error first, bool rolled_back,
+                              bool& mid_run) {
+  if (rolled_back) {
+    if (end(first, TrialOutcome::NotMade) == FaultVerdict::NotMine) return std::unexpected(noticed(std::move(first)));
+    return std::unexpected(std::move(first));
+  }
+  sqlite3_reset(stmt);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+    (void)end(first, TrialOutcome::WentThrough);
+    mid_run = rc == SQLITE_ROW;
+    return rc == SQLITE_ROW;
+  }
+  Error again{sqlite3_errcode(db) & 0xff, sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+  if (end(first, TrialOutcome::FailedAgain) == FaultVerdict::NotMine) return std::unexpected(noticed(std::move(again)));
+  return std::unexpected(std::move(again));
 }
 
 Result<std::int64_t> Statement::execute() {

@@ -329,16 +329,28 @@ std::expected<void, HostError> Backend::change_and_announce(std::string_view id,
 
 std::expected<void, HostError> Backend::insert_item(const CaptureInput& input, bool manual_secret) {
   return change_and_announce(input.id, Announce::Added, [&](sqlite::Connection& conn) -> Done {
-    auto tx = sqlite::Transaction::begin(conn);
-    if (!tx) return std::unexpected(storage_error(tx.error()));
-    if (auto r = insert_capture_row(conn, input); !r) return r;
-    if (manual_secret) {
-      if (auto r = conn.execute("UPDATE items SET manual_secret = 1 WHERE id = ?", input.id); !r) {
-        return std::unexpected(storage_error(r.error()));
+    const auto attempt = [&]() -> Done {
+      auto tx = sqlite::Transaction::begin(conn);
+      if (!tx) return std::unexpected(storage_error(tx.error()));
+      if (auto r = insert_capture_row(conn, input); !r) return r;
+      if (manual_secret) {
+        if (auto r = conn.execute("UPDATE items SET manual_secret = 1 WHERE id = ?", input.id); !r) {
+          return std::unexpected(storage_error(r.error()));
+        }
       }
+      if (auto r = tx->commit(); !r) return std::unexpected(storage_error(r.error()));
+      return {};
+    };
+    const bool indexed = search_index::keeps(conn);
+    auto done = attempt();
+    // A failure the search index caused (a full disk at the commit, say)
+    // turned it off: the item is written again without it, unless the
+    // history's part of the commit went through before the index's failed.
+    if (!done && indexed && !search_index::keeps(conn)) {
+      auto stored = conn.query_value<std::int64_t>("SELECT count(*) FROM items WHERE id = ?", input.id);
+      done = stored && *stored > 0 ? Done{} : attempt();
     }
-    if (auto r = tx->commit(); !r) return std::unexpected(storage_error(r.error()));
-    return {};
+    return done;
   });
 }
 

@@ -22,12 +22,14 @@
 #include "core/src/database/damage.h"
 #include "core/src/database/migrations.h"
 #include "core/src/database/search_fold.h"
+#include "core/src/database/search_index_space.h"
 #include "core/src/database/snapshot.h"
 #include "core/src/history/backend.h"
 #include "core/src/history/storage.h"
 #include "core/src/util/background.h"
 #include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/items_db.h"
+#include "core/tests/support/wrapped_vfs.h"
 
 namespace tervo::search_index {
 namespace {
@@ -371,6 +373,14 @@ std::vector<Damage> damages() {
          const std::string garbage(4000, '\x5a');
          f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
        }},
+      // The structure record zeroed too: the index calls itself empty, passes
+      // every integrity check, and refuses each new text with a constraint
+      // error (the segment it writes is already there).
+      {"every data block zeroed",
+       [](const fs::path& dir) {
+         auto conn = index_file_connection(dir);
+         test::exec(conn, "UPDATE item_search_data SET block = zeroblob(length(block)) WHERE id > 1");
+       }},
       {"index table dropped by another program",
        [](const fs::path& dir) {
          auto conn = index_file_connection(dir);
@@ -378,6 +388,8 @@ std::vector<Damage> damages() {
        }},
   };
 }
+
+std::shared_ptr<backend::Backend> backend_over(const db::Db& db, test::ManualClock& clock);
 
 // A damaged index costs no copy and no search answer, never reaches the
 // storage alert, and is rebuilt in the background.
@@ -407,6 +419,10 @@ TEST(SearchIndex, ADamagedIndexNeverCostsACopyOrASearchAnswer) {
         test::insert_text_row(*db.write->lock(), fmt::format("new{}", i), fmt::format("fresh copy walrus {}", i),
                               1000 + i);
       }
+      // And a copy as the capture stores it, in a transaction of its own.
+      test::ManualClock clock;
+      auto copied = backend_over(db, clock)->insert_text("fresh copy walrus 6", false);
+      ASSERT_TRUE(copied.has_value()) << copied.error().message();
       EXPECT_EQ(test::rows(*db.write->lock(), "SELECT count(*) FROM items WHERE id LIKE 'new%'"),
                 (std::vector<std::vector<std::string>>{{"6"}}));
       const std::vector<std::string> needles = {"walrus", "copy walrus 3", "number 42", "older note"};
@@ -418,7 +434,7 @@ TEST(SearchIndex, ADamagedIndexNeverCostsACopyOrASearchAnswer) {
       auto next = start_program(dir.path());
       ASSERT_TRUE(eventually([&] { return usable(next.reader1->locked_connection()); }));
       expect_searches_match_the_scan(next, needles, "rebuilt");
-      EXPECT_EQ(found(next, "walrus").size(), 7u);
+      EXPECT_EQ(found(next, "walrus").size(), 8u);
     }
   }
   EXPECT_EQ(alerts.load(), 0);
@@ -804,6 +820,110 @@ TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
         EXPECT_EQ(trigrams_in(dir / name, search_fold::fold(secret)), 0u) << name;
       }
     }
+  }
+}
+
+// The index's files that this process holds open, removed ones included.
+std::vector<std::string> index_files_held_open() {
+  std::vector<std::string> held;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.string().find(FILE_NAME) != std::string::npos) held.push_back(target.string());
+  }
+  return held;
+}
+
+// The free space the build sees, for as long as this lives.
+struct FreeSpaceGiven {
+  explicit FreeSpaceGiven(std::uint64_t bytes) {
+    set_free_space([bytes](const fs::path&) { return std::optional<std::uint64_t>(bytes); });
+  }
+  ~FreeSpaceGiven() { set_free_space({}); }
+};
+
+// A rebuild never leaves the history short of room: with less than the
+// margin free it reads no row, the index is off for the run (its files gone
+// and held by no connection) and searches scan; copies go on.
+TEST(SearchIndex, ARebuildStopsWhenTheDiskIsNearlyFull) {
+  TempDir dir;
+  {
+    auto db = open_all(dir.path());
+    for (int i = 0; i < 40; ++i)
+      test::insert_text_row(db.write->locked_connection(), fmt::format("n{:02}", i), fmt::format("walrus {}", i), i);
+  }
+  fs::remove(dir / std::string(FILE_NAME));  // a rebuild is due
+  FreeSpaceGiven nearly_full(MIN_FREE_BYTES - 1);
+  auto db = start_program(dir.path());
+  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()) || !keeps(*db.write->lock()); }));
+  EXPECT_FALSE(usable(db.reader1->locked_connection()));
+  EXPECT_FALSE(fs::exists(dir / std::string(FILE_NAME)));
+  EXPECT_EQ(index_files_held_open(), std::vector<std::string>{});
+  test::ManualClock clock;
+  ASSERT_TRUE(backend_over(db, clock)->insert_text("walrus copied later", false).has_value());
+  EXPECT_EQ(found(db, "walrus").size(), 41u);
+  expect_searches_match_the_scan(db, {"walrus", "walrus 3", "later"}, "scanning");
+}
+
+// A disk that is full for the index's files: a copy still goes through (the
+// index is dropped), the replacement cannot be made, and once the index is
+// off every connection has let go of its files, so their space comes back.
+TEST(SearchIndex, AnIndexTurnedOffLetsGoOfItsFiles) {
+  std::atomic<bool> full = false;
+  test::WrappedVfs small_disk({
+      .watch = [](std::string_view name, int) { return name.find(FILE_NAME) != std::string_view::npos; },
+      .on_read = {},
+      .on_write = [&full](
+                      int amount, sqlite3_int64 offset,
+                      sqlite3_int64 size) { return full.load() && offset + amount > size ? SQLITE_FULL : SQLITE_OK; },
+  });
+  TempDir dir;
+  auto db = start_program(dir.path());
+  for (int i = 0; i < 30; ++i)
+    test::insert_text_row(*db.write->lock(), fmt::format("n{:02}", i), fmt::format("narwhal {}", i), i);
+  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  ASSERT_FALSE(index_files_held_open().empty());
+  full = true;
+  test::ManualClock clock;
+  auto copied = backend_over(db, clock)->insert_text(std::string(20000, 'n') + " narwhal copy", false);
+  ASSERT_TRUE(copied.has_value()) << copied.error().message();
+  ASSERT_TRUE(eventually([&] { return !keeps(*db.write->lock()) && !fs::exists(dir / std::string(FILE_NAME)); }));
+  ASSERT_TRUE(eventually([&] { return index_files_held_open().empty(); }));
+  EXPECT_FALSE(usable(db.reader1->locked_connection()));
+  test::insert_text_row(*db.write->lock(), "late", "narwhal late", 100);
+  EXPECT_EQ(found(db, "narwhal").size(), 32u);
+}
+
+// A link where the index keeps a file of its own is never followed: it is
+// removed (the file it names stays as it was) and the index makes a file of
+// its own.
+TEST(SearchIndex, ALinkedIndexFileIsReplacedAndWhatItNamesIsLeftAlone) {
+  for (const char* linked : {"search-index.db", "search-index.db-wal"}) {
+    SCOPED_TRACE(linked);
+    TempDir dir;
+    TempDir outside;
+    {
+      auto db = open_all(dir.path());
+      test::insert_text_row(db.write->locked_connection(), "a", "walrus inside", 1);
+    }
+    // Another SQLite file outside the data folder, with rows of its own.
+    const auto other = outside / "other.db";
+    {
+      auto conn = test::plain_connection(other);
+      ASSERT_TRUE(conn.execute_batch("CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('theirs');"));
+    }
+    const std::string before = bytes_of(other);
+    fs::remove(dir / linked);
+    fs::create_symlink(other, dir / linked);
+    {
+      auto db = open_all(dir.path());
+      test::insert_text_row(db.write->locked_connection(), "b", "walrus copied", 2);
+      EXPECT_EQ(found(db, "walrus"), (Ids{"a", "b"}));
+      EXPECT_TRUE(usable(db.reader1->locked_connection()));
+      EXPECT_FALSE(fs::is_symlink(dir / linked));
+    }
+    EXPECT_EQ(bytes_of(other), before);
+    EXPECT_FALSE(fs::exists(outside / "other.db-wal"));
   }
 }
 

@@ -1,0 +1,25 @@
+// A fault handler's trial: a handler that suspects a part of its own (a
+// trigger, say) turns it off and answers Retry after asking for a trial
+// here; the statement then runs once more, and the trial's end is told
+// whether it went through, failed again, or could not run again (the
+// failure rolled the transaction back), and answers whose the failure is:
+// NotMine (a sign of a damaged database, as usual) or Claimed. Only the
+// connection layer and the handlers that ask for trials include this.
+#pragma once
+
+#include <functional>
+
+#include "core/src/database/sqlite.h"
+
+namespace tervo::sqlite {
+
+enum class TrialOutcome { WentThrough, FailedAgain, NotMade };
+using TrialEnd = std::function<FaultVerdict(const Error& first, TrialOutcome outcome)>;
+
+// Asked for by a fault handler, on the thread of the failed step, before it
+// answers Retry.
+void ask_trial(TrialEnd end);
+// For the connection layer, after a Retry: the trial asked for, if any.
+TrialEnd take_trial();
+
+}  // namespace tervo::sqlite
