@@ -184,7 +184,9 @@ TEST(NoFollow, ALinkInPlaceOfAFileOfOursIsDroppedAndOursMade) {
     // The link is gone; where the program makes the file, it is its own.
     const auto status = fs::symlink_status(data / c.planted);
     EXPECT_FALSE(fs::is_symlink(status)) << c.name;
-    if (c.makes) EXPECT_TRUE(c.folder ? fs::is_directory(status) : fs::is_regular_file(status)) << c.name;
+    if (c.makes) {
+      EXPECT_TRUE(c.folder ? fs::is_directory(status) : fs::is_regular_file(status)) << c.name;
+    }
     EXPECT_EQ(log.messages_starting(c.removed_log).size(), 1u) << c.name;
   }
 }
