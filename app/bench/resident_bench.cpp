@@ -711,7 +711,7 @@ void measure_program(Desktop& x, Figures& f) {
   }
   // Settings, from the History window's menu key; closed by its close button.
   std::this_thread::sleep_for(500ms);
-  x.press({XK_Super_L}, XK_comma);
+  x.press({XK_Control_L}, XK_comma);
   const auto settings_asked = Clock::now();
   Window settings = None;
   while (Clock::now() - settings_asked < 15s && !x.viewable(settings = x.find(kSettings))) {

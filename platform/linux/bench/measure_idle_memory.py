@@ -87,7 +87,7 @@ rss, pss, names = memory(proc.pid)
 print(f"idle, no window shown: RSS {rss:.0f} MiB  PSS {pss:.0f} MiB  {' '.join(names)}")
 def key(k):
     subprocess.run(["xdotool", "key", k], env=os.environ); time.sleep(3)
-for chord in ["super+shift+v", "Escape", "super+shift+h", "Escape", "super+comma", "ctrl+super+c", "ctrl+super+c"]:
+for chord in ["super+shift+v", "Escape", "super+shift+h", "Escape", "ctrl+comma", "ctrl+super+c", "ctrl+super+c"]:
     key(chord)
 if len(sys.argv) > 3:
     subprocess.run(["python3", "/tmp/s/shot.py", sys.argv[3]], env=os.environ)

@@ -135,7 +135,7 @@ class DesktopLifecycleEndToEnd : public XServerTest {
     eventually(
         [&] {
           (void)x.run({"xdotool", "windowactivate", "--sync", history});
-          (void)x.run({"xdotool", "key", "--clearmodifiers", "super+comma"});
+          (void)x.run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"});
           return eventually(
               [&] {
                 auto found = x.run({"xdotool", "search", "--onlyvisible", "--name", "^Tervo Settings$"});
