@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/app/dialogs.h"
+#include "core/src/files/save_panel.h"
 #include "core/src/capture/image_codec.h"
 #include "core/src/history/storage.h"
 #include "core/src/paste/tail.h"

@@ -1,32 +1,12 @@
-// The native dialogs the core asks for: the save panel, and the alerts that
-// end a start (shown on the main thread only).
+// The alerts that end a start, shown on the main thread only.
 #pragma once
 
-#include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/src/database/fatal_storage.h"
 #include "shell/include/app.h"
 
 namespace tervo::dialogs {
-
-// What a save panel asks: its title, the name it proposes and the file type
-// (no extensions: no filter).
-struct SaveRequest {
-  std::string title;
-  std::string default_name;
-  std::string filter_name;
-  std::vector<std::string> extensions;
-};
-
-// The save panel, titled, opening in the folder the last chosen file of this
-// run went into, else the home folder. Blocks the calling thread (never the
-// main thread) until the user answers: the chosen path, or none when
-// cancelled.
-std::optional<std::filesystem::path> save_file(shell::App& app, const SaveRequest& request);
 
 // On the main thread: a modal alert with the title, the text and the one
 // button "Quit", returning when it is dismissed. On any other thread it logs

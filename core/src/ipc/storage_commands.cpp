@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "core/src/app/dialogs.h"
+#include "core/src/files/save_panel.h"
 #include "core/src/database/snapshot.h"
 #include "core/src/files/paths.h"
 #include "core/src/history/facets.h"
