@@ -243,25 +243,36 @@ std::expected<std::string, HostError> ActionsBackend::classify_and_insert_derive
     if (!formats) return std::unexpected(formats.error());
     auto entities = backend::to_json(classification.entities);
     if (!entities) return std::unexpected(entities.error());
-    auto tx = sqlite::Transaction::begin(*conn);
-    if (!tx) return std::unexpected(sqlite::to_host_error(tx.error()));
     const auto& src = parent_row->source;
-    auto inserted = conn->execute(
-        "INSERT INTO items (id, kind, source_app_name, source_app_key, source_window_title, source_url, "
-        "captured_at, updated_at, pinned, text_preview, text_content, text_alt_html, text_alt_rtf, manual_secret, "
-        "formats_json, entities_json, engine_version, parent_id) "
-        "VALUES (?, 'text', ?, ?, ?, ?, ?, ?, 0, ?, ?, NULL, NULL, ?, ?, ?, ?, ?)",
-        id, src.app_name, src.app_key, src.window_title, src.url, now, now, storage::text_preview_for(text), text,
-        static_cast<std::int64_t>(manual_secret ? 1 : 0), *formats, *entities, version, parent.id());
-    if (!inserted) return std::unexpected(sqlite::to_host_error(inserted.error()));
-    if (auto r = facets::recompute_facets(*conn, id, classification.formats, classification.entities); !r) {
-      return std::unexpected(r.error());
-    }
-    if (remembered_file) {
-      const storage::SourceFile file{remembered_file->file_name, remembered_file->mode, remembered_file->bom};
-      if (auto r = storage::insert_source_file(*conn, id, file); !r) return std::unexpected(r.error());
-    }
-    if (auto r = tx->commit(); !r) return std::unexpected(sqlite::to_host_error(r.error()));
+    bool again = false;
+    auto written = sqlite::write_whole([&]() -> std::expected<void, HostError> {
+      // Made again after a COMMIT that went through for tervo.db alone (see
+      // sqlite::write_whole), the item is there.
+      if (std::exchange(again, true)) {
+        if (auto s = backend::stored(*conn, id); !s || *s)
+          return s ? std::expected<void, HostError>{} : std::unexpected(s.error());
+      }
+      auto tx = sqlite::Transaction::begin(*conn);
+      if (!tx) return std::unexpected(sqlite::to_host_error(tx.error()));
+      auto inserted = conn->execute(
+          "INSERT INTO items (id, kind, source_app_name, source_app_key, source_window_title, source_url, "
+          "captured_at, updated_at, pinned, text_preview, text_content, text_alt_html, text_alt_rtf, manual_secret, "
+          "formats_json, entities_json, engine_version, parent_id) "
+          "VALUES (?, 'text', ?, ?, ?, ?, ?, ?, 0, ?, ?, NULL, NULL, ?, ?, ?, ?, ?)",
+          id, src.app_name, src.app_key, src.window_title, src.url, now, now, storage::text_preview_for(text), text,
+          static_cast<std::int64_t>(manual_secret ? 1 : 0), *formats, *entities, version, parent.id());
+      if (!inserted) return std::unexpected(sqlite::to_host_error(inserted.error()));
+      if (auto r = facets::recompute_facets(*conn, id, classification.formats, classification.entities); !r) {
+        return std::unexpected(r.error());
+      }
+      if (remembered_file) {
+        const storage::SourceFile file{remembered_file->file_name, remembered_file->mode, remembered_file->bom};
+        if (auto r = storage::insert_source_file(*conn, id, file); !r) return std::unexpected(r.error());
+      }
+      if (auto r = tx->commit(); !r) return std::unexpected(sqlite::to_host_error(r.error()));
+      return {};
+    });
+    if (!written) return std::unexpected(written.error());
     auto shape = storage::get_list_shape(*conn, id);
     if (!shape) return std::unexpected(shape.error());
     added = std::move(*shape);

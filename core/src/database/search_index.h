@@ -21,10 +21,14 @@
 // one that is missing, unfinished or of another format is replaced and
 // rebuilt in short passes. Until that is done every search scans.
 //
-// The index is a cache and never stands in the way of a write: an index
-// error met by a write turns the triggers off and the write runs again
-// without them; an index error met by a search makes it scan. Either way the
-// index is dropped (logged once), replaced and rebuilt in the background.
+// The index is a cache and never stands in the way of a write: a write that
+// fails while the triggers act runs once more with them standing still (the
+// statement alone, or the whole write where its failure rolled the
+// transaction back or came at the COMMIT, when FTS5 writes what it
+// gathered: see sqlite::write_whole), and when it then goes through the
+// index was at fault. An index error met by a search makes it scan. Either
+// way the index is dropped (logged once), replaced and rebuilt in the
+// background.
 #pragma once
 
 #include <cstdint>

@@ -53,17 +53,34 @@ bool index_kind(const sqlite::Error& error) {
 
 bool names_index(std::string_view sql) { return sql.find("item_search") != std::string_view::npos; }
 
-// The end of a write's trial with the triggers standing still: a write that
-// then went through failed because of the index, which is dropped. One that
-// could not run again (its failure rolled the transaction back) counts as
-// the index's when its error can be.
-sqlite::TrialEnd trial_end(const std::weak_ptr<State>& weak) {
-  return [weak](const sqlite::Error& first, sqlite::TrialOutcome outcome) {
+// Errors of a file: the index's as well as tervo.db's.
+bool file_kind(const sqlite::Error& error) {
+  switch (error.code) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The end of a write's trial without the triggers: a write that then went
+// through failed because of the index, which is dropped. One that could not
+// run again (its failure rolled the transaction back, and no caller runs the
+// whole write again) counts as the index's when its error can be. Triggers
+// that were removed for the trial rather than held still leave the index
+// behind whatever the outcome: it is dropped then too.
+sqlite::TrialEnd trial_end(const std::weak_ptr<State>& weak, std::shared_ptr<const bool> removed) {
+  return [weak, removed](const sqlite::Error& first, sqlite::TrialOutcome outcome) {
     auto state = weak.lock();
     if (!state) return sqlite::FaultVerdict::NotMine;
     state->suspended = false;
     if (outcome == sqlite::TrialOutcome::FailedAgain ||
         (outcome == sqlite::TrialOutcome::NotMade && !index_kind(first))) {
+      if (*removed) drop(state, first);
       return sqlite::FaultVerdict::NotMine;
     }
     drop(state, first);
@@ -74,7 +91,8 @@ sqlite::TrialEnd trial_end(const std::weak_ptr<State>& weak) {
 sqlite::FaultHandler write_fault_handler(const std::weak_ptr<State>& weak) {
   return [weak](const sqlite::Error& error, std::string_view sql, sqlite3* db, bool compiling) {
     auto state = weak.lock();
-    if (!state) return sqlite::FaultVerdict::NotMine;
+    // A write that fails while the triggers stand still fails without them.
+    if (!state || state->suspended) return sqlite::FaultVerdict::NotMine;
     const bool trigger_fault = names_index(error.message) || error.message.find("tervo_search") != std::string::npos;
     if (!compiling && !trigger_fault && !names_index(sql)) {
       // A constraint, a damaged page, anything: the triggers may have caused
@@ -83,7 +101,20 @@ sqlite::FaultHandler write_fault_handler(const std::weak_ptr<State>& weak) {
       // interruption asked for an end.
       if (!state->live() || error.code == SQLITE_INTERRUPT || error.code == 0) return sqlite::FaultVerdict::NotMine;
       state->suspended = true;
-      sqlite::ask_trial(trial_end(state));
+      // Held still, the triggers still have each statement that may write
+      // the index open it (FTS5 reads its structure then): after an error of
+      // a file they are removed for the trial, once no transaction is open.
+      auto removed = std::make_shared<bool>(false);
+      if (!file_kind(error)) {
+        sqlite::ask_trial({trial_end(state, removed), {}});
+      } else if (sqlite3_get_autocommit(db) != 0) {
+        *removed = sqlite3_exec(db, kDropTriggers, nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite::ask_trial({trial_end(state, removed), {}});
+      } else {
+        sqlite::ask_trial({trial_end(state, removed), [removed](sqlite3* conn) {
+                             *removed = sqlite3_exec(conn, kDropTriggers, nullptr, nullptr, nullptr) == SQLITE_OK;
+                           }});
+      }
       return sqlite::FaultVerdict::Retry;
     }
     if (!index_kind(error)) return sqlite::FaultVerdict::NotMine;

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/log.h"
 #include "core/src/database/db.h"
 #include "core/src/database/search_index.h"
@@ -291,6 +295,43 @@ sqlite::Result<std::int64_t> temp_value(sqlite::Connection& write, const char* s
   return write.query_value<std::int64_t>(sql);
 }
 
+namespace {
+
+// The newest texts the index holds, each as the start of its fold.
+constexpr const char* kNewestTexts =
+    "SELECT rowid, substr(tervo_fold(substr(text_content, 1, 64)), 1, 24) FROM main.items "
+    "WHERE text_content IS NOT NULL AND rowid <= (SELECT done FROM temp.item_search_progress) "
+    "ORDER BY rowid DESC LIMIT 8";
+
+// Whether the index itself finds a few of the newest texts: one whose
+// structure record was damaged holds nothing while its record and every
+// integrity check say all is well.
+sqlite::Result<bool> finds_the_newest(sqlite::Connection& write) {
+  auto newest = write.prepare_cached(kNewestTexts);
+  if (!newest) return std::unexpected(newest.error());
+  std::vector<std::pair<std::int64_t, std::string>> probes;
+  for (;;) {
+    auto row = newest->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    // The fold of the text's first 64 characters, of which only the start
+    // is taken: the fold of a cut text can differ from the whole's at the cut.
+    if (auto match = match_expression(text_of(newest->handle(), 1))) {
+      probes.emplace_back(sqlite3_column_int64(newest->handle(), 0), std::move(*match));
+    }
+  }
+  newest->reset();
+  for (const auto& [rowid, match] : probes) {
+    auto found = write.query_value<std::int64_t>(
+        "SELECT count(*) FROM search.item_search WHERE item_search MATCH ?1 AND rowid = ?2", match, rowid);
+    if (!found) return std::unexpected(found.error());
+    if (*found == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 sqlite::Result<Verdict> check_step(sqlite::Connection& write) {
   const auto began = Clock::now();
   auto tx = sqlite::Transaction::begin(write, sqlite::Behavior::Immediate);
@@ -332,6 +373,11 @@ sqlite::Result<Verdict> check_step(sqlite::Connection& write) {
     if (!record) return std::unexpected(record.error());
     verdict = record->complete && record->texts == total_texts && record->checksum == total ? Verdict::Agrees
                                                                                             : Verdict::Disagrees;
+    if (verdict == Verdict::Agrees) {
+      auto finds = finds_the_newest(write);
+      if (!finds) return std::unexpected(finds.error());
+      if (!*finds) verdict = Verdict::Disagrees;
+    }
     if (auto r = write.execute("UPDATE temp.item_search_check SET done = -1, texts = 0, checksum = 0"); !r) {
       return std::unexpected(r.error());
     }

@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -28,17 +31,38 @@ DamageWatch& damage_watch() {
 }  // namespace
 
 namespace {
-thread_local TrialEnd asked_trial;
+thread_local Trial asked_trial;
+
+// The write a WholeWrite runs on this thread, and what waits for it to run
+// again: a trial, or none when the handler mended its part already.
+struct Waiting {
+  Trial trial;
+  Error first;
+  sqlite3* db = nullptr;
+};
+thread_local bool whole_write = false;
+thread_local std::optional<Waiting> waiting;
 }  // namespace
 
-void ask_trial(TrialEnd end) { asked_trial = std::move(end); }
+void ask_trial(Trial trial) { asked_trial = std::move(trial); }
 
-TrialEnd take_trial() { return std::exchange(asked_trial, {}); }
+Trial take_trial() { return std::exchange(asked_trial, {}); }
 
 // A retry that a fault handler made a trial (see fault_trial.h): how it
 // went; the step's answer.
 static Result<bool> end_trial(sqlite3_stmt* stmt, sqlite3* db, const TrialEnd& end, Error first, bool rolled_back,
                               bool& mid_run);
+
+static bool is_commit(const char* sql) {
+  if (sql == nullptr) return false;
+  const std::string_view text(sql);
+  const auto starts = [&](std::string_view word) {
+    return text.size() >= word.size() && std::equal(word.begin(), word.end(), text.begin(), [](char a, char b) {
+             return a == std::toupper(static_cast<unsigned char>(b));
+           });
+  };
+  return starts("COMMIT") || starts("END");
+}
 
 // Tells the damage listener of an error that says a file is damaged, the
 // first time only; gives the error back.
@@ -220,12 +244,18 @@ Result<bool> Statement::step() {
     if (retried || !first || !owner_->fault) return std::unexpected(noticed(std::move(error)));
     const char* sql = sqlite3_sql(stmt_);
     const FaultVerdict verdict = owner_->fault(error, sql ? sql : "", db, false);
-    const TrialEnd trial = take_trial();
+    Trial trial = take_trial();
     if (verdict == FaultVerdict::NotMine) return std::unexpected(noticed(std::move(error)));
-    // A transaction the failure rolled back cannot be finished by a retry.
+    // A transaction the failure rolled back cannot be finished by a retry,
+    // and a COMMIT made again makes the same changes again.
     const bool rolled_back = in_transaction && sqlite3_get_autocommit(db) != 0;
-    if (verdict == FaultVerdict::Retry && trial)
-      return end_trial(stmt_, db, trial, std::move(error), rolled_back, mid_run_);
+    if (verdict == FaultVerdict::Retry && whole_write && !waiting &&
+        (rolled_back || is_commit(sql) || trial.before_again)) {
+      waiting = Waiting{std::move(trial), error, db};
+      return std::unexpected(std::move(error));
+    }
+    if (verdict == FaultVerdict::Retry && trial.end)
+      return end_trial(stmt_, db, trial.end, std::move(error), rolled_back, mid_run_);
     if (verdict == FaultVerdict::Claimed || rolled_back) return std::unexpected(std::move(error));
     sqlite3_reset(stmt_);
     retried = true;
@@ -441,6 +471,29 @@ bool Connection::is_autocommit() const { return sqlite3_get_autocommit(owner_->d
 std::int64_t Connection::changes() const { return sqlite3_changes64(owner_->db); }
 
 // ---- Transaction ----
+
+WholeWrite::WholeWrite() : outer_(!std::exchange(whole_write, true)) {}
+
+WholeWrite::~WholeWrite() {
+  if (!outer_) return;
+  whole_write = false;
+  if (auto left = std::exchange(waiting, std::nullopt); left && left->trial.end) {
+    if (left->trial.end(left->first, TrialOutcome::NotMade) == FaultVerdict::NotMine) (void)noticed(left->first);
+  }
+}
+
+bool WholeWrite::waits() const { return outer_ && waiting.has_value(); }
+
+void WholeWrite::ready_again() {
+  if (outer_ && waiting && waiting->trial.before_again) waiting->trial.before_again(waiting->db);
+}
+
+void WholeWrite::settle(bool went_through) {
+  auto left = std::exchange(waiting, std::nullopt);
+  if (!outer_ || !left || !left->trial.end) return;
+  // A second failure was the history's own, and told as such when it came.
+  (void)left->trial.end(left->first, went_through ? TrialOutcome::WentThrough : TrialOutcome::FailedAgain);
+}
 
 Result<Transaction> Transaction::begin(Connection& conn, Behavior behavior) {
   const char* sql = behavior == Behavior::Immediate   ? "BEGIN IMMEDIATE"

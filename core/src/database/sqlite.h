@@ -189,6 +189,48 @@ class Connection {
 // The error of a query that expected a row and found none.
 Error no_rows_error();
 
+// While one lives on a thread, a write's failure that a fault handler
+// suspects of a part of its own (the search index's triggers, say), or
+// mended and asked to retry, but that no retry of the one statement can
+// settle (the failure rolled the transaction back, or it was the COMMIT)
+// waits for the whole write to run again; see write_whole.
+class WholeWrite {
+ public:
+  WholeWrite();
+  // A suspicion left waiting is settled as one whose write was not made again.
+  ~WholeWrite();
+  WholeWrite(const WholeWrite&) = delete;
+  WholeWrite& operator=(const WholeWrite&) = delete;
+
+  // A suspicion waits for the write to run again (always false for a
+  // WholeWrite inside another: the outer one runs it again).
+  bool waits() const;
+  // Makes what the handler could not make inside the failed transaction.
+  void ready_again();
+  // Tells the handler how the write went once more, with its part standing
+  // still.
+  void settle(bool went_through);
+
+ private:
+  bool outer_;
+};
+
+// Runs `attempt`, a write that begins and ends its own transaction, and,
+// when its failure waits on a suspicion (see WholeWrite), once more: the
+// fault handler then learns whose the failure was. An attempt that can find
+// its work done at the second run (the first one's commit went through for
+// tervo.db but not for an attached file) answers success then.
+template <class Attempt>
+auto write_whole(Attempt&& attempt) -> decltype(attempt()) {
+  WholeWrite whole;
+  auto done = attempt();
+  if (done || !whole.waits()) return done;
+  whole.ready_again();
+  done = attempt();
+  whole.settle(done.has_value());
+  return done;
+}
+
 // An open transaction; rolled back when destroyed uncommitted.
 class Transaction {
  public:

@@ -298,6 +298,12 @@ std::expected<KindSource, HostError> fetch_kind_and_source(sqlite::Connection& c
                     SourceInfo{std::move(*name), std::move(*key), std::move(*title), std::move(*url)}};
 }
 
+std::expected<bool, HostError> stored(sqlite::Connection& conn, std::string_view id) {
+  auto count = conn.query_value<std::int64_t>("SELECT count(*) FROM items WHERE id = ?", id);
+  if (!count) return std::unexpected(storage_error(count.error()));
+  return *count > 0;
+}
+
 std::expected<std::string, HostError> fetch_kind(sqlite::Connection& conn, std::string_view id) {
   auto kind = storage::first_value<std::string>(conn, "SELECT kind FROM items WHERE id = ?", id);
   if (!kind) return std::unexpected(kind.error());
@@ -312,7 +318,7 @@ std::expected<void, HostError> Backend::change_and_announce(std::string_view id,
   std::optional<dto::ClipboardItemDto> item;
   {
     auto conn = parts_.db.write->lock();
-    if (auto r = change(*conn); !r) return r;
+    if (auto r = sqlite::write_whole([&] { return change(*conn); }); !r) return r;
     auto back = storage::get_list_shape(*conn, id);
     if (!back) return std::unexpected(back.error());
     item = std::move(*back);
@@ -328,29 +334,23 @@ std::expected<void, HostError> Backend::change_and_announce(std::string_view id,
 }
 
 std::expected<void, HostError> Backend::insert_item(const CaptureInput& input, bool manual_secret) {
+  bool again = false;
   return change_and_announce(input.id, Announce::Added, [&](sqlite::Connection& conn) -> Done {
-    const auto attempt = [&]() -> Done {
-      auto tx = sqlite::Transaction::begin(conn);
-      if (!tx) return std::unexpected(storage_error(tx.error()));
-      if (auto r = insert_capture_row(conn, input); !r) return r;
-      if (manual_secret) {
-        if (auto r = conn.execute("UPDATE items SET manual_secret = 1 WHERE id = ?", input.id); !r) {
-          return std::unexpected(storage_error(r.error()));
-        }
-      }
-      if (auto r = tx->commit(); !r) return std::unexpected(storage_error(r.error()));
-      return {};
-    };
-    const bool indexed = search_index::keeps(conn);
-    auto done = attempt();
-    // A failure the search index caused (a full disk at the commit, say)
-    // turned it off: the item is written again without it, unless the
-    // history's part of the commit went through before the index's failed.
-    if (!done && indexed && !search_index::keeps(conn)) {
-      auto stored = conn.query_value<std::int64_t>("SELECT count(*) FROM items WHERE id = ?", input.id);
-      done = stored && *stored > 0 ? Done{} : attempt();
+    // Made again (see sqlite::write_whole) after a COMMIT that went through
+    // for tervo.db and failed for the search index's file, the item is there.
+    if (std::exchange(again, true)) {
+      if (auto s = stored(conn, input.id); !s || *s) return s ? Done{} : std::unexpected(s.error());
     }
-    return done;
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return std::unexpected(storage_error(tx.error()));
+    if (auto r = insert_capture_row(conn, input); !r) return r;
+    if (manual_secret) {
+      if (auto r = conn.execute("UPDATE items SET manual_secret = 1 WHERE id = ?", input.id); !r) {
+        return std::unexpected(storage_error(r.error()));
+      }
+    }
+    if (auto r = tx->commit(); !r) return std::unexpected(storage_error(r.error()));
+    return {};
   });
 }
 
@@ -508,21 +508,27 @@ std::expected<void, HostError> Backend::delete_items(std::span<const std::string
   {
     auto conn = parts_.db.write->lock();
     ready_index_for_delete(*conn, static_cast<std::int64_t>(ids.size()), journaled);
-    auto tx = sqlite::Transaction::begin(*conn);
-    if (!tx) return std::unexpected(storage_error(tx.error()));
-    for (std::size_t at = 0; at < ids.size(); at += kDeleteChunk) {
-      const auto chunk = ids.subspan(at, std::min(kDeleteChunk, ids.size() - at));
-      auto stmt = conn->prepare(fmt::format("DELETE FROM items WHERE id IN ({}) RETURNING id, image_path, pboard_path",
-                                            query::placeholders(chunk.size())));
-      if (!stmt) return std::unexpected(storage_error(stmt.error()));
-      for (std::size_t i = 0; i < chunk.size(); ++i) {
-        if (auto b = stmt->bind(static_cast<int>(i + 1), chunk[i]); !b) {
-          return std::unexpected(storage_error(b.error()));
+    auto deleted = sqlite::write_whole([&]() -> Done {
+      removed.clear();
+      auto tx = sqlite::Transaction::begin(*conn);
+      if (!tx) return std::unexpected(storage_error(tx.error()));
+      for (std::size_t at = 0; at < ids.size(); at += kDeleteChunk) {
+        const auto chunk = ids.subspan(at, std::min(kDeleteChunk, ids.size() - at));
+        auto stmt =
+            conn->prepare(fmt::format("DELETE FROM items WHERE id IN ({}) RETURNING id, image_path, pboard_path",
+                                      query::placeholders(chunk.size())));
+        if (!stmt) return std::unexpected(storage_error(stmt.error()));
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+          if (auto b = stmt->bind(static_cast<int>(i + 1), chunk[i]); !b) {
+            return std::unexpected(storage_error(b.error()));
+          }
         }
+        if (auto r = collect_removed(*stmt, removed); !r) return std::unexpected(r.error());
       }
-      if (auto r = collect_removed(*stmt, removed); !r) return std::unexpected(r.error());
-    }
-    if (auto r = tx->commit(); !r) return std::unexpected(storage_error(r.error()));
+      if (auto r = tx->commit(); !r) return std::unexpected(storage_error(r.error()));
+      return {};
+    });
+    if (!deleted) return deleted;
   }
   handle_removed(removed);
   return {};
@@ -620,30 +626,37 @@ std::expected<SlicedClear, HostError> Backend::clear_captured_before(std::int64_
     {
       auto conn = parts_.db.write->lock();
       const auto began = Steady::now();
-      // Deferred: the slice's one statement takes the write locks of the
-      // files it writes, and a journaled purge does not write the index's.
-      auto tx = sqlite::Transaction::begin(*conn);
-      if (!tx) return std::unexpected(storage_error(tx.error()));
-      auto stmt = conn->prepare_cached(sql);
-      if (!stmt) return std::unexpected(storage_error(stmt.error()));
-      auto params = built.filter_params;
-      params.emplace_back(size);
-      if (auto b = stmt->bind_all(params); !b) return std::unexpected(storage_error(b.error()));
-      for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(storage_error(row.error()));
-        if (!*row) break;
-        auto id = stmt->get_text(0);
-        auto image = stmt->get_optional_text(1);
-        auto pboard = stmt->get_optional_text(2);
-        auto at = stmt->get_int(3);
-        if (!id || !image || !pboard || !at) return std::unexpected(storage_error(conn->last_error()));
-        removed.push_back({std::move(*id), std::move(*image), std::move(*pboard)});
-        oldest = std::min(oldest, *at);
-        ++taken;
-      }
-      stmt->reset();
-      if (auto c = tx->commit(); !c) return std::unexpected(storage_error(c.error()));
+      auto sliced = sqlite::write_whole([&]() -> Done {
+        removed.clear();
+        oldest = below;
+        taken = 0;
+        // Deferred: the slice's one statement takes the write locks of the
+        // files it writes, and a journaled purge does not write the index's.
+        auto tx = sqlite::Transaction::begin(*conn);
+        if (!tx) return std::unexpected(storage_error(tx.error()));
+        auto stmt = conn->prepare_cached(sql);
+        if (!stmt) return std::unexpected(storage_error(stmt.error()));
+        auto params = built.filter_params;
+        params.emplace_back(size);
+        if (auto b = stmt->bind_all(params); !b) return std::unexpected(storage_error(b.error()));
+        for (;;) {
+          auto row = stmt->step();
+          if (!row) return std::unexpected(storage_error(row.error()));
+          if (!*row) break;
+          auto id = stmt->get_text(0);
+          auto image = stmt->get_optional_text(1);
+          auto pboard = stmt->get_optional_text(2);
+          auto at = stmt->get_int(3);
+          if (!id || !image || !pboard || !at) return std::unexpected(storage_error(conn->last_error()));
+          removed.push_back({std::move(*id), std::move(*image), std::move(*pboard)});
+          oldest = std::min(oldest, *at);
+          ++taken;
+        }
+        stmt->reset();
+        if (auto c = tx->commit(); !c) return std::unexpected(storage_error(c.error()));
+        return {};
+      });
+      if (!sliced) return std::unexpected(sliced.error());
       held = Steady::now() - began;
     }
     ++outcome.slices;

@@ -166,6 +166,8 @@ struct KindSource {
 // not-found "item {} not found" when no row has the id.
 std::expected<KindSource, HostError> fetch_kind_and_source(sqlite::Connection& conn, std::string_view id);
 std::expected<std::string, HostError> fetch_kind(sqlite::Connection& conn, std::string_view id);
+// Whether a row has the id.
+std::expected<bool, HostError> stored(sqlite::Connection& conn, std::string_view id);
 
 // ---- The service ----
 

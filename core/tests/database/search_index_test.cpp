@@ -391,6 +391,17 @@ std::vector<Damage> damages() {
 
 std::shared_ptr<backend::Backend> backend_over(const db::Db& db, test::ManualClock& clock);
 
+// A history of 300 texts, "older note number 0" .. 299 (ids old000 ..),
+// with an index that holds them all.
+void write_older_notes(const fs::path& dir) {
+  auto db = open_all(dir);
+  for (int i = 0; i < 300; ++i) {
+    test::insert_text_row(db.write->locked_connection(), fmt::format("old{:03}", i),
+                          fmt::format("older note number {}", i), i);
+  }
+  db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
+}
+
 // A damaged index costs no copy and no search answer, never reaches the
 // storage alert, and is rebuilt in the background.
 TEST(SearchIndex, ADamagedIndexNeverCostsACopyOrASearchAnswer) {
@@ -400,29 +411,24 @@ TEST(SearchIndex, ADamagedIndexNeverCostsACopyOrASearchAnswer) {
     for (const bool while_running : {false, true}) {
       SCOPED_TRACE(std::string(damage.name) + (while_running ? ", while running" : ", before the start"));
       TempDir dir;
-      {
-        auto db = open_all(dir.path());
-        for (int i = 0; i < 300; ++i) {
-          test::insert_text_row(db.write->locked_connection(), fmt::format("old{:03}", i),
-                                fmt::format("older note number {}", i), i);
-        }
-        db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
-      }
+      write_older_notes(dir.path());
       if (!while_running) damage.apply(dir.path());
       auto db = start_program(dir.path());
       if (while_running) {
         ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
         damage.apply(dir.path());
       }
+      // The first write after the damage is a copy as the capture stores it,
+      // in a transaction of its own: the index's part of it can fail at the
+      // commit, when nothing of the transaction can be made again.
+      test::ManualClock clock;
+      auto copied = backend_over(db, clock)->insert_text("fresh copy walrus 6", false);
+      ASSERT_TRUE(copied.has_value()) << copied.error().message();
       // The background pass shares the write connection: every use locks it.
       for (int i = 0; i < 6; ++i) {
         test::insert_text_row(*db.write->lock(), fmt::format("new{}", i), fmt::format("fresh copy walrus {}", i),
                               1000 + i);
       }
-      // And a copy as the capture stores it, in a transaction of its own.
-      test::ManualClock clock;
-      auto copied = backend_over(db, clock)->insert_text("fresh copy walrus 6", false);
-      ASSERT_TRUE(copied.has_value()) << copied.error().message();
       EXPECT_EQ(test::rows(*db.write->lock(), "SELECT count(*) FROM items WHERE id LIKE 'new%'"),
                 (std::vector<std::vector<std::string>>{{"6"}}));
       const std::vector<std::string> needles = {"walrus", "copy walrus 3", "number 42", "older note"};
@@ -435,6 +441,63 @@ TEST(SearchIndex, ADamagedIndexNeverCostsACopyOrASearchAnswer) {
       ASSERT_TRUE(eventually([&] { return usable(next.reader1->locked_connection()); }));
       expect_searches_match_the_scan(next, needles, "rebuilt");
       EXPECT_EQ(found(next, "walrus").size(), 8u);
+    }
+  }
+  EXPECT_EQ(alerts.load(), 0);
+  sqlite::set_damage_listener({});
+}
+
+// Every write of the history that reaches the index's triggers, made first
+// after the damage in a transaction of its own, goes through: the index's
+// part of it can fail inside the transaction or at its COMMIT.
+TEST(SearchIndex, EveryWriteOfTheHistoryGoesThroughADamagedIndex) {
+  struct Write {
+    const char* name;
+    std::function<std::expected<void, HostError>(backend::Backend&)> make;
+    const char* count_after;  // rows left of the 300 older ones and the copies
+  };
+  const std::vector<Write> writes = {
+      {"a copy",
+       [](backend::Backend& b) -> std::expected<void, HostError> {
+         auto id = b.insert_text("fresh copy walrus", false);
+         if (!id) return std::unexpected(id.error());
+         return {};
+       },
+       "301"},
+      {"an edit", [](backend::Backend& b) { return b.set_text("old007", "edited walrus"); }, "300"},
+      {"a delete", [](backend::Backend& b) { return b.delete_items(std::vector<std::string>{"old008"}); }, "299"},
+      {"a delete of many",
+       [](backend::Backend& b) {
+         return b.delete_items(std::vector<std::string>{"old010", "old011", "old012", "old013", "old014"});
+       },
+       "295"},
+      {"a purge",
+       [](backend::Backend& b) -> std::expected<void, HostError> {
+         auto purged = b.clear_captured_before(2, {});
+         if (!purged) return std::unexpected(purged.error());
+         return {};
+       },
+       "298"},
+  };
+  std::atomic<int> alerts = 0;
+  sqlite::set_damage_listener([&alerts](const sqlite::Error&) { ++alerts; });
+  auto all = damages();
+  for (const auto& damage : {all[1], all[2]}) {
+    for (const auto& write : writes) {
+      SCOPED_TRACE(std::string(damage.name) + ": " + write.name);
+      TempDir dir;
+      write_older_notes(dir.path());
+      damage.apply(dir.path());
+      auto db = start_program(dir.path());
+      test::ManualClock clock;
+      auto made = write.make(*backend_over(db, clock));
+      ASSERT_TRUE(made.has_value()) << made.error().message();
+      EXPECT_EQ(test::rows(*db.write->lock(), "SELECT count(*) FROM items"),
+                (std::vector<std::vector<std::string>>{{write.count_after}}));
+      const std::vector<std::string> needles = {"walrus", "number 42", "number 8", "older note"};
+      expect_searches_match_the_scan(db, needles, "at once");
+      ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+      expect_searches_match_the_scan(db, needles, "rebuilt");
     }
   }
   EXPECT_EQ(alerts.load(), 0);
