@@ -265,6 +265,8 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
           .filter((e) => {
             let scroller = e.parentElement;
             while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+            // A row the list is taking out while it redraws is in no list.
+            if (!scroller) return false;
             const row = e.getBoundingClientRect();
             const list = scroller.getBoundingClientRect();
             return row.top >= list.top && row.bottom <= list.bottom;
