@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/database/damage.h"
+#include "core/src/database/fault_trial.h"
 #include "core/tests/support/database_fixtures.h"
 
 namespace tervo::sqlite {
@@ -149,6 +150,70 @@ TEST(Sqlite, AFailedCommitIsRolledBack) {
   EXPECT_EQ(committed.error().message, "FOREIGN KEY constraint failed");
   EXPECT_TRUE(conn.is_autocommit());
   EXPECT_TRUE(test::rows(conn, "SELECT * FROM c").empty());
+}
+
+// A handler that suspects a part of its own of a failed COMMIT can only learn
+// whose the failure was from the whole write made again: its mend, made once
+// the failed transaction ended, then decides.
+TEST(Sqlite, AWriteWhoseCommitFailedRunsAgainWholeForATrial) {
+  struct Case {
+    const char* name;
+    bool whole;   // written through write_whole
+    bool mends;   // the mend before the second run helps
+    bool stored;  // the write goes through in the end
+    std::vector<TrialOutcome> told;
+  };
+  const std::vector<Case> cases = {
+      {"mended", true, true, true, {TrialOutcome::WentThrough}},
+      {"not the handler's", true, false, false, {TrialOutcome::FailedAgain}},
+      // The COMMIT alone is made again, without the mend.
+      {"no whole write", false, true, false, {TrialOutcome::FailedAgain}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = memory();
+    ASSERT_TRUE(
+        conn.execute_batch("PRAGMA foreign_keys = ON;"
+                           "CREATE TABLE p (id PRIMARY KEY);"
+                           "CREATE TABLE c (p REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
+    std::vector<TrialOutcome> told;
+    bool trying = false;
+    int runs = 0;
+    conn.set_fault_handler([&](const Error&, std::string_view, sqlite3*, bool) {
+      if (trying) return FaultVerdict::NotMine;
+      trying = true;
+      std::function<void(sqlite3*)> mend;
+      if (c.mends) {
+        mend = [](sqlite3* db) {
+          // No transaction is open any more: the failed one ended.
+          EXPECT_NE(sqlite3_get_autocommit(db), 0);
+          EXPECT_EQ(sqlite3_exec(db, "INSERT INTO p VALUES ('missing')", nullptr, nullptr, nullptr), SQLITE_OK);
+        };
+      }
+      ask_trial({[&](const Error& first, TrialOutcome outcome) {
+                   EXPECT_EQ(first.message, "FOREIGN KEY constraint failed");
+                   told.push_back(outcome);
+                   trying = false;
+                   return outcome == TrialOutcome::WentThrough ? FaultVerdict::Claimed : FaultVerdict::NotMine;
+                 },
+                 mend});
+      return FaultVerdict::Retry;
+    });
+    const auto write = [&]() -> Result<void> {
+      ++runs;
+      auto tx = Transaction::begin(conn);
+      if (!tx) return std::unexpected(tx.error());
+      if (auto r = conn.execute("INSERT INTO c VALUES ('missing')"); !r) return std::unexpected(r.error());
+      return tx->commit();
+    };
+    const auto done = c.whole ? write_whole(write) : write();
+    EXPECT_EQ(done.has_value(), c.stored);
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(runs, c.whole ? 2 : 1);
+    EXPECT_TRUE(conn.is_autocommit());
+    EXPECT_EQ(test::rows(conn, "SELECT count(*) FROM c"),
+              (std::vector<std::vector<std::string>>{{c.stored ? "1" : "0"}}));
+  }
 }
 
 TEST(SqliteDamage, TheFirstDamagedFileErrorIsToldOnce) {
