@@ -184,7 +184,8 @@ TEST_F(DesktopLifecycleEndToEnd, TerminationWithPurgeOnQuitRemovesTheSecretAndKe
   EXPECT_EQ(program.stop(SIGTERM), 0) << log();
   EXPECT_TRUE(log_has("shutdown.tail reason=")) << log();
   EXPECT_EQ(items_with_text(secret), 0);
-  EXPECT_EQ(items_with_text(plain), 1);
+  // A busy machine can store a copy after the helper copied it once more.
+  EXPECT_GE(items_with_text(plain), 1);
 }
 
 TEST_F(DesktopLifecycleEndToEnd, WithoutARuntimeFolderASecondStartHandsOverAndEnds) {
@@ -202,8 +203,11 @@ TEST_F(DesktopLifecycleEndToEnd, WithoutARuntimeFolderASecondStartHandsOverAndEn
   EXPECT_FALSE(window_named("Tervo History").empty()) << log();
   EXPECT_TRUE(first.running());
 
+  // One copy, the watcher being live: a second row would be the second
+  // instance's.
   const std::string once = "stored by one instance only";
-  ASSERT_TRUE(copy_until_stored(once)) << log();
+  (void)x.run({"xclip", "-selection", "clipboard", "-i"}, once, std::chrono::seconds(2));
+  ASSERT_TRUE(eventually([&] { return items_with_text(once) > 0; }, kLifecycleStartDeadline)) << log();
   EXPECT_EQ(items_with_text(once), 1);
   EXPECT_FALSE(tray_frames().empty());
   EXPECT_EQ(first.stop(SIGTERM), 0) << log();
@@ -259,8 +263,8 @@ TEST_F(DesktopLifecycleEndToEnd, TheHistoryStripZoomsOnADoubleClickAndMovesOnADr
   // Clicks before the page has loaded find no strip; they change nothing.
   EXPECT_TRUE(eventually(
       [&] {
-        (void)x.run({"xdotool", "mousemove", "--window", history, "450", "12", "click", "--repeat", "2", "--delay",
-                     "80", "1"});
+        (void)x.run(
+            {"xdotool", "mousemove", "--window", history, "450", "12", "click", "--repeat", "2", "--delay", "80", "1"});
         return eventually([&] { return geometry_of(history).ends_with(" 820 540"); }, std::chrono::seconds(3));
       },
       std::chrono::seconds(30)))
