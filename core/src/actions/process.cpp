@@ -244,14 +244,10 @@ std::expected<std::string, HostError> ActionsBackend::classify_and_insert_derive
     auto entities = backend::to_json(classification.entities);
     if (!entities) return std::unexpected(entities.error());
     const auto& src = parent_row->source;
-    bool again = false;
+    bool ran = false;
     auto written = sqlite::write_whole([&]() -> std::expected<void, HostError> {
-      // Made again after a COMMIT that went through for tervo.db alone (see
-      // sqlite::write_whole), the item is there.
-      if (std::exchange(again, true)) {
-        if (auto s = backend::stored(*conn, id); !s || *s)
-          return s ? std::expected<void, HostError>{} : std::unexpected(s.error());
-      }
+      if (auto s = backend::stored_by_first_run(ran, *conn, id); !s || *s)
+        return s ? std::expected<void, HostError>{} : std::unexpected(s.error());
       auto tx = sqlite::Transaction::begin(*conn);
       if (!tx) return std::unexpected(sqlite::to_host_error(tx.error()));
       auto inserted = conn->execute(

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -53,16 +52,10 @@ Trial take_trial() { return std::exchange(asked_trial, {}); }
 static Result<bool> end_trial(sqlite3_stmt* stmt, sqlite3* db, const TrialEnd& end, Error first, bool rolled_back,
                               bool& mid_run);
 
-static bool is_commit(const char* sql) {
-  if (sql == nullptr) return false;
-  const std::string_view text(sql);
-  const auto starts = [&](std::string_view word) {
-    return text.size() >= word.size() && std::equal(word.begin(), word.end(), text.begin(), [](char a, char b) {
-             return a == std::toupper(static_cast<unsigned char>(b));
-           });
-  };
-  return starts("COMMIT") || starts("END");
-}
+// The one COMMIT of the program: Transaction::commit's.
+constexpr std::string_view kCommit = "COMMIT";
+
+static bool is_commit(const char* sql) { return sql != nullptr && std::string_view(sql) == kCommit; }
 
 // Tells the damage listener of an error that says a file is damaged, the
 // first time only; gives the error back.
@@ -508,7 +501,7 @@ Transaction::~Transaction() { rollback(); }
 Result<void> Transaction::commit() {
   if (!conn_) return {};
   Connection* conn = std::exchange(conn_, nullptr);
-  auto r = conn->execute_batch("COMMIT");
+  auto r = conn->execute_batch(kCommit);
   if (!conn->is_autocommit()) (void)conn->execute_batch("ROLLBACK");
   return r;
 }

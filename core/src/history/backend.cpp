@@ -298,7 +298,8 @@ std::expected<KindSource, HostError> fetch_kind_and_source(sqlite::Connection& c
                     SourceInfo{std::move(*name), std::move(*key), std::move(*title), std::move(*url)}};
 }
 
-std::expected<bool, HostError> stored(sqlite::Connection& conn, std::string_view id) {
+std::expected<bool, HostError> stored_by_first_run(bool& ran, sqlite::Connection& conn, std::string_view id) {
+  if (!std::exchange(ran, true)) return false;
   auto count = conn.query_value<std::int64_t>("SELECT count(*) FROM items WHERE id = ?", id);
   if (!count) return std::unexpected(storage_error(count.error()));
   return *count > 0;
@@ -334,13 +335,9 @@ std::expected<void, HostError> Backend::change_and_announce(std::string_view id,
 }
 
 std::expected<void, HostError> Backend::insert_item(const CaptureInput& input, bool manual_secret) {
-  bool again = false;
+  bool ran = false;
   return change_and_announce(input.id, Announce::Added, [&](sqlite::Connection& conn) -> Done {
-    // Made again (see sqlite::write_whole) after a COMMIT that went through
-    // for tervo.db and failed for the search index's file, the item is there.
-    if (std::exchange(again, true)) {
-      if (auto s = stored(conn, input.id); !s || *s) return s ? Done{} : std::unexpected(s.error());
-    }
+    if (auto s = stored_by_first_run(ran, conn, input.id); !s || *s) return s ? Done{} : std::unexpected(s.error());
     auto tx = sqlite::Transaction::begin(conn);
     if (!tx) return std::unexpected(storage_error(tx.error()));
     if (auto r = insert_capture_row(conn, input); !r) return r;

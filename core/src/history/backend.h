@@ -166,8 +166,11 @@ struct KindSource {
 // not-found "item {} not found" when no row has the id.
 std::expected<KindSource, HostError> fetch_kind_and_source(sqlite::Connection& conn, std::string_view id);
 std::expected<std::string, HostError> fetch_kind(sqlite::Connection& conn, std::string_view id);
-// Whether a row has the id.
-std::expected<bool, HostError> stored(sqlite::Connection& conn, std::string_view id);
+// For an insert of the row `id` that sqlite::write_whole may run twice:
+// false at the first run (`ran` is set); at the second, whether the row is
+// there, the first run's COMMIT having gone through for tervo.db and failed
+// only for an attached file.
+std::expected<bool, HostError> stored_by_first_run(bool& ran, sqlite::Connection& conn, std::string_view id);
 
 // ---- The service ----
 
