@@ -712,6 +712,24 @@ export function registerHistoryOverlayTests({ test, open, booted, calls, assert,
     }
   });
 
+  test("D: hovering the detail pane's capture age shows the local time of the copy", async () => {
+    const { page, close } = await open("?surface=history", {
+      shell: true,
+      setup: (p) => p.addInitScript(installHistory, { unpinned: 1 }),
+    });
+    try {
+      await booted(page, "history");
+      // h0 was copied a minute before the page opened.
+      const age = page.locator('[data-detail-id="h0"]').getByText(/^(1|2)m$/);
+      await age.waitFor({ timeout: 10_000 });
+      const local = await page.evaluate(() => new Date(window.__rows.find((r) => r.id === "h0").capturedAt).toLocaleString());
+      await age.hover();
+      await page.waitForSelector(`[role="tooltip"]:text-is("${local}")`, { timeout: 5_000 });
+    } finally {
+      await close();
+    }
+  });
+
   test("D: editing a text item saves it and copies it; a failed save keeps the editor; Escape saves nothing", async () => {
     const { page, close } = await open("?surface=history", {
       shell: true,

@@ -78,9 +78,14 @@ function LocalTime({ at }: { at: number }) {
   return <>{new Date(at).toLocaleString()}</>;
 }
 
-// The capture time as an age, redrawn when its text changes.
+// The capture time as an age, redrawn when its text changes; hovering it
+// shows the local date and time.
 function CaptureAge({ at }: { at: number }) {
-  return <span className={styles.muted}>{useAgeLabel(at, ageOfCapture)}</span>;
+  return (
+    <Tooltip content={<LocalTime at={at} />}>
+      <span className={styles.muted}>{useAgeLabel(at, ageOfCapture)}</span>
+    </Tooltip>
+  );
 }
 
 function ageOfCapture(now: number, capturedAt: number): string {
@@ -571,9 +576,7 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
               </button>
             </Tooltip>
           )}
-          <Tooltip content={<LocalTime at={item.capturedAt} />}>
-            <CaptureAge at={item.capturedAt} />
-          </Tooltip>
+          <CaptureAge at={item.capturedAt} />
         </span>
       </div>
       {!props.editing && (
