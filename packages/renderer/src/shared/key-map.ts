@@ -10,7 +10,8 @@ import { currentPlatform, formatAccelerator, type KeyboardPlatform } from "./for
 
 export type CommandModifier = "meta" | "ctrl";
 
-// The event modifier that carries our windows' commands.
+// The event modifier that carries our windows' commands: the matcher and the
+// labels below both ask it.
 export function commandModifier(platform: KeyboardPlatform = currentPlatform()): CommandModifier {
   return platform === "mac" ? "meta" : "ctrl";
 }
@@ -77,7 +78,7 @@ export function parseCombo(combo: string): ParsedCombo {
 // is never ours.
 function modifiersMatch(parsed: ParsedCombo, event: KeyLike, platform: KeyboardPlatform): boolean {
   if (event.altKey !== parsed.alt || event.shiftKey !== parsed.shift) return false;
-  if (platform !== "mac") return !event.metaKey && event.ctrlKey === (parsed.meta || parsed.ctrl || parsed.mod);
+  if (commandModifier(platform) === "ctrl") return !event.metaKey && event.ctrlKey === (parsed.meta || parsed.ctrl || parsed.mod);
   if (parsed.mod) return event.ctrlKey || event.metaKey;
   return event.ctrlKey === parsed.ctrl && event.metaKey === parsed.meta;
 }
@@ -126,9 +127,10 @@ const LABEL_KEYS: Record<string, string> = {
 export function keyLabel(combo: string, platform: KeyboardPlatform = currentPlatform()): string {
   const parsed = parseCombo(combo);
   const parts: string[] = [];
-  if (parsed.ctrl || ((parsed.meta || parsed.mod) && platform !== "mac")) parts.push("Control");
+  const command = parsed.meta || parsed.mod ? commandModifier(platform) : null;
+  if (parsed.ctrl || command === "ctrl") parts.push("Control");
   if (parsed.alt) parts.push("Alt");
-  if ((parsed.meta || parsed.mod) && platform === "mac") parts.push("Command");
+  if (command === "meta") parts.push("Command");
   if (parsed.shift) parts.push("Shift");
   parts.push(LABEL_KEYS[parsed.key] ?? parsed.key.charAt(0).toUpperCase() + parsed.key.slice(1));
   return formatAccelerator(parts.join("+"), platform);
