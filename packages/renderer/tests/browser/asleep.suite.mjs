@@ -76,7 +76,14 @@ export function register({ test, open, booted, equal, assert }) {
         window.__rows.unshift(row);
         window.__fake.emit("storage:item-added", row);
       });
-      await page.clock.runFor(60 * 60_000);
+      await page.waitForSelector('[data-row-id="newer"]');
+      await page.clock.runFor(60_000);
+      await page.evaluate(() => {
+        window.__rows = window.__rows.filter((r) => r.id !== "newer");
+        window.__fake.emit("storage:item-removed", "newer");
+      });
+      await page.waitForSelector('[data-row-id="newer"]', { state: "detached" });
+      await page.clock.runFor(59 * 60_000);
       equal((await page.evaluate(() => window.__timerRuns)) - hiddenRuns, 0, "timer runs while hidden");
 
       // Shown again: the label is true at once.

@@ -242,4 +242,21 @@ describe("HistoryListModel", () => {
     expect(model.getState().items?.length).toBe(400);
     expect(model.getState().total).toBe(451);
   });
+
+  it("applies a removal at once while hidden, with no timer, and asks the total when shown", async () => {
+    const fake = fakeHistory([textRow(1), textRow(2), textRow(3)]);
+    const model = new HistoryListModel(fake.host);
+    model.setFilter({});
+    await settle();
+    fake.remove("r1");
+    model.setVisible(false);
+    fake.remove("r2");
+    expect(model.getState().items?.map((r) => r.id)).toEqual(["r3"]);
+    expect(vi.getTimerCount()).toBe(0);
+    fake.calls.length = 0;
+    model.setVisible(true);
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === "count")).toHaveLength(1);
+    expect(model.getState().total).toBe(1);
+  });
 });

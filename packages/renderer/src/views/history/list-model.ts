@@ -309,17 +309,29 @@ export class HistoryListModel {
     if (this.state.lineageRow?.id === id) this.publish({ lineageRow: null });
     if (this.loadingMore) this.removedDuringLoad.add(id);
     this.pendingRemovals.add(id);
+    // A hidden window draws nothing, so its removals land at once and keep
+    // no timer; the total is asked again when it shows.
+    if (!this.visible) {
+      this.timers.clear(this.removeTimer);
+      this.removeTimer = null;
+      this.flushRemovals();
+      return;
+    }
     if (this.removeTimer !== null) return;
     this.removeTimer = this.timers.set(() => {
       this.removeTimer = null;
-      const gone = new Set(this.pendingRemovals);
-      this.pendingRemovals.clear();
-      const lineage = this.state.lineageRow;
-      const patch: Partial<ListState> = { items: this.withRemovals(this.state.items ?? [], gone) };
-      if (lineage?.parentId && gone.has(lineage.parentId)) patch.lineageRow = { ...lineage, parentId: null };
-      this.publish(patch);
+      this.flushRemovals();
       this.scheduleCount();
     }, REMOVE_BATCH_MS);
+  }
+
+  private flushRemovals(): void {
+    const gone = new Set(this.pendingRemovals);
+    this.pendingRemovals.clear();
+    const lineage = this.state.lineageRow;
+    const patch: Partial<ListState> = { items: this.withRemovals(this.state.items ?? [], gone) };
+    if (lineage?.parentId && gone.has(lineage.parentId)) patch.lineageRow = { ...lineage, parentId: null };
+    this.publish(patch);
   }
 
   private withRemovals(rows: Item[], gone: Set<string>): Item[] {
