@@ -38,7 +38,10 @@ std::expected<Bytes, std::string> read_whole(const std::filesystem::path& path) 
   return Bytes(text->begin(), text->end());
 }
 
+// A path holding a NUL names no file: the system would look up only the part
+// before it.
 bool stat_ok(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
