@@ -77,11 +77,11 @@ std::expected<std::vector<platform::Flavour>, HostError> parse(std::span<const s
 
 std::expected<std::vector<platform::Flavour>, HostError> read_pboard_blob(const std::filesystem::path& path) {
   // Never through a link in the bundle's place (it is dropped unread).
-  auto bytes = no_follow::read_file(path);
+  auto bytes = no_follow::read_bytes(path);
   if (!bytes) {
     return std::unexpected(HostError::not_found(fmt::format("pboard bundle unreadable: {}", bytes.error().message)));
   }
-  return parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  return parse(*bytes);
 }
 
 }  // namespace tervo::pboard

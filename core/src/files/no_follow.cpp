@@ -60,6 +60,35 @@ bool drop_link(const std::filesystem::path& path, fmt::format_string<std::string
   return true;
 }
 
+// Reads the file whole into a std::string or a byte vector.
+template <class Buffer>
+std::expected<Buffer, IoError> read_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const IoError err = IoError::last();
+    // O_NOFOLLOW answers ELOOP for a link in the last component.
+    if (err.code.value() == ELOOP) drop_linked_file(path);
+    return std::unexpected(err);
+  }
+  const DirFd closer(fd);  // closes any descriptor, a file's too
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
+  Buffer out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    if (n == 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  return out;
+}
+
 }  // namespace
 
 DirFd& DirFd::operator=(DirFd&& other) noexcept {
@@ -119,30 +148,11 @@ bool drop_linked_file(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const IoError err = IoError::last();
-    // O_NOFOLLOW answers ELOOP for a link in the last component.
-    if (err.code.value() == ELOOP) drop_linked_file(path);
-    return std::unexpected(err);
-  }
-  const DirFd closer(fd);  // closes any descriptor, a file's too
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last());
-    }
-    if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
-  }
-  return out;
+  return read_whole<std::string>(path);
+}
+
+std::expected<std::vector<std::uint8_t>, IoError> read_bytes(const std::filesystem::path& path) {
+  return read_whole<std::vector<std::uint8_t>>(path);
 }
 
 }  // namespace tervo::no_follow

@@ -5,6 +5,7 @@
 // record, window geometry) read without following a link in their place.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -63,5 +64,7 @@ bool drop_linked_file(const std::filesystem::path& path);
 // is dropped as above and answers ELOOP; anything but a regular file (a pipe,
 // a device) is not waited on and answers EINVAL.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+// The same into bytes, for a blob that is no text (an image, a bundle).
+std::expected<std::vector<std::uint8_t>, IoError> read_bytes(const std::filesystem::path& path);
 
 }  // namespace tervo::no_follow

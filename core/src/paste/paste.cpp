@@ -33,12 +33,15 @@ HostError write_failed(const std::string& reason) {
 
 // A stored blob, never read through a link in its place (dropped unread).
 std::expected<Bytes, std::string> read_whole(const std::filesystem::path& path) {
-  auto text = no_follow::read_file(path);
-  if (!text) return std::unexpected(text.error().message);
-  return Bytes(text->begin(), text->end());
+  auto bytes = no_follow::read_bytes(path);
+  if (!bytes) return std::unexpected(bytes.error().message);
+  return std::move(*bytes);
 }
 
+// A path holding a NUL names no file: the system would look up only the part
+// before it.
 bool stat_ok(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }

@@ -86,13 +86,17 @@ bool remove_previous(const fs::path& tree) {
   return !ec;
 }
 
+bool links_to(const fs::path& link, const fs::path& program) {
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  std::error_code ec;
+  return fs::equivalent(link, program, ec) && !ec;
+}
+
 std::optional<fs::path> command_link(const fs::path& tree, const std::string& executable_name) {
   if (tree.empty() || executable_name.empty()) return std::nullopt;
   const fs::path link = tree.parent_path().parent_path() / "bin" / executable_name;
-  struct stat st {};
-  if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  std::error_code ec;
-  if (!fs::equivalent(link, tree / executable_name, ec) || ec) return std::nullopt;
+  if (!links_to(link, tree / executable_name)) return std::nullopt;
   return link;
 }
 

@@ -59,6 +59,9 @@ inline constexpr std::string_view kStagingPrefix = ".tervo-update-";
 // The new links made beside the command link before one replaces it.
 inline constexpr std::string_view kLinkPrefix = ".tervo-link-";
 
+// Whether `link` is a symbolic link to `program` (the same file).
+bool links_to(const std::filesystem::path& link, const std::filesystem::path& program);
+
 // The prefix's link to the program, "<tree>/../../bin/<executable>", when it
 // is a symbolic link to the tree's executable.
 std::optional<std::filesystem::path> command_link(const std::filesystem::path& tree,

@@ -203,12 +203,8 @@ std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archi
   }
   // The command link is switched only while it names this tree's program.
   std::optional<fs::path> link;
-  if (!options.command_link.empty()) {
-    struct stat st {};
-    if (::lstat(options.command_link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        fs::equivalent(options.command_link, tree_root / executable_name, ec) && !ec) {
-      link = options.command_link;
-    }
+  if (!options.command_link.empty() && installed_tree::links_to(options.command_link, tree_root / executable_name)) {
+    link = options.command_link;
   }
   if (options.stale_before != std::chrono::system_clock::time_point{}) {
     if (const auto removed = installed_tree::remove_stale(tree_root, link, options.stale_before); removed > 0) {

@@ -27,10 +27,7 @@ namespace tervo::json_decode {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// How much of an offending text a rejection quotes.
-inline constexpr std::size_t kQuotedPrefixBytes = excerpt::kBytes;
-
-// At most the first kQuotedPrefixBytes of `text`, cut at a character boundary,
+// At most the first excerpt::kBytes of `text`, cut at a character boundary,
 // with "…" appended when something was cut.
 inline std::string short_prefix(std::string_view text) { return excerpt::of(text); }
 // The same as a JSON string literal ("abc…").

@@ -67,8 +67,8 @@ MenuItem accel_item(std::string id, std::string title, const std::optional<std::
 
 }  // namespace
 
-WarningDetail keystroke_warning(bool trusted, platform::PasteKeys keys) {
-  if (trusted) return {keystroke::warning_text(keys), false};
+WarningDetail keystroke_warning(bool trusted) {
+  if (trusted) return {keystroke::warning_text(platform::PasteKeys::ControlV), false};
   return {keystroke::kWarningPermission, true};
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "core/src/capture/copy_links.h"
-#include "platform/include/input.h"
 #include "shell/include/app.h"
 
 namespace tervo::tray {
@@ -34,8 +33,8 @@ struct WarningDetail {
   friend bool operator==(const WarningDetail&, const WarningDetail&) = default;
 };
 // The warning after a failed paste keystroke, with or without the
-// permission; the text names the keystroke that pastes in the target.
-WarningDetail keystroke_warning(bool trusted, platform::PasteKeys keys = platform::PasteKeys::ControlV);
+// permission; the text names Ctrl+V as the keystroke that pastes.
+WarningDetail keystroke_warning(bool trusted);
 
 // 0 none, 1 download offered, 2 downloading, 3 install ready.
 enum class UpdateOffer : std::uint8_t { None = 0, Download = 1, Downloading = 2, Install = 3 };

@@ -158,6 +158,13 @@ TEST_F(PasteWrites, FilesKeepOnlyThoseStillThere) {
   EXPECT_EQ(writer.files, kept);
   EXPECT_TRUE(stamped(suppression::files_key(kept)));
 
+  // A path holding a NUL names no file, even when the part before it does.
+  const std::vector<std::string> with_nul{paths[0] + std::string(1, '\0') + "tail", paths[2]};
+  ASSERT_TRUE(paste::write_files_suppressed(suppression, writer, with_nul));
+  const std::vector<std::string> only{paths[2]};
+  EXPECT_EQ(writer.files, only);
+  EXPECT_TRUE(stamped(suppression::files_key(only)));
+
   writer.calls.clear();
   auto gone = write("F2");
   ASSERT_FALSE(gone);
