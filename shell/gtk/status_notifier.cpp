@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
@@ -300,10 +301,12 @@ class StatusNotifierTray final : public Tray {
 
   // The named icon's file, where hosts look in an icon folder: at its top
   // and in the fallback theme's tree. False when it cannot be written; the
-  // name is then not offered.
+  // name is then not offered. A name's drawing never changes, so its files
+  // are written once: the frames that follow each copy only switch names.
   bool write_named(const std::optional<NamedIcon>& icon) {
     named_ready_ = false;
     if (!icon) return true;
+    if (written_names_.contains(icon->name)) return named_ready_ = true;
     if (icon_folder_.empty()) {
       auto folder = app_.private_dir();
       if (!folder) return false;
@@ -312,6 +315,7 @@ class StatusNotifierTray final : public Tray {
     const std::string file = icon->name + ".svg";
     named_ready_ = write_file(icon_folder_ / file, icon->svg) &&
                    write_file(icon_folder_ / "hicolor" / "scalable" / "status" / file, icon->svg);
+    if (named_ready_) written_names_.insert(icon->name);
     return named_ready_;
   }
 
@@ -433,6 +437,7 @@ class StatusNotifierTray final : public Tray {
   int height_ = 0;
   std::filesystem::path icon_folder_;  // made with the first named icon
   bool named_ready_ = false;
+  std::set<std::string> written_names_;  // icon names whose files are written
 };
 
 }  // namespace sni

@@ -1042,6 +1042,22 @@ TEST_F(GtkShellTest, WithATrayWatcherTheIconIsAStatusNotifierItemThatTellsAClick
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), svg) << file;
   }
+  // Frames that go back and forth between names leave the files written
+  // for a name as they are (their times, set back here, stay back).
+  const fs::path files[] = {icons / "probe-symbolic.svg", icons / "hicolor/scalable/status/probe-symbolic.svg"};
+  const timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  for (const fs::path& file : files) ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0) << file;
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE((*tray)->set_icon_named(NamedIcon{"probe-busy-symbolic", svg}).has_value());
+    EXPECT_EQ(property("IconName"), "'probe-busy-symbolic'");
+    ASSERT_TRUE((*tray)->set_icon_named(NamedIcon{"probe-symbolic", svg}).has_value());
+    EXPECT_EQ(property("IconName"), "'probe-symbolic'");
+  }
+  for (const fs::path& file : files) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000) << file;
+  }
   ASSERT_TRUE((*tray)->set_icon_named(std::nullopt).has_value());
   EXPECT_EQ(property("IconName"), "''");
   EXPECT_EQ(property("IconThemePath"), "''");
