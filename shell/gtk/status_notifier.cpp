@@ -5,7 +5,6 @@
 // own click. The icon goes over the bus as pixels; a plain frame is offered
 // by name too, from a private icon folder, for hosts that draw symbolic
 // icons in the panel's colour.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -98,17 +97,8 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   const std::filesystem::path temporary = path.string() + ".tmp";
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!rest.empty() || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!write_private_file(temporary, text)) return false;
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
