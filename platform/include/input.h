@@ -45,6 +45,20 @@ struct HeldModifiers {
 // (which paste the PRIMARY selection with it).
 enum class PasteKeys { ControlV, ControlShiftV, ShiftInsert };
 
+// The keystroke as the user reads it: "Ctrl+V", "Ctrl+Shift+V",
+// "Shift+Insert".
+inline std::string_view paste_keys_text(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::ControlShiftV:
+      return "Ctrl+Shift+V";
+    case PasteKeys::ShiftInsert:
+      return "Shift+Insert";
+    case PasteKeys::ControlV:
+      break;
+  }
+  return "Ctrl+V";
+}
+
 class Keyboard {
  public:
   virtual ~Keyboard() = default;

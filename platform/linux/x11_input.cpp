@@ -96,18 +96,6 @@ struct Grab {
 
 }  // namespace
 
-std::string_view paste_keys_text(PasteKeys keys) {
-  switch (keys) {
-    case PasteKeys::ControlV:
-      return "Control+V";
-    case PasteKeys::ControlShiftV:
-      return "Control+Shift+V";
-    case PasteKeys::ShiftInsert:
-      return "Shift+Insert";
-  }
-  return "Control+V";
-}
-
 PasteKeys paste_keys_for(std::string_view instance, std::string_view klass) {
   const std::string a = lower(instance);
   const std::string b = lower(klass);

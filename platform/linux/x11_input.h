@@ -32,9 +32,8 @@
 
 namespace tervo::platform::x11 {
 
+using platform::paste_keys_text;
 using platform::PasteKeys;
-// "Control+V", "Control+Shift+V", "Shift+Insert".
-std::string_view paste_keys_text(PasteKeys keys);
 // The keystroke that pastes in a window of that WM_CLASS (instance, class;
 // compared without regard to case).
 PasteKeys paste_keys_for(std::string_view instance, std::string_view klass);

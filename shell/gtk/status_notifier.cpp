@@ -5,12 +5,12 @@
 // own click. The icon goes over the bus as pixels; a plain frame is offered
 // by name too, from a private icon folder, for hosts that draw symbolic
 // icons in the panel's colour.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
@@ -97,17 +97,8 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   const std::filesystem::path temporary = path.string() + ".tmp";
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!rest.empty() || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!write_private_file(temporary, text)) return false;
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
@@ -300,10 +291,12 @@ class StatusNotifierTray final : public Tray {
 
   // The named icon's file, where hosts look in an icon folder: at its top
   // and in the fallback theme's tree. False when it cannot be written; the
-  // name is then not offered.
+  // name is then not offered. A name's drawing never changes, so its files
+  // are written once: the frames that follow each copy only switch names.
   bool write_named(const std::optional<NamedIcon>& icon) {
     named_ready_ = false;
     if (!icon) return true;
+    if (written_names_.contains(icon->name)) return named_ready_ = true;
     if (icon_folder_.empty()) {
       auto folder = app_.private_dir();
       if (!folder) return false;
@@ -312,6 +305,7 @@ class StatusNotifierTray final : public Tray {
     const std::string file = icon->name + ".svg";
     named_ready_ = write_file(icon_folder_ / file, icon->svg) &&
                    write_file(icon_folder_ / "hicolor" / "scalable" / "status" / file, icon->svg);
+    if (named_ready_) written_names_.insert(icon->name);
     return named_ready_;
   }
 
@@ -433,6 +427,7 @@ class StatusNotifierTray final : public Tray {
   int height_ = 0;
   std::filesystem::path icon_folder_;  // made with the first named icon
   bool named_ready_ = false;
+  std::set<std::string> written_names_;  // icon names whose files are written
 };
 
 }  // namespace sni

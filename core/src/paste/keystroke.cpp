@@ -82,20 +82,9 @@ std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std:
   return Outcome::Pasted;
 }
 
-std::string_view paste_keys_label(platform::PasteKeys keys) {
-  switch (keys) {
-    case platform::PasteKeys::ControlShiftV:
-      return "Ctrl+Shift+V";
-    case platform::PasteKeys::ShiftInsert:
-      return "Shift+Insert";
-    case platform::PasteKeys::ControlV:
-      break;
-  }
-  return "Ctrl+V";
-}
-
 std::string warning_text(platform::PasteKeys keys) {
-  return fmt::format("Last paste failed. The copy is on the clipboard; {} to paste manually.", paste_keys_label(keys));
+  return fmt::format("Last paste failed. The copy is on the clipboard; {} to paste manually.",
+                     platform::paste_keys_text(keys));
 }
 
 void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostError>& result,

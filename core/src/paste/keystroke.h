@@ -63,8 +63,6 @@ std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std:
 struct WarningSink {
   std::function<void(shell::App& app, std::string text, bool needs_permission)> set;
 };
-// "Ctrl+V", "Ctrl+Shift+V", "Shift+Insert".
-std::string_view paste_keys_label(platform::PasteKeys keys);
 // "Last paste failed. The copy is on the clipboard; <keys> to paste manually."
 std::string warning_text(platform::PasteKeys keys);
 inline constexpr const char* kWarningPermission = "Can’t paste for you: this X server has no XTEST extension";

@@ -5,13 +5,11 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,32 +59,6 @@ class WatcherDouble {
   guint object_ = 0;
   bool owned_ = false;
   std::vector<std::pair<std::string, std::string>> items_;
-};
-
-// The desktop portal's settings double: answers the appearance's colour
-// scheme (0 no preference, 1 dark, 2 light) on a thread of its own, and
-// announces a new one as the portal does.
-class PortalDouble {
- public:
-  PortalDouble(const std::string& address, std::uint32_t scheme);
-  ~PortalDouble();
-  PortalDouble(const PortalDouble&) = delete;
-  PortalDouble& operator=(const PortalDouble&) = delete;
-
-  bool ready() const { return ready_; }
-  void set_scheme(std::uint32_t scheme);
-
- private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
-
-  std::atomic<std::uint32_t> scheme_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
-  guint object_ = 0;
-  bool ready_ = false;
-  std::thread thread_;
 };
 
 // Every "label" of a dbusmenu layout node and its children.

@@ -23,6 +23,7 @@
 #include "platform/linux/tests/running_program.h"
 #include "platform/linux/tests/tray_host.h"
 #include "platform/linux/tests/x_server.h"
+#include "shell/gtk/tests/bus_stand_ins.h"
 
 namespace tervo::test {
 namespace {
@@ -115,8 +116,9 @@ TEST_F(TrayMenuEndToEnd, TheIconIsDrawnForTheDesktopsSchemeAndOfferedAsASymbolic
   if (!have_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is needed";
   PrivateSessionBus session(home.path());
   ASSERT_FALSE(session.address().empty());
-  PortalDouble portal(session.address(), 1);  // the desktop prefers dark
+  shell::gtk::test::PortalStandIn portal(session.address());
   ASSERT_TRUE(portal.ready());
+  portal.set(1, true);  // the desktop prefers dark
   WatcherDouble watcher(session.address());
   ASSERT_TRUE(watcher.ready());
 
@@ -153,10 +155,10 @@ TEST_F(TrayMenuEndToEnd, TheIconIsDrawnForTheDesktopsSchemeAndOfferedAsASymbolic
   g_clear_error(&error);
 
   // The desktop turns light: the frame turns dark.
-  portal.set_scheme(2);
+  portal.change(2);
   EXPECT_TRUE(eventually([&] { return dark(bar()); }, std::chrono::seconds(30)))
       << ::testing::PrintToString(bar()) << file_text(program_log(home.path()));
-  portal.set_scheme(1);
+  portal.change(1);
   EXPECT_TRUE(eventually([&] { return light(bar()); }, std::chrono::seconds(30))) << ::testing::PrintToString(bar());
   EXPECT_EQ(program.stop(SIGTERM), 0);
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,16 +72,22 @@ class PrivateBus {
   std::string address_;
 };
 
-// A service on the session bus: owns `name`, serves one object at `path`
-// with the interface of `xml`, answering on its own thread.
+// A service on the session bus (or the bus at `address`, when one is
+// given): owns `name`, serves one object at `path` with the interface of
+// `xml`, answering on its own thread.
 class BusStandIn {
  public:
   using Call = std::function<void(const std::string& sender, const std::string& method, GVariant* parameters,
                                   GDBusMethodInvocation* invocation)>;
   using Get = std::function<GVariant*(const std::string& property)>;
 
-  BusStandIn(std::string name, std::string path, std::string xml, Call on_call, Get on_get = {})
-      : name_(std::move(name)), path_(std::move(path)), xml_(std::move(xml)), on_call_(std::move(on_call)),
+  BusStandIn(std::string name, std::string path, std::string xml, Call on_call, Get on_get = {},
+             std::string address = {})
+      : name_(std::move(name)),
+        path_(std::move(path)),
+        xml_(std::move(xml)),
+        address_(std::move(address)),
+        on_call_(std::move(on_call)),
         on_get_(std::move(on_get)) {
     std::promise<bool> started;
     auto ready = started.get_future();
@@ -115,7 +122,7 @@ class BusStandIn {
     g_main_context_push_thread_default(context_);
     bool ok = false;
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        address_.empty() ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : address_.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
@@ -171,6 +178,7 @@ class BusStandIn {
   const std::string name_;
   const std::string path_;
   const std::string xml_;
+  const std::string address_;
   Call on_call_;
   Get on_get_;
   GMainContext* context_ = nullptr;
@@ -178,6 +186,62 @@ class BusStandIn {
   GDBusConnection* bus_ = nullptr;
   std::thread thread_;
   bool ready_ = false;
+};
+
+// ---- the desktop portal ----
+
+inline constexpr const char* kPortalXml = R"(<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+  </interface>
+</node>)";
+
+// The desktop portal's settings with one colour scheme (0 no preference,
+// 1 dark, 2 light); an old portal has no ReadOne.
+class PortalStandIn {
+ public:
+  // On the session bus, or on the bus at `address` when one is given.
+  explicit PortalStandIn(const std::string& address = {})
+      : service_(
+            "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kPortalXml,
+            [this](const std::string&, const std::string& method, GVariant* parameters,
+                   GDBusMethodInvocation* invocation) { answer(method, parameters, invocation); },
+            {}, address) {}
+  bool ready() const { return service_.ready(); }
+  void set(guint32 scheme, bool read_one) {
+    scheme_ = scheme;
+    read_one_ = read_one;
+  }
+  // The scheme changes and the portal says so.
+  void change(guint32 scheme) {
+    scheme_ = scheme;
+    service_.emit("org.freedesktop.portal.Settings", "SettingChanged",
+                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)));
+  }
+
+ private:
+  void answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    const gchar* name_space = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(&s&s)", &name_space, &key);
+    if (method == "ReadOne" && !read_one_) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no ReadOne");
+      return;
+    }
+    if (g_strcmp0(name_space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no such key");
+      return;
+    }
+    GVariant* value = g_variant_new_uint32(scheme_.load());
+    // Read wraps the value in one more variant.
+    if (method == "Read") value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  }
+  std::atomic<guint32> scheme_{0};
+  std::atomic<bool> read_one_{true};
+  BusStandIn service_;
 };
 
 }  // namespace tervo::shell::gtk::test

@@ -728,59 +728,8 @@ TEST_F(GtkShellTest, ATerminationSignalAnswersAnOpenAlert) {
 
 // ---- the desktop's look, the tray item, window moves and panels ----
 
-constexpr const char* kPortalXml = R"(<node>
-  <interface name="org.freedesktop.portal.Settings">
-    <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-    <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
-  </interface>
-</node>)";
-
-// The desktop portal's settings with one colour scheme; an old portal has
-// no ReadOne.
-class PortalStandIn {
- public:
-  PortalStandIn()
-      : service_("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kPortalXml,
-                 [this](const std::string&, const std::string& method, GVariant* parameters,
-                        GDBusMethodInvocation* invocation) { answer(method, parameters, invocation); }) {}
-  bool ready() const { return service_.ready(); }
-  void set(guint32 scheme, bool read_one) {
-    scheme_ = scheme;
-    read_one_ = read_one;
-  }
-  // The scheme changes and the portal says so.
-  void change(guint32 scheme) {
-    scheme_ = scheme;
-    service_.emit("org.freedesktop.portal.Settings", "SettingChanged",
-                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)));
-  }
-
- private:
-  void answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
-    const gchar* name_space = nullptr;
-    const gchar* key = nullptr;
-    g_variant_get(parameters, "(&s&s)", &name_space, &key);
-    if (method == "ReadOne" && !read_one_) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no ReadOne");
-      return;
-    }
-    if (g_strcmp0(name_space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no such key");
-      return;
-    }
-    GVariant* value = g_variant_new_uint32(scheme_.load());
-    // Read wraps the value in one more variant.
-    if (method == "Read") value = g_variant_new_variant(value);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-  }
-  std::atomic<guint32> scheme_{0};
-  std::atomic<bool> read_one_{true};
-  test::BusStandIn service_;
-};
-
 TEST_F(GtkShellTest, TheSystemThemeIsTheDesktopPortalsColourScheme) {
-  PortalStandIn portal;
+  test::PortalStandIn portal;
   ASSERT_TRUE(portal.ready());
   auto history = open("history");
   ASSERT_TRUE(history);
@@ -1041,6 +990,22 @@ TEST_F(GtkShellTest, WithATrayWatcherTheIconIsAStatusNotifierItemThatTellsAClick
   for (const fs::path& file : {icons / "probe-symbolic.svg", icons / "hicolor/scalable/status/probe-symbolic.svg"}) {
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), svg) << file;
+  }
+  // Frames that go back and forth between names leave the files written
+  // for a name as they are (their times, set back here, stay back).
+  const fs::path files[] = {icons / "probe-symbolic.svg", icons / "hicolor/scalable/status/probe-symbolic.svg"};
+  const timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  for (const fs::path& file : files) ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0) << file;
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE((*tray)->set_icon_named(NamedIcon{"probe-busy-symbolic", svg}).has_value());
+    EXPECT_EQ(property("IconName"), "'probe-busy-symbolic'");
+    ASSERT_TRUE((*tray)->set_icon_named(NamedIcon{"probe-symbolic", svg}).has_value());
+    EXPECT_EQ(property("IconName"), "'probe-symbolic'");
+  }
+  for (const fs::path& file : files) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000) << file;
   }
   ASSERT_TRUE((*tray)->set_icon_named(std::nullopt).has_value());
   EXPECT_EQ(property("IconName"), "''");
