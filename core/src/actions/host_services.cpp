@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/capture/image_codec.h"
 #include "core/src/files/save_panel.h"
+#include "core/src/capture/image_codec.h"
 #include "core/src/history/storage.h"
 #include "core/src/paste/tail.h"
 
@@ -141,7 +141,8 @@ PasteFiles paste_with_dismiss_handshake(std::weak_ptr<shell::App> app) {
         std::vector<std::string> files;
         files.reserve(paths.size());
         for (const auto& p : paths) files.push_back(p.string());
-        return paste::run_tail(*strong, surface, paste::files_write(*strong, std::move(files)), true);
+        const auto from = surface == dto::Surface::History ? paste::Surface::History : paste::Surface::SmartPaste;
+        return paste::run_tail(*strong, from, paste::files_write(*strong, std::move(files)), true);
       };
 }
 

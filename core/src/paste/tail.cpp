@@ -1,7 +1,6 @@
 #include "core/src/paste/tail.h"
 
 #include "base/log.h"
-#include "core/src/actions/action_dto.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/capture/suppression.h"
 #include "core/src/database/db.h"
@@ -45,11 +44,11 @@ enum class Dismissal { Done, TimedOut, Unreachable };
 
 // Dismisses the surface for good on the main thread and waits until the
 // dismissal has run.
-Dismissal await_dismissal(shell::App& app, dto::Surface surface) {
+Dismissal await_dismissal(shell::App& app, Surface surface) {
   auto done = shell::run_on_main_sync(
       app,
       [handle = app.handle(), surface] {
-        if (surface == dto::Surface::SmartPaste) {
+        if (surface == Surface::SmartPaste) {
           dismiss_popup_terminal(*handle);
         } else {
           dismiss_history_terminal(*handle);
@@ -63,9 +62,11 @@ Dismissal await_dismissal(shell::App& app, dto::Surface surface) {
 
 }  // namespace
 
-std::optional<dto::Surface> surface_of_label(std::string_view label) {
-  if (label == "popup") return dto::Surface::SmartPaste;
-  if (label == "history") return dto::Surface::History;
+std::string_view surface_text(Surface surface) { return surface == Surface::SmartPaste ? "SmartPaste" : "History"; }
+
+std::optional<Surface> surface_of_label(std::string_view label) {
+  if (label == "popup") return Surface::SmartPaste;
+  if (label == "history") return Surface::History;
   return std::nullopt;
 }
 
@@ -89,7 +90,7 @@ WriteStep files_write(shell::App& app, std::vector<std::string> paths) {
   });
 }
 
-std::expected<void, HostError> run_tail(shell::App& app, dto::Surface surface, const WriteStep& write, bool synth) {
+std::expected<void, HostError> run_tail(shell::App& app, Surface surface, const WriteStep& write, bool synth) {
   switch (await_dismissal(app, surface)) {
     case Dismissal::Done:
       break;
@@ -100,14 +101,13 @@ std::expected<void, HostError> run_tail(shell::App& app, dto::Surface surface, c
       return std::unexpected(HostError::internal("the event loop has ended"));
   }
   if (log::enabled(log::Level::Debug, kTailLog)) {
-    LOG_DEBUG(kTailLog, "paste.tail.focus surface={} synth={} {}", dto::surface_name(surface), synth,
-              focus_snapshot(app));
+    LOG_DEBUG(kTailLog, "paste.tail.focus surface={} synth={} {}", surface_text(surface), synth, focus_snapshot(app));
   }
   auto result = write();
   LOG_DEBUG(kTailLog, "paste.tail.write ok={}", result.has_value());
   if (result && synth) {
     result = keystroke::synth_with_warning(
-        app, surface == dto::Surface::SmartPaste ? keystroke::From::Popup : keystroke::From::Other);
+        app, surface == Surface::SmartPaste ? keystroke::From::Popup : keystroke::From::Other);
     LOG_DEBUG(kTailLog, "paste.tail.synth ok={}", result.has_value());
   }
   LOG_DEBUG(kTailLog, "paste.tail.end ok={}", result.has_value());

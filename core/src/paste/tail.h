@@ -10,7 +10,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,11 +21,6 @@
 #include "core/src/util/host_error.h"
 #include "shell/include/app.h"
 
-// The surface a paste is made from (core/src/actions/action_dto.h).
-namespace tervo::dto {
-enum class Surface : std::uint8_t;
-}
-
 namespace tervo::paste {
 
 // How long the tail waits for the surface's dismissal before it goes on.
@@ -34,9 +28,13 @@ inline constexpr std::chrono::milliseconds kDismissWait{2000};
 // How long the focus probe waits for the main thread.
 inline constexpr std::chrono::milliseconds kSnapshotWait{250};
 
+// The surface a paste is made from.
+enum class Surface { SmartPaste, History };
+// "SmartPaste" / "History", as log lines write it.
+std::string_view surface_text(Surface surface);
 // "popup" selects SmartPaste, "history" History (whole and case-sensitive);
 // any other window label none.
-std::optional<dto::Surface> surface_of_label(std::string_view label);
+std::optional<Surface> surface_of_label(std::string_view label);
 
 // One write of a paste, with everything it needs; run once.
 using WriteStep = std::function<std::expected<void, HostError>()>;
@@ -55,7 +53,7 @@ WriteStep files_write(shell::App& app, std::vector<std::string> paths);
 // on); runs the write; after a good write and with `synth`, hands the focus
 // back and posts the keystroke (keystroke::synth_with_warning). A main
 // thread that has ended: internal, nothing written.
-std::expected<void, HostError> run_tail(shell::App& app, dto::Surface surface, const WriteStep& write, bool synth);
+std::expected<void, HostError> run_tail(shell::App& app, Surface surface, const WriteStep& write, bool synth);
 
 // "frontmost=... popup_key=... last_frontmost_pid=... ax_trusted=...", read
 // on the main thread; "probe=timeout" after kSnapshotWait,
