@@ -6,18 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/src/core/regex.h"
+#include "base/utf8.h"
 
 namespace {
 
 using tervo::engine::Regex;
 
 constexpr std::size_t kChars = 786432;
-
-std::size_t count_chars(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 const std::string& subject() {
   static const std::string text = [] {
@@ -32,7 +27,7 @@ const std::string& subject() {
     std::size_t chars = 0;
     for (std::size_t i = 0;; ++i) {
       const std::string& line = lines[i % std::size(lines)];
-      std::size_t n = count_chars(line);
+      std::size_t n = tervo::utf8::char_count(line);
       if (chars + n > kChars) {
         out.append(kChars - chars, 'x');
         break;

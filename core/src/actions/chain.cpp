@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "core/src/util/json_decode.h"
 #include "engine/src/context/context_registry.h"
+#include "base/utf8.h"
 
 namespace tervo::actions {
 namespace {
@@ -17,19 +18,11 @@ std::expected<PreparedChain, HostError> refuse(std::string message) {
   return std::unexpected(HostError::invalid_argument(std::move(message)));
 }
 
-std::size_t count_chars_up_to(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80 && ++count > limit) break;
-  }
-  return count;
-}
-
 }  // namespace
 
 bool over_classify_cap(std::string_view text) {
   if (text.size() <= kClassifyCap) return false;
-  return count_chars_up_to(text, kClassifyCap) > kClassifyCap;
+  return utf8::char_count_up_to(text, kClassifyCap) > kClassifyCap;
 }
 
 std::expected<ParsedActionId, HostError> parse_action_id(std::string_view id) {

@@ -10,6 +10,7 @@
 #include "core/src/database/blob.h"
 #include "core/src/files/perms.h"
 #include "core/src/history/storage.h"
+#include "base/utf8.h"
 
 namespace tervo::capture {
 
@@ -19,11 +20,6 @@ constexpr std::string_view kCaptureLog = "tervo_lib::capture";
 
 // quote_value of a present text, else null.
 std::string field(const std::optional<std::string>& text) { return text ? log::quote_value(*text) : "null"; }
-
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
@@ -214,7 +210,7 @@ std::optional<backend::CaptureInput> CaptureService::prepare(clipboard::Clipboar
     auto classification = parts_.classifier(object.text->text, source);
     row.entities = std::move(classification.entities);
     row.engine_version = parts_.engine_version;
-    text_chars = char_count(object.text->text);
+    text_chars = utf8::char_count(object.text->text);
     row.text = std::move(object.text->text);
     row.text_type = std::move(object.text->uti);
   }

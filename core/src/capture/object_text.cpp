@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "core/src/util/utf8.h"
 #include "engine/src/context/window_title.h"
+#include "base/utf8.h"
 
 namespace tervo::object_text {
 
@@ -13,14 +14,6 @@ namespace {
 
 constexpr std::string_view kObjectTextLog = "tervo_lib::object_text";
 constexpr std::array<std::string_view, 2> kCandidates = {"public.utf8-plain-text", "public.mathml"};
-
-// Whether valid UTF-8 holds more than `limit` scalar values.
-bool more_chars_than(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80 && ++count > limit) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -33,7 +26,7 @@ std::optional<clipboard::ObjectText> object_text(std::span<const platform::Flavo
       LOG_INFO(kObjectTextLog, "capture.object-text.not-utf8 uti={} bytes={}", uti, it->data.size());
       continue;
     }
-    if (more_chars_than(text, kMaxChars)) {
+    if (utf8::longer_than(text, kMaxChars)) {
       LOG_INFO(kObjectTextLog, "capture.object-text.over-cap uti={} bytes={} cap={}", uti, it->data.size(), kMaxChars);
       continue;
     }

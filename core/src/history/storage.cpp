@@ -100,14 +100,6 @@ std::expected<ItemRow, HostError> read_row(const sqlite::Statement& s, bool list
   return r;
 }
 
-// Characters (Unicode scalar values) of a text: every byte that does not
-// continue a sequence.
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (const char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-  return n;
-}
-
 json::Value formats_for_dto(const std::optional<std::string>& formats_json) {
   if (formats_json) {
     auto parsed = json::parse(*formats_json);
@@ -210,7 +202,7 @@ dto::ClipboardItemDto row_to_dto(ItemRow row) {
     t.text = std::move(row.text_content).value_or("");
     const std::size_t length = row.full_text_length
                                    ? static_cast<std::size_t>(std::max<std::int64_t>(*row.full_text_length, 0))
-                                   : char_count(t.text);
+                                   : utf8::char_count(t.text);
     t.oversized = length > kClassifyMaxChars;
     t.full_text_length = row.full_text_length;
     t.formats = formats_for_dto(row.formats_json);
@@ -327,7 +319,7 @@ std::optional<std::string> text_preview_for(std::string_view text) {
   if (!utf8::longer_than(text, kPreviewChars)) return std::nullopt;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == kPreviewChars) {
+    if (utf8::starts_char(static_cast<unsigned char>(text[i])) && chars++ == kPreviewChars) {
       return std::string(text.substr(0, i));
     }
   }

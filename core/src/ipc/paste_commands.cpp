@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "core/src/ipc/commands.h"
 #include "core/src/paste/frontmost.h"
+#include "base/utf8.h"
 
 namespace tervo::commands {
 
@@ -46,8 +47,7 @@ std::expected<void, HostError> paste_apply(const shell::AppHandle& app, const st
                                            std::string text, std::optional<bool> synth,
                                            std::optional<std::string> html) {
   const std::string label = window->label();
-  std::size_t chars = 0;
-  for (const unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  const std::size_t chars = utf8::char_count(text);
   LOG_DEBUG(kPasteCommandsLog, "paste.apply.request kind=text chars={} synth={} sender={}", chars, opt_bool(synth),
             log::quote_value(label));
   return run_paste_tail(app, label, paste::text_write(*app, std::move(text), std::move(html)), synth.value_or(true));

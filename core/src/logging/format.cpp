@@ -1,4 +1,5 @@
 #include "core/src/logging/format.h"
+#include "base/utf8.h"
 
 #include <charconv>
 #include <chrono>
@@ -18,15 +19,6 @@ std::string_view level_column(log::Level level) {
     case log::Level::Error: return "ERROR";
   }
   return "ERROR";
-}
-
-// Characters, not bytes: a UTF-8 continuation byte does not start one.
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
 }
 
 std::string_view last_segment(std::string_view target) {
@@ -148,7 +140,7 @@ void TervoFormat::format(const Record& record, std::string& out) const {
   out += level_column(record.level);
   out += "  ";
   out += segment;
-  for (auto n = char_count(segment); n < 10; ++n) out.push_back(' ');
+  for (auto n = utf8::char_count(segment); n < 10; ++n) out.push_back(' ');
   if (!body.empty()) {
     out.push_back(' ');
     out += body;

@@ -1,4 +1,5 @@
 #include "core/src/logging/ingest.h"
+#include "base/utf8.h"
 
 #include <vector>
 
@@ -7,13 +8,6 @@
 namespace tervo::logging::ingest {
 
 namespace {
-
-// Unicode scalar values of valid UTF-8 text: every byte that does not continue a sequence.
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -64,7 +58,7 @@ json_decode::Result<LogWire> LogWire::from_json(const json::Value& value) {
 }
 
 std::string cap_len(std::string_view text) {
-  const std::size_t n = char_count(text);
+  const std::size_t n = utf8::char_count(text);
   if (n > kMaxChars) return fmt::format("<truncated, len={}>", n);
   return std::string(text);
 }

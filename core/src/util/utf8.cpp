@@ -60,14 +60,4 @@ std::string lossy(std::string_view text) {
   return out;
 }
 
-bool longer_than(std::string_view text, std::size_t limit) {
-  // A text of at most `limit` bytes cannot have more characters.
-  if (text.size() <= limit) return false;
-  std::size_t chars = 0;
-  for (const char ch : text) {
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80 && ++chars > limit) return true;
-  }
-  return false;
-}
-
 }  // namespace tervo::utf8

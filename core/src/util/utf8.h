@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace tervo::utf8 {
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
@@ -18,8 +20,5 @@ std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& b
 
 // `text` with every ill-formed sequence replaced by U+FFFD.
 std::string lossy(std::string_view text);
-
-// Whether `text` has more than `limit` characters (counting stops past it).
-bool longer_than(std::string_view text, std::size_t limit);
 
 }  // namespace tervo::utf8

@@ -1,4 +1,5 @@
 #include "engine/src/actions/common.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 
@@ -7,7 +8,7 @@ namespace tervo::engine::actions {
 bool is_char_boundary(std::string_view text, std::size_t offset) {
   if (offset == 0 || offset == text.size()) return true;
   if (offset > text.size()) return false;
-  return (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+  return utf8::starts_char(static_cast<unsigned char>(text[offset]));
 }
 
 bool has_format(std::span<const FormatSignal> formats, std::string_view format) {
