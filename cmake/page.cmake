@@ -39,6 +39,8 @@ if(TERVO_BUILD_TESTS)
     WORKING_DIRECTORY ${TERVO_RENDERER_DIR})
   add_test(NAME page_browser COMMAND ${TERVO_NODE} tests/browser/run.mjs
     WORKING_DIRECTORY ${TERVO_RENDERER_DIR})
-  set_tests_properties(page_browser PROPERTIES TIMEOUT 600 ENVIRONMENT
+  # The browser run takes a few minutes on a quiet machine and several times
+  # that on a busy one; the limit only stops a run that hangs.
+  set_tests_properties(page_browser PROPERTIES TIMEOUT 3600 ENVIRONMENT
     "TERVO_PAGE_DIST=${TERVO_PAGE_OUT};TERVO_SCREENSHOTS=${CMAKE_BINARY_DIR}/renderer/screenshots")
 endif()

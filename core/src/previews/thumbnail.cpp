@@ -100,6 +100,11 @@ unsigned ThumbnailSlots::active() const {
   return active_;
 }
 
+std::size_t ThumbnailSlots::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 void ThumbnailSlots::release() {
   std::lock_guard lock(mutex_);
   --active_;

@@ -54,6 +54,8 @@ class ThumbnailSlots {
   };
   Slot acquire();
   unsigned active() const;
+  // How many callers wait in acquire() for a place.
+  std::size_t waiting() const;
 
  private:
   void release();

@@ -227,7 +227,7 @@ TEST(ThumbnailRequest, StalledRequestsAbandonTheirJobAndFullGatesAreSaturated) {
     auto held = slots.acquire();  // the thumbnailer is busy
     EXPECT_EQ(word(run_thumbnail(service, request)), "stalled");
   }
-  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto until = std::chrono::steady_clock::now() + 60s;
   while (gate.in_flight.load() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(gate.in_flight.load(), 0u);
   EXPECT_EQ(thumbnailer->calls().size(), 1u);  // the abandoned job never drew
@@ -250,7 +250,10 @@ TEST(ThumbnailSlotsOrder, WaitersAreServedInArrivalOrder) {
       order.push_back(i);
     });
     // Each waiter queues before the next starts.
-    std::this_thread::sleep_for(30ms);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (slots.waiting() != static_cast<std::size_t>(i + 1) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(slots.waiting(), static_cast<std::size_t>(i + 1));
   }
   first.reset();
   for (auto& t : threads) t.join();

@@ -32,6 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Generous limits, for a machine busy with other work: the program's start
+// (a sanitizer build starting its web views), and each step after it.
+constexpr std::chrono::milliseconds kStart = std::chrono::minutes(5);
+constexpr std::chrono::milliseconds kStep = std::chrono::seconds(60);
+
 // A window that records the clipboard's text at each Control+V it receives.
 class PasteReceiver {
  public:
@@ -104,15 +109,15 @@ class StackPasteEndToEnd : public XServerTest {
   bool wants_window_manager() const override { return true; }
 
   std::string log() { return file_text(program_log(home.path())); }
-  bool log_has(const std::string& line, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  bool log_has(const std::string& line, std::chrono::milliseconds deadline = kStep) {
     return eventually([&] { return log().find(line) != std::string::npos; }, deadline);
   }
-  // Whether the program showed its first-run window within a minute: the
+  // Whether the program showed its first-run window: the
   // window mapped, not merely made. The window manager gives a window that
   // maps the focus, so a window the test activates before that would lose
   // it to the first-run window again.
   bool live() {
-    return eventually([&] { return visible("Welcome to Tervo").has_value(); }, std::chrono::seconds(60));
+    return eventually([&] { return visible("Welcome to Tervo").has_value(); }, kStart);
   }
   // Presses a chord with XTest through xdotool.
   bool key(const std::string& chord) { return x.run({"xdotool", "key", chord}).status == 0; }
@@ -136,17 +141,17 @@ class StackPasteEndToEnd : public XServerTest {
       settled = active() == window ? settled + 1 : 0;
       if (settled == 0) (void)x.run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
       return settled >= 3;
-    });
+    }, kStep);
   }
   // Waits until a window titled `title` is mapped and returns it.
   std::optional<unsigned long> wait_visible(const std::string& title) {
     std::optional<unsigned long> found;
-    (void)eventually([&] { return (found = visible(title)).has_value(); }, std::chrono::seconds(20));
+    (void)eventually([&] { return (found = visible(title)).has_value(); }, kStep);
     return found;
   }
   // Copies `text` with xclip and waits until the program stored it.
   bool copy_stored(const std::string& text) {
-    (void)x.run({"xclip", "-selection", "clipboard", "-i"}, text, std::chrono::seconds(2));
+    (void)x.run({"xclip", "-selection", "clipboard", "-i"}, text);
     const fs::path db_file = home.path() / "data/app.tervo.desktop/tervo.db";
     return eventually(
         [&] {
@@ -155,14 +160,14 @@ class StackPasteEndToEnd : public XServerTest {
           auto found = rows(*conn, "SELECT count(*) FROM items WHERE text_content = '" + text + "'");
           return !found.empty() && found[0][0] == "1";
         },
-        std::chrono::seconds(20));
+        kStep);
   }
   // Summons Smart Paste over the active window and waits for the popup to
   // hold the keyboard.
   bool summon_popup() {
     if (!key("super+shift+v")) return false;
     auto popup = wait_visible("Tervo");
-    return popup && eventually([&] { return active() == popup; }, std::chrono::seconds(20));
+    return popup && eventually([&] { return active() == popup; }, kStep);
   }
   // How often the popup's page asked for a paste (a debug line each).
   std::size_t paste_requests() {
@@ -178,7 +183,7 @@ class StackPasteEndToEnd : public XServerTest {
   // paste, which closes the popup.
   bool confirm_in_popup() {
     const std::size_t before = paste_requests();
-    return key("Return") && eventually([&] { return paste_requests() > before; }, std::chrono::seconds(20));
+    return key("Return") && eventually([&] { return paste_requests() > before; }, kStep);
   }
   // An xterm whose terminal hands every byte it gets to `cat`, which writes
   // it to `into`; the window is titled `title`.
@@ -209,7 +214,7 @@ TEST_F(StackPasteEndToEnd, ThreeCopiesPasteInOrderIntoTheFocusedWindow) {
   const std::vector<std::string> texts = {"first clip", "second clip", "third clip"};
   for (std::size_t i = 0; i < texts.size(); ++i) {
     // xclip serves the clipboard from the background until another owner takes it.
-    (void)x.run({"xclip", "-selection", "clipboard", "-i"}, texts[i], std::chrono::seconds(2));
+    (void)x.run({"xclip", "-selection", "clipboard", "-i"}, texts[i]);
     ASSERT_TRUE(log_has("paste_stack.joined entries=" + std::to_string(i + 1))) << log();
   }
 
@@ -217,10 +222,13 @@ TEST_F(StackPasteEndToEnd, ThreeCopiesPasteInOrderIntoTheFocusedWindow) {
   ASSERT_TRUE(settle_on(receiver.id())) << log();
   for (std::size_t i = 0; i < texts.size(); ++i) {
     ASSERT_TRUE(key("ctrl+super+v"));
-    ASSERT_TRUE(eventually([&] {
-      receiver.poll();
-      return receiver.received().size() > i;
-    })) << log();
+    ASSERT_TRUE(eventually(
+        [&] {
+          receiver.poll();
+          return receiver.received().size() > i;
+        },
+        kStep))
+        << log();
   }
   EXPECT_EQ(receiver.received(), texts);
   EXPECT_TRUE(log_has("paste_stack.press pick=next outcome=Pasted")) << log();
@@ -236,7 +244,7 @@ TEST_F(StackPasteEndToEnd, HoldingTheStackChordPastesClipAfterClipIntoXterm) {
   ASSERT_TRUE(log_has("paste_stack.opened")) << log();
   const std::vector<std::string> texts = {"first clip", "second clip"};
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    (void)x.run({"xclip", "-selection", "clipboard", "-i"}, texts[i], std::chrono::seconds(2));
+    (void)x.run({"xclip", "-selection", "clipboard", "-i"}, texts[i]);
     ASSERT_TRUE(log_has("paste_stack.joined entries=" + std::to_string(i + 1))) << log();
   }
   const fs::path typed = work.path() / "typed";
@@ -251,7 +259,7 @@ TEST_F(StackPasteEndToEnd, HoldingTheStackChordPastesClipAfterClipIntoXterm) {
   for (const auto& text : texts) {
     expected += text;
     ASSERT_TRUE(key("v"));
-    ASSERT_TRUE(eventually([&] { return file_text(typed) == expected; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(eventually([&] { return file_text(typed) == expected; }, kStep))
         << file_text(typed) << "\n"
         << log();
   }
@@ -259,7 +267,7 @@ TEST_F(StackPasteEndToEnd, HoldingTheStackChordPastesClipAfterClipIntoXterm) {
   // A key typed afterwards follows the two clips directly: nothing was
   // pasted twice, and nothing else reached the terminal.
   ASSERT_TRUE(key("x"));
-  ASSERT_TRUE(eventually([&] { return file_text(typed).ends_with("x"); }, std::chrono::seconds(20))) << log();
+  ASSERT_TRUE(eventually([&] { return file_text(typed).ends_with("x"); }, kStep)) << log();
   EXPECT_EQ(file_text(typed), expected + "x");
   EXPECT_TRUE(log_has("paste_stack.press pick=next outcome=Pasted")) << log();
   EXPECT_EQ(log().find("outcome=Nothing"), std::string::npos) << log();
@@ -282,7 +290,7 @@ TEST_F(StackPasteEndToEnd, SmartPasteLandsInXtermAndInAWindowThatDoesNotNameItsP
   ASSERT_TRUE(summon_popup()) << log();
   ASSERT_TRUE(confirm_in_popup()) << log();
   ASSERT_TRUE(eventually([&] { return file_text(typed).find("hello from tervo") != std::string::npos; },
-                         std::chrono::seconds(20)))
+                         kStep))
       << file_text(typed) << "\n"
       << log();
 
@@ -305,7 +313,7 @@ TEST_F(StackPasteEndToEnd, SmartPasteLandsInXtermAndInAWindowThatDoesNotNameItsP
     }
     return false;
   };
-  ASSERT_TRUE(eventually(control_v, std::chrono::seconds(20))) << file_text(events) << "\n" << log();
+  ASSERT_TRUE(eventually(control_v, kStep)) << file_text(events) << "\n" << log();
 }
 
 // The first summon, pressed as soon as the program has grabbed its keys: the
@@ -333,21 +341,31 @@ TEST_F(StackPasteEndToEnd, AReturnInTheFirstPopupRightAfterTheStartPastes) {
   RunningProgram program(x.display(), home.path(), true, {"TERVO_LOG_LEVEL=debug"});
   ASSERT_TRUE(program.started());
   // The shortcut counts once the program reports it; earlier presses reach
-  // the terminal, which is why its text is searched, not compared.
+  // the terminal, which is why its text is searched, not compared. A press
+  // is repeated only once the one before it reached the terminal: a slow
+  // program still handles a press late, and a second one would close the
+  // popup again.
   ASSERT_TRUE(eventually(
       [&] {
+        const std::size_t typed_before = file_text(typed).size();
         if (!key("super+shift+v")) return false;
-        return eventually([&] { return log().find("shortcut fired: smart-paste") != std::string::npos; },
-                          std::chrono::seconds(2));
+        bool fired = false;
+        (void)eventually(
+            [&] {
+              fired = log().find("shortcut fired: smart-paste") != std::string::npos;
+              return fired || file_text(typed).size() > typed_before;
+            },
+            kStep);
+        return fired;
       },
-      std::chrono::seconds(60)))
+      kStart))
       << log();
   auto popup = wait_visible("Tervo");
   ASSERT_TRUE(popup) << log();
-  ASSERT_TRUE(eventually([&] { return active() == popup; }, std::chrono::seconds(20))) << log();
+  ASSERT_TRUE(eventually([&] { return active() == popup; }, kStep)) << log();
   ASSERT_TRUE(confirm_in_popup()) << log();
   ASSERT_TRUE(eventually([&] { return file_text(typed).find("pasted at once") != std::string::npos; },
-                         std::chrono::seconds(20)))
+                         kStep))
       << file_text(typed) << "\n"
       << log();
 }
@@ -364,7 +382,7 @@ TEST_F(StackPasteEndToEnd, TheSmartPasteShortcutShowsAndClosesThePopupInTurn) {
   for (int round = 0; round < 5; ++round) {
     ASSERT_TRUE(summon_popup()) << "round " << round << "\n" << log();
     ASSERT_TRUE(key("super+shift+v"));
-    ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, std::chrono::seconds(20))) << "round " << round << "\n"
+    ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, kStep)) << "round " << round << "\n"
                                                                                          << log();
   }
 }
@@ -374,7 +392,7 @@ TEST_F(StackPasteEndToEnd, TheServerGoingAwayEndsTheProgramCleanlyKeepingWhatWas
   RunningProgram program(x.display(), home.path());
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(live()) << log();
-  (void)x.run({"xclip", "-selection", "clipboard", "-i"}, "kept across the end", std::chrono::seconds(2));
+  (void)x.run({"xclip", "-selection", "clipboard", "-i"}, "kept across the end");
   const fs::path db_file = home.path() / "data/app.tervo.desktop/tervo.db";
   auto stored = [&] {
     auto conn = sqlite::Connection::open(db_file.string(), db::READ_FLAGS);
@@ -382,7 +400,7 @@ TEST_F(StackPasteEndToEnd, TheServerGoingAwayEndsTheProgramCleanlyKeepingWhatWas
     auto found = rows(*conn, "SELECT count(*) FROM items WHERE text_content = 'kept across the end'");
     return !found.empty() && found[0][0] == "1";
   };
-  ASSERT_TRUE(eventually(stored, std::chrono::seconds(20))) << log();
+  ASSERT_TRUE(eventually(stored, kStep)) << log();
 
   x.shut_down();
   EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0) << log();

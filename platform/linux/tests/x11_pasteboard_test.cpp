@@ -351,14 +351,21 @@ TEST_F(X11PasteboardTest, AReadBelongsToTheChangeWhoseOwnerAnsweredIt) {
 
 TEST_F(X11PasteboardTest, ACopyLargerThanTheMostAChangeKeepsIsNotRead) {
   EXPECT_EQ(platform::x11::PasteboardOptions{}.max_read_bytes, std::size_t{32} << 20);
-  const std::string text = big_text((32u << 20) + 1);
+  // The same bound, made small so that the copies around it are cheap to
+  // make and to read.
+  constexpr std::size_t kMost = std::size_t{1} << 20;
+  pb.reset();
+  auto opened = X11Pasteboard::open(x.display(), {.max_read_bytes = kMost});
+  ASSERT_TRUE(opened) << opened.error();
+  pb = *opened;
+  const std::string text = big_text(kMost + 1);
   xclip_copy(text);
   EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
-  // The same size within the limit arrives.
+  // One byte less arrives.
   xclip_copy(text.substr(1));
   auto read = pb->string_for_type("public.utf8-plain-text");
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->size(), text.size() - 1);
+  EXPECT_EQ(read->size(), kMost);
 }
 
 }  // namespace

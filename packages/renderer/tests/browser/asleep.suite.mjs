@@ -51,19 +51,25 @@ export function register({ test, open, booted, equal, assert }) {
     });
     try {
       await booted(page, "history");
-      await page.waitForSelector('[data-row-id="fresh"][data-selected="true"]', { timeout: 10_000 });
+      await page.waitForSelector('[data-row-id="fresh"][data-selected="true"]', { timeout: 30_000 });
       await page.waitForFunction(() => [...document.querySelectorAll("span")].some((s) => s.textContent === "now"));
       const copiedAt = await page.evaluate(() => window.__rows.find((r) => r.id === "fresh").capturedAt);
-      const paused = (await page.evaluate(() => Date.now())) + 50;
+      // The page's clock runs on while the test talks to it: it is stopped
+      // five minutes ahead of where it was read, which it cannot have passed.
+      const paused = (await page.evaluate(() => Date.now())) + 5 * 60_000;
       await page.clock.pauseAt(paused);
-      equal(await age(), "now");
+      const minutes = Math.floor((paused - copiedAt) / 60_000);
+      equal(await age(), `${minutes}m`);
 
-      // Shown: the label turns when the copy is a minute old, and then once a minute.
-      await page.clock.runFor(copiedAt + 60_000 - paused);
-      equal(await age(), "1m", "a minute after the copy");
+      // Shown: the label turns when the copy is a minute older, and then once a minute.
+      const nextMinute = copiedAt + (minutes + 1) * 60_000;
+      await page.clock.runFor(nextMinute - 1 - paused);
+      equal(await age(), `${minutes}m`, "just before the minute");
+      await page.clock.runFor(1);
+      equal(await age(), `${minutes + 1}m`, "at the minute");
       const shownRuns = await page.evaluate(() => window.__timerRuns);
       await page.clock.runFor(10 * 60_000);
-      equal(await age(), "11m", "eleven minutes after the copy");
+      equal(await age(), `${minutes + 11}m`, "ten minutes later");
       const perMinute = ((await page.evaluate(() => window.__timerRuns)) - shownRuns) / 10;
       assert(perMinute >= 1 && perMinute <= 1.5, `timers a minute while shown: ${perMinute}`);
 

@@ -120,7 +120,7 @@ export function register({ test, open, booted, equal, shots }) {
       for (const status of ["granted", "denied"]) {
         const { page, close } = await open(`?surface=settings&section=${section}`);
         try {
-          await page.waitForSelector(`[data-section="${section}"]`, { timeout: 10_000 });
+          await page.waitForSelector(`[data-section="${section}"]`, { timeout: 30_000 });
           await page.evaluate((s) => window.__simulateAccessibility?.(s), status);
           await page.waitForTimeout(100);
           await expectLinuxWords(page, `settings ${section} ${status}`);

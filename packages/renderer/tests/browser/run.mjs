@@ -43,7 +43,7 @@ function equal(actual, expected, message = "") {
 }
 // Reads `read()` until it equals `expected` (a busy machine may take a
 // while to get there), then fails with the last reading after `timeoutMs`.
-async function settled(read, expected, message = "", timeoutMs = 10_000) {
+async function settled(read, expected, message = "", timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const actual = await read();
@@ -87,7 +87,7 @@ async function open(query, { shell = false, server = plain, answers = {}, setup 
 }
 
 async function booted(page, view) {
-  await page.waitForSelector(`[data-view="${view}"]`, { timeout: 10_000 });
+  await page.waitForSelector(`[data-view="${view}"]`, { timeout: 30_000 });
 }
 
 async function calls(page, filter = () => true) {
@@ -118,7 +118,7 @@ for (const query of ["?surface=History", "", "?surface=nope"]) {
   test(`A: the page opened with "${query}" says so and logs the failure`, async () => {
     const { page, log, close } = await open(query);
     try {
-      await page.waitForSelector('[role="alert"]', { timeout: 10_000 });
+      await page.waitForSelector('[role="alert"]', { timeout: 30_000 });
       await page.waitForTimeout(200);
       const logged = log.console.filter((l) => l.includes("[error] unhandled-rejection"));
       equal(logged.length, 1, `logged once: ${log.console.join(" | ")}`);
@@ -140,7 +140,7 @@ test("A: the Settings section and the first-run mode come from the query", async
   ]) {
     const { page, close } = await open(query);
     try {
-      await page.waitForSelector(selector, { timeout: 10_000 });
+      await page.waitForSelector(selector, { timeout: 30_000 });
     } finally {
       await close();
     }
@@ -299,12 +299,12 @@ test("B: the History view fades in on its first mount only when no skeleton was 
     },
   });
   try {
-    await slow.page.waitForSelector('[data-view="history"]', { timeout: 10_000 });
+    await slow.page.waitForSelector('[data-view="history"]', { timeout: 30_000 });
     await slow.page.waitForTimeout(300);
     equal(await slow.page.evaluate(() => window.__faded), false);
     // A later show fades in.
     await slow.page.evaluate(() => window.__fake.emit("history:show", { target: null }));
-    await slow.page.waitForFunction(() => window.__faded === true, null, { timeout: 5_000 });
+    await slow.page.waitForFunction(() => window.__faded === true, null, { timeout: 30_000 });
   } finally {
     await slow.close();
   }
