@@ -26,7 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kLifecycleStartDeadline = std::chrono::seconds(60);
+// A sanitized build starting its web processes on a busy machine may take
+// minutes; a step after the start gets a minute. Waits end as soon as their
+// condition holds.
+constexpr std::chrono::milliseconds kLifecycleStartDeadline = std::chrono::minutes(5);
+constexpr std::chrono::milliseconds kStep = std::chrono::seconds(60);
 
 class DesktopLifecycleEndToEnd : public XServerTest {
  protected:
@@ -34,7 +38,7 @@ class DesktopLifecycleEndToEnd : public XServerTest {
 
   fs::path data() const { return program_data_dir(home.path()); }
   std::string log() const { return file_text(program_log(home.path())); }
-  bool log_has(const std::string& line, std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
+  bool log_has(const std::string& line, std::chrono::milliseconds deadline = kStep) const {
     return eventually([&] { return log().find(line) != std::string::npos; }, deadline);
   }
 
@@ -74,8 +78,8 @@ class DesktopLifecycleEndToEnd : public XServerTest {
   bool copy_until_stored(const std::string& text) {
     return eventually(
         [&] {
-          (void)x.run({"xclip", "-selection", "clipboard", "-i"}, text, std::chrono::seconds(2));
-          return eventually([&] { return items_with_text(text) > 0; }, std::chrono::seconds(2));
+          (void)x.run({"xclip", "-selection", "clipboard", "-i"}, text);
+          return eventually([&] { return items_with_text(text) > 0; }, std::chrono::seconds(10));
         },
         kLifecycleStartDeadline);
   }
@@ -90,7 +94,7 @@ class DesktopLifecycleEndToEnd : public XServerTest {
           id = found.out.substr(0, found.out.find('\n'));
           return !id.empty();
         },
-        std::chrono::seconds(30));
+        kStep);
     return id;
   }
   // "x y width height" of a window as the window manager placed it.
@@ -120,9 +124,9 @@ class DesktopLifecycleEndToEnd : public XServerTest {
     const bool pressed = eventually(
         [&] {
           (void)x.run({"xdotool", "key", "super+shift+h"});
-          return eventually([&] { return fired() > before; }, std::chrono::seconds(1));
+          return eventually([&] { return fired() > before; }, std::chrono::seconds(10));
         },
-        std::chrono::seconds(30));
+        kLifecycleStartDeadline);
     return pressed ? window_named("Tervo History") : std::string();
   }
 
@@ -142,9 +146,9 @@ class DesktopLifecycleEndToEnd : public XServerTest {
                 id = found.status == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
                 return !id.empty();
               },
-              std::chrono::seconds(3));
+              std::chrono::seconds(10));
         },
-        std::chrono::seconds(30));
+        kStep);
     return id;
   }
 
@@ -198,7 +202,7 @@ TEST_F(DesktopLifecycleEndToEnd, WithoutARuntimeFolderASecondStartHandsOverAndEn
 
   RunningProgram second(x.display(), home.path(), /*runtime_dir=*/false);
   ASSERT_TRUE(second.started());
-  EXPECT_EQ(second.wait_exit(std::chrono::seconds(30)), 0) << log();
+  EXPECT_EQ(second.wait_exit(kStep), 0) << log();
   // The first one shows its History window and goes on.
   EXPECT_FALSE(window_named("Tervo History").empty()) << log();
   EXPECT_TRUE(first.running());
@@ -206,7 +210,7 @@ TEST_F(DesktopLifecycleEndToEnd, WithoutARuntimeFolderASecondStartHandsOverAndEn
   // One copy, the watcher being live: a second row would be the second
   // instance's.
   const std::string once = "stored by one instance only";
-  (void)x.run({"xclip", "-selection", "clipboard", "-i"}, once, std::chrono::seconds(2));
+  (void)x.run({"xclip", "-selection", "clipboard", "-i"}, once);
   ASSERT_TRUE(eventually([&] { return items_with_text(once) > 0; }, kLifecycleStartDeadline)) << log();
   EXPECT_EQ(items_with_text(once), 1);
   EXPECT_FALSE(tray_frames().empty());
@@ -265,9 +269,9 @@ TEST_F(DesktopLifecycleEndToEnd, TheHistoryStripZoomsOnADoubleClickAndMovesOnADr
       [&] {
         (void)x.run(
             {"xdotool", "mousemove", "--window", history, "450", "12", "click", "--repeat", "2", "--delay", "80", "1"});
-        return eventually([&] { return geometry_of(history).ends_with(" 820 540"); }, std::chrono::seconds(3));
+        return eventually([&] { return geometry_of(history).ends_with(" 820 540"); }, std::chrono::seconds(15));
       },
-      std::chrono::seconds(30)))
+      kStep))
       << geometry_of(history) << log();
 
   // A press held on the strip while the pointer drags moves the window; the
@@ -283,7 +287,7 @@ TEST_F(DesktopLifecycleEndToEnd, TheHistoryStripZoomsOnADoubleClickAndMovesOnADr
         (void)x.run({"xdotool", "mousemove_relative", "--", "15", "10"});
         return eventually([&] { return position() != before; }, std::chrono::milliseconds(500));
       },
-      std::chrono::seconds(30));
+      kStep);
   (void)x.run({"xdotool", "mouseup", "1"});
   EXPECT_TRUE(moved) << before << " -> " << position();
   EXPECT_TRUE(geometry_of(history).ends_with(" 820 540")) << geometry_of(history);
@@ -340,7 +344,7 @@ TEST_F(DesktopLifecycleEndToEnd, TheRunAtLoginSwitchAddsAndRemovesTheAutostartEn
   ASSERT_FALSE(id.empty()) << log();
   const auto stored_and_entry = [&](const char* value, bool present) {
     return eventually([&] { return setting("startup.runAtLogin") == value && fs::exists(entry) == present; },
-                      std::chrono::seconds(5));
+                      std::chrono::seconds(20));
   };
   EXPECT_TRUE(eventually(
       [&] {
@@ -348,7 +352,7 @@ TEST_F(DesktopLifecycleEndToEnd, TheRunAtLoginSwitchAddsAndRemovesTheAutostartEn
         (void)x.run({"xdotool", "key", "Tab", "space"});
         return stored_and_entry("true", true);
       },
-      std::chrono::seconds(30)))
+      kStep))
       << setting("startup.runAtLogin") << "\n"
       << log();
   // The switch keeps the focus: Space turns it off again.

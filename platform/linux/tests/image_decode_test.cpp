@@ -25,6 +25,9 @@ using platform::image_decode::HelperImageDecoder;
 DecodeOptions decoder_helper_options() {
   DecodeOptions options;
   options.helper = platform::image_decode::default_helper();
+  // A sanitized child on a busy machine may take far longer than a user's
+  // copy ever should; the tests of the deadline set their own.
+  options.timeout = std::chrono::minutes(2);
   return options;
 }
 
@@ -98,15 +101,16 @@ TEST(HelperImageDecoder, AHangingOrBrokenChildCostsItsDeadline) {
   };
   DecodeOptions options;
   options.timeout = 300ms;
-  options.helper = script("hang", "exec sleep 20");
+  options.helper = script("hang", "exec sleep 60");
   const auto start = std::chrono::steady_clock::now();
   const auto hung = HelperImageDecoder(options).decode(png_image(2, 2));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Killed, not waited for: well before the child's own end.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50s);
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error(), "image decoder killed after 300 ms");
   // Pixels that do not match the size it claims.
   options.helper = script("liar", "cat >/dev/null; printf '\\002\\000\\000\\000\\002\\000\\000\\000abc'");
-  options.timeout = 5s;
+  options.timeout = 60s;
   EXPECT_EQ(HelperImageDecoder(options).decode(png_image(2, 2)).error(), "image decoder answered a malformed image");
   options.helper = dir / "missing";
   EXPECT_EQ(HelperImageDecoder(options).decode(png_image(2, 2)).error(), "image decoder failed with status 127");

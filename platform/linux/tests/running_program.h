@@ -31,7 +31,7 @@ class RunningProgram {
   bool running();
   // Sends `signal` and waits for the end; the exit status, or none when it
   // did not exit normally within the deadline.
-  std::optional<int> stop(int signal, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  std::optional<int> stop(int signal, std::chrono::milliseconds deadline = std::chrono::minutes(2));
   // Waits for the end without sending anything.
   std::optional<int> wait_exit(std::chrono::milliseconds deadline);
 

@@ -50,7 +50,7 @@ class XServer {
 };
 
 // Polls `ready` every 10 ms until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 // An outside owner of CLIPBOARD that offers exactly the given targets (what
 // xclip cannot: several at once), served from a thread of its own.
