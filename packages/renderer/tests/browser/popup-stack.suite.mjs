@@ -566,6 +566,26 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     "paste_stack_clear", "paste_stack_start_over",
   ];
 
+  test("B: stack: the done line's two links stand apart and each sends its command", async () => {
+    const done = { ...STACK, entries: STACK.entries.map((e) => ({ ...e, pasted: true })), nextSlotId: null };
+    const { page, close } = await open("?surface=stack", { shell: true, answers: stackShell({ paste_stack_get_state: done }), viewport: { width: 320, height: 320 } });
+    try {
+      await booted(page, "stack");
+      await page.getByRole("button", { name: "Clear" }).waitFor();
+      const [startOver, clear] = await Promise.all(["Start over", "Clear"].map((name) => page.getByRole("button", { name }).boundingBox()));
+      // On one line, with a visible space between them (one blank is 3-4 px).
+      assert(Math.abs(startOver.y - clear.y) < 2, "the links share the line");
+      const gap = clear.x - (startOver.x + startOver.width);
+      assert(gap >= 12, `the links are ${gap.toFixed(1)} px apart`);
+      await page.getByRole("button", { name: "Start over" }).click();
+      await page.getByRole("button", { name: "Clear" }).click();
+      equal(await sent(page, ["paste_stack_start_over", "paste_stack_clear"]), [{ cmd: "paste_stack_start_over" }, { cmd: "paste_stack_clear" }]);
+      await page.screenshot({ path: join(shots, "stack-done.png") });
+    } finally {
+      await close();
+    }
+  });
+
   test("B: stack: each key sends its command", async () => {
     const { page, close } = await open("?surface=stack", { shell: true, answers: stackShell() });
     try {
