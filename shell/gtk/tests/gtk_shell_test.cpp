@@ -469,6 +469,7 @@ TEST_F(GtkShellTest, DialogsRefuseTheWrongThread) {
   EXPECT_EQ(
       app->dialogs().save_file(SaveFileRequest{"tervo-history.json", FileFilter{"JSON", {"json"}}, "", std::nullopt}),
       std::nullopt);
+  EXPECT_EQ(app->dialogs().pick_application(ApplicationRequest{"Add App to Blocklist"}), std::nullopt);
   std::thread worker([this] { app->dialogs().alert(AlertRequest{"Title", "Body", "Quit"}); });
   worker.join();
   EXPECT_FALSE(app->global_shortcuts().register_shortcut("CmdOrCtrl+Shift+V", {}).has_value());
