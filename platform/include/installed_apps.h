@@ -20,6 +20,9 @@ struct AppPickerFolder {
   std::string filter_name;
   std::vector<std::string> extensions;
   std::filesystem::path folder;
+  // The desktop lists its applications by name and icon: the shell's
+  // application chooser is shown in place of a file chooser on `folder`.
+  bool by_name = false;
 };
 
 class InstalledApps {

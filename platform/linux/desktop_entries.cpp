@@ -246,7 +246,7 @@ std::vector<InstalledBundle> DesktopInstalledApps::installed_bundles() {
 }
 
 AppPickerFolder DesktopInstalledApps::picker_folder() {
-  AppPickerFolder picker{"Applications", {"desktop"}, "/usr/share/applications"};
+  AppPickerFolder picker{"Applications", {"desktop"}, "/usr/share/applications", true};
   for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
     std::error_code ec;
     if (fs::is_directory(*it / "applications", ec)) {

@@ -78,8 +78,9 @@ class DesktopInstalledApps final : public InstalledApps {
  public:
   explicit DesktopInstalledApps(std::vector<std::filesystem::path> dirs = data_dirs()) : dirs_(std::move(dirs)) {}
   std::vector<InstalledBundle> installed_bundles() override;
-  // The desktop files of the system's applications folder (the last data
-  // folder that has one), and the Name of a chosen desktop file.
+  // Applications are chosen by name and icon; a file chooser falls back to
+  // the desktop files of the system's applications folder (the last data
+  // folder that has one). The Name of a chosen desktop file.
   AppPickerFolder picker_folder() override;
   std::optional<std::string> name_of(const std::filesystem::path& file) override;
 

@@ -288,6 +288,16 @@ std::unique_ptr<Opener> make_opener();
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts(GtkAppImpl& app);
 std::unique_ptr<Panels> make_panels(GtkAppImpl& app);
 
+// Shows the application chooser (app_chooser.cpp, main thread); `done`
+// hears the choice, or none, once, when the dialog goes.
+GtkWidget* show_application_chooser(const ApplicationRequest& request,
+                                    std::function<void(std::optional<PickedApplication>)> done);
+
+// Shows a page's drop-down list as the toolkit's menu, kept on the screen
+// (option_menu.cpp); the web view's "show-option-menu" handler.
+gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEvent* event, GdkRectangle* field,
+                          gpointer);
+
 // Raises and focuses a window now (focus.cpp). A request that carries no
 // time reads to a window manager as focus stealing, and one that prevents it
 // leaves the focus where it was; a global shortcut has no event time of the

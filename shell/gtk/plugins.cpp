@@ -9,6 +9,7 @@
 #include "shell/common/hotkey_shortcuts.h"
 #include "shell/common/panels.h"
 #include "shell/gtk/internal.h"
+#include "shell/gtk/reveal.h"
 
 namespace tervo::shell::gtk {
 
@@ -18,19 +19,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DialogChannel {
+// A dialog's answer, handed from the main thread to the waiting one.
+template <class Answer>
+struct Channel {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
-  std::optional<fs::path> path;
+  std::optional<Answer> answer;
 
-  void finish(std::optional<fs::path> result) {
+  void finish(std::optional<Answer> result) {
     std::lock_guard lock(mutex);
-    path = std::move(result);
+    answer = std::move(result);
     done = true;
     cv.notify_all();
   }
 };
+using DialogChannel = Channel<fs::path>;
 
 // The panels step down while a dialog is open (defined with the panels).
 void panels_dialog_opened(GtkAppImpl& app);
@@ -94,6 +98,17 @@ class GtkDialogs final : public Dialogs {
     });
   }
 
+  std::optional<PickedApplication> pick_application(const ApplicationRequest& request) override {
+    GtkAppImpl* app = &app_;
+    return wait_for_answer<PickedApplication>([request, app](std::shared_ptr<Channel<PickedApplication>> channel) {
+      panels_dialog_opened(*app);
+      show_application_chooser(request, [channel, app](std::optional<PickedApplication> answer) {
+        panels_dialog_closed(*app);
+        channel->finish(std::move(answer));
+      });
+    });
+  }
+
   void alert(const AlertRequest& request) override {
     if (!app_.is_main_thread()) {
       LOG_ERROR(kLog, "dialogs.alert-off-main-thread");
@@ -130,27 +145,33 @@ class GtkDialogs final : public Dialogs {
   // calling thread is never the main one.
   template <class Make>
   std::optional<fs::path> run_chooser(Make make) {
-    if (app_.is_main_thread()) {
-      LOG_ERROR(kLog, "dialogs.chooser-on-main-thread");
-      return std::nullopt;
-    }
-    auto channel = std::make_shared<DialogChannel>();
     GtkAppImpl* app = &app_;
-    const bool posted = app_.run_on_main_thread([make, channel, app] {
+    return wait_for_answer<fs::path>([make, app](std::shared_ptr<DialogChannel> channel) {
       auto [native, ch] = make(channel);
       g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), (new ChooserResponse{ch, app}));
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
       panels_dialog_opened(*app);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
     });
-    if (!posted) return std::nullopt;
+  }
+
+  // Runs `show` on the main thread with a channel for the answer and waits
+  // for it; none when called on the main thread or when the loop ends first.
+  template <class Answer, class Show>
+  std::optional<Answer> wait_for_answer(Show show) {
+    if (app_.is_main_thread()) {
+      LOG_ERROR(kLog, "dialogs.chooser-on-main-thread");
+      return std::nullopt;
+    }
+    auto channel = std::make_shared<Channel<Answer>>();
+    if (!app_.run_on_main_thread([show, channel] { show(channel); })) return std::nullopt;
     std::unique_lock lock(channel->mutex);
     while (!channel->done) {
       // The loop may end while the dialog is open; then nobody answers.
       if (channel->cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return channel->done; })) break;
       if (app_.queue()->ended()) return std::nullopt;
     }
-    return channel->path;
+    return channel->answer;
   }
 
   GtkAppImpl& app_;
@@ -208,23 +229,13 @@ class GtkOpener final : public Opener {
   // Through the desktop's file manager, else by opening the folder.
   std::expected<void, ShellError> reveal(const fs::path& path) override {
     auto uri = file_uri(path);
-    if (!uri) return std::unexpected(ShellError{"not a local path: " + path.string()});
-    GError* error = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-      const gchar* items[] = {uri->c_str(), nullptr};
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-          "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-      g_object_unref(bus);
-      if (reply != nullptr) {
-        g_variant_unref(reply);
-        return {};
-      }
-    }
-    g_clear_error(&error);
     auto folder = file_uri(path.parent_path());
-    if (!folder) return std::unexpected(ShellError{"not a local path: " + path.string()});
-    return launch(*folder, std::nullopt);
+    if (!uri || !folder) return std::unexpected(ShellError{"not a local path: " + path.string()});
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto shown = reveal_uri(bus, *uri, *folder,
+                            [](const std::string& folder_uri) { return launch(folder_uri, std::nullopt); });
+    if (bus != nullptr) g_object_unref(bus);
+    return shown;
   }
 };
 

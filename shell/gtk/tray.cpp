@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/internal.h"
+#include "shell/gtk/xembed_tray.h"
 
 namespace tervo::shell::gtk {
 
@@ -129,9 +130,10 @@ GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::
   return widget;
 }
 
-// The tray icon as an application indicator, where the desktop has no
-// StatusNotifierWatcher: its menu opens on any click; the icon is a private
-// PNG file that each new frame replaces.
+// The tray icon as an application indicator, where the desktop has neither a
+// StatusNotifierWatcher nor a system tray yet (the library takes whichever
+// comes): its menu opens on any click; the icon is a private PNG file that
+// each new frame replaces.
 class ShellTray final : public Tray {
  public:
   ShellTray(GtkAppImpl& app, TrayConfig config, fs::path folder)
@@ -225,6 +227,9 @@ std::expected<std::shared_ptr<Tray>, ShellError> make_tray(GtkAppImpl& app, Tray
   // A tray host with a watcher gets our own item, which tells a left click
   // from the menu's; the indicator library serves the others.
   if (auto item = make_status_notifier(app, config)) return item;
+  // A tray of the XEmbed kind gets a status icon of our own, which tells a
+  // left click from the menu's and takes the panel's colours.
+  if (xembed::tray_manager_present()) return make_xembed_tray(app, std::move(config));
   auto folder = app.private_dir();
   if (!folder) return std::unexpected(folder.error());
   // Frames left by runs that ended without removing theirs (a crash).

@@ -126,6 +126,7 @@ std::expected<void, ShellError> ShellWindow::create(const std::string& url) {
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&ShellWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&ShellWindow::on_create), this);
+  g_signal_connect(view_, "show-option-menu", G_CALLBACK(&show_option_menu), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&ShellWindow::on_load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&ShellWindow::on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&ShellWindow::on_button_release), this);

@@ -228,6 +228,8 @@ class HeadlessApp final : public App {
   // Dialog script: answers used in order; an empty script answers none (cancelled).
   void script_save_file(std::optional<std::filesystem::path> answer);
   void script_pick_file(std::optional<std::filesystem::path> answer);
+  void script_pick_application(std::optional<PickedApplication> answer);
+  std::vector<ApplicationRequest> application_requests() const;
   std::vector<SaveFileRequest> save_requests() const;
   std::vector<OpenFileRequest> pick_requests() const;
   std::vector<AlertRequest> alerts() const;

@@ -28,6 +28,7 @@ class HeadlessApp::DialogsImpl final : public Dialogs {
  public:
   std::optional<std::filesystem::path> save_file(const SaveFileRequest& request) override;
   std::optional<std::filesystem::path> pick_file(const OpenFileRequest& request) override;
+  std::optional<PickedApplication> pick_application(const ApplicationRequest& request) override;
   void alert(const AlertRequest& request) override;
 
   mutable std::mutex mutex;
@@ -35,6 +36,8 @@ class HeadlessApp::DialogsImpl final : public Dialogs {
   std::deque<std::optional<std::filesystem::path>> pick_script;
   std::vector<SaveFileRequest> save_requests;
   std::vector<OpenFileRequest> pick_requests;
+  std::deque<std::optional<PickedApplication>> application_script;
+  std::vector<ApplicationRequest> application_requests;
   std::vector<AlertRequest> alerts;
 };
 

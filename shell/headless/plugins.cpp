@@ -32,7 +32,8 @@ Panels& HeadlessApp::panels() { return *panels_; }
 
 namespace {
 
-std::optional<std::filesystem::path> next(std::deque<std::optional<std::filesystem::path>>& script) {
+template <class T>
+std::optional<T> next(std::deque<std::optional<T>>& script) {
   if (script.empty()) return std::nullopt;
   auto answer = std::move(script.front());
   script.pop_front();
@@ -53,6 +54,12 @@ std::optional<std::filesystem::path> HeadlessApp::DialogsImpl::pick_file(const O
   return next(pick_script);
 }
 
+std::optional<PickedApplication> HeadlessApp::DialogsImpl::pick_application(const ApplicationRequest& request) {
+  std::lock_guard lock(mutex);
+  application_requests.push_back(request);
+  return next(application_script);
+}
+
 void HeadlessApp::DialogsImpl::alert(const AlertRequest& request) {
   std::lock_guard lock(mutex);
   alerts.push_back(request);
@@ -66,6 +73,16 @@ void HeadlessApp::script_save_file(std::optional<std::filesystem::path> answer) 
 void HeadlessApp::script_pick_file(std::optional<std::filesystem::path> answer) {
   std::lock_guard lock(dialogs_->mutex);
   dialogs_->pick_script.push_back(std::move(answer));
+}
+
+void HeadlessApp::script_pick_application(std::optional<PickedApplication> answer) {
+  std::lock_guard lock(dialogs_->mutex);
+  dialogs_->application_script.push_back(std::move(answer));
+}
+
+std::vector<ApplicationRequest> HeadlessApp::application_requests() const {
+  std::lock_guard lock(dialogs_->mutex);
+  return dialogs_->application_requests;
 }
 
 std::vector<SaveFileRequest> HeadlessApp::save_requests() const {

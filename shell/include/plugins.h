@@ -34,6 +34,17 @@ struct OpenFileRequest {
   std::optional<std::filesystem::path> start_dir;
 };
 
+// The desktop's installed applications, chosen by name and icon.
+struct ApplicationRequest {
+  std::string title;
+};
+
+struct PickedApplication {
+  std::filesystem::path entry;  // the application's desktop entry file
+  std::string icon_png;         // its icon as the chooser showed it; empty when it has none
+  friend bool operator==(const PickedApplication&, const PickedApplication&) = default;
+};
+
 // A modal alert with one button.
 struct AlertRequest {
   std::string title;
@@ -48,6 +59,7 @@ class Dialogs {
   // none when cancelled or when the answer is not a local path.
   virtual std::optional<std::filesystem::path> save_file(const SaveFileRequest& request) = 0;
   virtual std::optional<std::filesystem::path> pick_file(const OpenFileRequest& request) = 0;
+  virtual std::optional<PickedApplication> pick_application(const ApplicationRequest& request) = 0;
   // Main thread only; returns when the button is pressed.
   virtual void alert(const AlertRequest& request) = 0;
 };

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kIconFolder = "icons.noindex";
 constexpr std::string_view kBlocklistLog = "tervo_lib::blocklist";
+constexpr std::string_view kPickAppTitle = "Add App to Blocklist";
 
 std::vector<std::string> texts_of(const json::Value& value) {
   std::vector<std::string> out;
@@ -149,22 +150,46 @@ std::expected<std::vector<ResolvedBlocklistApp>, HostError> blocklist_resolve(
   return resolve_entries(entries, bundles, *data / kIconFolder, *icon_source);
 }
 
+namespace {
+
+// The user's choice: an application of the desktop's list (with the icon
+// the chooser showed), or a file from the applications folder.
+std::optional<shell::PickedApplication> choose_application(shell::App& app, const platform::AppPickerFolder& picker) {
+  if (picker.by_name) return app.dialogs().pick_application({std::string(kPickAppTitle)});
+  auto chosen = app.dialogs().pick_file({shell::FileFilter{picker.filter_name, picker.extensions}, picker.folder});
+  if (!chosen) return std::nullopt;
+  return shell::PickedApplication{std::move(*chosen), {}};
+}
+
+}  // namespace
+
 std::expected<std::optional<BlocklistAppPick>, HostError> blocklist_pick_app(shell::App& app) {
   // The platform says where its applications live (bundles in /Applications,
-  // or desktop files) and reads the name of a chosen one.
+  // or a desktop that lists them by name and icon) and reads the name of a
+  // chosen one.
   auto installed = app.try_state<platform::InstalledApps>();
   const auto picker =
       installed ? installed->picker_folder() : platform::AppPickerFolder{"Applications", {"app"}, "/Applications"};
-  auto chosen = app.dialogs().pick_file({shell::FileFilter{picker.filter_name, picker.extensions}, picker.folder});
-  if (!chosen) return std::optional<BlocklistAppPick>();
+  auto picked = choose_application(app, picker);
+  if (!picked) return std::optional<BlocklistAppPick>();
+  const std::filesystem::path& chosen = picked->entry;
+  const std::string& shown_icon = picked->icon_png;
   BlocklistAppPick pick;
-  auto named = installed ? installed->name_of(*chosen) : std::nullopt;
-  pick.label = named && !named->empty() ? *named : picked_label(*chosen);
+  auto named = installed ? installed->name_of(chosen) : std::nullopt;
+  pick.label = named && !named->empty() ? *named : picked_label(chosen);
   pick.app_key = window_info::derive_app_key(pick.label);
   auto data = paths::data_dir(app);
   if (!data) return std::unexpected(data.error());
+  const auto icon_folder = *data / kIconFolder;
+  std::optional<std::string> cached;
   if (auto icon_source = app.try_state<platform::IconSource>())
-    icons::ensure_app_icon(*data / kIconFolder, pick.app_key, *chosen, *icon_source);
+    cached = icons::ensure_app_icon(icon_folder, pick.app_key, chosen, *icon_source);
+  // An icon the desktop draws from its theme (a drawing, another theme's
+  // picture) is kept as the chooser showed it.
+  if (!cached && !shown_icon.empty()) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(shown_icon.data());
+    (void)icons::cache_icon_bytes_if_missing(icon_folder, pick.app_key, {bytes, shown_icon.size()});
+  }
   return std::optional<BlocklistAppPick>(std::move(pick));
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "core/src/capture/blocklist.h"
 #include "core/src/capture/icons.h"
 #include "core/src/capture/privacy_rules.h"
@@ -219,18 +222,67 @@ TEST(Blocklist, PickedApplicationLabelAndKey) {
   app->shutdown();
 }
 
-// Applications kept as named entry files, as a desktop keeps them.
+// Applications kept as named entry files, as a desktop keeps them; listed
+// by name and icon when `by_name`.
 class EntryFileApps final : public platform::InstalledApps {
  public:
+  explicit EntryFileApps(bool by_name = false) : by_name_(by_name) {}
   std::vector<platform::InstalledBundle> installed_bundles() override { return {}; }
   platform::AppPickerFolder picker_folder() override {
-    return {"Applications", {"desktop"}, "/usr/share/applications"};
+    return {"Applications", {"desktop"}, "/usr/share/applications", by_name_};
   }
   std::optional<std::string> name_of(const std::filesystem::path& file) override {
     if (file.filename() == "org.keepassxc.KeePassXC.desktop") return "KeePassXC";
+    if (file.filename() == "org.gnome.Terminal.desktop") return "Terminal";
     return std::nullopt;
   }
+
+ private:
+  bool by_name_;
 };
+
+// A desktop that lists its applications is asked through its application
+// chooser. The row's icon is the one the source finds for the entry, else
+// the one the chooser showed (an icon the source cannot read, such as a
+// drawing from the icon theme).
+TEST(Blocklist, ADesktopsApplicationsArePickedByNameAndKeepTheIconTheChooserShowed) {
+  PickerApp picker;
+  auto app = picker.app;
+  auto icon_source = std::make_shared<platform::memory::MemoryIconSource>();
+  const Bytes source_icon = png_image(2, 2);
+  const std::string source_png(source_icon.begin(), source_icon.end());
+  icon_source->set_icon("/usr/share/applications/org.gnome.Terminal.desktop", source_icon);
+  app->manage(std::shared_ptr<platform::IconSource>(icon_source));
+  app->manage(std::shared_ptr<platform::InstalledApps>(std::make_shared<EntryFileApps>(/*by_name=*/true)));
+  const Bytes shown_icon = png_image(3, 3);
+  const std::string shown_png(shown_icon.begin(), shown_icon.end());
+  auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  auto cancelled = blocklist::blocklist_pick_app(*app);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, std::nullopt);
+
+  app->script_pick_application(shell::PickedApplication{"/usr/share/applications/org.keepassxc.KeePassXC.desktop", shown_png});
+  auto pick = blocklist::blocklist_pick_app(*app);
+  ASSERT_TRUE(pick && *pick);
+  EXPECT_EQ(json::dump((*pick)->to_json()), R"({"appKey":"keepassxc","label":"KeePassXC"})");
+  EXPECT_EQ(read(picker.dir.path() / "icons.noindex" / "keepassxc.png"), shown_png);
+
+  app->script_pick_application(shell::PickedApplication{"/usr/share/applications/org.gnome.Terminal.desktop", shown_png});
+  pick = blocklist::blocklist_pick_app(*app);
+  ASSERT_TRUE(pick && *pick);
+  EXPECT_EQ(json::dump((*pick)->to_json()), R"({"appKey":"terminal","label":"Terminal"})");
+  EXPECT_EQ(read(picker.dir.path() / "icons.noindex" / "terminal.png"), source_png);
+
+  // No file chooser; each request carries the chooser's title.
+  EXPECT_TRUE(app->pick_requests().empty());
+  ASSERT_EQ(app->application_requests().size(), 3u);
+  EXPECT_EQ(app->application_requests()[0].title, "Add App to Blocklist");
+  app->shutdown();
+}
 
 TEST(Blocklist, PickingUsesThePlatformsApplicationsFolderAndNames) {
   PickerApp picker;

@@ -410,6 +410,40 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     }
   });
 
+  // The popup's window is 480 × 428; rows cut by the list's edge read as a
+  // fault, so the paste row and five suggestions show whole, more scroll.
+  test("B: popup: at its window's size the list shows up to five suggestions whole", async () => {
+    const suggestions = (n) =>
+      Array.from({ length: n }, (_, i) => ({ id: `engine:s${i}`, label: `Suggestion ${i + 1}`, kind: "transform", outputDestroys: "none" }));
+    const heights = {};
+    for (const n of [1, 4, 5, 7]) {
+      const payload = showPayload(5, { result: { itemKind: "text", formats: [], entities: [], actions: suggestions(n) } });
+      const { page, close } = await open("?surface=popup", { shell: true, answers: { smart_paste_notify_ready: payload }, viewport: { width: 480, height: 428 } });
+      try {
+        await booted(page, "popup");
+        await page.waitForSelector(`[data-state="session"] [data-row-index="${n - 1}"]`);
+        const box = await page.evaluate(() => {
+          const list = document.querySelector("[data-frozen]");
+          const scroller = list.querySelector('[role="list"]').parentElement;
+          const edge = scroller.getBoundingClientRect();
+          const rows = [...list.querySelectorAll("[data-row-index]")].map((r) => {
+            const b = r.getBoundingClientRect();
+            return { top: b.top, bottom: b.bottom };
+          });
+          return { top: edge.top, bottom: edge.top + scroller.clientHeight, rows, scrolls: scroller.scrollHeight > scroller.clientHeight };
+        });
+        heights[n] = Math.round(box.bottom - box.top);
+        const whole = box.rows.filter((r) => r.top >= box.top && r.bottom <= box.bottom).length;
+        // Only a row past the sixth may peek in, as the sign that the list scrolls.
+        const cut = box.rows.slice(0, 6).filter((r) => r.top < box.bottom && r.bottom > box.bottom).length;
+        equal({ whole, cut, scrolls: box.scrolls }, { whole: Math.min(n, 5) + 1, cut: 0, scrolls: n > 5 }, `${n} suggestions`);
+      } finally {
+        await close();
+      }
+    }
+    equal(heights[7], heights[5], "more than five scroll inside the same height");
+  });
+
   test("B: popup: an engine error on a dynamic step drops it with a toast", async () => {
     const rare = withAnswers(
       ({ rare: step }) => {
@@ -531,6 +565,26 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
     "paste_stack_reverse", "paste_stack_set_open", "paste_stack_set_collecting", "paste_stack_toggle_collection",
     "paste_stack_clear", "paste_stack_start_over",
   ];
+
+  test("B: stack: the done line's two links stand apart and each sends its command", async () => {
+    const done = { ...STACK, entries: STACK.entries.map((e) => ({ ...e, pasted: true })), nextSlotId: null };
+    const { page, close } = await open("?surface=stack", { shell: true, answers: stackShell({ paste_stack_get_state: done }), viewport: { width: 320, height: 320 } });
+    try {
+      await booted(page, "stack");
+      await page.getByRole("button", { name: "Clear" }).waitFor();
+      const [startOver, clear] = await Promise.all(["Start over", "Clear"].map((name) => page.getByRole("button", { name }).boundingBox()));
+      // On one line, with a visible space between them (one blank is 3-4 px).
+      assert(Math.abs(startOver.y - clear.y) < 2, "the links share the line");
+      const gap = clear.x - (startOver.x + startOver.width);
+      assert(gap >= 12, `the links are ${gap.toFixed(1)} px apart`);
+      await page.getByRole("button", { name: "Start over" }).click();
+      await page.getByRole("button", { name: "Clear" }).click();
+      equal(await sent(page, ["paste_stack_start_over", "paste_stack_clear"]), [{ cmd: "paste_stack_start_over" }, { cmd: "paste_stack_clear" }]);
+      await page.screenshot({ path: join(shots, "stack-done.png") });
+    } finally {
+      await close();
+    }
+  });
 
   test("B: stack: each key sends its command", async () => {
     const { page, close } = await open("?surface=stack", { shell: true, answers: stackShell() });

@@ -60,8 +60,8 @@ let plain;
 let strict;
 
 // A page with its console and errors recorded; `shell` installs the fake shell.
-async function open(query, { shell = false, server = plain, answers = {}, setup } = {}) {
-  const context = await browser.newContext({ viewport: { width: 720, height: 480 } });
+async function open(query, { shell = false, server = plain, answers = {}, setup, viewport = { width: 720, height: 480 } } = {}) {
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const log = { console: [], errors: [] };
   page.on("console", (m) => log.console.push(`${m.type()}: ${m.text()}`));

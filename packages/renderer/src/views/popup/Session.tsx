@@ -73,6 +73,14 @@ interface Snapshot {
 }
 
 // The same array as last time when the content did not change.
+// The frozen list shows the "Paste as copied" row and up to five resting
+// suggestions whole, with the list's own padding; more rows scroll.
+const MAX_WHOLE_SUGGESTIONS = 5;
+function frozenListHeight(restingRowCount: number): string {
+  const rows = Math.min(restingRowCount, MAX_WHOLE_SUGGESTIONS) + 1;
+  return `calc(var(--popup-row-height) * ${rows} + 2 * var(--popup-list-padding))`;
+}
+
 function useStable<T>(next: T[], same: (a: T[], b: T[]) => boolean): T[] {
   const held = useRef(next);
   if (held.current !== next && !same(held.current, next)) held.current = next;
@@ -807,7 +815,7 @@ export function PopupSession({ event, draftRowId, onRetarget, rehearsal = false 
           <OverlayScroll
             className={styles.listScroll}
             data-frozen={frozen || undefined}
-            style={frozen ? { height: `calc(var(--popup-row-height) * ${Math.min(restingRowCount + 1.5, 5.5)})` } : undefined}
+            style={frozen ? { height: frozenListHeight(restingRowCount) } : undefined}
           >
             <div
               ref={listRef}

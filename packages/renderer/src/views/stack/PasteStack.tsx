@@ -862,12 +862,17 @@ function PasteStackPanel() {
             {allPasted && (
               <p className={styles.line}>
                 Every clip is pasted.{" "}
-                <button type="button" className={styles.link} onClick={() => api.startOver().catch(quiet("paste-stack.start-over-failed"))}>
-                  Start over
-                </button>{" "}
-                <button type="button" className={styles.link} onClick={() => api.clear().catch(quiet("paste-stack.clear-failed"))}>
-                  Clear
-                </button>
+                <span className={styles.doneLinks}>
+                  <button type="button" className={styles.link} onClick={() => api.startOver().catch(quiet("paste-stack.start-over-failed"))}>
+                    Start over
+                  </button>
+                  <span className={styles.linkSeparator} aria-hidden="true">
+                    ·
+                  </span>
+                  <button type="button" className={styles.link} onClick={() => api.clear().catch(quiet("paste-stack.clear-failed"))}>
+                    Clear
+                  </button>
+                </span>
               </p>
             )}
           </div>
