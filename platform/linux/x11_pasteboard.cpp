@@ -99,7 +99,8 @@ struct X11Pasteboard::Impl {
   // The targets of the last change read, and the counter they belong to.
   std::int64_t cached_count = 0;
   std::vector<std::string> cached_targets;
-  // Every read of one change shares one deadline, set by its first read.
+  // Every read of one change shares one deadline, set by its first read
+  // (the first since begin_reads()); 0: none set.
   std::int64_t deadline_count = 0;
   Clock::time_point change_deadline;
   std::size_t change_bytes = 0;  // what the replies of that change held
@@ -726,19 +727,29 @@ struct X11Pasteboard::Impl {
     return bytes;
   }
 
-  // The URLs of the offered file list: the URI list, or the GNOME list when
-  // the URI list is missing, unreadable or empty.
-  std::optional<std::vector<std::string>> uris(const std::vector<std::string>& names) {
+  // The offered file list as read, with the walk over its URLs.
+  struct FileList {
+    Bytes bytes;
+    ListWalk walk = nullptr;
+    std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+    void for_each(const ListEntry& entry) const { walk(text(), entry); }
+    bool empty() const {
+      bool any = false;
+      for_each([&](std::string_view) { return !(any = true); });
+      return !any;
+    }
+  };
+
+  // The offered file list: the URI list, or the GNOME list when the URI list
+  // is missing, unreadable or empty.
+  std::optional<FileList> file_list(const std::vector<std::string>& names) {
     auto has = [&](std::string_view t) { return std::find(names.begin(), names.end(), t) != names.end(); };
-    auto text_of = [](const Bytes& bytes) {
-      return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    };
-    std::optional<std::vector<std::string>> list;
+    std::optional<FileList> list;
     if (has(kUriListTarget)) {
-      if (auto bytes = read_target(kUriListTarget)) list = parse_uri_list(text_of(*bytes));
+      if (auto bytes = read_target(kUriListTarget)) list = FileList{std::move(*bytes), for_each_uri};
     }
     if ((!list || list->empty()) && has(kGnomeFilesTarget)) {
-      if (auto bytes = read_target(kGnomeFilesTarget)) list = parse_gnome_copied_files(text_of(*bytes));
+      if (auto bytes = read_target(kGnomeFilesTarget)) list = FileList{std::move(*bytes), for_each_gnome_copied_file};
     }
     return list;
   }
@@ -802,6 +813,7 @@ void X11Pasteboard::begin_reads() {
   impl_->session_cut = false;
   impl_->session_change.reset();
   impl_->session_start = impl_->count.load();
+  impl_->deadline_count = 0;
 }
 
 Pasteboard::ReadsOfChange X11Pasteboard::reads_change() {
@@ -837,9 +849,14 @@ std::optional<Bytes> X11Pasteboard::Impl::data_for_type(std::string_view type) {
   if (!names) return std::nullopt;
   if (type == kTextType) return read_text(*names);
   if (type == kTypeFileUrl) {
-    auto list = uris(*names);
-    if (!list || list->empty()) return std::nullopt;
-    return Bytes(list->front().begin(), list->front().end());
+    auto list = file_list(*names);
+    if (!list) return std::nullopt;
+    std::optional<Bytes> first;
+    list->for_each([&](std::string_view url) {
+      first.emplace(url.begin(), url.end());
+      return false;
+    });
+    return first;
   }
   for (const auto& name : *names) {
     if (type_for_target(name) != type) continue;
@@ -858,17 +875,9 @@ std::optional<std::vector<PasteboardUrl>> X11Pasteboard::read_urls() {
   return impl_->in_change([&]() -> std::optional<std::vector<PasteboardUrl>> {
     auto names = impl_->target_names();
     if (!names) return std::nullopt;
-    auto list = impl_->uris(*names);
-    if (!list || list->empty()) return std::nullopt;
-    std::vector<PasteboardUrl> out;
-    for (auto& uri : *list) {
-      PasteboardUrl url;
-      url.path = file_url_to_path(uri);
-      url.is_file_url = url.path.has_value();
-      url.absolute_string = std::move(uri);
-      out.push_back(std::move(url));
-    }
-    return out;
+    auto list = impl_->file_list(*names);
+    if (!list) return std::nullopt;
+    return file_list_urls(list->text(), list->walk);
   });
 }
 

@@ -30,7 +30,9 @@ struct PasteboardOptions {
   // How long a reply, or the next chunk of an incremental reply, may take.
   std::chrono::milliseconds read_timeout{2000};
   // How long all the reads of one change may take together, counted from
-  // the first: a slow owner cannot hold the reader longer than this.
+  // the first: a slow owner cannot hold the reader longer than this. Each
+  // begin_reads() starts the count afresh: what a reader does between two
+  // readings of one change never counts against its owner.
   std::chrono::milliseconds change_timeout{5000};
   // A reply larger than this is abandoned (none): 32 MiB, the most the
   // program keeps of one copy's flavours.

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <utility>
+
+#include "base/log.h"
 
 namespace tervo::platform::x11 {
 
 namespace {
 
+constexpr std::string_view kTypesLog = "tervo_lib::x11::pasteboard";
 constexpr std::string_view kPlainTextType = "public.utf8-plain-text";
 
 // Targets tried for text, best first.
@@ -71,20 +75,34 @@ constexpr char kHex[] = "0123456789ABCDEF";
 // The lines of a file list as file managers write them: a line ends at a
 // CR LF, an LF or a NUL (PCManFM ends its lists with a NUL instead of a line
 // end), so a NUL or a blank line at the end adds no line. Space and control
-// characters around a line are cut; blank lines are skipped.
-std::vector<std::string> list_lines(std::string_view text) {
-  std::vector<std::string> lines;
+// characters around a line are cut; blank lines are skipped. Each line goes
+// to `line` as a view into `text`; a false answer stops.
+void for_each_line(std::string_view text, const ListEntry& line) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; };
   while (!text.empty()) {
     const auto end = text.find_first_of(std::string_view("\r\n\0", 3));
-    std::string_view line = text.substr(0, end);
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    if (!line.empty()) lines.emplace_back(line);
+    std::string_view one = text.substr(0, end);
+    while (!one.empty() && blank(one.front())) one.remove_prefix(1);
+    while (!one.empty() && blank(one.back())) one.remove_suffix(1);
+    if (!one.empty() && !line(one)) return;
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  return lines;
+}
+
+bool refused_all(const std::array<std::size_t, 4>& refused, std::size_t entries) {
+  std::size_t n = 0;
+  for (const std::size_t r : refused) n += r;
+  return n == entries;
+}
+
+std::vector<std::string> collect(std::string_view text, ListWalk walk) {
+  std::vector<std::string> out;
+  walk(text, [&](std::string_view url) {
+    out.emplace_back(url);
+    return true;
+  });
+  return out;
 }
 
 // Whether a text holds a control character: C0, DEL, or C1 in UTF-8.
@@ -215,17 +233,39 @@ std::string path_to_file_url(std::string_view path) {
   return out;
 }
 
+std::string_view refusal_name(PathRefusal refusal) {
+  switch (refusal) {
+    case PathRefusal::NotFileUrl:
+      return "not-file";
+    case PathRefusal::Remote:
+      return "remote";
+    case PathRefusal::ControlCharacter:
+      return "control-character";
+    case PathRefusal::TooLong:
+      return "too-long";
+  }
+  return "not-file";
+}
+
 std::optional<std::string> file_url_to_path(std::string_view url) {
-  if (!url.starts_with("file://")) return std::nullopt;
+  auto path = file_url_path(url);
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
+
+std::expected<std::string, PathRefusal> file_url_path(std::string_view url) {
+  if (!url.starts_with("file://")) return std::unexpected(PathRefusal::NotFileUrl);
   url.remove_prefix(7);
   // The host part: empty or localhost.
   const auto slash = url.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
+  if (slash == std::string_view::npos) return std::unexpected(PathRefusal::Remote);
   const std::string_view host = url.substr(0, slash);
-  if (!host.empty() && host != "localhost") return std::nullopt;
+  if (!host.empty() && host != "localhost") return std::unexpected(PathRefusal::Remote);
   url.remove_prefix(slash);
   std::string out;
   for (std::size_t i = 0; i < url.size(); ++i) {
+    // The kernel takes no path this long (PATH_MAX counts the closing NUL).
+    if (out.size() >= PATH_MAX) return std::unexpected(PathRefusal::TooLong);
     if (url[i] == '%' && i + 2 < url.size()) {
       const int hi = hex_value(url[i + 1]);
       const int lo = hex_value(url[i + 2]);
@@ -237,23 +277,58 @@ std::optional<std::string> file_url_to_path(std::string_view url) {
     }
     out += url[i];
   }
+  if (out.size() >= PATH_MAX) return std::unexpected(PathRefusal::TooLong);
   // No file's path holds a NUL, and a path with a line break or another
   // control character in it is not passed on to be pasted or typed.
-  if (has_control(out)) return std::nullopt;
+  if (has_control(out)) return std::unexpected(PathRefusal::ControlCharacter);
   return out;
 }
 
-std::vector<std::string> parse_uri_list(std::string_view text) {
-  auto lines = list_lines(text);
-  std::erase_if(lines, [](const std::string& line) { return line.starts_with('#'); });
-  return lines;
+void for_each_uri(std::string_view text, const ListEntry& entry) {
+  for_each_line(text, [&](std::string_view line) { return line.starts_with('#') || entry(line); });
 }
 
+void for_each_gnome_copied_file(std::string_view text, const ListEntry& entry) {
+  bool first = true;
+  for_each_line(text, [&](std::string_view line) {
+    // The first line says "copy" or "cut"; a list without it is none.
+    if (std::exchange(first, false)) return line == "copy" || line == "cut";
+    return entry(line);
+  });
+}
+
+std::optional<std::vector<PasteboardUrl>> file_list_urls(std::string_view text, ListWalk walk) {
+  // Counted first, so the list is made at its size without regrowing.
+  std::size_t entries = 0;
+  walk(text, [&](std::string_view) { return ++entries, true; });
+  if (entries == 0) return std::nullopt;
+  std::vector<PasteboardUrl> urls;
+  urls.reserve(entries);
+  std::array<std::size_t, 4> refused{};
+  walk(text, [&](std::string_view entry) {
+    PasteboardUrl& url = urls.emplace_back();
+    if (auto path = file_url_path(entry)) {
+      url.path = std::move(*path);
+      url.is_file_url = true;
+    } else {
+      ++refused[static_cast<std::size_t>(path.error())];
+    }
+    url.absolute_string.emplace(entry);
+    return true;
+  });
+  const std::size_t not_file = refused[static_cast<std::size_t>(PathRefusal::NotFileUrl)];
+  if (refused_all(refused, entries) && not_file < entries)
+    LOG_INFO(kTypesLog, "file-list.refused entries={} too_long={} control_character={} remote={} not_file={}", entries,
+             refused[static_cast<std::size_t>(PathRefusal::TooLong)],
+             refused[static_cast<std::size_t>(PathRefusal::ControlCharacter)],
+             refused[static_cast<std::size_t>(PathRefusal::Remote)], not_file);
+  return urls;
+}
+
+std::vector<std::string> parse_uri_list(std::string_view text) { return collect(text, for_each_uri); }
+
 std::vector<std::string> parse_gnome_copied_files(std::string_view text) {
-  auto lines = list_lines(text);
-  if (lines.empty() || (lines[0] != "copy" && lines[0] != "cut")) return {};
-  lines.erase(lines.begin());
-  return lines;
+  return collect(text, for_each_gnome_copied_file);
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {

@@ -16,10 +16,15 @@
 // encodings keeps them as flavours of their own.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/include/pasteboard.h"
 
 namespace tervo::platform::x11 {
 
@@ -60,10 +65,22 @@ std::optional<std::string> decode_mime(std::string_view type);
 // are preferred when reading (lower is better).
 std::optional<int> text_target_rank(std::string_view target);
 
+// Why a URL names no file.
+enum class PathRefusal : std::uint8_t {
+  NotFileUrl,        // another scheme
+  Remote,            // a file URL of another host
+  ControlCharacter,  // its path would hold a NUL or another control character
+  TooLong,           // its path is PATH_MAX bytes or longer: no file has it
+};
+// "not-file", "remote", "control-character", "too-long".
+std::string_view refusal_name(PathRefusal refusal);
+
 // A file-system path as a file URL ("file:///a%20b") and back; a URL that
 // is not a local file URL, or whose path would hold a NUL or another control
-// character, gives none.
+// character, or would be PATH_MAX bytes or longer, gives none (with the
+// reason, from file_url_path()).
 std::string path_to_file_url(std::string_view path);
+std::expected<std::string, PathRefusal> file_url_path(std::string_view url);
 std::optional<std::string> file_url_to_path(std::string_view url);
 
 // The URLs of a text/uri-list ("#" comments skipped) or of an
@@ -72,6 +89,19 @@ std::optional<std::string> file_url_to_path(std::string_view url);
 // the space and control characters around a line are dropped.
 std::vector<std::string> parse_uri_list(std::string_view text);
 std::vector<std::string> parse_gnome_copied_files(std::string_view text);
+// The same URLs as views into `text`, handed to `entry` one by one in order,
+// without a list of copies; a false answer stops the walk.
+using ListEntry = std::function<bool(std::string_view url)>;
+using ListWalk = void (*)(std::string_view text, const ListEntry& entry);
+void for_each_uri(std::string_view text, const ListEntry& entry);
+void for_each_gnome_copied_file(std::string_view text, const ListEntry& entry);
+
+// The URL objects of a file list, in order, made in one walk over its text
+// (`walk` is one of the two above): each local file URL with its path, each
+// other entry as it is written; none when the list holds no entry. A list
+// none of whose entries names a file, some refused as one, says why in one
+// log line (without the entries).
+std::optional<std::vector<PasteboardUrl>> file_list_urls(std::string_view text, ListWalk walk);
 
 // Latin-1 bytes as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);

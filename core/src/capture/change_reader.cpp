@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "base/log.h"
 #include "core/src/capture/object_text.h"
@@ -35,6 +36,7 @@ std::vector<std::string> file_paths(platform::Pasteboard& pasteboard) {
   std::vector<std::string> paths;
   auto urls = pasteboard.read_urls();
   if (!urls) return paths;
+  paths.reserve(urls->size());
   for (auto& url : *urls) {
     if (!url.is_file_url) continue;
     if (url.path) {
@@ -119,15 +121,24 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
                                                        const PdfRenderer& render_pdf,
                                                        std::span<const std::string> types) {
   ChangeContent content = read_content(pasteboard, reader, render_pdf, types);
-  if (content.image) return finish_image(std::move(*content.image), reader);
-  if (content.preview && content.capture) {
-    if (auto* object = std::get_if<clipboard::ObjectCapture>(&*content.capture))
+  if (content.image) return finish_image(std::move(*content.image), reader, render_pdf);
+  if (auto* object = content.capture ? std::get_if<clipboard::ObjectCapture>(&*content.capture) : nullptr) {
+    if (content.preview)
       finish_preview(*object, std::move(*content.preview), reader, render_pdf);
+    else if (content.pdf_preview)
+      render_pdf_preview(*object, render_pdf);
   }
   return std::move(content.capture);
 }
 
-std::optional<clipboard::ClipboardCapture> finish_image(CopiedImage image, clipboard::ClipboardReader& reader) {
+std::optional<clipboard::ClipboardCapture> finish_image(CopiedImage image, clipboard::ClipboardReader& reader,
+                                                        const PdfRenderer& render_pdf) {
+  if (image.pdf) {
+    if (auto page = render_pdf ? render_pdf(image.bytes) : std::nullopt)
+      return image_capture(std::move(*page), std::nullopt);
+    if (image.instead) return std::move(*image.instead);
+    return std::nullopt;
+  }
   auto decoded = reader.decode_image(image.bytes);
   if (!decoded) {
     if (image.instead) return std::move(*image.instead);
@@ -163,10 +174,13 @@ ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::Clipboar
     preview_bytes = reader.image_bytes();
     if (!preview_bytes) preview = reader.read_image();
   }
-  if (!preview && !preview_bytes && has(types, platform::kTypePdf) && render_pdf) {
-    if (auto pdf = pasteboard.data_for_type(platform::kTypePdf)) preview = render_pdf(*pdf);
-  }
-  auto flavours = collect_bundle(pasteboard, types);
+  // Else the preview is the PDF's first page. The PDF is read once, here,
+  // and the bundle keeps these bytes; the page is drawn once every read of
+  // the change is done.
+  const bool pdf_page = !preview && !preview_bytes && has(types, platform::kTypePdf) && render_pdf;
+  std::optional<platform::Bytes> pdf;
+  if (pdf_page) pdf = pasteboard.data_for_type(platform::kTypePdf);
+  auto flavours = collect_bundle(pasteboard, types, pdf_page ? &pdf : nullptr);
   if (std::all_of(flavours.begin(), flavours.end(), [](const Flavour& f) { return is_generic(f.type); })) {
     // Whether this is an image depends on the preview: decoded now.
     if (preview_bytes) {
@@ -175,6 +189,9 @@ ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::Clipboar
       if (none.preview) preview = std::move(none.preview);
     }
     if (preview) return ChangeContent{image_capture(std::move(*preview), std::nullopt)};
+    // The PDF's page is the image; the plain reading would find nothing
+    // that the rich one has not already tried.
+    if (pdf && !pdf->empty()) return ChangeContent{std::nullopt, CopiedImage{std::move(*pdf), std::nullopt, true}};
     return read_plain(pasteboard, reader, types);
   }
   clipboard::ObjectCapture object;
@@ -184,6 +201,7 @@ ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::Clipboar
   object.preview = std::move(preview);
   ChangeContent content{std::move(object)};
   content.preview = std::move(preview_bytes);
+  content.pdf_preview = pdf_page;
   return content;
 }
 
@@ -200,6 +218,10 @@ void finish_preview(clipboard::ObjectCapture& object, platform::Bytes bytes, cli
   }
   // No image from the raster flavours: the first page of a PDF among the
   // flavours kept.
+  render_pdf_preview(object, render_pdf);
+}
+
+void render_pdf_preview(clipboard::ObjectCapture& object, const PdfRenderer& render_pdf) {
   if (!render_pdf) return;
   auto pdf = std::find_if(object.flavours.begin(), object.flavours.end(),
                           [](const Flavour& f) { return f.type == platform::kTypePdf; });
@@ -217,7 +239,19 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
   return h;
 }
 
-std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types) {
+std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types,
+                                   std::optional<platform::Bytes>* pdf) {
+  // The PDF's bytes go back to `pdf` whenever they are not kept.
+  const auto lent = [&](std::string_view type) { return pdf != nullptr && type == platform::kTypePdf; };
+  const auto give_back = [&](std::string_view type, std::optional<platform::Bytes>& data) {
+    if (lent(type)) *pdf = std::move(data);
+  };
+  const auto abandon = [&](std::vector<Flavour>& kept) {
+    for (auto& f : kept)
+      if (lent(f.type)) *pdf = std::move(f.data);
+    return std::vector<Flavour>{};
+  };
+
   // Hashes of the raster flavours: the same image under a private type is
   // not kept (the preview carries it).
   std::vector<std::uint64_t> seen;
@@ -234,9 +268,9 @@ std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<
     if (!well_formed_uti(type)) continue;
     if (type.size() > kMaxUtiBytes) {
       LOG_INFO(kChangeReaderLog, "capture.bundle.uti-too-long bytes={} cap={}", type.size(), kMaxUtiBytes);
-      return {};
+      return abandon(kept);
     }
-    auto data = pasteboard.data_for_type(type);
+    auto data = lent(type) ? std::exchange(*pdf, std::nullopt) : pasteboard.data_for_type(type);
     if (!data) {
       LOG_DEBUG(kChangeReaderLog, "capture.bundle.flavor-unreadable uti={}", log::quote_value(type));
       continue;
@@ -244,18 +278,23 @@ std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<
     if (data->size() > kMaxFlavourBytes) {
       LOG_INFO(kChangeReaderLog, "capture.bundle.flavor-over-cap uti={} bytes={} cap={}", log::quote_value(type),
                data->size(), kMaxFlavourBytes);
-      return {};
+      give_back(type, data);
+      return abandon(kept);
     }
     if (!data->empty()) {
       const std::uint64_t h = fnv1a(*data);
-      if (std::find(seen.begin(), seen.end(), h) != seen.end()) continue;
+      if (std::find(seen.begin(), seen.end(), h) != seen.end()) {
+        give_back(type, data);
+        continue;
+      }
       seen.push_back(h);
     }
     total += data->size();
     if (total > kMaxBundleBytes) {
       LOG_INFO(kChangeReaderLog, "capture.bundle.over-cap bytes={} cap={} flavors={}", total, kMaxBundleBytes,
                kept.size() + 1);
-      return {};
+      give_back(type, data);
+      return abandon(kept);
     }
     kept.push_back({type, std::move(*data)});
   }

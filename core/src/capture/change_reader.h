@@ -31,30 +31,42 @@ std::optional<clipboard::ClipboardCapture> read_change(platform::Pasteboard& pas
                                                        const PdfRenderer& render_pdf,
                                                        std::span<const std::string> types);
 
-// read_change() in two steps, so that decoding a copied image (which may
-// take seconds) never keeps the pasteboard's reader: read_content() reads
-// the pasteboard and leaves an image copy undecoded when the reader can
-// split it; finish_image() decodes it later, away from the pasteboard.
+// read_change() in two steps, so that decoding a copied image or drawing a
+// PDF's first page (either may take seconds) never keeps the pasteboard's
+// reader: read_content() reads the pasteboard, each flavour once, and leaves
+// an image copy undecoded when the reader can split it and a PDF's page
+// undrawn; finish_image() and finish_preview() do that work later, away
+// from the pasteboard, so the time it takes never counts against the
+// owner's answers.
 struct CopiedImage {
   platform::Bytes bytes;                          // as copied
   std::optional<clipboard::TextCapture> instead;  // the change's text, for an image that does not decode
+  bool pdf = false;                               // the bytes are a PDF: the image is its first page
 };
 struct ChangeContent {
   std::optional<clipboard::ClipboardCapture> capture{};  // what was read; none when nothing readable
-  std::optional<CopiedImage> image{};                    // or an image still to decode
+  std::optional<CopiedImage> image{};                    // or an image still to decode (or a page to render)
   std::optional<platform::Bytes> preview{};              // the object capture's preview, still to decode
+  // The object capture's preview is the first page of the PDF it keeps,
+  // still to render.
+  bool pdf_preview = false;
 };
 ChangeContent read_content(platform::Pasteboard& pasteboard, clipboard::ClipboardReader& reader,
                            const PdfRenderer& render_pdf, std::span<const std::string> types);
-// The image as a PNG capture; an image too large to decode as an object of
-// its copied bytes with a placeholder preview; the text instead when it
-// does not decode; else none.
-std::optional<clipboard::ClipboardCapture> finish_image(CopiedImage image, clipboard::ClipboardReader& reader);
+// The image as a PNG capture (a PDF's first page through `render_pdf`); an
+// image too large to decode as an object of its copied bytes with a
+// placeholder preview; the text instead when it does not decode or draw;
+// else none.
+std::optional<clipboard::ClipboardCapture> finish_image(CopiedImage image, clipboard::ClipboardReader& reader,
+                                                        const PdfRenderer& render_pdf);
 // Gives an object capture its preview from the raster bytes read: a PNG of
 // them, the placeholder for an image too large to decode, else the first
 // page of a PDF flavour it keeps (through `render_pdf`), else none.
 void finish_preview(clipboard::ObjectCapture& object, platform::Bytes bytes, clipboard::ClipboardReader& reader,
                     const PdfRenderer& render_pdf);
+// Gives an object capture the first page of the PDF flavour it keeps as its
+// preview; none when it keeps none or the page does not draw.
+void render_pdf_preview(clipboard::ObjectCapture& object, const PdfRenderer& render_pdf);
 
 // ---- Flavour bundles ----
 
@@ -69,7 +81,11 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes);
 // list: no raster image types, no file URLs, only well-formed type names, no
 // content duplicates. Empty when there is nothing to keep or when a cap
 // abandoned the bundle (logged).
-std::vector<platform::Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types);
+// `pdf`, when given, is what the read of the PDF flavour gave already (none:
+// it failed): the bundle takes those bytes instead of asking the owner again,
+// and leaves them in `pdf` whenever it does not keep them.
+std::vector<platform::Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types,
+                                              std::optional<platform::Bytes>* pdf = nullptr);
 
 // "com.adobe.pdf" when the only non-generic kept flavour is a PDF.
 std::optional<std::string> bundle_label(std::span<const platform::Flavour> flavours);

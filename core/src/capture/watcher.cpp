@@ -21,6 +21,7 @@ constexpr std::string_view kWatcherLog = "tervo_lib::watcher";
 constexpr const char* kThreadName = "tervo-clipboard-watch";
 constexpr const char* kStoreThreadName = "tervo-capture-store";
 constexpr const char* kImageThreadName = "tervo-capture-image";
+constexpr const char* kPdfThreadName = "tervo-capture-pdf";
 
 void name_this_thread() { pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str()); }
 
@@ -59,6 +60,12 @@ std::size_t ReadChange::bytes() const {
   return n;
 }
 
+ReadChange::Work ReadChange::work() const {
+  if (pdf_preview || (image && image->pdf)) return Work::Draw;
+  if (image || preview) return Work::Decode;
+  return Work::None;
+}
+
 void CaptureHandler::clear_cursor() const {
   if (writer) settings::clear_clipboard_cursor(writer);
 }
@@ -77,6 +84,7 @@ std::optional<ReadChange> CaptureHandler::read() const {
       change.capture = std::move(content.capture);
       change.image = std::move(content.image);
       change.preview = std::move(content.preview);
+      change.pdf_preview = content.pdf_preview;
     }
     return change;
   } catch (...) {
@@ -85,22 +93,39 @@ std::optional<ReadChange> CaptureHandler::read() const {
   }
 }
 
+bool CaptureHandler::screen(ReadChange& change) const {
+  if (change.screened || !change.capture) return false;
+  change.screened = true;
+  const std::string key = suppression_key(*change.capture);
+  return suppression && suppression->lock()->consume(key);
+}
+
+bool CaptureHandler::own_write(ReadChange& change) const {
+  try {
+    return screen(change);
+  } catch (...) {
+    LOG_ERROR(kWatcherLog, "capture panicked; watch loop continues");
+    return true;
+  }
+}
+
 void CaptureHandler::deliver(ReadChange& change) const {
-  if (change.image) change.capture = change_reader::finish_image(std::move(*change.image), *reader);
-  if (change.preview && change.capture) {
-    if (auto* object = std::get_if<clipboard::ObjectCapture>(&*change.capture))
+  // What the change holds may be known before its slow work: the program's
+  // own write is dropped without it.
+  if (screen(change)) return;
+  if (change.image) change.capture = change_reader::finish_image(std::move(*change.image), *reader, render_pdf);
+  if (auto* object = change.capture ? std::get_if<clipboard::ObjectCapture>(&*change.capture) : nullptr) {
+    if (change.preview)
       change_reader::finish_preview(*object, std::move(*change.preview), *reader, render_pdf);
+    else if (change.pdf_preview)
+      change_reader::render_pdf_preview(*object, render_pdf);
   }
   if (!change.types || !change.capture) {
     clear_cursor();
     return;
   }
+  if (screen(change)) return;  // the program's own write
   auto& capture = *change.capture;
-
-  {
-    const std::string key = suppression_key(capture);
-    if (suppression && suppression->lock()->consume(key)) return;  // the program's own write
-  }
 
   capture::PendingIdentity identity{std::nullopt, change.drive_epoch};
   if (auto* files = std::get_if<clipboard::FilesCapture>(&capture); files && start_identities) {
@@ -222,10 +247,12 @@ void HandOverLane::push(ReadChange change) {
 WatchLoop::WatchLoop(CaptureHandler handler)
     : WatchLoop(std::make_shared<const CaptureHandler>(std::move(handler)), nullptr) {}
 
-WatchLoop::WatchLoop(std::shared_ptr<const CaptureHandler> handler, HandOverLane* lane, HandOverLane* image_lane)
+WatchLoop::WatchLoop(std::shared_ptr<const CaptureHandler> handler, HandOverLane* lane, HandOverLane* image_lane,
+                     HandOverLane* pdf_lane)
     : handler_(std::move(handler)),
       lane_(lane),
       image_lane_(image_lane),
+      pdf_lane_(pdf_lane),
       baseline_(handler_->pasteboard->change_count()),
       handed_(baseline_) {}
 
@@ -253,8 +280,18 @@ void WatchLoop::poll() {
     return;
   }
   handed_ = seen;
-  const bool decodes = change->image || change->preview;
-  HandOverLane* lane = decodes && image_lane_ != nullptr ? image_lane_ : lane_;
+  if (handler_->own_write(*change)) return;
+  HandOverLane* lane = lane_;
+  switch (change->work()) {
+    case ReadChange::Work::Decode:
+      if (image_lane_ != nullptr) lane = image_lane_;
+      break;
+    case ReadChange::Work::Draw:
+      if (pdf_lane_ != nullptr) lane = pdf_lane_;
+      break;
+    case ReadChange::Work::None:
+      break;
+  }
   if (lane != nullptr)
     lane->push(std::move(*change));
   else
@@ -277,7 +314,8 @@ void spawn_clipboard_watcher(CaptureHandler handler) {
       auto shared = std::make_shared<const CaptureHandler>(std::move(handler));
       HandOverLane lane(shared, kStoreThreadName);
       HandOverLane image_lane(shared, kImageThreadName);
-      WatchLoop loop(shared, &lane, &image_lane);
+      HandOverLane pdf_lane(shared, kPdfThreadName);
+      WatchLoop loop(shared, &lane, &image_lane, &pdf_lane);
       // Nothing stops the waiter: the thread ends with the process.
       while (loop.step(waiter, tick) != ChangeWaiter::Woken::Stop) {
       }
@@ -293,7 +331,9 @@ StoppableWatcher::StoppableWatcher(CaptureHandler handler, std::optional<std::ch
   auto shared = std::make_shared<const CaptureHandler>(std::move(handler));
   lane_ = std::make_unique<HandOverLane>(shared, kStoreThreadName);
   image_lane_ = std::make_unique<HandOverLane>(shared, kImageThreadName);
-  thread_ = std::thread([this, loop = WatchLoop(shared, lane_.get(), image_lane_.get()), tick]() mutable {
+  pdf_lane_ = std::make_unique<HandOverLane>(shared, kPdfThreadName);
+  thread_ = std::thread([this, loop = WatchLoop(shared, lane_.get(), image_lane_.get(), pdf_lane_.get()),
+                         tick]() mutable {
     name_this_thread();
     while (loop.step(waiter_, tick) != ChangeWaiter::Woken::Stop) {
     }
@@ -305,6 +345,7 @@ StoppableWatcher::~StoppableWatcher() { stop(); }
 void StoppableWatcher::stop() {
   waiter_.stop();
   if (thread_.joinable()) thread_.join();
+  pdf_lane_.reset();
   image_lane_.reset();
   lane_.reset();
 }

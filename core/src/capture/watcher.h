@@ -1,11 +1,15 @@
 // The pasteboard watcher: a thread "tervo-clipboard-watch" that waits for
 // the pasteboard's change wake (a pasteboard that does not signal is read on
 // a 500 ms tick instead), reads the change counter once and, when it moved,
-// reads the change (change_reader.h) on that same thread. The read change is
-// handed over on a thread of its own ("tervo-capture-store"; a copied image,
-// whose decoding may take seconds, on "tervo-capture-image"): the program's
-// own writes are dropped, the clipboard cursor is cleared, and the capture
-// goes to the capture service and its outcome to the on-copy callback.
+// reads the change (change_reader.h) on that same thread. The program's own
+// writes are dropped as soon as what a change holds is known. The read change
+// is handed over on a thread of its own ("tervo-capture-store"; a copied
+// image, whose decoding may take seconds, on "tervo-capture-image"; a PDF,
+// whose first page may take the renderer's whole time limit to draw, on
+// "tervo-capture-pdf"): the clipboard cursor is cleared, and the capture
+// goes to the capture service and its outcome to the on-copy callback. A
+// copy keeps the time it was read at, so one stored after a later copy
+// (whose work was quicker) still sorts before it.
 //
 // What is on the pasteboard when the watcher starts is never captured;
 // changes that come together before the watcher reads become one capture of
@@ -53,10 +57,15 @@ struct ReadChange {
   std::optional<clipboard::ClipboardCapture> capture;  // none: nothing readable
   std::optional<change_reader::CopiedImage> image;     // or an image still to decode
   std::optional<platform::Bytes> preview;              // the object's preview, still to decode
+  bool pdf_preview = false;  // the object's preview is its PDF's first page, still to draw
   std::uint64_t drive_epoch = 0;
   std::optional<capture::Observed> observed;  // when and where the copy was read
+  bool screened = false;                      // tested against the program's own writes
   // The bytes it holds, roughly: what a queue of read changes costs.
   std::size_t bytes() const;
+  // The slow work left before it can be stored.
+  enum class Work : std::uint8_t { None, Decode, Draw };
+  Work work() const;
 };
 
 struct CaptureHandler {
@@ -82,10 +91,16 @@ struct CaptureHandler {
   // halves may run on different threads, one change at a time each.
   std::optional<ReadChange> read() const;
   void hand_over(ReadChange change) const;
+  // Whether the change is the program's own write (the stamp it matched is
+  // used up). Tested once the content is known, before any slow work: a
+  // stamp lives only a few seconds. A change tested before answers false.
+  // An internal failure ends the change (logged): true.
+  bool own_write(ReadChange& change) const;
 
  private:
   void clear_cursor() const;
   void deliver(ReadChange& change) const;
+  bool screen(ReadChange& change) const;
 };
 
 // The key of what a capture holds, as the paste side stamps it.
@@ -148,10 +163,12 @@ class WatchLoop {
  public:
   // Hands each change over on the thread that polls.
   explicit WatchLoop(CaptureHandler handler);
-  // Hands each change over to `lane` when there is one, and a change whose
-  // image or preview is still to decode to `image_lane` when there is one (each must
-  // outlive the loop); else on the thread that polls.
-  WatchLoop(std::shared_ptr<const CaptureHandler> handler, HandOverLane* lane, HandOverLane* image_lane = nullptr);
+  // Hands each change over to `lane` when there is one, a change whose
+  // image or preview is still to decode to `image_lane` and one whose PDF
+  // page is still to draw to `pdf_lane` when there are (each must outlive
+  // the loop); else on the thread that polls.
+  WatchLoop(std::shared_ptr<const CaptureHandler> handler, HandOverLane* lane, HandOverLane* image_lane = nullptr,
+            HandOverLane* pdf_lane = nullptr);
   // Reads the counter; when it moved from a baseline that is not 0, reads
   // the change and hands it over, unless the content read belongs to a
   // change already handed over (a copy that came while the previous one was
@@ -170,6 +187,7 @@ class WatchLoop {
   std::shared_ptr<const CaptureHandler> handler_;
   HandOverLane* lane_ = nullptr;
   HandOverLane* image_lane_ = nullptr;
+  HandOverLane* pdf_lane_ = nullptr;
   std::int64_t baseline_;
   std::int64_t handed_;
 };
@@ -192,6 +210,7 @@ class StoppableWatcher {
   ChangeWaiter waiter_;
   std::unique_ptr<HandOverLane> lane_;
   std::unique_ptr<HandOverLane> image_lane_;
+  std::unique_ptr<HandOverLane> pdf_lane_;
   std::thread thread_;
 };
 

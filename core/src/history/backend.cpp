@@ -70,11 +70,16 @@ HostError item_not_found(std::string_view id) {
   return HostError::not_found(fmt::format("item {} not found", json_decode::short_prefix(id)));
 }
 
+// Written path by path, as the compact writer would write the array: a
+// list of many files costs its text, not a value tree beside it.
 std::optional<std::string> files_json(const std::vector<std::string>& paths) {
-  json::Array a;
-  a.reserve(paths.size());
-  for (const auto& p : paths) a.emplace_back(p);
-  return json::dump(json::Value(std::move(a)));
+  std::string out = "[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += ',';
+    json::write_string(out, paths[i]);
+  }
+  out += ']';
+  return out;
 }
 
 std::string identities_json(const std::vector<std::optional<storage::FileIdentity>>& identities) {

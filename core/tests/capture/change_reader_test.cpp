@@ -51,6 +51,74 @@ TEST(ChangeReader, APdfGetsItsPreviewFromTheRendererOnly) {
   }
 }
 
+// A PDF's page is drawn once every read of the change is done, from the
+// bytes read once; what the change gives by how the page draws.
+TEST(ChangeReader, APdfIsReadOncePageDrawnAfterTheReads) {
+  const std::string big_pdf = "%PDF-1.4 " + std::string(change_reader::kMaxFlavourBytes, 'x');
+  struct Case {
+    const char* name;
+    std::vector<Flavour> flavours;
+    bool page_draws;
+    const char* gives;  // "object with preview", "object", "image", "nothing"
+  };
+  const std::vector<Case> cases = {
+      {"a PDF alone", {flavour("com.adobe.pdf", "%PDF-1.4")}, true, "object with preview"},
+      {"a PDF whose page does not draw", {flavour("com.adobe.pdf", "%PDF-1.4")}, false, "object"},
+      {"a PDF beside a type name past the cap",
+       {flavour("com.adobe.pdf", "%PDF-1.4"), flavour("com.x." + std::string(1100, 'a'), "p")},
+       true,
+       "image"},
+      {"a type name past the cap before the PDF",
+       {flavour("com.x." + std::string(1100, 'a'), "p"), flavour("com.adobe.pdf", "%PDF-1.4")},
+       true,
+       "image"},
+      {"a PDF past the flavour cap", {flavour("com.adobe.pdf", big_pdf)}, true, "image"},
+      {"a PDF past the flavour cap whose page does not draw", {flavour("com.adobe.pdf", big_pdf)}, false, "nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reading r;
+    r.pb->copy(c.flavours);
+    std::vector<std::size_t> drawn;  // the size of each document drawn
+    int reads_when_drawn = -1;
+    const change_reader::PdfRenderer render =
+        [&](std::span<const std::uint8_t> pdf) -> std::optional<clipboard::ClipboardImage> {
+      drawn.push_back(pdf.size());
+      reads_when_drawn = r.pb->reads_of("com.adobe.pdf");
+      if (!c.page_draws) return std::nullopt;
+      return clipboard::ClipboardImage{png_image(3, 4), "image/png", 3, 4};
+    };
+    auto content = change_reader::read_content(*r.pb, r.reader, render, *r.pb->types());
+    EXPECT_TRUE(drawn.empty());  // not while the pasteboard is read
+    EXPECT_EQ(r.pb->reads_of("com.adobe.pdf"), 1);
+
+    std::optional<clipboard::ClipboardCapture> capture;
+    if (content.image) {
+      capture = change_reader::finish_image(std::move(*content.image), r.reader, render);
+    } else {
+      ASSERT_TRUE(content.capture);
+      EXPECT_TRUE(content.pdf_preview);
+      auto& object = std::get<clipboard::ObjectCapture>(*content.capture);
+      change_reader::render_pdf_preview(object, render);
+      EXPECT_EQ(object.flavours, std::vector<Flavour>{c.flavours.front()});
+      capture = std::move(content.capture);
+    }
+    ASSERT_EQ(drawn.size(), 1u);
+    const auto& pdf = std::find_if(c.flavours.begin(), c.flavours.end(),
+                                   [](const Flavour& f) { return f.type == "com.adobe.pdf"; })
+                          ->data;
+    EXPECT_EQ(drawn[0], pdf.size());
+    EXPECT_EQ(reads_when_drawn, 1);
+
+    const std::string gives = !capture ? "nothing"
+                              : std::holds_alternative<clipboard::ImageCapture>(*capture)
+                                  ? "image"
+                                  : (std::get<clipboard::ObjectCapture>(*capture).preview ? "object with preview"
+                                                                                          : "object");
+    EXPECT_EQ(gives, c.gives);
+  }
+}
+
 TEST(ChangeReader, TextFlavoursAreStoredAsValidUtf8) {
   using namespace std::string_literals;
   const std::string fffd = "\xEF\xBF\xBD";

@@ -70,6 +70,39 @@ struct HeldDecoder final : platform::ImageDecoder {
   }
 };
 
+// A PDF renderer that holds every page until released, says when one has
+// begun, and counts the pages it drew.
+struct HeldRenderer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int begun = 0;
+  watcher::PdfRenderer renderer() {
+    return [this](std::span<const std::uint8_t>) -> std::optional<clipboard::ClipboardImage> {
+      std::unique_lock lock(mutex);
+      ++begun;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return clipboard::ClipboardImage{png_image(3, 4), "image/png", 3, 4};
+    };
+  }
+  bool wait_begun(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(60s), [&] { return begun >= n; });
+  }
+  int pages() {
+    std::lock_guard lock(mutex);
+    return begun;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
 struct WatcherFixture {
   ServiceFixture f;
   std::shared_ptr<platform::memory::MemoryPasteboard> pb = std::make_shared<platform::memory::MemoryPasteboard>();
@@ -559,6 +592,52 @@ TEST(Watcher, ATextCopiedWhileALargeImageDecodesIsStoredFirst) {
               (std::vector<std::vector<std::string>>{{"text", "2000"}, {c.kind, "1000"}}))
         << c.name;
   }
+}
+
+TEST(Watcher, ATextCopiedWhileAPdfsPageIsDrawnIsStoredFirst) {
+  WatcherFixture w;
+  HeldRenderer pages;
+  auto handler = w.handler();
+  handler.render_pdf = pages.renderer();
+  watcher::StoppableWatcher thread(std::move(handler), kLongTick);
+  w.f.backend.clock.set(1'000);
+  w.pb->copy({flavour("com.adobe.pdf", "%PDF-1.4 slow")});
+  ASSERT_TRUE(pages.wait_begun(1));
+  w.f.backend.clock.set(2'000);
+  w.pb->copy_text("copied while the page is drawn");
+  ASSERT_TRUE(w.wait_for_outcomes(1));
+  EXPECT_EQ(w.f.rows("SELECT kind, text_content FROM items"),
+            (std::vector<std::vector<std::string>>{{"text", "copied while the page is drawn"}}));
+  w.f.backend.clock.set(3'000);
+  pages.release();
+  ASSERT_TRUE(w.wait_for_outcomes(2));
+  thread.stop();
+  EXPECT_EQ(w.f.rows("SELECT kind, object_label_uti, image_width, image_height FROM items WHERE kind = 'object'"),
+            (std::vector<std::vector<std::string>>{{"object", "com.adobe.pdf", "3", "4"}}));
+  // Each keeps the time it was copied at: the text stays the newest.
+  EXPECT_EQ(w.f.rows("SELECT kind, captured_at FROM items ORDER BY captured_at DESC"),
+            (std::vector<std::vector<std::string>>{{"text", "2000"}, {"object", "1000"}}));
+  EXPECT_EQ(w.pb->reads_of("com.adobe.pdf"), 1);
+}
+
+TEST(Watcher, TheProgramsOwnPdfIsDroppedWithoutDrawingItsPage) {
+  WatcherFixture w;
+  HeldRenderer pages;
+  pages.release();
+  auto handler = w.handler();
+  handler.render_pdf = pages.renderer();
+  w.loop.emplace(std::move(handler));
+  w.set_cursor();
+  const std::vector<Flavour> pdf = {flavour("com.adobe.pdf", "%PDF-1.4 ours")};
+  w.suppression->lock()->stamp_bundle(pdf);
+  w.change(pdf);
+  EXPECT_TRUE(w.items().empty());
+  EXPECT_TRUE(w.cursor_set());
+  EXPECT_EQ(pages.pages(), 0);
+  // Copied again by another application, it is drawn and stored.
+  w.change(pdf);
+  EXPECT_EQ(w.f.rows("SELECT kind, image_width FROM items"), (std::vector<std::vector<std::string>>{{"object", "3"}}));
+  EXPECT_EQ(pages.pages(), 1);
 }
 
 TEST(Watcher, AnImageBeyondTheDecodingLimitIsKeptAsCopiedWithAPlaceholder) {

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/src/capture/capture_wiring.h"
 #include "core/src/capture/clipboard.h"
+#include "core/src/capture/pboard.h"
 #include "core/src/capture/suppression.h"
 #include "core/src/database/db.h"
 #include "core/src/ipc/invoke.h"
@@ -45,7 +47,7 @@ class X11CaptureTest : public XServerTest {
     fs::create_directories(items.dir / "xdg/applications");
     std::ofstream(items.dir / "xdg/applications/probe.desktop")
         << "[Desktop Entry]\nType=Application\nName=Probe Editor\nExec=probe\nStartupWMClass=TervoProbe\n";
-    auto pb = platform::x11::X11Pasteboard::open(x.display());
+    auto pb = platform::x11::X11Pasteboard::open(x.display(), pasteboard_options());
     ASSERT_TRUE(pb) << pb.error();
     pasteboard = *pb;
     auto windows = platform::x11::X11WindowSystem::open(x.display(), {items.dir / "xdg"});
@@ -61,18 +63,25 @@ class X11CaptureTest : public XServerTest {
     app = builder.app();
     static const auto engine = std::make_shared<const engine::TervoEngine>(engine::create_tervo_engine());
     auto backend = backend::Backend::production(items.db, app, items.dir.path(), engine);
-    platform::pdf::RenderOptions pdf;
-    pdf.helper = platform::pdf::default_helper();
     CapturePlatform platform =
         capture_platform_from({pasteboard, *windows, *windows,
                                std::make_shared<platform::xdg::DesktopInstalledApps>(std::vector{items.dir / "xdg"}),
-                               std::make_shared<platform::pdf::HelperPdfRenderer>(std::move(pdf)), nullptr, nullptr,
-                               nullptr, nullptr, nullptr, nullptr});
+                               pdf_renderer(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
     platform.spawn = [this](watcher::CaptureHandler handler) { loop.emplace(std::move(handler)); };
     platform.start_identities = settled_identities;
     wire_capture(app, items.db.write, backend, items.dir.path(), engine, std::move(platform));
     if (auto closure = app->try_state<CaptureStarter>()->take()) (*closure)();
     ASSERT_TRUE(loop);
+  }
+
+  virtual platform::x11::PasteboardOptions pasteboard_options() const { return {}; }
+  virtual std::shared_ptr<platform::PdfRenderer> pdf_renderer() const {
+    return std::make_shared<platform::pdf::HelperPdfRenderer>(render_options());
+  }
+  static platform::pdf::RenderOptions render_options() {
+    platform::pdf::RenderOptions pdf;
+    pdf.helper = platform::pdf::default_helper();
+    return pdf;
   }
 
   // The program's identity job, answered in full before the capture waits
@@ -245,6 +254,84 @@ TEST_F(X11CaptureTest, APdfCopyGetsItsFirstPageAsPreview) {
   ASSERT_TRUE(wait_for_rows(1));
   EXPECT_EQ(rows("SELECT kind, object_label_uti, image_width, image_height FROM items"),
             (Rows{{"object", "com.adobe.pdf", "200", "100"}}));
+}
+
+// The reads of a change bounded tightly, and a first page that takes longer
+// to draw than all of them may.
+constexpr auto kReadTimeout = std::chrono::milliseconds(500);
+constexpr auto kChangeTimeout = std::chrono::milliseconds(1000);
+
+class SlowPdfPageTest : public X11CaptureTest {
+ protected:
+  platform::x11::PasteboardOptions pasteboard_options() const override {
+    return {.read_timeout = kReadTimeout, .change_timeout = kChangeTimeout};
+  }
+};
+
+// A stand-in renderer that draws each page only once the change's deadline,
+// counted from when it was asked, has passed.
+class OverdueRenderer final : public platform::PdfRenderer {
+ public:
+  std::optional<platform::Image> render_first_page(std::span<const std::uint8_t>) override {
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + kChangeTimeout + kReadTimeout);
+    ++pages;
+    return platform::Image{platform::encode_png(std::vector<std::uint8_t>(3 * 4 * 4, 255), 3, 4).value(),
+                           "image/png", 3, 4};
+  }
+  std::atomic<int> pages{0};
+};
+
+class OverduePageTest : public SlowPdfPageTest {
+ protected:
+  std::shared_ptr<platform::PdfRenderer> pdf_renderer() const override { return renderer; }
+  std::shared_ptr<OverdueRenderer> renderer = std::make_shared<OverdueRenderer>();
+};
+
+TEST_F(OverduePageTest, APdfWhosePageTakesLongerThanItsReadsIsStoredWholeWithThePage) {
+  LogRecorder log;
+  const auto pdf = make_pdf(100, 50);
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-t", "application/pdf", "-i"}, std::string(pdf.begin(), pdf.end()))
+                .status,
+            0);
+  ASSERT_TRUE(wait_for_rows(1));
+  EXPECT_EQ(renderer->pages.load(), 1);
+  const auto row = rows("SELECT kind, object_label_uti, image_width, image_height, pboard_path FROM items");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(row[0].begin(), row[0].begin() + 4),
+            (std::vector<std::string>{"object", "com.adobe.pdf", "3", "4"}));
+  EXPECT_EQ(pboard::read_pboard_blob(items.dir / "blobs.noindex" / row[0][4]),
+            (std::vector<platform::Flavour>{{"com.adobe.pdf", pdf}}));
+  EXPECT_TRUE(log.messages_starting("selection owner did not answer").empty());
+}
+
+// The program's own renderer killed at its limit, as a PDF too heavy to
+// draw in time is: the PDF is kept without a preview, and the log blames the
+// renderer, never the clipboard's owner.
+class KilledRendererTest : public SlowPdfPageTest {
+ protected:
+  std::shared_ptr<platform::PdfRenderer> pdf_renderer() const override {
+    auto options = render_options();
+    options.timeout = kChangeTimeout + kReadTimeout;
+    return std::make_shared<platform::pdf::HelperPdfRenderer>(std::move(options));
+  }
+};
+
+TEST_F(KilledRendererTest, APdfWhosePageIsNeverDrawnIsKeptWithoutAPreview) {
+  LogRecorder log;
+  const auto pdf = make_pdf_bomb();
+  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-t", "application/pdf", "-i"}, std::string(pdf.begin(), pdf.end()))
+                .status,
+            0);
+  ASSERT_TRUE(wait_for_rows(1));
+  const auto row = rows("SELECT kind, object_label_uti, image_path, pboard_path FROM items");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(row[0].begin(), row[0].begin() + 3),
+            (std::vector<std::string>{"object", "com.adobe.pdf", "NULL"}));
+  EXPECT_EQ(pboard::read_pboard_blob(items.dir / "blobs.noindex" / row[0][3]),
+            (std::vector<platform::Flavour>{{"com.adobe.pdf", pdf}}));
+  EXPECT_EQ(log.messages_starting("pdf preview renderer killed"),
+            std::vector<std::string>{"WARN tervo_lib::pdf_preview pdf preview renderer killed after 1500 ms"});
+  EXPECT_TRUE(log.messages_starting("selection owner did not answer").empty());
 }
 
 TEST_F(X11CaptureTest, ACopyMarkedByAPasswordManagerIsSkipped) {

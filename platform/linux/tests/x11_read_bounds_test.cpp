@@ -165,6 +165,29 @@ TEST_F(X11ReadBoundsTest, ADrippingOwnerCostsOneDeadlineForTheWholeChange) {
   EXPECT_GT(owner.dripped(), 5u);
 }
 
+// What a reader does between two readings of one change (drawing a page,
+// say) never counts against the change's owner: each reading has the whole
+// deadline.
+TEST_F(X11ReadBoundsTest, EachReadingOfAChangeHasTheWholeDeadline) {
+  constexpr auto kChangeTimeout = 300ms;
+  auto pb = open({.read_timeout = kChangeTimeout, .change_timeout = kChangeTimeout});
+  ASSERT_TRUE(pb);
+  const auto before = pb->change_count();
+  ScriptedOwner owner(x.display(), {{"text/html", {Answer::Whole, "<p>x</p>"}}});
+  wait_change(*pb, before);
+  const std::string html = "<p>x</p>";
+  const platform::Bytes expected(html.begin(), html.end());
+  const auto first = Clock::now();
+  pb->begin_reads();
+  EXPECT_EQ(pb->data_for_type("public.html"), expected);
+  (void)pb->reads_change();
+  // Past the deadline of the first reading.
+  std::this_thread::sleep_until(first + 2 * kChangeTimeout);
+  pb->begin_reads();
+  EXPECT_EQ(pb->data_for_type("public.html"), expected);
+  EXPECT_EQ(pb->reads_change(), (platform::Pasteboard::ReadsOfChange{pb->change_count(), false}));
+}
+
 TEST_F(X11ReadBoundsTest, AnEndlessStreamStopsAtTheSizeLimit) {
   auto pb = open({.change_timeout = 20000ms, .max_read_bytes = 1 << 20});
   ASSERT_TRUE(pb);

@@ -1,7 +1,11 @@
 // The mapping between X11 targets and pasteboard type names.
 #include "platform/linux/x11_types.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
+
+#include "core/tests/support/database_fixtures.h"
 
 namespace tervo::test {
 namespace {
@@ -200,6 +204,85 @@ TEST(X11Types, FileListLinesAndPathsNeverKeepControlCharacters) {
                                 "file:///a%7F", "file:///a%C2%9B", "file:///a\tb", "file:///a\x7f"})
     EXPECT_EQ(file_url_to_path(url), std::nullopt) << url;
   EXPECT_EQ(file_url_to_path("file:///a%C2%A0%C3%BC%E2%82%AC"), "/a\u00a0ü€");
+}
+
+TEST(X11Types, APathAsLongAsPathMaxOrLongerIsNoFile) {
+  const auto url_of = [](std::size_t path_bytes) { return "file:///" + std::string(path_bytes - 1, 'a'); };
+  const auto escaped_of = [](std::size_t path_bytes) {
+    std::string url = "file:///";
+    for (std::size_t i = 1; i < path_bytes; ++i) url += "%61";
+    return url;
+  };
+  struct Case {
+    std::string name;
+    std::string url;
+    std::optional<PathRefusal> refused;
+  };
+  const std::vector<Case> cases = {
+      {"PATH_MAX - 1 bytes", url_of(PATH_MAX - 1), std::nullopt},
+      {"PATH_MAX - 1 bytes, escaped", escaped_of(PATH_MAX - 1), std::nullopt},
+      {"PATH_MAX bytes", url_of(PATH_MAX), PathRefusal::TooLong},
+      {"PATH_MAX bytes, escaped", escaped_of(PATH_MAX), PathRefusal::TooLong},
+      {"a 5 MB line", url_of(5u << 20), PathRefusal::TooLong},
+      {"a line break", "file:///a%0Ab", PathRefusal::ControlCharacter},
+      {"another host", "file://server/share/x", PathRefusal::Remote},
+      {"no path", "file://server", PathRefusal::Remote},
+      {"a web address", "https://example.org/", PathRefusal::NotFileUrl},
+  };
+  for (const auto& c : cases) {
+    const auto path = file_url_path(c.url);
+    if (!c.refused) {
+      ASSERT_TRUE(path) << c.name;
+      EXPECT_EQ(path->size(), PATH_MAX - 1u) << c.name;
+    } else {
+      ASSERT_FALSE(path) << c.name;
+      EXPECT_EQ(path.error(), *c.refused) << c.name;
+    }
+    EXPECT_EQ(file_url_to_path(c.url).has_value(), !c.refused) << c.name;
+  }
+}
+
+// A file list walked into URL objects: an entry refused as a file costs
+// only itself; a list of refused entries says why in one line.
+TEST(X11Types, FileListUrlsRefuseEntriesThatNameNoFile) {
+  const std::string long_url = "file:///" + std::string(5u << 20, 'a');
+  {
+    LogRecorder log;
+    const auto urls = file_list_urls(long_url + "\nfile:///tmp/real.txt\n", for_each_uri);
+    ASSERT_TRUE(urls);
+    ASSERT_EQ(urls->size(), 2u);
+    EXPECT_FALSE((*urls)[0].is_file_url);
+    EXPECT_EQ((*urls)[0].path, std::nullopt);
+    EXPECT_EQ((*urls)[1], (platform::PasteboardUrl{true, "/tmp/real.txt", "file:///tmp/real.txt"}));
+    EXPECT_TRUE(log.messages_starting("file-list.refused").empty());
+  }
+  struct Case {
+    std::string name;
+    std::string list;
+    ListWalk walk;
+    std::string line;  // the one line logged; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"one entry too long", long_url + "\n", for_each_uri,
+       "file-list.refused entries=1 too_long=1 control_character=0 remote=0 not_file=0"},
+      {"entries of every refusal", "copy\n" + long_url + "\nfile:///a%0A\nfile://server/x\nhttps://example.org/\n",
+       for_each_gnome_copied_file, "file-list.refused entries=4 too_long=1 control_character=1 remote=1 not_file=1"},
+      {"web addresses only: no file list at all", "https://example.org/\n", for_each_uri, ""},
+      {"one file among them", "https://example.org/\nfile:///a\n", for_each_uri, ""},
+  };
+  for (const auto& c : cases) {
+    LogRecorder log;
+    const auto urls = file_list_urls(c.list, c.walk);
+    ASSERT_TRUE(urls) << c.name;
+    const auto lines = log.messages_starting("file-list.refused");
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.name;
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{"INFO tervo_lib::x11::pasteboard " + c.line}) << c.name;
+    }
+  }
+  EXPECT_EQ(file_list_urls("# only a comment\n", for_each_uri), std::nullopt);
+  EXPECT_EQ(file_list_urls("copy\n", for_each_gnome_copied_file), std::nullopt);
 }
 
 TEST(X11Types, Utf8TextAsLatinOne) {
