@@ -29,6 +29,14 @@ class Focus {
   // Registers a wake for each change of the active window from now on,
   // called on the implementation's own thread (ChangeWake's rules).
   virtual ChangeSubscription watch_front(ChangeWake wake) = 0;
+
+  // Windows by the window system's own id (FrontWindow::window), for
+  // windows whose process is unknown and for applications with several:
+  // the active window; activating that very window (false when it is gone
+  // or cannot be shown); whether it still exists.
+  virtual std::optional<std::uint64_t> front_window() = 0;
+  virtual bool activate_window(std::uint64_t window) = 0;
+  virtual bool window_exists(std::uint64_t window) = 0;
 };
 
 // The modifier keys, each side counted.

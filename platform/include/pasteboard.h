@@ -116,8 +116,22 @@ class Pasteboard {
   virtual bool clear() = 0;
   // One item holding every flavour under its own type, in order.
   virtual bool write_item(std::span<const Flavour> flavours) = 0;
-  // One file URL per path, in order.
+  // One file URL per path, in order, together with the paths as plain text,
+  // one a line (as file managers offer a file list, so that terminals and
+  // text fields receive the paths). Read back, this is still the file list.
   virtual bool write_file_urls(std::span<const std::string> paths) = 0;
+
+  // Whether a paste took what we wrote. delivery_mark() is a number that
+  // moves each time another program is given content of our writes (not
+  // only their list of types); none when this pasteboard cannot tell.
+  // delivered_since() tells whether content went, after `mark`, to the
+  // program that owns `window` or runs as `pid`, or, when neither is given,
+  // to any program but this one.
+  virtual std::optional<std::uint64_t> delivery_mark() { return std::nullopt; }
+  virtual bool delivered_since(std::uint64_t /*mark*/, std::optional<std::int32_t> /*pid*/,
+                               std::optional<std::uint64_t> /*window*/) {
+    return false;
+  }
 
  private:
   std::atomic<std::int64_t> reads_start_{0};

@@ -23,6 +23,7 @@ struct FrontWindow {
   std::int64_t y = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;
+  std::uint64_t window = 0;  // the window system's id of the window (Focus); 0 when unknown
   friend bool operator==(const FrontWindow&, const FrontWindow&) = default;
 };
 

@@ -209,6 +209,29 @@ std::optional<std::int32_t> client_pid(Display* dpy, Window window) {
   return out;
 }
 
+std::optional<ClientOf> client_of(Display* dpy, Window window) {
+  int event_base = 0;
+  int error_base = 0;
+  if (window == None || XResQueryExtension(dpy, &event_base, &error_base) == 0) return std::nullopt;
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK | XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(dpy, 1, &spec, &count, &values) != Success) return std::nullopt;
+  std::optional<ClientOf> out;
+  for (long i = 0; i < count; ++i) {
+    if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_XID) {
+      if (!out) out.emplace();
+      out->base = values[i].spec.client;
+    }
+  }
+  for (long i = 0; i < count && out; ++i) {
+    if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
+    if (const pid_t pid = XResGetClientPid(&values[i]); pid > 0) out->pid = static_cast<std::int32_t>(pid);
+  }
+  XResClientIdsDestroy(count, values);
+  return out;
+}
+
 std::optional<std::int32_t> window_pid(Display* dpy, Window window, Atom net_wm_pid) {
   if (auto pid = cardinal_property(dpy, window, net_wm_pid); pid && *pid != 0 && *pid <= INT_MAX)
     return static_cast<std::int32_t>(*pid);

@@ -69,6 +69,15 @@ std::optional<std::string> text_property(Display* dpy, Window window, Atom prope
 // Resource extension; none for a remote client, a window that is gone, or a
 // server without the extension.
 std::optional<std::int32_t> client_pid(Display* dpy, Window window);
+// The client that created `window`, from the X Resource extension: its
+// resource base (the same for every window of one connection) and its
+// process when local; none for a window that is gone or a server without
+// the extension.
+struct ClientOf {
+  unsigned long base = 0;
+  std::optional<std::int32_t> pid;
+};
+std::optional<ClientOf> client_of(Display* dpy, Window window);
 // The window's process: its _NET_WM_PID (`net_wm_pid`) when set, else its
 // client's process (client_pid).
 std::optional<std::int32_t> window_pid(Display* dpy, Window window, Atom net_wm_pid);

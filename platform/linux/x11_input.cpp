@@ -312,10 +312,30 @@ struct X11Input::Impl {
   }
 
   bool activate_job(std::int32_t pid) {
-    Display* d = conn.get();
     const auto found = window_of(pid);
-    if (!found) return false;
-    const Window target = *found;
+    return found && activate_window_job(*found);
+  }
+
+  // Whether the window exists and is shown (a withdrawn window cannot take
+  // the focus).
+  bool viewable(Window w) {
+    XWindowAttributes attrs{};
+    const bool ok = XGetWindowAttributes(conn.get(), w, &attrs) != 0;
+    (void)conn.take_error();
+    return ok && attrs.map_state == IsViewable;
+  }
+
+  bool exists(Window w) {
+    XWindowAttributes attrs{};
+    const bool ok = XGetWindowAttributes(conn.get(), w, &attrs) != 0;
+    (void)conn.take_error();
+    return ok;
+  }
+
+  bool activate_window_job(Window target) {
+    Display* d = conn.get();
+    // A closed window is not asked for: the window manager would focus another.
+    if (!viewable(target)) return false;
     if (wm_supports(net_active)) {
       XEvent ev{};
       ev.xclient.type = ClientMessage;
@@ -503,6 +523,27 @@ std::optional<std::int32_t> X11Input::front_pid() {
 
 bool X11Input::activate(std::int32_t pid) {
   return impl_->run<bool>([impl = impl_.get(), pid] { return impl->activate_job(pid); }, false);
+}
+
+std::optional<std::uint64_t> X11Input::front_window() {
+  return impl_->run<std::optional<std::uint64_t>>(
+      [impl = impl_.get()]() -> std::optional<std::uint64_t> {
+        auto w = impl->active_window();
+        if (!w) return std::nullopt;
+        return static_cast<std::uint64_t>(*w);
+      },
+      std::nullopt);
+}
+
+bool X11Input::activate_window(std::uint64_t window) {
+  if (window == 0) return false;
+  return impl_->run<bool>([impl = impl_.get(), window] { return impl->activate_window_job(static_cast<Window>(window)); },
+                          false);
+}
+
+bool X11Input::window_exists(std::uint64_t window) {
+  if (window == 0) return false;
+  return impl_->run<bool>([impl = impl_.get(), window] { return impl->exists(static_cast<Window>(window)); }, false);
 }
 
 ChangeSubscription X11Input::watch_front(ChangeWake wake) { return impl_->front_wakes.add(std::move(wake)); }

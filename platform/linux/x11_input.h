@@ -52,6 +52,10 @@ class X11Input final : public Focus, public Keyboard, public HotKeys {
   std::optional<std::int32_t> front_pid() override;
   bool activate(std::int32_t pid) override;
   ChangeSubscription watch_front(ChangeWake wake) override;
+  // The X window ids of top-level client windows (_NET_ACTIVE_WINDOW's).
+  std::optional<std::uint64_t> front_window() override;
+  bool activate_window(std::uint64_t window) override;
+  bool window_exists(std::uint64_t window) override;
 
   // True when the server has the XTEST extension.
   bool can_post() override;

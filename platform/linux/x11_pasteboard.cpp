@@ -36,6 +36,9 @@ constexpr std::size_t kMaxOwnTakes = 16;
 // The owner changes remembered with their change counts, for telling which
 // change a read saw.
 constexpr std::size_t kMaxKnownChanges = 256;
+// The last deliveries of our content remembered, for telling whether a
+// paste's target took it.
+constexpr std::size_t kMaxDeliveries = 64;
 // How long a read waits for the owner thread to count a change that the
 // reading connection already heard of.
 constexpr auto kCountCatchUp = std::chrono::milliseconds(1000);
@@ -49,6 +52,12 @@ using Clock = std::chrono::steady_clock;
 struct Offer {
   Atom target = None;
   std::shared_ptr<const Bytes> data;
+};
+
+// Content of ours given to another client: its number, and the client asking.
+struct Delivery {
+  std::uint64_t serial = 0;
+  std::optional<ClientOf> client;
 };
 
 // An incremental send in progress.
@@ -158,6 +167,10 @@ struct X11Pasteboard::Impl {
     bool wakes = true;
   };
   std::deque<OwnTake> own_takes;
+  // Content given to other clients (not the target list, not our own reads).
+  std::mutex delivered_mutex;
+  std::uint64_t delivered = 0;
+  std::deque<Delivery> deliveries;
 
   // ---- set-up ----
   std::expected<void, std::string> start() {
@@ -383,8 +396,30 @@ struct X11Pasteboard::Impl {
     const bool primary_ours = owning && owning_primary && req.selection == o_primary && req.owner == owin &&
                               (req.time == CurrentTime || req.time >= primary_at);
     const bool ours = clipboard_ours || primary_ours;
-    if (ours && provide(req.requestor, property, req.target)) reply.xselection.property = property;
+    if (ours && provide(req.requestor, property, req.target)) {
+      reply.xselection.property = property;
+      if (req.target != o_targets && req.target != o_timestamp && req.requestor != rwin) note_delivery(req.requestor);
+    }
     XSendEvent(o, req.requestor, False, NoEventMask, &reply);
+  }
+
+  void note_delivery(Window requestor) {
+    auto client = client_of(od.get(), requestor);
+    std::lock_guard lock(delivered_mutex);
+    if (deliveries.size() >= kMaxDeliveries) deliveries.pop_front();
+    deliveries.push_back(Delivery{++delivered, client});
+  }
+
+  // Whether content went after `mark` to the client of `window` or to the
+  // process `pid` (to any client when neither is given).
+  bool delivered_to(std::uint64_t mark, std::optional<std::int32_t> pid, std::optional<ClientOf> target) {
+    std::lock_guard lock(delivered_mutex);
+    return std::any_of(deliveries.begin(), deliveries.end(), [&](const Delivery& d) {
+      if (d.serial <= mark) return false;
+      if (!pid && !target) return true;
+      if (!d.client) return false;
+      return (target && d.client->base == target->base) || (pid && d.client->pid == pid);
+    });
   }
 
   bool provide(Window requestor, Atom property, Atom target) {
@@ -901,8 +936,38 @@ bool X11Pasteboard::clear() {
   return impl_->run_on_owner([impl = impl_.get()] { return impl->take_ownership({}); });
 }
 
+namespace {
+
+using Wanted = std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>>;
+
+bool wanted_has(const Wanted& wanted, std::string_view target) {
+  return std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == target; });
+}
+
+// The text targets for UTF-8 text not offered yet; older clients ask for
+// STRING, which is Latin-1: offered only when the text can be said in it.
+void add_text_targets(Wanted& wanted, const std::shared_ptr<const Bytes>& utf8) {
+  for (auto& target : targets_for_type(kTextType)) {
+    if (!wanted_has(wanted, target)) wanted.emplace_back(std::move(target), utf8);
+  }
+  if (wanted_has(wanted, kStringTarget)) return;
+  if (auto latin1 = utf8_to_latin1(std::string_view(reinterpret_cast<const char*>(utf8->data()), utf8->size())))
+    wanted.emplace_back(std::string(kStringTarget), std::make_shared<const Bytes>(latin1->begin(), latin1->end()));
+}
+
+// Takes the selection, offering these targets.
+bool offer_all(X11Pasteboard::Impl& impl, Wanted wanted) {
+  return impl.run_on_owner([&impl, wanted = std::move(wanted)] {
+    std::vector<Offer> offers;
+    for (const auto& [target, data] : wanted) offers.push_back(Offer{impl.od.atom(target), data});
+    return impl.take_ownership(std::move(offers));
+  });
+}
+
+}  // namespace
+
 bool X11Pasteboard::write_item(std::span<const Flavour> flavours) {
-  std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> wanted;
+  Wanted wanted;
   for (const auto& flavour : flavours) {
     if (flavour.type == kTypeFileUrl) {
       // One file URL: each of the two list formats in its own framing.
@@ -917,24 +982,15 @@ bool X11Pasteboard::write_item(std::span<const Flavour> flavours) {
     }
     auto data = std::make_shared<const Bytes>(
         flavour.type == kConcealedType ? Bytes(kPasswordHintSecret.begin(), kPasswordHintSecret.end()) : flavour.data);
-    for (auto& target : targets_for_type(flavour.type)) {
-      if (std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.first == target; })) continue;
-      wanted.emplace_back(std::move(target), data);
+    if (flavour.type == kTextType) {
+      add_text_targets(wanted, data);
+      continue;
     }
-    // Older clients ask for STRING, which is Latin-1: offered only when the
-    // text can be said in it.
-    if (flavour.type == kTextType &&
-        std::none_of(wanted.begin(), wanted.end(), [](const auto& w) { return w.first == kStringTarget; })) {
-      if (auto latin1 =
-              utf8_to_latin1(std::string_view(reinterpret_cast<const char*>(flavour.data.data()), flavour.data.size())))
-        wanted.emplace_back(std::string(kStringTarget), std::make_shared<const Bytes>(latin1->begin(), latin1->end()));
+    for (auto& target : targets_for_type(flavour.type)) {
+      if (!wanted_has(wanted, target)) wanted.emplace_back(std::move(target), data);
     }
   }
-  return impl_->run_on_owner([impl = impl_.get(), wanted = std::move(wanted)] {
-    std::vector<Offer> offers;
-    for (const auto& [target, data] : wanted) offers.push_back(Offer{impl->od.atom(target), data});
-    return impl->take_ownership(std::move(offers));
-  });
+  return offer_all(*impl_, std::move(wanted));
 }
 
 bool X11Pasteboard::offer_primary() {
@@ -944,16 +1000,35 @@ bool X11Pasteboard::offer_primary() {
 bool X11Pasteboard::write_file_urls(std::span<const std::string> paths) {
   std::string uri_list;
   std::string gnome = "copy";
-  for (const auto& path : paths) {
-    const std::string url = path_to_file_url(path);
+  // The paths as text, one a line, with no line end after the last: a
+  // terminal would run the line.
+  std::string text;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string url = path_to_file_url(paths[i]);
     uri_list += url + "\r\n";
     gnome += "\n" + url;
+    if (i > 0) text += '\n';
+    text += paths[i];
   }
-  auto uris = std::make_shared<const Bytes>(uri_list.begin(), uri_list.end());
-  auto copied = std::make_shared<const Bytes>(gnome.begin(), gnome.end());
-  return impl_->run_on_owner([impl = impl_.get(), uris, copied] {
-    return impl->take_ownership(
-        {Offer{impl->od.atom(kUriListTarget), uris}, Offer{impl->od.atom(kGnomeFilesTarget), copied}});
+  Wanted wanted;
+  wanted.emplace_back(std::string(kUriListTarget), std::make_shared<const Bytes>(uri_list.begin(), uri_list.end()));
+  wanted.emplace_back(std::string(kGnomeFilesTarget), std::make_shared<const Bytes>(gnome.begin(), gnome.end()));
+  add_text_targets(wanted, std::make_shared<const Bytes>(text.begin(), text.end()));
+  return offer_all(*impl_, std::move(wanted));
+}
+
+std::optional<std::uint64_t> X11Pasteboard::delivery_mark() {
+  std::lock_guard lock(impl_->delivered_mutex);
+  return impl_->delivered;
+}
+
+bool X11Pasteboard::delivered_since(std::uint64_t mark, std::optional<std::int32_t> pid,
+                                    std::optional<std::uint64_t> window) {
+  // The window's client is asked on the owner's connection, on its thread.
+  return impl_->run_on_owner([impl = impl_.get(), mark, pid, window] {
+    std::optional<ClientOf> target;
+    if (window) target = client_of(impl->od.get(), static_cast<Window>(*window));
+    return impl->delivered_to(mark, pid, target);
   });
 }
 

@@ -67,7 +67,15 @@ class X11Pasteboard final : public Pasteboard {
   std::optional<Bytes> native_image() override;
   bool clear() override;
   bool write_item(std::span<const Flavour> flavours) override;
+  // The file list as text/uri-list and x-special/gnome-copied-files, and the
+  // paths as UTF-8 text (the text targets a text write offers).
   bool write_file_urls(std::span<const std::string> paths) override;
+  // Content given to other clients, for either selection; our own reads
+  // and the target list do not count. A window stands for its client
+  // (every window of one X connection), a pid for the client's process.
+  std::optional<std::uint64_t> delivery_mark() override;
+  bool delivered_since(std::uint64_t mark, std::optional<std::int32_t> pid,
+                       std::optional<std::uint64_t> window) override;
   // Offers the content of our last write as the PRIMARY selection too, until
   // the next write; false when the clipboard is not ours (or PRIMARY could
   // not be taken).

@@ -202,6 +202,7 @@ std::optional<FrontWindow> X11WindowSystem::active_window() {
   if (!w) return std::nullopt;
 
   FrontWindow out;
+  out.window = static_cast<std::uint64_t>(*w);
   out.pid = impl_->pid_of(*w);
   auto [instance, klass] = window_class(dpy, *w);
   const std::string exe = exe_of(out.pid);

@@ -8,8 +8,78 @@ void MemoryFocus::set_front(std::optional<std::int32_t> pid) {
   {
     std::lock_guard lock(mutex_);
     front_ = pid;
+    front_window_ = pid ? window_of(*pid) : std::nullopt;
   }
   wakes_.notify();
+}
+
+std::optional<std::uint64_t> MemoryFocus::window_of(std::int32_t pid) const {
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+    if (it->second == pid) return it->first;
+  return std::nullopt;
+}
+
+void MemoryFocus::add_window(std::uint64_t window, std::optional<std::int32_t> pid) {
+  std::lock_guard lock(mutex_);
+  windows_.emplace_back(window, pid);
+  if (pid) processes_.insert(*pid);
+}
+
+void MemoryFocus::close_window(std::uint64_t window) {
+  bool moved = false;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(windows_, [&](const auto& w) { return w.first == window; });
+    if (front_window_ == window) {
+      front_window_.reset();
+      front_.reset();
+      moved = true;
+    }
+  }
+  if (moved) wakes_.notify();
+}
+
+void MemoryFocus::set_front_window(std::optional<std::uint64_t> window) {
+  {
+    std::lock_guard lock(mutex_);
+    front_window_ = window;
+    front_.reset();
+    for (const auto& [id, pid] : windows_)
+      if (window && id == *window) front_ = pid;
+  }
+  wakes_.notify();
+}
+
+std::vector<std::uint64_t> MemoryFocus::window_activations() const {
+  std::lock_guard lock(mutex_);
+  return window_activations_;
+}
+
+std::optional<std::uint64_t> MemoryFocus::front_window() {
+  std::lock_guard lock(mutex_);
+  return front_window_;
+}
+
+bool MemoryFocus::activate_window(std::uint64_t window) {
+  bool moved = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.first == window; });
+    if (it == windows_.end()) return false;
+    window_activations_.push_back(window);
+    if (!ignore_ && front_window_ != window) {
+      front_window_ = window;
+      front_ = it->second;
+      moved = true;
+    }
+  }
+  if (moved) wakes_.notify();
+  return true;
+}
+
+bool MemoryFocus::window_exists(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  return std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.first == window; });
 }
 
 void MemoryFocus::add_process(std::int32_t pid) {
@@ -40,6 +110,7 @@ bool MemoryFocus::activate(std::int32_t pid) {
     activations_.push_back(pid);
     if (!ignore_ && front_ != pid) {
       front_ = pid;
+      front_window_ = window_of(pid);
       moved = true;
     }
   }

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/include/input.h"
@@ -25,15 +27,35 @@ class MemoryFocus final : public Focus {
   void set_activation_ignored(bool on);
   std::vector<std::int32_t> activations() const;
 
+  // Windows by id, each with its process (none: unknown). A process's
+  // window becomes the active one when the process is activated or set in
+  // front; a window set in front makes its process the active one.
+  void add_window(std::uint64_t window, std::optional<std::int32_t> pid);
+  // The window is destroyed: it cannot be activated, and when it was the
+  // active one no window is active.
+  void close_window(std::uint64_t window);
+  // The active window from now on (none: no active window); wakes the watchers.
+  void set_front_window(std::optional<std::uint64_t> window);
+  std::vector<std::uint64_t> window_activations() const;
+
   std::optional<std::int32_t> front_pid() override;
   bool activate(std::int32_t pid) override;
   ChangeSubscription watch_front(ChangeWake wake) override;
+  std::optional<std::uint64_t> front_window() override;
+  bool activate_window(std::uint64_t window) override;
+  bool window_exists(std::uint64_t window) override;
 
  private:
+  // The last window added for that process; caller holds mutex_.
+  std::optional<std::uint64_t> window_of(std::int32_t pid) const;
+
   mutable std::mutex mutex_;
   std::optional<std::int32_t> front_;
+  std::optional<std::uint64_t> front_window_;
   std::set<std::int32_t> processes_;
+  std::vector<std::pair<std::uint64_t, std::optional<std::int32_t>>> windows_;
   std::vector<std::int32_t> activations_;
+  std::vector<std::uint64_t> window_activations_;
   bool ignore_ = false;
   ChangeWakes wakes_;
 };

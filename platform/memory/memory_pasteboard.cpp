@@ -198,13 +198,46 @@ bool MemoryPasteboard::write_file_urls(std::span<const std::string> paths) {
     if (refuse_writes_) return false;
     flavours_.clear();
     urls_.clear();
-    // One type entry for the list, as a pasteboard lists each type once.
+    // One type entry for the list, as a pasteboard lists each type once,
+    // and the paths as text, one a line.
     if (!paths.empty()) flavours_.push_back({std::string(kTypeFileUrl), bytes_of(file_url(paths.front()))});
-    for (const auto& p : paths) urls_.push_back({true, p, file_url(p)});
+    std::string text;
+    for (const auto& p : paths) {
+      urls_.push_back({true, p, file_url(p)});
+      if (!text.empty()) text += '\n';
+      text += p;
+    }
+    if (!paths.empty()) flavours_.push_back({std::string(kTypeString), bytes_of(text)});
     writes_.push_back(Write{Write::Kind::FileUrls, {}, {paths.begin(), paths.end()}});
   }
   wakes_.notify();
   return true;
+}
+
+void MemoryPasteboard::set_tracks_deliveries(bool on) {
+  std::lock_guard lock(mutex_);
+  tracks_deliveries_ = on;
+}
+
+void MemoryPasteboard::deliver(std::optional<std::int32_t> pid, std::optional<std::uint64_t> window) {
+  std::lock_guard lock(mutex_);
+  deliveries_.push_back({pid, window});
+}
+
+std::optional<std::uint64_t> MemoryPasteboard::delivery_mark() {
+  std::lock_guard lock(mutex_);
+  if (!tracks_deliveries_) return std::nullopt;
+  return deliveries_.size();
+}
+
+bool MemoryPasteboard::delivered_since(std::uint64_t mark, std::optional<std::int32_t> pid,
+                                       std::optional<std::uint64_t> window) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = mark; i < deliveries_.size(); ++i) {
+    const auto& [to_pid, to_window] = deliveries_[i];
+    if ((!pid && !window) || (window && to_window == window) || (pid && to_pid == pid)) return true;
+  }
+  return false;
 }
 
 }  // namespace tervo::platform::memory

@@ -48,6 +48,12 @@ class MemoryPasteboard final : public Pasteboard {
   // reading. Empty: nothing is called.
   void set_before_read(std::function<void(std::string_view)> hook);
 
+  // Deliveries: while on, delivery_mark() answers and each deliver() is a
+  // program (its process and window, each possibly unknown) taking the
+  // content; off (the default), the pasteboard cannot tell.
+  void set_tracks_deliveries(bool on);
+  void deliver(std::optional<std::int32_t> pid, std::optional<std::uint64_t> window);
+
   std::vector<Write> writes() const;
   std::vector<Flavour> content() const;
   std::vector<PasteboardUrl> urls() const;
@@ -68,6 +74,9 @@ class MemoryPasteboard final : public Pasteboard {
   bool clear() override;
   bool write_item(std::span<const Flavour> flavours) override;
   bool write_file_urls(std::span<const std::string> paths) override;
+  std::optional<std::uint64_t> delivery_mark() override;
+  bool delivered_since(std::uint64_t mark, std::optional<std::int32_t> pid,
+                       std::optional<std::uint64_t> window) override;
 
  private:
   const Flavour* find(std::string_view type) const;  // caller holds mutex_
@@ -86,6 +95,8 @@ class MemoryPasteboard final : public Pasteboard {
   std::optional<std::optional<Bytes>> native_image_;
   bool types_unreadable_ = false;
   bool refuse_writes_ = false;
+  bool tracks_deliveries_ = false;
+  std::vector<std::pair<std::optional<std::int32_t>, std::optional<std::uint64_t>>> deliveries_;
   std::function<void(std::string_view)> before_read_;
   // The reads of one change (begin_reads): the thread making them, the
   // change the first saw (0: none yet), and whether a later copy cut them.

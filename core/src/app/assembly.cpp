@@ -555,7 +555,8 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   }
   app.manage(std::make_shared<frontmost::Desktop>(
       frontmost::Desktop{assembly.platform.focus, assembly.platform.keyboard, assembly.platform.capture.windows,
-                         static_cast<std::int32_t>(::getpid()), assembly.platform.accessibility_trusted}));
+                         static_cast<std::int32_t>(::getpid()), assembly.platform.accessibility_trusted,
+                         assembly.platform.capture.pasteboard}));
   app.manage(std::make_shared<frontmost::LastFrontmost>());
   app.manage(std::make_shared<activation::TapActivation>());
   app.manage(std::make_shared<smart_paste::PopupSession>());

@@ -66,6 +66,7 @@ std::optional<TargetWindow> ActiveWindowProvider::capture_target() {
   auto window = windows_->active_window();
   if (!window) return std::nullopt;
   TargetWindow target;
+  if (window->window != 0) target.window = window->window;
   if (auto source = source_of(*window)) {
     target.info = dto::RawWindowInfo{source->app_name.value_or(""), source->app_key, source->window_title, source->url};
     target.pid = window->pid;

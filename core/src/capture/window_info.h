@@ -24,6 +24,7 @@ using SourceInfo = storage::SourceInfo;
 struct TargetWindow {
   std::optional<dto::RawWindowInfo> info;  // absent when the application name is empty
   std::optional<std::int32_t> pid;         // present exactly when info is
+  std::optional<std::uint64_t> window;     // the window's id when the platform names it
   double x = 0;
   double y = 0;
   double width = 0;

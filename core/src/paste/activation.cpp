@@ -40,16 +40,19 @@ std::optional<Panel> panel_of_label(std::string_view label) {
   return std::nullopt;
 }
 
-std::optional<std::int32_t> target_for(shell::App& app, Panel panel) {
-  std::optional<std::int32_t> pid;
-  if (auto last = app.try_state<frontmost::LastFrontmost>()) pid = last->pid();
+std::optional<frontmost::Target> target_for(shell::App& app, Panel panel) {
+  std::optional<frontmost::Target> target;
+  if (auto last = app.try_state<frontmost::LastFrontmost>()) target = last->target();
   if (panel == Panel::Popup) {
+    // The window the summon was made over replaces the last front
+    // application, also when its process is unknown.
     if (auto session = app.try_state<smart_paste::PopupSession>()) {
-      if (auto target = session->target_pid()) pid = target;
+      if (auto aimed = session->paste_target()) target = aimed;
     }
   }
-  if (pid && *pid != frontmost::own_pid(app)) return pid;
-  return std::nullopt;
+  if (!target || target->pid == frontmost::own_pid(app)) return std::nullopt;
+  if (!target->pid && !target->window) return std::nullopt;
+  return target;
 }
 
 void window_shown(shell::App& app) {
@@ -65,6 +68,7 @@ void activation_observer(shell::App& app) {
   auto tap = app.try_state<TapActivation>();
   if (!tap) return;
   const auto front = frontmost::front_pid(app);
+  const auto front_window = frontmost::front_window(app);
   const bool self = front && *front == frontmost::own_pid(app);
   // Read before the record's lock: the panels belong to the main thread.
   const auto panel = self ? focused_panel(app) : std::nullopt;
@@ -87,7 +91,10 @@ void activation_observer(shell::App& app) {
       }
     } else {
       s.pending.reset();
-      if (!(front && s.handed_to && *s.handed_to == *front)) ++s.generation;
+      // The hand-back's own activation does not move it.
+      const bool handed = s.handed_to && (s.handed_to->window ? front_window == s.handed_to->window
+                                                              : front && s.handed_to->pid == *front);
+      if (!handed) ++s.generation;
     }
     s.pressed.reset();
     return was_active && !self;
@@ -120,18 +127,18 @@ void install_observers(const shell::AppHandle& app) {
   app->manage(std::make_shared<FrontWatch>(FrontWatch{std::move(subscription)}));
 }
 
-std::optional<std::int32_t> give_front_to(shell::App& app) {
+std::optional<frontmost::Target> give_front_to(shell::App& app) {
   auto tap = app.try_state<TapActivation>();
   if (!tap) return std::nullopt;
   const auto pending = tap->get().pending;
   if (!pending) return std::nullopt;
   const auto target = target_for(app, *pending);
   if (!target) return std::nullopt;
-  (void)frontmost::on_main(app, [&app, target] {
+  (void)frontmost::on_main(app, [&app, target = *target] {
     frontmost::hand_front_back(app, target);
     return true;
   });
-  const bool returned = frontmost::wait_for(app, [&app, target] { return frontmost::front_pid(app) == target; });
+  const bool returned = frontmost::wait_for(app, [&app, target = *target] { return frontmost::is_front(app, target); });
   LOG_INFO(kLogTarget, "activation.paste-hand-back panel={} returned={}", panel_text(*pending), returned);
   return target;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/src/paste/frontmost.h"
 #include "shell/include/app.h"
 
 namespace tervo::activation {
@@ -29,7 +30,7 @@ std::optional<Panel> panel_of_label(std::string_view label);
 
 struct TapState {
   std::optional<double> activated_at;  // seconds on the monotonic clock
-  std::optional<std::int32_t> handed_to;
+  std::optional<frontmost::Target> handed_to;
   std::uint64_t generation = 0;
   std::optional<Panel> pending;
   bool active = false;  // this application held the active window at the last change
@@ -65,8 +66,9 @@ class TapActivation {
 extern std::atomic<std::uint64_t> RESIGNS;
 
 // Where focus goes back to for a paste from that panel: the popup's summon
-// target, else the last front application; never this process.
-std::optional<std::int32_t> target_for(shell::App& app, Panel panel);
+// target (the window the summon was made over), else the last front
+// application; never this process.
+std::optional<frontmost::Target> target_for(shell::App& app, Panel panel);
 
 // A regular window was shown: no hand-back is pending any more.
 void window_shown(shell::App& app);
@@ -85,6 +87,6 @@ void install_observers(const shell::AppHandle& app);
 // pending, activates its target on the main thread and waits until it is in
 // front; logs "activation.paste-hand-back panel={} returned={}". Answers
 // the target it handed to, or none when nothing was pending or no target is known.
-std::optional<std::int32_t> give_front_to(shell::App& app);
+std::optional<frontmost::Target> give_front_to(shell::App& app);
 
 }  // namespace tervo::activation

@@ -13,6 +13,29 @@ std::optional<std::int32_t> front_pid(shell::App& app) {
   return desktop->focus->front_pid();
 }
 
+std::optional<std::uint64_t> front_window(shell::App& app) {
+  auto desktop = app.try_state<Desktop>();
+  if (!desktop || !desktop->focus) return std::nullopt;
+  return desktop->focus->front_window();
+}
+
+bool is_front(shell::App& app, const Target& target) {
+  if (target.window) return front_window(app) == target.window;
+  return target.pid && front_pid(app) == target.pid;
+}
+
+bool window_gone(shell::App& app, const Target& target) {
+  auto desktop = app.try_state<Desktop>();
+  return target.window && desktop && desktop->focus && !desktop->focus->window_exists(*target.window);
+}
+
+std::string target_text(const std::optional<Target>& target) {
+  const auto pid = target ? target->pid : std::nullopt;
+  const auto window = target ? target->window : std::nullopt;
+  return fmt::format("pid={} window={}", pid ? std::to_string(*pid) : std::string("none"),
+                     window ? fmt::format("{:#x}", *window) : std::string("none"));
+}
+
 std::int32_t own_pid(shell::App& app) {
   auto desktop = app.try_state<Desktop>();
   return desktop ? desktop->own_pid : static_cast<std::int32_t>(::getpid());
@@ -32,6 +55,16 @@ void hand_front_back(shell::App& app, std::optional<std::int32_t> pid) {
   if (!activate(app, *pid)) LOG_DEBUG(kLogTarget, "hand back: no running application for pid {}", *pid);
 }
 
+void hand_front_back(shell::App& app, const Target& target) {
+  if (!target.window) {
+    hand_front_back(app, target.pid);
+    return;
+  }
+  auto desktop = app.try_state<Desktop>();
+  if (!desktop || !desktop->focus || !desktop->focus->activate_window(*target.window))
+    LOG_DEBUG(kLogTarget, "hand back: no window {:#x}", *target.window);
+}
+
 void activate_pid(shell::App& app, std::optional<std::int32_t> pid) {
   if (!pid) return;
   if (!activate(app, *pid)) LOG_DEBUG(kLogTarget, "refocus: no running application for pid {}", *pid);
@@ -47,6 +80,7 @@ void front_app_observer(shell::App& app) {
   record.info.app_name = front->app_name;
   if (!front->bundle_file_name.empty()) record.info.app_key = window_info::derive_app_key(front->bundle_file_name);
   record.pid = front->pid;
+  record.window = window_id(front->window);
   last->set(std::move(record));
 }
 

@@ -34,13 +34,31 @@ struct Desktop {
   std::int32_t own_pid = 0;
   // Whether this process may post keystrokes into other applications.
   std::function<bool()> trusted;
+  // Tells whether a paste's target took the content (null: not known).
+  std::shared_ptr<platform::Pasteboard> pasteboard;
 
   bool can_post() const { return keyboard && trusted && trusted(); }
 };
 
+// Where a paste goes: the window the user aimed at when the desktop names
+// it (a window whose process is unknown has only this), and its process.
+struct Target {
+  std::optional<std::int32_t> pid;
+  std::optional<std::uint64_t> window;
+  friend bool operator==(const Target&, const Target&) = default;
+};
+// The window id a platform record gives (0: none).
+inline std::optional<std::uint64_t> window_id(std::uint64_t window) {
+  if (window == 0) return std::nullopt;
+  return window;
+}
+// "pid=<pid|none> window=<id|none>" for log lines.
+std::string target_text(const std::optional<Target>& target);
+
 struct FrontRecord {
   dto::RawWindowInfo info;
   std::int32_t pid = 0;
+  std::optional<std::uint64_t> window;  // the front window itself, when known
   friend bool operator==(const FrontRecord&, const FrontRecord&) = default;
 };
 
@@ -60,6 +78,11 @@ class LastFrontmost {
     if (!record_) return std::nullopt;
     return record_->pid;
   }
+  std::optional<Target> target() const {
+    std::lock_guard lock(mutex_);
+    if (!record_) return std::nullopt;
+    return Target{record_->pid, record_->window};
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -68,6 +91,13 @@ class LastFrontmost {
 
 // The process of the active window; none without focus services or when none is known.
 std::optional<std::int32_t> front_pid(shell::App& app);
+// The active window's id; none without focus services or when none is active.
+std::optional<std::uint64_t> front_window(shell::App& app);
+// Whether the target is in front: its very window when it names one, else
+// its process.
+bool is_front(shell::App& app, const Target& target);
+// Whether the target names a window that no longer exists.
+bool window_gone(shell::App& app, const Target& target);
 // This process's id as the focus services know it (getpid() without them).
 std::int32_t own_pid(shell::App& app);
 
@@ -75,6 +105,9 @@ std::int32_t own_pid(shell::App& app);
 // A pid with no window logs at debug "hand back: no running application for
 // pid {}" / "refocus: no running application for pid {}".
 void hand_front_back(shell::App& app, std::optional<std::int32_t> pid);
+// The same for a target: its very window when it names one (a window that
+// is gone is not replaced by another of its process), else its process.
+void hand_front_back(shell::App& app, const Target& target);
 void activate_pid(shell::App& app, std::optional<std::int32_t> pid);
 
 // Remembers the front application when it is another one with a name

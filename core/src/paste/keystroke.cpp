@@ -24,7 +24,20 @@ bool can_post(shell::App& app) {
   return desktop && desktop->can_post();
 }
 
-std::string pid_text(std::optional<std::int32_t> pid) { return pid ? std::to_string(*pid) : std::string("none"); }
+std::shared_ptr<platform::Pasteboard> pasteboard_of(shell::App& app) {
+  auto desktop = app.try_state<frontmost::Desktop>();
+  return desktop ? desktop->pasteboard : nullptr;
+}
+
+// Waits up to kTakeWait for the target to take content posted after `mark`.
+bool taken_since(platform::Pasteboard& pasteboard, std::uint64_t mark, const frontmost::Target& target) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (pasteboard.delivered_since(mark, target.pid, target.window)) return true;
+    if (std::chrono::steady_clock::now() - start > kTakeWait) return false;
+    std::this_thread::sleep_for(frontmost::kPoll);
+  }
+}
 
 }  // namespace
 
@@ -36,7 +49,7 @@ bool resign_stack_key(shell::App& app) {
   return true;
 }
 
-std::optional<std::int32_t> hand_back_key(shell::App& app, From from) {
+std::optional<frontmost::Target> hand_back_key(shell::App& app, From from) {
   if (!frontmost::on_main(app, [handle = app.handle()] { return resign_stack_key(*handle); })) {
     if (!frontmost::main_thread_alive(app)) return std::nullopt;
     LOG_WARN(kStackTarget, "paste_stack.resign-timed-out");
@@ -49,35 +62,49 @@ std::optional<std::int32_t> hand_back_key(shell::App& app, From from) {
       // The popup is hidden by now; the window it was summoned over takes the focus back.
       if (frontmost::front_pid(app) == self ||
           frontmost::wait_for(app, [&app, self] { return frontmost::front_pid(app) == self; })) {
-        return self;
+        return frontmost::Target{self, std::nullopt};
       }
       return std::nullopt;
     }
   }
-  std::optional<std::int32_t> last;
-  if (auto record = app.try_state<frontmost::LastFrontmost>()) last = record->pid();
-  if (last && *last != self) {
+  std::optional<frontmost::Target> last;
+  if (auto record = app.try_state<frontmost::LastFrontmost>()) last = record->target();
+  if (from == From::Popup) {
+    // The popup's paste goes where its summon was made, never elsewhere.
+    if (auto aimed = activation::target_for(app, activation::Panel::Popup)) last = aimed;
+  }
+  if (last && last->pid != self) {
     // A dismissal's refocus may still be on its way.
-    if (frontmost::front_pid(app) != last) {
-      (void)frontmost::wait_for(app, [&app, last] { return frontmost::front_pid(app) == last; });
+    if (!frontmost::is_front(app, *last)) {
+      (void)frontmost::wait_for(app, [&app, last = *last] { return frontmost::is_front(app, last); });
     }
     return last;
   }
   auto front = frontmost::front_pid(app);
-  if (front && *front != self) return front;
+  if (front && *front != self) return frontmost::Target{front, frontmost::front_window(app)};
   return std::nullopt;
 }
 
-std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std::int32_t> target) {
+std::expected<Outcome, HostError> post_paste(shell::App& app, const std::optional<frontmost::Target>& target) {
   auto keyboard = keyboard_of(app);
   if (!keyboard || !can_post(app)) return std::unexpected(HostError::keystroke_failed(kNoTrust));
-  const auto front = frontmost::front_pid(app);
-  if (!target || front != target) {
-    LOG_INFO(kPasteTarget, "paste.keystroke-withheld target={} front={}", pid_text(target), pid_text(front));
-    return Outcome::Copied;
+  if (!target || !frontmost::is_front(app, *target)) {
+    const bool gone = target && frontmost::window_gone(app, *target);
+    const frontmost::Target front{frontmost::front_pid(app), frontmost::front_window(app)};
+    LOG_INFO(kPasteTarget, "paste.keystroke-withheld target=[{}] front=[{}] gone={}", frontmost::target_text(target),
+             frontmost::target_text(front), gone);
+    return gone ? Outcome::Gone : Outcome::Copied;
   }
+  // The mark before the chord: what the target asks for after it counts.
+  auto pasteboard = pasteboard_of(app);
+  const auto mark = pasteboard ? pasteboard->delivery_mark() : std::nullopt;
   if (auto posted = keyboard->post_paste(); !posted) {
     return std::unexpected(HostError::keystroke_failed("paste keystroke failed: " + posted.error()));
+  }
+  if (mark && !taken_since(*pasteboard, *mark, *target)) {
+    LOG_INFO(kPasteTarget, "paste.nothing-taken target=[{}] waited_ms={}", frontmost::target_text(target),
+             kTakeWait.count());
+    return Outcome::NothingTaken;
   }
   return Outcome::Pasted;
 }
@@ -107,8 +134,12 @@ std::expected<void, HostError> synth_with_warning(shell::App& app, From from) {
     result = std::unexpected(posted.error());
   } else if (*posted == Outcome::Copied) {
     result = std::unexpected(HostError::keystroke_failed(kNotFocused));
+  } else if (*posted == Outcome::Gone) {
+    result = std::unexpected(HostError::keystroke_failed(kTargetGone));
+  } else if (*posted == Outcome::NothingTaken) {
+    result = std::unexpected(HostError::keystroke_failed(kNothingTaken));
   }
-  warn_if_keystroke_failed(app, result, target);
+  warn_if_keystroke_failed(app, result, target ? target->pid : std::nullopt);
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "core/src/paste/frontmost.h"
 #include "core/src/util/host_error.h"
 #include "platform/include/input.h"
 #include "shell/include/app.h"
@@ -26,6 +27,11 @@ namespace tervo::keystroke {
 // extension; no setting grants it.
 inline constexpr const char* kNoTrust = "the X server has no XTEST extension; the paste keystroke cannot be posted";
 inline constexpr const char* kNotFocused = "the paste target did not take the focus back; the copy is on the clipboard";
+inline constexpr const char* kTargetGone = "the paste target’s window has closed; the copy is on the clipboard";
+inline constexpr const char* kNothingTaken =
+    "the paste target took nothing from the clipboard; the copy is on the clipboard";
+// How long, after the keystroke, the target has to ask for the content.
+inline constexpr std::chrono::milliseconds kTakeWait{2000};
 
 // How often the stack panel was asked to give up the keyboard.
 extern std::atomic<std::uint64_t> KEY_RELEASES;
@@ -44,19 +50,25 @@ bool resign_stack_key(shell::App& app);
 // 500 ms), else the front process when it is another one. A paste from the
 // Smart Paste popup that was summoned over one of this program's own windows
 // (the first-run window's try panel) goes back into that window once the
-// popup's focus has left.
+// popup's focus has left. A target that names its window is that window.
 enum class From { Other, Popup };
-std::optional<std::int32_t> hand_back_key(shell::App& app, From from = From::Other);
+std::optional<frontmost::Target> hand_back_key(shell::App& app, From from = From::Other);
 
-enum class Outcome { Pasted, Copied };
+// Pasted: the chord went to the target and the target took the content.
+// Copied: the target is not in front, nothing posted. Gone: the target's
+// window has closed, nothing posted. NothingTaken: the chord was posted
+// but the target asked the pasteboard for no content within kTakeWait
+// (the pasteboard can tell: Pasteboard::delivery_mark).
+enum class Outcome { Pasted, Copied, Gone, NothingTaken };
 
-// Posts the paste chord when `target` is the front process: Pasted (the
-// platform posts it so that modifier keys the user still holds do not reach
-// the target with it); a
-// target that is not in front (or none): Copied, nothing posted. Without
-// the permission to post keystrokes: keystroke-failed (kNoTrust); a
-// keystroke the platform refused: keystroke-failed with its text.
-std::expected<Outcome, HostError> post_paste(shell::App& app, std::optional<std::int32_t> target);
+// Posts the paste chord when `target` is in front (its very window when it
+// names one; the platform posts the chord so that modifier keys the user
+// still holds do not reach the target with it), then waits for the target
+// to take the content; a target that is not in front (or none): Copied or
+// Gone, nothing posted ("paste.keystroke-withheld"). Without the permission
+// to post keystrokes: keystroke-failed (kNoTrust); a keystroke the platform
+// refused: keystroke-failed with its text.
+std::expected<Outcome, HostError> post_paste(shell::App& app, const std::optional<frontmost::Target>& target);
 
 // The tray's paste-failure warning: the text and whether the permission is
 // what is missing. The tray registers where it goes.
@@ -74,8 +86,9 @@ void warn_if_keystroke_failed(shell::App& app, const std::expected<void, HostErr
                               std::optional<std::int32_t> target = std::nullopt);
 
 // The keystroke step of the paste commands: hand_back_key, then the chord;
-// "copied" becomes keystroke-failed (kNotFocused): the copy is on the
-// pasteboard. The warning follows every attempt.
+// every outcome but Pasted becomes keystroke-failed (kNotFocused,
+// kTargetGone, kNothingTaken): the copy is on the pasteboard. The warning
+// follows every attempt.
 std::expected<void, HostError> synth_with_warning(shell::App& app, From from = From::Other);
 
 }  // namespace tervo::keystroke

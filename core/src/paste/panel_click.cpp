@@ -107,7 +107,7 @@ void hand_back(shell::App& app, const Tap& tap) {
     LOG_INFO(activation::kLogTarget, "activation.stood-aside panel={}", panel_text);
   } else {
     const bool returned = frontmost::wait_for(
-        app, [&app, tap] { return frontmost::front_pid(app) == tap.target || generation_moved(app, tap.generation); });
+        app, [&app, tap] { return frontmost::is_front(app, tap.target) || generation_moved(app, tap.generation); });
     const bool resigned = frontmost::wait_for(app, [&app, tap] {
       return activation::RESIGNS.load() != tap.resigns || generation_moved(app, tap.generation);
     });

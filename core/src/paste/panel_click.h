@@ -42,7 +42,7 @@ bool panel_is_key(shell::App& app, activation::Panel panel);
 // What a hand-back starts from, taken at the click.
 struct Tap {
   activation::Panel panel = activation::Panel::Stack;
-  std::int32_t target = 0;
+  frontmost::Target target;
   std::uint64_t generation = 0;
   std::uint64_t key_releases = 0;
   std::uint64_t resigns = 0;

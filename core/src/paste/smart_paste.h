@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "core/src/history/dto.h"
+#include "core/src/paste/frontmost.h"
 
 namespace tervo::smart_paste {
 
@@ -82,6 +83,20 @@ class PopupSession {
   void set_target_pid(std::optional<std::int32_t> pid) {
     std::lock_guard lock(pid_mutex_);
     target_pid_ = pid;
+    target_window_.reset();
+  }
+  // The press's target: the window the summon was made over (its id, also
+  // when its process is unknown) and its process.
+  void set_paste_target(std::optional<std::int32_t> pid, std::optional<std::uint64_t> window) {
+    std::lock_guard lock(pid_mutex_);
+    target_pid_ = pid;
+    target_window_ = window;
+  }
+  // None when the press recorded neither.
+  std::optional<frontmost::Target> paste_target() const {
+    std::lock_guard lock(pid_mutex_);
+    if (!target_pid_ && !target_window_) return std::nullopt;
+    return frontmost::Target{target_pid_, target_window_};
   }
   std::optional<dto::RawWindowInfo> target() const {
     std::lock_guard lock(target_mutex_);
@@ -99,6 +114,7 @@ class PopupSession {
   std::optional<dto::RawWindowInfo> target_;
   mutable std::mutex pid_mutex_;
   std::optional<std::int32_t> target_pid_;
+  std::optional<std::uint64_t> target_window_;
 };
 
 // The chain the user builds on the popup's item, with the target's app key

@@ -63,10 +63,11 @@ PressResult hand_back_and_post(PressContext& c, bool trusted) {
   if (wait_for_keys(app, *c.service, c.started)) LOG_INFO(kLogTarget, "paste_stack.post-wait-expired posting anyway");
   auto posted = keystroke::post_paste(app, target);
   if (!posted) {
-    keystroke::warn_if_keystroke_failed(app, std::unexpected(posted.error()), target);
+    keystroke::warn_if_keystroke_failed(app, std::unexpected(posted.error()), target ? target->pid : std::nullopt);
     return std::unexpected(posted.error());
   }
-  if (*posted == keystroke::Outcome::Copied) return PressOutcome::Copied;
+  // Not posted, or posted without the target taking the content: it stays on the clipboard.
+  if (*posted != keystroke::Outcome::Pasted) return PressOutcome::Copied;
   press_sleep(timing_of(app), timing_of(app).after_post);
   return PressOutcome::Pasted;
 }

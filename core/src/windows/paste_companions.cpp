@@ -20,7 +20,7 @@ std::optional<Companions::Captured> PasteCompanions::capture_target() {
   auto target = provider->capture_target();
   if (!target || !target->info) return std::nullopt;
   if (target->info->app_key) icons::cache_frontmost_icon(*app, *target->info->app_key);
-  return Captured{*target->info, target->pid};
+  return Captured{*target->info, target->pid, target->window};
 }
 
 std::optional<dto::RawWindowInfo> PasteCompanions::last_frontmost_target() {
@@ -40,10 +40,10 @@ std::optional<int> PasteCompanions::last_frontmost_pid() {
   return last ? last->pid() : std::nullopt;
 }
 
-void PasteCompanions::remember_frontmost(int pid, const dto::RawWindowInfo& info) {
+void PasteCompanions::remember_frontmost(int pid, const dto::RawWindowInfo& info, std::optional<std::uint64_t> window) {
   auto app = app_.lock();
   if (!app || pid == frontmost::own_pid(*app)) return;
-  if (auto last = app->try_state<frontmost::LastFrontmost>()) last->set(frontmost::FrontRecord{info, pid});
+  if (auto last = app->try_state<frontmost::LastFrontmost>()) last->set(frontmost::FrontRecord{info, pid, window});
 }
 
 void PasteCompanions::activate_pid(int pid) {

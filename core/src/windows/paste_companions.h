@@ -16,7 +16,7 @@ class PasteCompanions final : public Companions {
   std::optional<Captured> capture_target() override;
   std::optional<dto::RawWindowInfo> last_frontmost_target() override;
   std::optional<int> last_frontmost_pid() override;
-  void remember_frontmost(int pid, const dto::RawWindowInfo& info) override;
+  void remember_frontmost(int pid, const dto::RawWindowInfo& info, std::optional<std::uint64_t> window) override;
   void activate_pid(int pid) override;
   void window_shown() override;
   bool program_active() override;

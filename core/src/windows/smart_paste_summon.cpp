@@ -295,8 +295,10 @@ void on_press(shell::App& app) {
   std::optional<window_info::TargetWindow> captured;
   if (auto provider = app.try_state<window_info::WindowInfoProvider>()) captured = provider->capture_target();
   std::optional<std::int32_t> pid;
-  if (captured && captured->pid && *captured->pid >= 0) pid = captured->pid;
-  session->set_target_pid(pid);
+  if (captured && captured->pid && *captured->pid > 0) pid = captured->pid;
+  // The window itself too: a paste goes back to that very window, and to
+  // none other when it has closed, whether or not its process is known.
+  session->set_paste_target(pid, captured ? captured->window : std::nullopt);
   std::optional<dto::RawWindowInfo> target;
   std::optional<placement::Frame> frame;
   if (captured && captured->info) {

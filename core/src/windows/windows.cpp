@@ -339,7 +339,7 @@ void show_history(shell::App& app, const TargetRequest& request) {
     target = *request;
   } else if (auto captured = side->capture_target()) {
     target = captured->info;
-    if (captured->pid) side->remember_frontmost(*captured->pid, captured->info);
+    if (captured->pid) side->remember_frontmost(*captured->pid, captured->info, captured->window);
   }
   side->window_shown();
   if (auto ensured = ensure_history(app); !ensured) {

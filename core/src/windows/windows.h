@@ -40,13 +40,15 @@ class Companions {
   struct Captured {
     dto::RawWindowInfo info;
     std::optional<int> pid;
+    std::optional<std::uint64_t> window;
   };
   // The window the user works in now; caches its application's icon.
   virtual std::optional<Captured> capture_target() { return std::nullopt; }
   // The last application other than this one that was frontmost.
   virtual std::optional<dto::RawWindowInfo> last_frontmost_target() { return std::nullopt; }
   virtual std::optional<int> last_frontmost_pid() { return std::nullopt; }
-  virtual void remember_frontmost(int /*pid*/, const dto::RawWindowInfo& /*info*/) {}
+  virtual void remember_frontmost(int /*pid*/, const dto::RawWindowInfo& /*info*/,
+                                  std::optional<std::uint64_t> /*window*/) {}
   // Brings the application forward with all its windows.
   virtual void activate_pid(int /*pid*/) {}
   // A regular window is being shown.

@@ -20,6 +20,7 @@
 #include "core/src/paste/smart_paste.h"
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
+#include "core/src/windows/smart_paste_summon.h"
 #include "core/src/windows/tray.h"
 #include "core/tests/support/items_db.h"
 #include "core/tests/support/started_app.h"
@@ -147,6 +148,121 @@ TEST_F(PasteFlow, TargetGoneLeavesTheCopyOnTheClipboard) {
             reject("keystroke-failed", "the paste target did not take the focus back; the copy is on the clipboard"));
   EXPECT_EQ(pasteboard_text(), "kept");
   EXPECT_EQ(app.keyboard().pastes(), 0);
+}
+
+// A paste from the popup goes to the very window the summon was made over:
+// handed back to it and pasted while it is open; withheld, and said so, once
+// it has closed, whether its process is known or not, and never typed into
+// the application that was in front before it or into another window of
+// its own process.
+TEST(PopupPasteTarget, GoesOnlyToTheWindowTheSummonWasMadeOver) {
+  constexpr std::uint64_t kEditorWindow = 0x100;
+  constexpr std::uint64_t kAimed = 0x200;
+  constexpr std::uint64_t kSibling = 0x300;
+  constexpr std::int32_t kOther = 5151;
+  struct Case {
+    const char* name;
+    std::optional<std::int32_t> pid;  // the aimed window's process as the desktop knows it
+    const char* app_name;             // what the window system names it
+    bool sibling;                     // its process has another window
+    bool closes;                      // it closes while the popup is open
+    std::string answer;
+  };
+  const std::string gone = ipc_reject("keystroke-failed", keystroke::kTargetGone);
+  const std::string null = R"({"resolve":null})";
+  const std::vector<Case> cases{
+      {"pid-less, unnamed, open", std::nullopt, "", false, false, null},
+      {"pid-less, named, open", std::nullopt, "Xev", false, false, null},
+      {"pid-less, unnamed, closed", std::nullopt, "", false, true, gone},
+      {"pid-less, named, closed", std::nullopt, "Xev", false, true, gone},
+      {"with pid, closed", kOther, "Other", false, true, gone},
+      {"with pid, closed, another window left", kOther, "Other", true, true, gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartConfig config;
+    config.trusted = true;
+    Started app{config};
+    std::vector<std::optional<std::uint64_t>> pasted_into;
+    app.keyboard().set_on_paste([&] { pasted_into.push_back(app.focus().front_window()); });
+    // The editor was in front before: the last front application.
+    app.windows().set_front(
+        platform::FrontWindow{kEditor, "Editor", "/usr/bin/editor", "editor", 0, 0, 800, 600, kEditorWindow});
+    app.focus().add_window(kEditorWindow, kEditor);
+    app.focus().set_front(kEditor);
+    app.settle();
+    // Then the aimed window, over which Smart Paste is summoned.
+    app.windows().set_front(platform::FrontWindow{c.pid.value_or(0), c.app_name, "", "", 40, 40, 300, 200, kAimed});
+    app.focus().add_window(kAimed, c.pid);
+    if (c.sibling) app.focus().add_window(kSibling, c.pid);
+    app.focus().set_front_window(kAimed);
+    app.settle();
+    smart_paste::on_press(app.app());
+    app.settle();
+    app.open_window("popup");
+    app.focus().set_front(::getpid());
+    app.app().window_event("popup", shell::WindowEvent::Kind::Focused);
+    app.settle();
+    if (c.closes) app.focus().close_window(kAimed);
+
+    EXPECT_EQ(app.call("popup", "paste_apply", R"({"text":"aimed"})"), c.answer);
+    EXPECT_EQ(app.pasteboard().string_for_type("public.utf8-plain-text"), "aimed");
+    EXPECT_TRUE(app.focus().activations().empty());
+    if (c.closes) {
+      EXPECT_TRUE(pasted_into.empty());
+    } else {
+      EXPECT_EQ(app.focus().window_activations(), std::vector<std::uint64_t>{kAimed});
+      EXPECT_EQ(pasted_into, std::vector<std::optional<std::uint64_t>>{kAimed});
+    }
+  }
+}
+
+// The chord is posted, yet a target that asks the clipboard for nothing
+// (a terminal that finds no text it reads, a window with no text field)
+// has not been pasted into: the paste says so. Only the target's own
+// reading counts; a pasteboard that cannot tell keeps the posted chord.
+TEST(PasteTaken, APasteTheTargetTakesNothingFromIsNotReportedAsDone) {
+  struct Case {
+    const char* name;
+    bool tracks;
+    std::optional<std::int32_t> reader;  // who reads the clipboard after the chord
+    std::string answer;
+  };
+  const std::string null = R"({"resolve":null})";
+  const std::string nothing = ipc_reject("keystroke-failed", keystroke::kNothingTaken);
+  const std::vector<Case> cases{
+      {"the target reads", true, kEditor, null},
+      {"nobody reads", true, std::nullopt, nothing},
+      {"another program reads", true, 31337, nothing},
+      {"the pasteboard cannot tell", false, std::nullopt, null},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartConfig config;
+    config.trusted = true;
+    Started app{config};
+    app.windows().set_front(platform::FrontWindow{kEditor, "Editor", "/usr/bin/editor", "editor", 0, 0, 800, 600});
+    app.focus().add_process(kEditor);
+    app.focus().set_front(kEditor);
+    app.settle();
+    app.pasteboard().set_tracks_deliveries(c.tracks);
+    app.keyboard().set_on_paste([&] {
+      if (c.reader) app.pasteboard().deliver(*c.reader, std::nullopt);
+    });
+    app.open_window("popup");
+    app.focus().set_front(::getpid());
+    app.app().window_event("popup", shell::WindowEvent::Kind::Focused);
+    app.settle();
+    EXPECT_EQ(app.call("popup", "paste_apply", R"({"text":"pasted text"})"), c.answer);
+    EXPECT_EQ(app.pasteboard().string_for_type("public.utf8-plain-text"), "pasted text");
+    EXPECT_EQ(app.keyboard().pastes(), 1);
+    app.settle();
+    if (c.answer == nothing) {
+      auto tray = app.app().try_state<tray::TrayController>();
+      ASSERT_TRUE(tray->warning());
+      EXPECT_EQ(tray->warning()->text, "Last paste failed. The copy is on the clipboard; Ctrl+V to paste manually.");
+    }
+  }
 }
 
 TEST_F(PasteFlow, WithoutTrustNothingIsPosted) {
@@ -488,7 +604,7 @@ TEST_F(PanelClick, TheStackIsNotRekeyedAfterItGaveUpTheKeyboard) {
   auto stack = panel("stack");
   this_application_in_front();
   const auto generation = app.app().try_state<activation::TapActivation>()->get().generation;
-  panel_click::Tap tap{activation::Panel::Stack, kEditor, generation, keystroke::KEY_RELEASES.load(),
+  panel_click::Tap tap{activation::Panel::Stack, frontmost::Target{kEditor, std::nullopt}, generation, keystroke::KEY_RELEASES.load(),
                        activation::RESIGNS.load()};
   keystroke::KEY_RELEASES.fetch_add(1);
   stack->resign_key();

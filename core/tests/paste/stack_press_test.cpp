@@ -284,6 +284,21 @@ TEST_F(StackPress, AChordThatFailsLeavesTheClipAndRaisesTheTrayWarning) {
   EXPECT_FALSE(tray->warning()->needs_permission);
 }
 
+TEST_F(StackPress, AChordTheTargetTakesNothingFromOnlyCopies) {
+  insert("A", "alpha");
+  insert("B", "beta");
+  open_with({"A", "B"});
+  app.pasteboard().set_tracks_deliveries(true);
+  // The editor asks for nothing: the clip stays on the clipboard, not pasted.
+  EXPECT_EQ(app.call("stack", "paste_stack_paste_next"), answer_text("copied"));
+  EXPECT_EQ(app.keyboard().pastes(), 1);
+  EXPECT_NE(log_text().find("paste.nothing-taken target=[pid=" + std::to_string(kStackEditor)), std::string::npos);
+  // The editor reads the next one.
+  app.keyboard().set_on_paste([this] { app.pasteboard().deliver(kStackEditor, std::nullopt); });
+  EXPECT_EQ(app.call("stack", "paste_stack_paste_next"), answer_text("pasted"));
+  EXPECT_EQ(stack_items(), (std::vector<std::string>{"A*", "B*"}));
+}
+
 TEST_F(StackPress, ThePasteApplicationIsReportedAsTheDesktopKnowsIt) {
   EXPECT_EQ(app.call("settings", "shortcuts_paste_app"), R"({"resolve":{"installed":false,"running":false}})");
   StartConfig with_paste = config();

@@ -118,7 +118,7 @@ TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewh
   auto& app = started.app();
   // The last frontmost application, as the paste side records it.
   auto last = app.try_state<frontmost::LastFrontmost>();
-  last->set({dto::RawWindowInfo{"Terminal", "term", std::nullopt, std::nullopt}, 4100});
+  last->set({dto::RawWindowInfo{"Terminal", "term", std::nullopt, std::nullopt}, 4100, std::nullopt});
   started.call("settings", "windows_open_history", R"({"target":{"appName":"Editor","appKey":"editor"}})");
   app.window_event("history", WindowEvent::Kind::Unfocused);
   app.window_event("history", WindowEvent::Kind::Focused);
@@ -127,7 +127,7 @@ TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewh
             R"({"resolve":{"target":{"appName":"Editor","appKey":"editor","windowTitle":null,"url":null}}})");
   app.take_events();
   // The user worked in another application, then came back.
-  last->set({dto::RawWindowInfo{"Browser", "browser", std::string("Docs"), std::nullopt}, 4101});
+  last->set({dto::RawWindowInfo{"Browser", "browser", std::string("Docs"), std::nullopt}, 4101, std::nullopt});
   app.window_event("history", WindowEvent::Kind::Unfocused);
   app.window_event("history", WindowEvent::Kind::Focused);
   started.settle();
@@ -135,7 +135,7 @@ TEST(HistoryWindow, AGivenTargetOutlivesTheOpeningsFocusAndAFocusAfterWorkElsewh
             std::vector<std::string>{
                 R"({"target":{"appName":"Browser","appKey":"browser","windowTitle":"Docs","url":null}})"});
   // Another window of the same application: nothing new.
-  last->set({dto::RawWindowInfo{"Browser", "browser", std::string("Mail"), std::nullopt}, 4101});
+  last->set({dto::RawWindowInfo{"Browser", "browser", std::string("Mail"), std::nullopt}, 4101, std::nullopt});
   app.window_event("history", WindowEvent::Kind::Unfocused);
   app.window_event("history", WindowEvent::Kind::Focused);
   started.settle();

@@ -276,8 +276,31 @@ TEST_F(X11InputTest, AWindowWithoutItsPidIsFoundThroughItsClient) {
   ASSERT_TRUE(front);
   EXPECT_EQ(front->pid, self);
   EXPECT_EQ(front->app_name, "Xev");
+  EXPECT_EQ(front->window, old_program.id());
   ASSERT_TRUE(input->post_paste());
   EXPECT_TRUE(eventually([&] { return old_program.keys().size() >= 4; }));
+}
+
+TEST_F(X11InputTest, AWindowIsActivatedByItsIdUntilItCloses) {
+  auto input = open();
+  ASSERT_TRUE(input);
+  // Two windows of one program without _NET_WM_PID, as xev and some Java
+  // and Wine windows are.
+  std::optional<KeyWindow> aimed(std::in_place, x.display(), 0, "xev", "Xev");
+  ASSERT_TRUE(eventually([&] { return input->front_window() == aimed->id(); }));
+  KeyWindow other(x.display(), 0, "xev", "Xev");
+  ASSERT_TRUE(eventually([&] { return input->front_window() == other.id(); }));
+  const std::uint64_t id = aimed->id();
+  EXPECT_TRUE(input->window_exists(id));
+  ASSERT_TRUE(eventually([&] { return input->activate_window(id) && input->front_window() == id; }));
+
+  aimed.reset();
+  ASSERT_TRUE(eventually([&] { return !input->window_exists(id); }));
+  // A closed window is never stood in for by another window of its program.
+  EXPECT_FALSE(input->activate_window(id));
+  EXPECT_FALSE(input->activate_window(0));
+  EXPECT_FALSE(input->window_exists(0));
+  EXPECT_TRUE(eventually([&] { return input->front_window() == other.id(); }));
 }
 
 TEST_F(X11InputTest, HotKeyPressAndReleaseOnceEach) {
@@ -438,7 +461,7 @@ class HandBackOnX11 : public X11InputTest {
     ASSERT_TRUE(builder.build({}));
     app = builder.app();
     app->manage(std::make_shared<frontmost::Desktop>(
-        frontmost::Desktop{input, input, *windows, static_cast<std::int32_t>(::getpid()), [] { return true; }}));
+        frontmost::Desktop{input, input, *windows, static_cast<std::int32_t>(::getpid()), [] { return true; }, nullptr}));
     app->manage(std::make_shared<frontmost::LastFrontmost>());
     app->manage(std::make_shared<activation::TapActivation>());
     activation::install_observers(app);

@@ -179,6 +179,106 @@ TEST_F(X11PasteboardTest, FileWritesOfferAUriListAndTheGnomeList) {
   EXPECT_EQ((*urls)[1].path, paths[1]);
 }
 
+// Terminals and text fields ask for text: they get the paths, one a line,
+// and reading the copy back still finds the file list first.
+TEST_F(X11PasteboardTest, FileWritesOfferThePathsAsTextToo) {
+  struct Case {
+    Strings paths;
+    std::string utf8;
+    std::optional<std::string> latin1;  // the STRING target, when offered
+  };
+  const std::vector<Case> cases{
+      {{"/tmp/one file.txt", "/tmp/ü"}, "/tmp/one file.txt\n/tmp/ü", std::string("/tmp/one file.txt\n/tmp/\xfc")},
+      {{"/home/u/notes.md"}, "/home/u/notes.md", std::string("/home/u/notes.md")},
+      {{"/tmp/日本"}, "/tmp/日本", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    ASSERT_TRUE(pb->write_file_urls(c.paths));
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
+      auto r = xclip_out(target);
+      EXPECT_EQ(r.status, 0) << target;
+      EXPECT_EQ(r.out, c.utf8) << target;
+    }
+    const std::string listed = "\n" + xclip_out("TARGETS").out;
+    EXPECT_EQ(listed.find("\nSTRING\n") != std::string::npos, c.latin1.has_value()) << listed;
+    if (c.latin1) {
+      EXPECT_EQ(xclip_out("STRING").out, *c.latin1);
+    }
+    EXPECT_EQ(pb->types(), (Strings{"public.file-url", "public.utf8-plain-text"}));
+    auto urls = pb->read_urls();
+    ASSERT_TRUE(urls);
+    ASSERT_EQ(urls->size(), c.paths.size());
+    for (std::size_t i = 0; i < c.paths.size(); ++i) EXPECT_EQ((*urls)[i].path, c.paths[i]);
+  }
+}
+
+// A client of our own that asks for one target of the clipboard.
+class Requestor {
+ public:
+  explicit Requestor(const std::string& display) {
+    dpy_ = XOpenDisplay(display.c_str());
+    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSync(dpy_, False);
+  }
+  ~Requestor() {
+    XDestroyWindow(dpy_, window_);
+    XCloseDisplay(dpy_);
+  }
+  Requestor(const Requestor&) = delete;
+  Requestor& operator=(const Requestor&) = delete;
+
+  // Asks for `target` and waits for the answer; whether content came.
+  bool ask(const char* target) {
+    const Atom property = XInternAtom(dpy_, "ASKED", False);
+    XConvertSelection(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), XInternAtom(dpy_, target, False), property,
+                      window_, CurrentTime);
+    XFlush(dpy_);
+    XEvent ev;
+    if (!eventually([&] { return XCheckTypedWindowEvent(dpy_, window_, SelectionNotify, &ev) == True; })) return false;
+    return ev.xselection.property != None;
+  }
+  std::uint64_t id() const { return window_; }
+
+ private:
+  Display* dpy_ = nullptr;
+  Window window_ = 0;
+};
+
+TEST_F(X11PasteboardTest, ContentTakenByAnotherClientIsCountedForThatClient) {
+  ASSERT_TRUE(pb->write_item(std::vector<Flavour>{{"public.utf8-plain-text", bytes_of("taken")}}));
+  Requestor target(x.display());
+  Requestor bystander(x.display());
+  const auto self = static_cast<std::int32_t>(::getpid());
+  auto mark = pb->delivery_mark();
+  ASSERT_TRUE(mark);
+  // Our own reads and the list of targets give nobody content.
+  EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), "taken");
+  EXPECT_EQ(xclip_out("TARGETS").status, 0);
+  EXPECT_TRUE(target.ask("TARGETS"));
+  EXPECT_FALSE(target.ask("image/png"));  // not offered
+  EXPECT_FALSE(pb->delivered_since(*mark, std::nullopt, std::nullopt));
+  EXPECT_FALSE(pb->delivered_since(*mark, std::nullopt, target.id()));
+
+  // The bystander's read counts for it, and for its process (this one).
+  ASSERT_TRUE(bystander.ask("UTF8_STRING"));
+  EXPECT_TRUE(pb->delivered_since(*mark, std::nullopt, std::nullopt));
+  EXPECT_TRUE(pb->delivered_since(*mark, std::nullopt, bystander.id()));
+  EXPECT_FALSE(pb->delivered_since(*mark, std::nullopt, target.id()));
+  EXPECT_TRUE(pb->delivered_since(*mark, self, std::nullopt));
+  EXPECT_FALSE(pb->delivered_since(*mark, 1, target.id()));
+
+  mark = pb->delivery_mark();
+  ASSERT_TRUE(target.ask("text/plain;charset=utf-8"));
+  EXPECT_TRUE(pb->delivered_since(*mark, std::nullopt, target.id()));
+  EXPECT_FALSE(pb->delivered_since(*mark, std::nullopt, bystander.id()));
+  // Another program's read counts for no window of ours.
+  mark = pb->delivery_mark();
+  EXPECT_EQ(xclip_out("UTF8_STRING").out, "taken");
+  EXPECT_TRUE(pb->delivered_since(*mark, std::nullopt, std::nullopt));
+  EXPECT_FALSE(pb->delivered_since(*mark, self, target.id()));
+}
+
 TEST_F(X11PasteboardTest, AnImageWithItsFileUrlOffersBothListFormats) {
   ASSERT_TRUE(pb->write_item(
       std::vector<Flavour>{{"public.png", bytes_of("png")}, {"public.file-url", bytes_of("file:///tmp/a%20b.png")}}));
