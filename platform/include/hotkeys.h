@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/include/pasteboard.h"
+
 namespace tervo::platform {
 
 // A chord. The key is an accelerator key name, lower case for letters and
@@ -33,6 +35,12 @@ class HotKeys {
   virtual std::expected<void, std::string> grab(const HotKey& key, Handler handler) = 0;
   // Gives the chord back; an error text when it was not taken here.
   virtual std::expected<void, std::string> release(const HotKey& key) = 0;
+  // Registers a wake for each change of the keyboard's mapping or layout
+  // that may put a chord on another key, called on the implementation's own
+  // thread (ChangeWake's rules). A chord grabbed before it stays on its old
+  // key until it is released and grabbed again; a grab made after the wake
+  // lands on the key that types the chord's key now.
+  virtual ChangeSubscription watch_layout(ChangeWake wake) = 0;
 };
 
 }  // namespace tervo::platform

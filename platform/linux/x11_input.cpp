@@ -90,6 +90,7 @@ struct Grab {
   HotKey key;
   KeyCode code = 0;
   unsigned int mods = 0;
+  std::vector<unsigned int> variants;  // the modifier sets grabbed on `code`
   std::shared_ptr<HotKeys::Handler> handler;
   bool down = false;
 };
@@ -121,7 +122,16 @@ struct X11Input::Impl {
   std::mutex primary_mutex;
   std::function<bool()> primary_offer;  // under primary_mutex
   ChangeWakes front_wakes;
+  ChangeWakes layout_wakes;
   std::vector<Grab> grabs;  // the thread only
+  // The keyboard as XKB describes it, kept current from its notifications
+  // (the thread only): the symbols of every key, the active group (layout),
+  // and whether a change seen in the events at hand is still to be announced.
+  int xkb_event = -1;  // the extension's event code; -1 without XKB
+  XkbDescPtr keymap = nullptr;
+  std::vector<unsigned long> keyboard_print;  // what every key types, and the modifier map
+  int group = 0;
+  bool layout_moved = false;
 
   std::expected<void, std::string> start() {
     Display* d = conn.get();
@@ -135,6 +145,7 @@ struct X11Input::Impl {
     xtest = XTestQueryExtension(d, &event_base, &error_base, &major, &minor) == True;
     Bool supported = False;
     XkbSetDetectableAutoRepeat(d, True, &supported);
+    watch_keyboard();
     XSelectInput(d, root, PropertyChangeMask);
     XSync(d, False);
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -151,6 +162,142 @@ struct X11Input::Impl {
     }
     for (int& fd : wake)
       if (fd >= 0) ::close(std::exchange(fd, -1));
+    if (keymap != nullptr) XkbFreeKeyboard(std::exchange(keymap, nullptr), 0, True);
+  }
+
+  // Asks for XKB's notifications of a new keyboard, a changed key map and a
+  // change of the active group, and reads the keyboard as it is now.
+  void watch_keyboard() {
+    Display* d = conn.get();
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(d, &opcode, &xkb_event, &error, &major, &minor)) {
+      xkb_event = -1;
+      return;
+    }
+    const unsigned long maps = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(d, XkbUseCoreKbd, maps, maps);
+    XkbSelectEventDetails(d, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+    (void)read_keyboard();
+  }
+
+  // Reads the keyboard again; true when what its keys type or its modifier
+  // map differ from before. The server also announces a new keyboard when
+  // input merely comes from another device (a synthetic keystroke after
+  // the user's typing) with the same keys.
+  bool read_keyboard() {
+    Display* d = conn.get();
+    if (keymap != nullptr) XkbFreeKeyboard(std::exchange(keymap, nullptr), 0, True);
+    keymap = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    XkbStateRec state{};
+    if (XkbGetState(d, XkbUseCoreKbd, &state) == Success) group = state.group;
+    std::vector<unsigned long> print = print_keyboard();
+    const bool changed = print != keyboard_print;
+    keyboard_print = std::move(print);
+    return changed;
+  }
+
+  std::vector<unsigned long> print_keyboard() const {
+    std::vector<unsigned long> out;
+    if (keymap != nullptr && keymap->map != nullptr) {
+      for (int k = keymap->min_key_code; k <= keymap->max_key_code; ++k) {
+        const auto code = static_cast<KeyCode>(k);
+        const int groups = XkbKeyNumGroups(keymap, code);
+        out.push_back(static_cast<unsigned long>(groups));
+        for (int g = 0; g < groups; ++g) {
+          const int width = XkbKeyGroupWidth(keymap, code, g);
+          out.push_back(static_cast<unsigned long>(width));
+          for (int level = 0; level < width; ++level) out.push_back(XkbKeySymEntry(keymap, code, level, g));
+        }
+      }
+    }
+    if (XModifierKeymap* map = XGetModifierMapping(conn.get())) {
+      out.insert(out.end(), map->modifiermap, map->modifiermap + 8 * map->max_keypermod);
+      XFreeModifiermap(map);
+    }
+    return out;
+  }
+
+  // The group of `code` that `wanted` selects: out-of-range groups wrap,
+  // clamp or redirect as the key says; -1 when the key has no group.
+  int group_of(KeyCode code, int wanted) const {
+    const int groups = XkbKeyNumGroups(keymap, code);
+    if (groups == 0) return -1;
+    if (wanted < groups) return wanted;
+    const unsigned char info = XkbKeyGroupInfo(keymap, code);
+    switch (XkbOutOfRangeGroupAction(info)) {
+      case XkbClampIntoRange:
+        return groups - 1;
+      case XkbRedirectIntoRange: {
+        const int target = XkbOutOfRangeGroupNumber(info);
+        return target < groups ? target : 0;
+      }
+      default:
+        return wanted % groups;
+    }
+  }
+
+  // The key that types `sym` in group `wanted` (wrapped per key when
+  // `wrap`, else only keys that have that group), the lowest shift level
+  // first; 0 when none does.
+  KeyCode code_in_group(KeySym sym, int wanted, bool wrap) const {
+    KeyCode best = 0;
+    int best_level = 0;
+    for (int k = keymap->min_key_code; k <= keymap->max_key_code; ++k) {
+      const auto code = static_cast<KeyCode>(k);
+      const int g = wrap ? group_of(code, wanted) : (wanted < XkbKeyNumGroups(keymap, code) ? wanted : -1);
+      if (g < 0) continue;
+      const int width = XkbKeyGroupWidth(keymap, code, g);
+      for (int level = 0; level < width && (best == 0 || level < best_level); ++level) {
+        if (XkbKeySymEntry(keymap, code, level, g) != sym) continue;
+        best = code;
+        best_level = level;
+        break;
+      }
+    }
+    return best;
+  }
+
+  // The key that types `sym` now: in the active group (layout) when one
+  // of its keys does, else in the first group that has it, so a chord on a
+  // Latin letter stays on its key while a non-Latin layout is active; 0
+  // when no key types it.
+  KeyCode code_of(KeySym sym) const {
+    if (sym == NoSymbol) return 0;
+    if (keymap == nullptr || keymap->map == nullptr) return XKeysymToKeycode(conn.get(), sym);
+    if (const KeyCode code = code_in_group(sym, group, true); code != 0) return code;
+    for (int g = 0; g < XkbNumKbdGroups; ++g) {
+      if (const KeyCode code = code_in_group(sym, g, false); code != 0) return code;
+    }
+    return 0;
+  }
+
+  // Whether a grabbed chord sits on another key than the one that types its
+  // key now.
+  bool a_grab_moved() const {
+    return std::any_of(grabs.begin(), grabs.end(),
+                       [this](const Grab& g) { return code_of(keysym_of(g.key.key)) != g.code; });
+  }
+
+  // A new keyboard or a changed map: every chord may sit elsewhere now, and
+  // a refused one may be free. A change of the active group matters only
+  // when it moves a grabbed chord.
+  void on_keyboard_event(const XkbEvent& ev) {
+    switch (ev.any.xkb_type) {
+      case XkbNewKeyboardNotify:
+      case XkbMapNotify: {
+        XkbMapNotifyEvent map = ev.map;
+        XkbRefreshKeyboardMapping(&map);
+        if (read_keyboard() || a_grab_moved()) layout_moved = true;
+        return;
+      }
+      case XkbStateNotify:
+        if ((ev.state.changed & XkbGroupStateMask) == 0 || ev.state.group == group) return;
+        group = ev.state.group;
+        if (a_grab_moved()) layout_moved = true;
+        return;
+      default:
+        return;
+    }
   }
 
   void poke() {
@@ -208,6 +355,10 @@ struct X11Input::Impl {
         XNextEvent(d, &ev);
         on_event(ev);
       }
+      if (std::exchange(layout_moved, false)) {
+        LOG_DEBUG(kX11InputLog, "x11.input.layout-changed group={}", group);
+        layout_wakes.notify();
+      }
       if (!conn.lost()) XFlush(d);
       if (conn.lost()) {
         lose();
@@ -233,7 +384,7 @@ struct X11Input::Impl {
   unsigned int numlock_mask() {
     Display* d = conn.get();
     unsigned int mask = 0;
-    const KeyCode numlock = XKeysymToKeycode(d, XK_Num_Lock);
+    const KeyCode numlock = code_of(XK_Num_Lock);
     XModifierKeymap* map = XGetModifierMapping(d);
     if (map == nullptr) return 0;
     for (int m = 0; m < 8; ++m) {
@@ -246,6 +397,19 @@ struct X11Input::Impl {
   }
 
   void on_event(const XEvent& ev) {
+    if (xkb_event >= 0 && ev.type == xkb_event) {
+      on_keyboard_event(reinterpret_cast<const XkbEvent&>(ev));
+      return;
+    }
+    if (ev.type == MappingNotify) {
+      // The core protocol's word of the same changes (a server or client
+      // without XKB): the modifier map decides the Num Lock variants too.
+      XMappingEvent mapping = ev.xmapping;
+      XRefreshKeyboardMapping(&mapping);
+      if (mapping.request == MappingPointer) return;
+      if (xkb_event < 0 || read_keyboard() || a_grab_moved()) layout_moved = true;
+      return;
+    }
     if (ev.type == PropertyNotify) {
       if (ev.xproperty.window == root && ev.xproperty.atom == net_active) front_wakes.notify();
       return;
@@ -370,9 +534,9 @@ struct X11Input::Impl {
   std::expected<void, std::string> paste_job(PasteKeys keys) {
     Display* d = conn.get();
     if (!xtest) return std::unexpected(std::string("the X server has no XTEST extension"));
-    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
-    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    const KeyCode main = XKeysymToKeycode(d, keys == PasteKeys::ShiftInsert ? XK_Insert : XK_v);
+    const KeyCode control = code_of(XK_Control_L);
+    const KeyCode shift = code_of(XK_Shift_L);
+    const KeyCode main = code_of(keys == PasteKeys::ShiftInsert ? XK_Insert : XK_v);
     if (control == 0 || shift == 0 || main == 0)
       return std::unexpected("the keyboard has no key for " + std::string(paste_keys_text(keys)));
     unsigned int wanted = ControlMask;
@@ -405,7 +569,7 @@ struct X11Input::Impl {
     std::vector<unsigned int> lifted_grabs;
     for (const auto& g : grabs) {
       if (g.code != main || g.mods != wanted) continue;
-      lifted_grabs = variants(g.mods);
+      lifted_grabs = g.variants;
       for (unsigned int m : lifted_grabs) XUngrabKey(d, main, m, root);
     }
 
@@ -423,7 +587,7 @@ struct X11Input::Impl {
   }
 
   bool down_in(const char keys[32], KeySym sym) {
-    const KeyCode code = XKeysymToKeycode(conn.get(), sym);
+    const KeyCode code = code_of(sym);
     return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
   }
 
@@ -459,8 +623,7 @@ struct X11Input::Impl {
 
   std::expected<void, std::string> grab_job(const HotKey& key, HotKeys::Handler handler) {
     Display* d = conn.get();
-    const KeySym sym = keysym_of(key.key);
-    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    const KeyCode code = code_of(keysym_of(key.key));
     if (code == 0) return std::unexpected("the keyboard has no key " + key.key);
     const unsigned int mods = mods_of(key);
     for (const auto& g : grabs)
@@ -479,7 +642,7 @@ struct X11Input::Impl {
         return std::unexpected(std::string("the key combination is taken by another application"));
       return std::unexpected("the X server refused the key combination (error " + std::to_string(error) + ")");
     }
-    grabs.push_back(Grab{key, code, mods, std::make_shared<HotKeys::Handler>(std::move(handler)), false});
+    grabs.push_back(Grab{key, code, mods, all, std::make_shared<HotKeys::Handler>(std::move(handler)), false});
     return {};
   }
 
@@ -487,7 +650,7 @@ struct X11Input::Impl {
     Display* d = conn.get();
     for (auto it = grabs.begin(); it != grabs.end(); ++it) {
       if (!(it->key == key)) continue;
-      for (unsigned int m : variants(it->mods)) XUngrabKey(d, it->code, m, root);
+      for (unsigned int m : it->variants) XUngrabKey(d, it->code, m, root);
       XSync(d, False);
       (void)conn.take_error();
       grabs.erase(it);
@@ -596,6 +759,8 @@ std::expected<void, std::string> X11Input::grab(const HotKey& key, Handler handl
                         handler = std::move(handler)]() mutable { return impl->grab_job(key, std::move(handler)); },
                        R(std::unexpected(std::string("the X input thread did not answer"))));
 }
+
+ChangeSubscription X11Input::watch_layout(ChangeWake wake) { return impl_->layout_wakes.add(std::move(wake)); }
 
 std::expected<void, std::string> X11Input::release(const HotKey& key) {
   using R = std::expected<void, std::string>;

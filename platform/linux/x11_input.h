@@ -8,6 +8,11 @@
 // NumLock variants (BadAccess: another client holds the chord), with
 // detectable auto-repeat so that a held chord reports one press.
 //
+// Keys are found by what they type in the keyboard's layout as it is at the
+// moment of the grab or the keystroke: the active group's key first, else
+// the first group's that types it. The keyboard is read again on each of
+// XKB's notifications of a new keyboard or a changed map.
+//
 // The paste keystroke is the one that pastes in the active window, by its
 // WM_CLASS (paste_keys_for). Modifier keys held at that moment that are not
 // part of it are released for it and pressed again after it, so the window
@@ -73,6 +78,10 @@ class X11Input final : public Focus, public Keyboard, public HotKeys {
 
   std::expected<void, std::string> grab(const HotKey& key, Handler handler) override;
   std::expected<void, std::string> release(const HotKey& key) override;
+  // A new keyboard, a changed key map (XKB's notifications, or the core
+  // protocol's MappingNotify), or a change of the active group that moves a
+  // grabbed chord.
+  ChangeSubscription watch_layout(ChangeWake wake) override;
 
   struct Impl;
 

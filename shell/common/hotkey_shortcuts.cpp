@@ -9,7 +9,27 @@ platform::HotKey hot_key_of(const Accelerator& a) {
 }
 
 HotKeyShortcuts::HotKeyShortcuts(std::shared_ptr<platform::HotKeys> keys, Post post, AppRef app)
-    : keys_(std::move(keys)), post_(std::move(post)), app_(std::move(app)) {}
+    : keys_(std::move(keys)), post_(std::move(post)), app_(std::move(app)) {
+  layout_watch_ = keys_->watch_layout([layout = layout_, post = post_, app = app_] {
+    if (layout->queued.exchange(true)) return;
+    const bool posted = post([layout, app] {
+      layout->queued.store(false);
+      KeyboardLayoutHandler handler;
+      {
+        std::lock_guard lock(layout->mutex);
+        handler = layout->handler;
+      }
+      App* a = app();
+      if (handler && a != nullptr) handler(*a);
+    });
+    if (!posted) layout->queued.store(false);
+  });
+}
+
+void HotKeyShortcuts::on_layout_changed(KeyboardLayoutHandler handler) {
+  std::lock_guard lock(layout_->mutex);
+  layout_->handler = std::move(handler);
+}
 
 std::expected<void, ShellError> HotKeyShortcuts::register_shortcut(std::string_view accelerator,
                                                                    ShortcutHandler handler) {

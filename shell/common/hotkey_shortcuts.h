@@ -1,9 +1,12 @@
 // The shell's global-shortcut layer over the platform's hot keys: an
 // accelerator text is parsed into a chord and grabbed; a press or release
 // reaches the registered handler on the main thread, with the accelerator
-// text it was registered under.
+// text it was registered under. A change of the keyboard's layout reaches
+// the layout handler on the main thread, once for the changes that arrive
+// before it runs.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,13 +36,21 @@ class HotKeyShortcuts final : public GlobalShortcuts {
   std::expected<void, ShellError> register_shortcut(std::string_view accelerator, ShortcutHandler handler) override;
   std::expected<void, ShellError> unregister(std::string_view accelerator) override;
   bool is_registered(std::string_view accelerator) const override;
+  void on_layout_changed(KeyboardLayoutHandler handler) override;
 
  private:
   struct Entry {
     platform::HotKey key;
     std::string accelerator;
   };
+  struct Layout {
+    std::mutex mutex;
+    KeyboardLayoutHandler handler;  // under mutex
+    std::atomic<bool> queued{false};
+  };
   std::shared_ptr<platform::HotKeys> keys_;
+  std::shared_ptr<Layout> layout_ = std::make_shared<Layout>();
+  platform::ChangeSubscription layout_watch_;
   Post post_;
   AppRef app_;
   mutable std::mutex mutex_;

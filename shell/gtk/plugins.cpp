@@ -252,6 +252,7 @@ class UnavailableShortcuts final : public GlobalShortcuts {
     return std::unexpected(ShellError{"HotKey not registered: " + std::string(accelerator)});
   }
   bool is_registered(std::string_view) const override { return false; }
+  void on_layout_changed(KeyboardLayoutHandler) override {}
 };
 
 // --------------------------------------------------------------------- panels

@@ -215,6 +215,9 @@ class HeadlessApp final : public App {
   void tray_icon_event(std::string tray_id, TrayIconEvent event);
   // false when no handler holds the accelerator.
   bool press_shortcut(std::string_view accelerator, ShortcutState state = ShortcutState::Pressed);
+  // The keyboard's layout changed: the layout handler runs on the next
+  // pump; false when none is set.
+  bool change_keyboard_layout();
   void second_instance(std::vector<std::string> args, std::string cwd);
   // A request to a registered scheme; the response arrives through `on_response`.
   bool uri_request(std::string scheme, UriRequest request, std::function<void(UriResponse)> on_response);

@@ -61,10 +61,12 @@ class HeadlessApp::ShortcutsImpl final : public GlobalShortcuts {
   std::expected<void, ShellError> register_shortcut(std::string_view accelerator, ShortcutHandler handler) override;
   std::expected<void, ShellError> unregister(std::string_view accelerator) override;
   bool is_registered(std::string_view accelerator) const override;
+  void on_layout_changed(KeyboardLayoutHandler handler) override;
 
   mutable std::mutex mutex;
   std::map<std::string, ShortcutHandler> handlers;
   std::set<std::string> taken;
+  KeyboardLayoutHandler layout_handler;
 };
 
 // A window turned into a panel: showing and hiding go to the window; the key

@@ -158,6 +158,21 @@ bool HeadlessApp::ShortcutsImpl::is_registered(std::string_view accelerator) con
   return handlers.contains(std::string(accelerator));
 }
 
+void HeadlessApp::ShortcutsImpl::on_layout_changed(KeyboardLayoutHandler handler) {
+  std::lock_guard lock(mutex);
+  layout_handler = std::move(handler);
+}
+
+bool HeadlessApp::change_keyboard_layout() {
+  KeyboardLayoutHandler handler;
+  {
+    std::lock_guard lock(shortcuts_->mutex);
+    handler = shortcuts_->layout_handler;
+  }
+  if (!handler) return false;
+  return post([this, handler] { handler(*this); });
+}
+
 bool HeadlessApp::press_shortcut(std::string_view accelerator, ShortcutState state) {
   ShortcutHandler handler;
   {

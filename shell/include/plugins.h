@@ -77,6 +77,7 @@ class Opener {
 
 enum class ShortcutState { Pressed, Released };
 using ShortcutHandler = std::function<void(App& app, std::string_view accelerator, ShortcutState state)>;
+using KeyboardLayoutHandler = std::function<void(App& app)>;
 
 // System-wide hot keys. Registration and removal run on the main thread.
 class GlobalShortcuts {
@@ -87,6 +88,11 @@ class GlobalShortcuts {
   virtual std::expected<void, ShellError> register_shortcut(std::string_view accelerator, ShortcutHandler handler) = 0;
   virtual std::expected<void, ShellError> unregister(std::string_view accelerator) = 0;
   virtual bool is_registered(std::string_view accelerator) const = 0;
+  // What runs on the main thread after the keyboard's mapping or layout
+  // changed: a chord registered before may sit on another key now, until it
+  // is unregistered and registered again. Changes that come together may be
+  // announced once. One handler; a later call replaces it.
+  virtual void on_layout_changed(KeyboardLayoutHandler handler) = 0;
 };
 
 // Called in the running instance each time the executable is launched again.

@@ -165,18 +165,27 @@ void ShortcutRegistry::rebind(shell::App& app, ShortcutId id, const std::optiona
   }
 }
 
-void ShortcutRegistry::retry_blocked(shell::App& app, ShortcutId except) {
+void ShortcutRegistry::rebind_where(shell::App& app, const std::function<bool(const ShortcutRegistration&)>& pick) {
   std::vector<std::pair<ShortcutId, std::optional<std::string>>> picked;
   {
     std::lock_guard lock(registrations_mutex_);
     for (ShortcutId id : kOrder) {
       auto it = registrations_.find(id);
-      if (it == registrations_.end()) continue;
-      const auto& r = it->second;
-      if ((r.status == "conflict" && id != except) || r.status == "standby") picked.emplace_back(id, r.accelerator);
+      if (it != registrations_.end() && pick(it->second)) picked.emplace_back(id, it->second.accelerator);
     }
   }
   for (const auto& [id, accelerator] : picked) rebind(app, id, accelerator);
+}
+
+void ShortcutRegistry::retry_blocked(shell::App& app, ShortcutId except) {
+  rebind_where(app, [except](const ShortcutRegistration& r) {
+    return (r.status == "conflict" && r.id != except) || r.status == "standby";
+  });
+}
+
+void ShortcutRegistry::regrab(shell::App& app) {
+  rebind_where(app,
+               [](const ShortcutRegistration& r) { return r.status == "registered" || r.status == "conflict"; });
 }
 
 std::vector<ShortcutRegistration> ShortcutRegistry::list() const {
@@ -255,6 +264,7 @@ void go_live(shell::App& app) {
   auto registry = std::make_shared<ShortcutRegistry>();
   registry->register_all(app, accelerators);
   app.manage(registry);
+  app.global_shortcuts().on_layout_changed([](shell::App& a) { on_layout_changed(a); });
   if (!settings) return;
   std::weak_ptr<shell::App> weak = app.handle();
   settings->subscribe([weak](std::string_view key, const json::Value& value) {
@@ -277,6 +287,14 @@ void on_setting_changed(const shell::AppHandle& app, std::string_view key, const
     registry->retry_blocked(*strong, id);
     rebuild_menu(*strong);
   });
+}
+
+void on_layout_changed(shell::App& app) {
+  auto registry = app.try_state<ShortcutRegistry>();
+  if (!registry) return;
+  LOG_INFO(kLogTarget, "keyboard layout changed: shortcuts grabbed again");
+  registry->regrab(app);
+  rebuild_menu(app);
 }
 
 void rebind_paste_next(shell::App& app) {

@@ -2,7 +2,8 @@
 // of an accelerator against the others, the registration of one shortcut
 // with its status ("registered", "unset", "standby", "conflict"), the
 // rebinding when a setting or the stack's open state changes, the retry of
-// shortcuts that were blocked, and the handler a press runs. Announced as
+// shortcuts that were blocked, the grabbing again after the keyboard's
+// layout changed, and the handler a press runs. Announced as
 // "shortcuts:state-changed" (one registration) and "shortcuts:fired" {"id"}.
 //
 // Rebinding and registration run on the main thread; the registrations and
@@ -87,6 +88,12 @@ class ShortcutRegistry {
   void rebind(shell::App& app, ShortcutId id, const std::optional<std::string>& accelerator);
   // Rebinds every "conflict" shortcut but `except`, and every "standby" one.
   void retry_blocked(shell::App& app, ShortcutId except);
+  // After the keyboard's layout changed: every "registered" and "conflict"
+  // shortcut is rebound with its accelerator, in order, so that each chord
+  // is held on the key that types it now, or is a "conflict" with the
+  // layer's text when it is refused there (and is tried again at the next
+  // change). "unset" and "standby" ones hold no key and stay as they are.
+  void regrab(shell::App& app);
 
   // The registrations in order (those not made yet are skipped).
   std::vector<ShortcutRegistration> list() const;
@@ -95,6 +102,8 @@ class ShortcutRegistry {
 
  private:
   void store(const ShortcutRegistration& registration);
+  // Rebinds, in order, each shortcut whose registration `pick` accepts.
+  void rebind_where(shell::App& app, const std::function<bool(const ShortcutRegistration&)>& pick);
 
   mutable std::mutex registrations_mutex_;
   std::map<ShortcutId, ShortcutRegistration> registrations_;
@@ -114,5 +123,8 @@ void on_setting_changed(const shell::AppHandle& app, std::string_view key, const
 // After the stack opened or closed (main thread): paste-next rebound with its
 // accelerator, the others retried, the tray menu rebuilt.
 void rebind_paste_next(shell::App& app);
+// The keyboard's layout changed (main thread): the registry grabs again,
+// then the tray menu is rebuilt.
+void on_layout_changed(shell::App& app);
 
 }  // namespace tervo::shortcuts

@@ -461,6 +461,52 @@ TEST_F(PasteFlow, ShortcutsAtStartAndAfterChanges) {
   EXPECT_TRUE(status(ShortcutId::PauseToggle).conflict_reason.has_value());
 }
 
+// After a change of the keyboard's layout every shortcut that holds a chord
+// or was refused one is grabbed again: a chord that another application
+// holds on the new layout becomes a conflict with the layer's text and keeps
+// its accelerator for the next change, a refused one that is free now
+// registers, and those that hold no chord are left alone.
+TEST_F(PasteFlow, ALayoutChangeGrabsTheShortcutsAgain) {
+  app.open_window("settings");
+  app.app().set_shortcut_taken("Alt+F9");
+  EXPECT_EQ(app.call("settings", "settings_set", R"({"key":"shortcuts.pauseToggle","value":"Alt+F9"})"), kNull);
+  EXPECT_EQ(app.call("settings", "settings_set", R"({"key":"shortcuts.openHistory","value":"Super+Shift+V"})"), kNull);
+  app.settle();
+  auto registry = app.app().try_state<shortcuts::ShortcutRegistry>();
+  using shortcuts::ShortcutId;
+  ASSERT_EQ(registry->registration(ShortcutId::PauseToggle)->status, "conflict");
+
+  app.app().take_events();
+  app.app().set_shortcut_taken("Alt+F9", false);
+  app.app().set_shortcut_taken("Control+CommandOrControl+C");
+  ASSERT_TRUE(app.app().change_keyboard_layout());
+  app.settle();
+  EXPECT_EQ(app.call("settings", "shortcuts_list"),
+            R"({"resolve":[{"id":"smart-paste","accelerator":"CommandOrControl+Shift+V","status":"registered"},)"
+            R"({"id":"open-history","accelerator":"Super+Shift+V","status":"conflict",)"
+            R"("conflictReason":"already used by Smart Paste"},)"
+            R"({"id":"pause-toggle","accelerator":"Alt+F9","status":"registered"},)"
+            R"({"id":"paste-stack","accelerator":"Control+CommandOrControl+C","status":"conflict",)"
+            R"("conflictReason":"HotKey already registered: Control+CommandOrControl+C"},)"
+            R"({"id":"paste-next","accelerator":"Control+CommandOrControl+V","status":"standby"}]})");
+  std::vector<std::string> announced;
+  for (const auto& e : events("shortcuts:state-changed")) announced.push_back(e.find("id")->as_string());
+  EXPECT_EQ(announced, (std::vector<std::string>{"smart-paste", "open-history", "pause-toggle", "paste-stack"}));
+  auto registered = app.app().registered_shortcuts();
+  std::sort(registered.begin(), registered.end());
+  EXPECT_EQ(registered, (std::vector<std::string>{"Alt+F9", "CommandOrControl+Shift+V"}));
+
+  // Nothing is lost: once the chord is free, the next change registers it.
+  app.app().set_shortcut_taken("Control+CommandOrControl+C", false);
+  ASSERT_TRUE(app.app().change_keyboard_layout());
+  app.settle();
+  EXPECT_EQ(registry->registration(ShortcutId::PasteStack)->status, "registered");
+  ASSERT_TRUE(app.app().press_shortcut("CommandOrControl+Shift+V"));
+  app.settle();
+  ASSERT_FALSE(events("shortcuts:fired").empty());
+  EXPECT_EQ(json::dump(events("shortcuts:fired").back()), R"({"id":"smart-paste"})");
+}
+
 TEST_F(PasteFlow, PressingPauseToggleFiresAndToggles) {
   app.open_window("settings");
   EXPECT_EQ(app.call("settings", "settings_set", R"({"key":"shortcuts.pauseToggle","value":"Alt+P"})"), kNull);

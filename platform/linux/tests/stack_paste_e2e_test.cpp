@@ -4,8 +4,9 @@
 // in order, into a focused window that reads the clipboard at each
 // Control+V it receives; the stack chord held down pastes clip after clip
 // into xterm; Smart Paste lands in xterm and in a window that does not name
-// its process (xev); its shortcut shows and closes the popup in turn; and
-// the X server going away ends the program cleanly with its copies stored.
+// its process (xev); its shortcut shows and closes the popup in turn, and
+// follows the keyboard's layout when the user switches it; and the X server
+// going away ends the program cleanly with its copies stored.
 #include <signal.h>
 #include <unistd.h>
 
@@ -385,6 +386,53 @@ TEST_F(StackPasteEndToEnd, TheSmartPasteShortcutShowsAndClosesThePopupInTurn) {
     ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, kStep)) << "round " << round << "\n"
                                                                                          << log();
   }
+}
+
+// The user switches from US to Dvorak while the program runs: Super+Shift
+// with the key that types V now summons the popup, and the key that typed V
+// before (Dvorak's K) is an ordinary key again that reaches the terminal.
+// xdotool presses the key that types a keysym in the layout of the moment.
+TEST_F(StackPasteEndToEnd, TheSmartPasteShortcutFollowsTheKeyboardLayout) {
+  if (!have_program("xdotool") || !have_program("xterm") || !have_program("setxkbmap"))
+    GTEST_SKIP() << "xdotool, xterm and setxkbmap are needed";
+  ASSERT_EQ(x.run({"setxkbmap", "us"}).status, 0);
+  RunningProgram program(x.display(), home.path());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(live()) << log();
+  const fs::path typed = work.path() / "typed";
+  auto xterm = terminal("layout-target", typed);
+  auto window = wait_visible("layout-target");
+  ASSERT_TRUE(window) << log();
+  ASSERT_TRUE(settle_on(*window)) << log();
+  ASSERT_TRUE(summon_popup()) << log();
+  ASSERT_TRUE(key("super+shift+v"));
+  ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, std::chrono::seconds(20))) << log();
+
+  ASSERT_EQ(x.run({"setxkbmap", "us", "-variant", "dvorak"}).status, 0);
+  ASSERT_TRUE(settle_on(*window)) << log();
+  // Until the program has grabbed the chord again a press types "V" into
+  // the terminal, which is why the terminal's text is not compared here.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (visible("Tervo")) return true;
+        if (!key("super+shift+v")) return false;
+        return eventually([&] { return visible("Tervo").has_value(); }, std::chrono::seconds(5));
+      },
+      std::chrono::seconds(60)))
+      << file_text(typed) << "\n"
+      << log();
+  ASSERT_TRUE(wait_visible("Tervo")) << log();
+  ASSERT_TRUE(key("super+shift+v"));
+  ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, std::chrono::seconds(20))) << log();
+
+  // The old position: a grabbed key never reaches the focused window, so
+  // its "K" in the terminal shows that nothing holds it any more.
+  ASSERT_TRUE(settle_on(*window)) << log();
+  const std::size_t before = file_text(typed).size();
+  ASSERT_TRUE(key("super+shift+k"));
+  ASSERT_TRUE(eventually([&] { return file_text(typed).size() > before; }, std::chrono::seconds(20))) << log();
+  EXPECT_EQ(file_text(typed).substr(before), "K");
+  EXPECT_FALSE(visible("Tervo")) << log();
 }
 
 TEST_F(StackPasteEndToEnd, TheServerGoingAwayEndsTheProgramCleanlyKeepingWhatWasStored) {

@@ -1,6 +1,7 @@
 // Focus, the paste keystroke and hot keys on a private Xvfb with openbox.
 #include "platform/linux/x11_input.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -65,9 +66,9 @@ class KeyWindow {
       const KeySym sym = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(ev.xkey.keycode), 0, 0);
       const char* name = XKeysymToString(sym);
       seen_.push_back(std::string(ev.type == KeyPress ? "down " : "up ") + (name ? name : "?"));
-      if (ev.type == KeyPress && (sym == XK_v || sym == XK_Insert)) {
-        pressed_with_.push_back(ev.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask));
-      }
+      const unsigned int mods = ev.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+      if (ev.type == KeyPress && (sym == XK_v || sym == XK_Insert)) pressed_with_.push_back(mods);
+      if (ev.type == KeyPress) presses_.emplace_back(ev.xkey.keycode, mods);
     }
     return seen_;
   }
@@ -76,6 +77,11 @@ class KeyWindow {
     (void)keys();
     return pressed_with_;
   }
+  // Whether the key `code` was pressed with exactly the modifiers `mods`.
+  bool pressed(unsigned int code, unsigned int mods) {
+    (void)keys();
+    return std::find(presses_.begin(), presses_.end(), std::pair{code, mods}) != presses_.end();
+  }
   unsigned long id() const { return window_; }
 
  private:
@@ -83,6 +89,7 @@ class KeyWindow {
   Window window_ = 0;
   std::vector<std::string> seen_;
   std::vector<unsigned int> pressed_with_;
+  std::vector<std::pair<unsigned int, unsigned int>> presses_;  // key code, modifiers
 };
 
 // Holds keys down through XTest from an outside connection until dropped.
@@ -114,6 +121,70 @@ void press_chord(const std::string& display, const std::vector<KeySym>& chord) {
   for (auto it = chord.rbegin(); it != chord.rend(); ++it) XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, 0);
   XSync(d, False);
   XCloseDisplay(d);
+}
+
+// Presses and releases keys by their codes through XTest.
+void press_codes(const std::string& display, const std::vector<KeyCode>& chord) {
+  Display* d = XOpenDisplay(display.c_str());
+  for (KeyCode c : chord) XTestFakeKeyEvent(d, c, True, 0);
+  for (auto it = chord.rbegin(); it != chord.rend(); ++it) XTestFakeKeyEvent(d, *it, False, 0);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// The key that types `sym` at the first shift level of `group`, as a new
+// client reads the keyboard now; 0 when none does.
+KeyCode key_typing(const std::string& display, KeySym sym, int group) {
+  Display* d = XOpenDisplay(display.c_str());
+  int min = 0, max = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeyCode found = 0;
+  for (int k = min; k <= max && found == 0; ++k) {
+    if (XkbKeycodeToKeysym(d, static_cast<KeyCode>(k), group, 0) == sym) found = static_cast<KeyCode>(k);
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+// Swaps what the keys of V and K type, in one request of the core protocol.
+void swap_v_and_k(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  const KeyCode v = XKeysymToKeycode(d, XK_v);
+  const KeyCode k = XKeysymToKeycode(d, XK_k);
+  const KeyCode low = std::min(v, k);
+  const int count = std::max(v, k) - low + 1;
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(d, low, count, &per);
+  for (int j = 0; j < per; ++j) std::swap(syms[(v - low) * per + j], syms[(k - low) * per + j]);
+  XChangeKeyboardMapping(d, low, per, syms, count);
+  XFree(syms);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// Makes the second group (layout) of the keyboard the active one.
+void lock_second_group(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  XkbLockGroup(d, XkbUseCoreKbd, 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// Returns once the input's thread has handled every event the server sent
+// it before this call: the first call's answer follows them on the
+// connection, and the thread handles the events it queued while waiting
+// for that answer before it takes the second call.
+void handled_by(X11Input& input) {
+  (void)input.front_pid();
+  (void)input.front_pid();
+}
+
+// The shell's shortcut layer over the input, delivering on the app's main thread.
+std::unique_ptr<shell::common::HotKeyShortcuts> layer_on(std::shared_ptr<X11Input> input,
+                                                         shell::headless::HeadlessApp& app) {
+  return std::make_unique<shell::common::HotKeyShortcuts>(
+      std::move(input), [&app](std::function<void()> task) { return app.run_on_main_thread(std::move(task)); },
+      [&app] { return static_cast<shell::App*>(&app); });
 }
 
 class X11InputTest : public XServerTest {
@@ -354,6 +425,110 @@ TEST_F(X11InputTest, ChordHeldByAnotherClientIsAConflict) {
   }));
 }
 
+// The layout changes under a grabbed Super+Shift+V: one wake comes (none
+// for the same layout set again), and the chord grabbed again (as the
+// shortcut registry does on it) fires on the key that types V now and no
+// longer on its old key, which reaches the focused window as an ordinary
+// key; the paste keystroke presses the new key too.
+TEST_F(X11InputTest, ChordsAndThePasteFollowTheKeyboardLayout) {
+  if (!have_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is needed";
+  struct Case {
+    const char* name;
+    std::vector<std::string> layout;  // setxkbmap's arguments at the start
+    std::function<void(const std::string& display)> change;
+    int group;  // the active group after the change
+  };
+  const std::vector<Case> cases = {
+      {"another variant", {"us"},
+       [this](const std::string&) { ASSERT_EQ(x.run({"setxkbmap", "us", "-variant", "dvorak"}).status, 0); }, 0},
+      {"the next group", {"-layout", "us,us", "-variant", ",dvorak"}, lock_second_group, 1},
+      {"a key map a client wrote", {"us"}, swap_v_and_k, 0},
+  };
+  long pid = 7400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> setxkbmap{"setxkbmap"};
+    setxkbmap.insert(setxkbmap.end(), c.layout.begin(), c.layout.end());
+    ASSERT_EQ(x.run(setxkbmap).status, 0);
+    auto input = open();
+    ASSERT_TRUE(input);
+    std::atomic<int> wakes{0};
+    auto watch = input->watch_layout([&] { wakes.fetch_add(1); });
+    std::atomic<int> fired{0};
+    const HotKey chord{true, false, false, true, "v"};
+    auto grab = [&] {
+      return input->grab(chord, [&](HotKeyState s) {
+        if (s == HotKeyState::Pressed) fired.fetch_add(1);
+      });
+    };
+    ASSERT_TRUE(grab());
+    KeyWindow window(x.display(), ++pid);
+    ASSERT_TRUE(eventually([&] { return input->activate(pid) && input->front_pid() == pid; }));
+    const KeyCode super = key_typing(x.display(), XK_Super_L, 0);
+    const KeyCode shift = key_typing(x.display(), XK_Shift_L, 0);
+    const KeyCode old_v = key_typing(x.display(), XK_v, 0);
+
+    ASSERT_EQ(x.run(setxkbmap).status, 0);
+    c.change(x.display());
+    ASSERT_TRUE(eventually([&] { return wakes.load() > 0; }));
+    handled_by(*input);
+    EXPECT_EQ(wakes.load(), 1);
+    const KeyCode new_v = key_typing(x.display(), XK_v, c.group);
+    ASSERT_NE(new_v, 0);
+    ASSERT_NE(new_v, old_v);
+    ASSERT_TRUE(input->release(chord));
+    ASSERT_TRUE(grab());
+
+    press_codes(x.display(), {super, shift, new_v});
+    EXPECT_TRUE(eventually([&] { return fired.load() == 1; }));
+    // The window has the keyboard: a plain key reaches it.
+    const KeyCode escape = key_typing(x.display(), XK_Escape, 0);
+    ASSERT_TRUE(eventually([&] {
+      press_codes(x.display(), {escape});
+      return eventually([&] { return window.pressed(escape, 0); }, std::chrono::seconds(1));
+    }));
+    press_codes(x.display(), {super, shift, old_v});
+    EXPECT_TRUE(eventually([&] { return window.pressed(old_v, Mod4Mask | ShiftMask); }))
+        << testing::PrintToString(window.keys()) << " front " << input->front_pid().value_or(-1);
+    EXPECT_EQ(fired.load(), 1);
+    EXPECT_FALSE(window.pressed(new_v, Mod4Mask | ShiftMask));
+
+    ASSERT_TRUE(input->post_paste());
+    EXPECT_TRUE(eventually([&] { return window.pressed(new_v, ControlMask); }));
+    EXPECT_FALSE(window.pressed(old_v, ControlMask));
+  }
+}
+
+// A chord whose new key another client holds already is refused there with
+// the text of a taken chord; grabbed again after the next change, it
+// follows the keyboard as before.
+TEST_F(X11InputTest, AChordTakenOnItsNewKeyIsRefusedUntilTheNextChange) {
+  if (!have_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is needed";
+  ASSERT_EQ(x.run({"setxkbmap", "us"}).status, 0);
+  auto input = open();
+  ASSERT_TRUE(input);
+  std::atomic<int> wakes{0};
+  auto watch = input->watch_layout([&] { wakes.fetch_add(1); });
+  const HotKey chord{true, false, false, true, "v"};
+  ASSERT_TRUE(input->grab(chord, [](HotKeyState) {}));
+  // Another client holds Super+Shift on the key that types V in Dvorak.
+  Display* other = XOpenDisplay(x.display().c_str());
+  ASSERT_EQ(x.run({"setxkbmap", "us", "-variant", "dvorak"}).status, 0);
+  const KeyCode dvorak_v = key_typing(x.display(), XK_v, 0);
+  XGrabKey(other, dvorak_v, Mod4Mask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  ASSERT_TRUE(eventually([&] { return wakes.load() > 0; }));
+  ASSERT_TRUE(input->release(chord));
+  auto refused = input->grab(chord, [](HotKeyState) {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the key combination is taken by another application");
+  const int seen = wakes.load();
+  ASSERT_EQ(x.run({"setxkbmap", "us"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return wakes.load() > seen; }));
+  EXPECT_TRUE(input->grab(chord, [](HotKeyState) {}));
+  XCloseDisplay(other);
+}
+
 TEST_F(X11InputTest, ShellShortcutLayerDeliversOnTheMainQueue) {
   auto input = open();
   ASSERT_TRUE(input);
@@ -387,9 +562,8 @@ TEST_F(X11InputTest, ShortcutPressedWithXTestFiresItsEvent) {
   ASSERT_TRUE(input);
   Started started;
   auto& app = started.app();
-  shell::common::HotKeyShortcuts layer(
-      input, [&app](std::function<void()> task) { return app.run_on_main_thread(std::move(task)); },
-      [&app] { return static_cast<shell::App*>(&app); });
+  auto layer_held = layer_on(input, app);
+  auto& layer = *layer_held;
   ASSERT_TRUE(layer.register_shortcut("CommandOrControl+Shift+H",
                                       [](shell::App& a, std::string_view, shell::ShortcutState state) {
                                         shortcuts::on_press(a, shortcuts::ShortcutId::OpenHistory, state);
@@ -408,6 +582,44 @@ TEST_F(X11InputTest, ShortcutPressedWithXTestFiresItsEvent) {
       EXPECT_EQ(json::dump(e.payload), R"({"id":"open-history"})");
     }
   }
+  ASSERT_TRUE(layer.unregister("CommandOrControl+Shift+H"));
+}
+
+// The shell's shortcut layer hands a layout change to the main thread;
+// registered again there, Super+Shift+H fires on the key that types H in
+// Dvorak and reaches the core's press handler.
+TEST_F(X11InputTest, TheLayerHandsALayoutChangeToTheMainThread) {
+  if (!have_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is needed";
+  ASSERT_EQ(x.run({"setxkbmap", "us"}).status, 0);
+  auto input = open();
+  ASSERT_TRUE(input);
+  Started started;
+  auto& app = started.app();
+  auto layer_held = layer_on(input, app);
+  auto& layer = *layer_held;
+  const shell::ShortcutHandler handler = [](shell::App& a, std::string_view, shell::ShortcutState state) {
+    shortcuts::on_press(a, shortcuts::ShortcutId::OpenHistory, state);
+  };
+  ASSERT_TRUE(layer.register_shortcut("CommandOrControl+Shift+H", handler));
+  int changes = 0;  // main thread only
+  layer.on_layout_changed([&](shell::App&) {
+    ++changes;
+    EXPECT_TRUE(layer.unregister("CommandOrControl+Shift+H"));
+    EXPECT_TRUE(layer.register_shortcut("CommandOrControl+Shift+H", handler));
+  });
+  const KeyCode us_h = key_typing(x.display(), XK_h, 0);
+  ASSERT_EQ(x.run({"setxkbmap", "us", "-variant", "dvorak"}).status, 0);
+  ASSERT_TRUE(app.pump_until([&] { return changes > 0; }, std::chrono::seconds(10)));
+  const KeyCode dvorak_h = key_typing(x.display(), XK_h, 0);
+  ASSERT_NE(dvorak_h, us_h);
+  app.take_events();
+  press_codes(x.display(), {key_typing(x.display(), XK_Super_L, 0), key_typing(x.display(), XK_Shift_L, 0), dvorak_h});
+  auto fired = [&] {
+    int n = 0;
+    for (const auto& e : app.events()) n += e.event == "shortcuts:fired";
+    return n;
+  };
+  EXPECT_TRUE(app.pump_until([&] { return fired() == 1; }, std::chrono::seconds(10)));
   ASSERT_TRUE(layer.unregister("CommandOrControl+Shift+H"));
 }
 
