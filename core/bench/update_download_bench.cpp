@@ -1,5 +1,6 @@
 // Fetching a release archive from the loopback release host: the download
-// into its private temporary file and the signature check over that file.
+// into its private temporary file, the signature check over that file and
+// the reading of the version its tree holds.
 // Reports the time and the process's peak resident memory above its level
 // just before the fetch ("peak_above_idle_mib"), which stays flat whatever
 // the archive's size. TERVO_BENCH_ARCHIVE_MB sets the size (default 200).
@@ -40,9 +41,14 @@ void BM_DownloadAndVerifyArchive(benchmark::State& state) {
   test::HttpsServer server;
   test::SigningKey key;
   test::TempDir dir;
+  // A release's tree: its product file and a file of random bytes, packed
+  // as the release tool packs it.
+  const std::filesystem::path tree = dir / "tree";
   const std::filesystem::path archive = dir / "tervo.tar.gz";
+  std::filesystem::create_directories(tree);
+  test::write_bytes(tree / "product.json", test::product_json("1.11.0"));
   {
-    std::ofstream out(archive, std::ios::binary);
+    std::ofstream out(tree / "data.bin", std::ios::binary);
     std::mt19937_64 random(7);
     std::string piece(1u << 20, '\0');
     for (std::uint64_t i = 0; i < archive_mib(); ++i) {
@@ -53,6 +59,12 @@ void BM_DownloadAndVerifyArchive(benchmark::State& state) {
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     }
   }
+  if (test::run_program({"tar", "-C", tree.string(), "-czf", archive.string(), "product.json", "data.bin"}) != 0) {
+    state.SkipWithError("tar could not pack the release");
+    return;
+  }
+  std::filesystem::remove_all(tree);
+  const std::uint64_t archive_bytes = std::filesystem::file_size(archive);
   test::Route route;
   route.file = archive;
   server.route("/tervo.tar.gz", route);
@@ -74,7 +86,7 @@ void BM_DownloadAndVerifyArchive(benchmark::State& state) {
     const std::uint64_t idle = status_kib("VmRSS");
     auto file = (*built)->download(handle, {});
     const std::uint64_t peak = status_kib("VmHWM");
-    if (!file || file->size() != archive_mib() << 20) {
+    if (!file || file->size() != archive_bytes) {
       state.SkipWithError(file ? "short archive" : file.error().text.c_str());
       return;
     }

@@ -209,10 +209,7 @@ bool GtkAppImpl::pump_until(const std::function<bool()>& done, std::chrono::mill
 
 void GtkAppImpl::request_exit(int code) {
   const bool posted = queue_->post([this, code] {
-    {
-      std::lock_guard lock(mutex_);
-      if (exit_code_) return;
-    }
+    if (ending_.exchange(true)) return;
     if (on_run_event_) {
       on_run_event_(*this, RunEvent{RunEvent::Kind::ExitRequested, code});
       on_run_event_(*this, RunEvent{RunEvent::Kind::Exit, std::nullopt});
@@ -227,12 +224,12 @@ void GtkAppImpl::request_exit(int code) {
   if (!posted) LOG_WARN(kLog, "app.exit-request-dropped code={}", code);
 }
 
-void GtkAppImpl::terminate() {
-  {
-    std::lock_guard lock(mutex_);
-    if (exit_code_) return;
+void GtkAppImpl::end_on_request() {
+  if (ending_.exchange(true)) return;
+  if (on_run_event_) {
+    on_run_event_(*this, RunEvent{RunEvent::Kind::ExitRequested, 0});
+    on_run_event_(*this, RunEvent{RunEvent::Kind::Exit, std::nullopt});
   }
-  if (on_run_event_) on_run_event_(*this, RunEvent{RunEvent::Kind::Exit, std::nullopt});
   {
     std::lock_guard lock(mutex_);
     exit_code_ = 0;
@@ -244,21 +241,22 @@ void GtkAppImpl::terminate() {
 gboolean GtkAppImpl::on_signal(gpointer data) {
   auto* self = static_cast<GtkAppImpl*>(data);
   LOG_INFO(kLog, "app.signal: ending normally");
-  self->terminate();
+  self->end_on_request();
   return G_SOURCE_CONTINUE;
 }
 
 void GtkAppImpl::watch_lifecycle() {
-  // SIGTERM (logout, kill), SIGINT (Control-C) and SIGHUP (the terminal
-  // closed) end the program normally, through the shutdown tail.
+  // SIGTERM (logout, shutdown, a service stopped), SIGHUP (the session or
+  // terminal went away) and SIGINT (Control-C) ask the program to end, as
+  // Quit does: the shutdown tail runs and a downloaded update is installed.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     signal_sources_.push_back(g_unix_signal_add(signal_number, &GtkAppImpl::on_signal, this));
   }
-  // The X session ended: the tail runs (it needs no display), then the
-  // process ends.
+  // The X session ended: the same request (the tail and the installation
+  // need no display), then the process ends.
   watch_display([this] {
     LOG_WARN(kLog, "display.lost: the X server connection was closed");
-    terminate();
+    end_on_request();
   });
 }
 

@@ -2,6 +2,7 @@
 // in GTK and WebKitGTK.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -223,9 +224,11 @@ class GtkAppImpl final : public GtkApp {
   void adopt_instance(std::unique_ptr<SingleInstance> instance) { instance_ = std::move(instance); }
   // Lines from before logging started, logged once setup has run.
   void defer_warning(std::string line) { early_warnings_.push_back(std::move(line)); }
-  // A termination signal or the display's loss: the Exit run event (the
-  // shutdown tail), then the end of the loop.
-  void terminate();
+  // The system asks the program to end (SIGTERM, SIGHUP, SIGINT, the
+  // display's loss): the run events ExitRequested, then Exit, run at once on
+  // the calling thread, then the loop ends. Once per process, whatever
+  // asked first; a later call, or one after request_exit's, does nothing.
+  void end_on_request();
 
   // For the windows.
   const Hooks& hooks() const { return hooks_; }
@@ -272,6 +275,8 @@ class GtkAppImpl final : public GtkApp {
   std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays_;
   std::optional<int> exit_code_;
   std::optional<ActivationPolicy> policy_;
+  // Set by whichever end runs the exit's run events first.
+  std::atomic<bool> ending_{false};
 
   std::vector<std::string> menu_actions_;  // detailed action names with accelerators
   std::optional<std::filesystem::path> private_dir_;

@@ -84,12 +84,7 @@ bool valid_https_url(std::string_view url) {
 
 }  // namespace
 
-std::string release_host() {
-  if (const auto& here = installed_tree::running(); here && !here->product.release_host.empty()) {
-    return here->product.release_host;
-  }
-  return std::string(kReleaseHost);
-}
+std::string release_host() { return installed_tree::release_host(); }
 
 shell::UpdaterSettings updater_settings() {
   shell::UpdaterSettings settings;

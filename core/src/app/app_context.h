@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/services/installed_tree.h"
 #include "shell/include/app.h"
 #include "shell/include/context.h"
 
@@ -19,7 +20,7 @@ inline constexpr std::string_view kDescription = "Context-aware clipboard";
 inline constexpr std::string_view kPackageName = "tervo";
 // The release host of the update manifest and the notice feed, unless the
 // installed tree names another.
-inline constexpr std::string_view kReleaseHost = "releases.tervo.app";
+inline constexpr std::string_view kReleaseHost = installed_tree::kBuiltReleaseHost;
 // The product's own web site, the only place a notice's link may point to.
 inline constexpr std::string_view kWebSite = "https://tervo.app";
 // The shell commands that the access list grants.

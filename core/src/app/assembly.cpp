@@ -619,6 +619,8 @@ void assemble(shell::Builder& builder, const std::shared_ptr<Assembly>& assembly
 }
 
 int run(shell::Builder& builder, Platform platform, RunOptions options) {
+  // From now on no other copy's sweep removes the tree this one runs from.
+  installed_tree::hold_running_tree();
   auto assembly = std::make_shared<Assembly>();
   assembly->platform = std::move(platform);
   assembly->options = std::move(options);

@@ -1,5 +1,7 @@
 #include "core/src/app/update_wiring.h"
 
+#include <unistd.h>
+
 #include "base/log.h"
 #include "core/src/app/app_context.h"
 #include "core/src/services/installed_tree.h"
@@ -39,6 +41,11 @@ updater::Config updater_config() {
 std::string unavailable_reason(const updater::Config& config) {
   if (config.install_root.empty()) return std::string(kNotInstalled);
   if (config.pubkey.empty()) return std::string(kNoKey);
+  // The installation makes its folder beside the tree, marks the tree and
+  // exchanges the two; the download's file lies beside the tree as well.
+  for (const auto& folder : {config.install_root, config.install_root.parent_path()}) {
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::string(kNotWritable);
+  }
   return {};
 }
 
@@ -63,12 +70,8 @@ Services make(shell::App& app, const std::shared_ptr<settings::SettingsStore>& s
     if (auto strong = weak.lock()) restart::restart_into(*strong, executable);
   };
   deps.unavailable = unavailable_reason(updater);
-  // This version runs: the tree an update replaced is no longer needed.
-  if (!updater.install_root.empty() && installed_tree::remove_previous(updater.install_root)) {
-    LOG_INFO(kWiringLog, "updates.previous-tree-removed");
-  }
-  // What installations that did not finish left, and the trees the command
-  // link no longer names.
+  // What earlier installations left (unfinished staging, the tree an update
+  // replaced, trees the command link no longer names) that no copy runs from.
   if (!updater.install_root.empty()) {
     const auto link = updater.command_link.empty() ? std::nullopt : std::optional(updater.command_link);
     if (const auto removed = installed_tree::remove_stale(updater.install_root, link, installed_tree::started());

@@ -30,12 +30,16 @@ struct Services {
 inline constexpr std::string_view kNotInstalled =
     "Updates apply to installed copies only. This copy runs from its build folder.";
 inline constexpr std::string_view kNoKey = "This build of Tervo doesn’t update itself: it carries no update key.";
+inline constexpr std::string_view kNotWritable =
+    "Updates apply to copies you can change. This copy is installed in a folder you can’t write to.";
 
 // The self-updater's configuration of this copy: the manifest on the
 // release host, the installed tree's public key, this platform and the
 // installed tree of the running executable (none from a build folder).
 updater::Config updater_config();
-// kNotInstalled without an installed tree, kNoKey without a key, else empty.
+// kNotInstalled without an installed tree, kNoKey without a key,
+// kNotWritable when the user cannot write the tree or the folder that holds
+// it (a system-wide prefix), else empty.
 std::string unavailable_reason(const updater::Config& config);
 // The notice feed on the release host and the product's web site.
 notice::FeedConfig feed_config();

@@ -321,6 +321,7 @@ std::vector<Command> build_table() {
       command("app_get_version", Sync, &app_get_version, app_handle),
       command("app_get_platform", Sync, &commands::app_get_platform),
       command("app_get_support_email", Sync, &commands::app_get_support_email),
+      command("app_get_release_host", Sync, &commands::app_get_release_host),
       command("app_get_attributions", Sync, &commands::app_get_attributions),
       command("app_contact_support", Async, &commands::app_contact_support, app_handle),
       command("app_report_bug", Async, &commands::app_report_bug, app_handle),

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "core/src/ipc/commands.h"
+#include "core/src/services/installed_tree.h"
 #include "core/src/services/support.h"
 #include "core/src/util/json_decode.h"
 
@@ -42,6 +43,8 @@ json::Value app_get_platform() {
 }
 
 std::string app_get_support_email() { return std::string(support::kSupportEmail); }
+
+std::string app_get_release_host() { return installed_tree::release_host(); }
 
 void app_contact_support(const shell::AppHandle& app) {
   (void)async_runtime().spawn_blocking([app] { support::contact_support(*app); }).join();

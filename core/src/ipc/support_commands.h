@@ -38,6 +38,9 @@ std::expected<void, HostError> notice_dismiss(const std::shared_ptr<notice::Noti
 json::Value app_get_platform();
 // app_get_support_email: the support address.
 std::string app_get_support_email();
+// app_get_release_host: the host this copy reads its updates and notices
+// from (the installed tree's), which the pages name.
+std::string app_get_release_host();
 // app_contact_support and app_report_bug: on the blocking pool; always null.
 void app_contact_support(const shell::AppHandle& app);
 void app_report_bug(const shell::AppHandle& app);

@@ -1,7 +1,12 @@
 #include "core/src/services/installed_tree.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
 
 #include <fstream>
 #include <sstream>
@@ -16,8 +21,6 @@ namespace tervo::installed_tree {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uintmax_t kMaxProductBytes = 64 * 1024;
 
 // Taken as the program's image starts (a restart into an update starts it
 // anew in the same process).
@@ -41,9 +44,13 @@ std::optional<Product> read_product(const fs::path& tree) {
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
+  return parse_product(text.str());
+}
+
+std::optional<Product> parse_product(std::string_view text) {
   json::ParseOptions options;
   options.duplicates = json::DuplicateKeys::Reject;
-  auto doc = json::parse(text.str(), options);
+  auto doc = json::parse(text, options);
   if (!doc || !doc->is_object()) return std::nullopt;
   const json::Object& o = doc->as_object();
   if (text_member(o, "name") != std::string(kProductName)) return std::nullopt;
@@ -73,17 +80,64 @@ std::string running_version(std::string_view built) {
   return std::string(built);
 }
 
-fs::path previous_tree(const fs::path& tree) {
-  return tree.parent_path() / ("." + tree.filename().string() + ".previous");
+std::string release_host() {
+  if (const auto& here = running(); here && !here->product.release_host.empty()) return here->product.release_host;
+  return std::string(kBuiltReleaseHost);
 }
 
-bool remove_previous(const fs::path& tree) {
-  const fs::path old = previous_tree(tree);
+bool mark(const fs::path& folder) {
+  const fs::path file = folder / kMarkFile;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST && is_marked(folder);
+  const bool written = ::write(fd, kMarkText.data(), kMarkText.size()) == static_cast<ssize_t>(kMarkText.size());
+  return ::close(fd) == 0 && written;
+}
+
+bool is_marked(const fs::path& folder) {
+  const fs::path file = folder / kMarkFile;
   struct stat st {};
-  if (::lstat(old.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !read_product(old)) return false;
-  std::error_code ec;
-  fs::remove_all(old, ec);
-  return !ec;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_size != static_cast<off_t>(kMarkText.size())) {
+    return false;
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text(kMarkText.size(), '\0');
+  const bool read = ::read(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return read && text == kMarkText;
+}
+
+TreeLock::Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::optional<TreeLock> lock_tree(const fs::path& tree, bool exclusive) {
+  const fs::path file = tree / kLockFile;
+  // Read and write where it can be (an exclusive lock on a network file
+  // system needs a file open for writing); read-only in a tree the user
+  // cannot write, which then is not the user's to remove either.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto held = std::make_shared<TreeLock::Fd>();
+  held->fd = fd;
+  int r = 0;
+  do {
+    r = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return std::nullopt;
+  TreeLock lock;
+  lock.fd_ = std::move(held);
+  return lock;
+}
+
+void hold_running_tree() {
+  static std::optional<TreeLock> held;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const auto& here = running()) held = lock_tree(here->tree, false);
+  });
 }
 
 bool links_to(const fs::path& link, const fs::path& program) {
@@ -141,7 +195,11 @@ std::size_t remove_stale(const fs::path& tree, const std::optional<fs::path>& li
     std::error_code failed;
     const fs::path canonical = fs::weakly_canonical(path, failed);
     if (failed || canonical == running || canonical == live) continue;
-    if (first_tree && !read_product(path)) continue;
+    if (staging ? !is_marked(path) : !read_product(path)) continue;
+    // Held while the folder goes: a copy that starts from it meanwhile
+    // finds it taken.
+    const auto claimed = lock_tree(path, true);
+    if (!claimed) continue;
     remove(path);
   }
   if (link) {

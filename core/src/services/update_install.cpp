@@ -72,7 +72,8 @@ la_ssize_t read_piece(archive* a, void* data, const void** out) {
 
 // Writes the entry's data, whose apparent size is `declared`: every block
 // must lie inside it, and holes at the end are kept as holes.
-std::expected<void, std::string> write_file(archive* a, const fs::path& path, mode_t mode, std::uint64_t declared) {
+std::expected<void, std::string> write_file(archive* a, const fs::path& path, mode_t mode, std::uint64_t declared,
+                                            const std::function<bool()>& late) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(path.filename().string() + ": " + std::strerror(errno));
   std::string failure;
@@ -84,6 +85,10 @@ std::expected<void, std::string> write_file(archive* a, const fs::path& path, mo
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       failure = archive_text(a);
+      break;
+    }
+    if (late()) {
+      failure = "the extraction took longer than allowed";
       break;
     }
     if (offset < 0 || static_cast<std::uint64_t>(offset) > declared || size > declared - offset) {
@@ -121,17 +126,56 @@ bool is_plain_file(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
+using ArchiveReader = std::unique_ptr<archive, ArchiveDeleter>;
 
-std::expected<void, std::string> extract(const updater::ArchiveFile& file, const fs::path& dest, const Limits& limits) {
-  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+// A reader of the gzip-compressed tar in the file, opened over `source`.
+std::expected<ArchiveReader, std::string> open_reader(FileSource& source) {
+  ArchiveReader a(archive_read_new());
   if (!a) return std::unexpected(std::string("the archive reader could not be made"));
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  FileSource source{&file};
   if (archive_read_open(a.get(), &source, nullptr, &read_piece, nullptr) != ARCHIVE_OK) {
     return std::unexpected(archive_text(a.get()));
   }
+  return a;
+}
+
+}  // namespace
+
+std::expected<installed_tree::Product, std::string> read_release_product(const updater::ArchiveFile& file) {
+  FileSource source{&file};
+  auto a = open_reader(source);
+  if (!a) return std::unexpected(a.error());
+  while (true) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a->get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return std::unexpected(archive_text(a->get()));
+    const auto inner = inner_path(archive_entry_pathname(entry));
+    if (!inner || inner->string() != installed_tree::kProductFile || archive_entry_filetype(entry) != AE_IFREG) continue;
+    const auto size = archive_entry_size(entry);
+    if (size < 0 || static_cast<std::uint64_t>(size) > installed_tree::kMaxProductBytes) {
+      return std::unexpected(std::string("the release's product file is too large"));
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (archive_read_data(a->get(), text.data(), text.size()) != static_cast<la_ssize_t>(text.size())) {
+      return std::unexpected(archive_text(a->get()));
+    }
+    auto product = installed_tree::parse_product(text);
+    if (!product) return std::unexpected(std::string("the release's product file is not ours"));
+    return std::move(*product);
+  }
+  return std::unexpected(std::string("the release holds no product file"));
+}
+
+std::expected<void, std::string> extract(const updater::ArchiveFile& file, const fs::path& dest, const Limits& limits) {
+  FileSource source{&file};
+  auto reader = open_reader(source);
+  if (!reader) return std::unexpected(reader.error());
+  const ArchiveReader& a = *reader;
+  const auto late = [&limits] {
+    return limits.deadline != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() > limits.deadline;
+  };
   std::uint64_t budget = limits.max_bytes;
   std::uint64_t entries = 0;
   while (true) {
@@ -140,6 +184,7 @@ std::expected<void, std::string> extract(const updater::ArchiveFile& file, const
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return std::unexpected(archive_text(a.get()));
     if (++entries > limits.max_entries) return std::unexpected(std::string("the archive holds too many entries"));
+    if (late()) return std::unexpected(std::string("the extraction took longer than allowed"));
     const char* name = archive_entry_pathname(entry);
     auto inner = inner_path(name);
     if (!inner) return std::unexpected("refused entry name: " + std::string(name ? name : ""));
@@ -172,7 +217,7 @@ std::expected<void, std::string> extract(const updater::ArchiveFile& file, const
     if (declared > budget) return std::unexpected(std::string("the archive's files are larger than allowed"));
     budget -= declared;
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
-    if (auto written = write_file(a.get(), target, mode, declared); !written) {
+    if (auto written = write_file(a.get(), target, mode, declared, late); !written) {
       return std::unexpected(inner->string() + ": " + written.error());
     }
   }
@@ -217,13 +262,20 @@ std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archi
                 std::string("the extraction folder cannot be made: ") + std::strerror(errno));
   }
   // The new tree itself: extracted here, and where no exchange is possible,
-  // run from here.
+  // run from here. Marked as ours before anything else, and in use by this
+  // installation until it ends.
   const fs::path fresh(pattern);
-  step("staging-made");
   auto cleanup = [&] {
     std::error_code ignored;
     fs::remove_all(fresh, ignored);
   };
+  const auto in_use = installed_tree::mark(fresh) ? installed_tree::lock_tree(fresh, false) : std::nullopt;
+  if (!in_use) {
+    const std::string text = std::strerror(errno);
+    cleanup();
+    return fail(UpdaterError::Kind::TempDir, "the extraction folder cannot be marked: " + text);
+  }
+  step("staging-made");
   ::chmod(fresh.c_str(), 0755);
   if (auto extracted = extract(archive, fresh, limits); !extracted) {
     cleanup();
@@ -244,17 +296,13 @@ std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archi
     return fail(UpdaterError::Kind::Archive,
                 "the release holds version " + product->version + " instead of " + expected_version);
   }
+  // The old tree lands in the staging folder: marked first, so that a later
+  // start removes it once no copy runs from it.
+  if (!installed_tree::mark(tree_root)) {
+    LOG_WARN(kUpdateInstallLog, "updates.install.old-tree-unmarked: {}", std::strerror(errno));
+  }
   if (exchange(fresh, tree_root) == 0) {
     step("exchanged");
-    // The old tree now lies in the extraction folder; it moves beside the
-    // new one, in place of a tree an earlier update left.
-    const fs::path previous = installed_tree::previous_tree(tree_root);
-    fs::remove_all(previous, ec);
-    if (::rename(fresh.c_str(), previous.c_str()) != 0) {
-      LOG_WARN(kUpdateInstallLog, "updates.install.old-tree-not-kept: {}", std::strerror(errno));
-      cleanup();
-    }
-    step("old-tree-aside");
     return {};
   }
   if (errno != EINVAL && errno != ENOSYS) {

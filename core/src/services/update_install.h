@@ -1,15 +1,16 @@
 // Installing a release on Linux: the gzip-compressed tar of the installed
-// tree is extracted into a fresh private folder beside that tree, refusing
-// anything but plain folders and regular files inside it, then the new tree
+// tree is extracted into a fresh private folder beside that tree, marked as
+// an installation's and held in use from the moment it is made, refusing
+// anything but plain folders and regular files inside it; then the new tree
 // takes the old one's place in one rename, so that a kill at any moment
 // leaves the old version or the new one:
 // - where the file system exchanges two folders in one rename, the trees
-//   are exchanged and the old one is kept beside the new one until the new
-//   version starts (installed_tree::remove_previous);
+//   are exchanged: the old one, marked first, stays in the staging folder
+//   until a start finds no copy running from it (installed_tree::remove_stale);
 // - elsewhere (NFS, FAT and the like) the new tree stays where it was
 //   extracted, beside the old one, and the prefix's command link to the
 //   program is switched to it by renaming a new link over it; the old tree
-//   is removed when the new version starts (installed_tree::remove_stale).
+//   is removed by a later start once no copy runs from it.
 //   Without a command link such a file system cannot switch in one step and
 //   the installation is refused.
 #pragma once
@@ -22,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/services/installed_tree.h"
 #include "core/src/services/updater.h"
 
 namespace tervo::update_install {
@@ -29,6 +31,8 @@ namespace tervo::update_install {
 struct Limits {
   std::uint64_t max_bytes = 2ull << 30;  // all files together
   std::uint64_t max_entries = 100000;
+  // The extraction gives up once this time has passed; none when zero.
+  std::chrono::steady_clock::time_point deadline{};
 };
 
 // Extracts the archive into the empty folder `dest`. Absolute names, ".."
@@ -39,6 +43,10 @@ struct Limits {
 // anything of it is written, so nothing is written past the budget.
 std::expected<void, std::string> extract(const updater::ArchiveFile& archive, const std::filesystem::path& dest,
                                          const Limits& limits = {});
+
+// The product file the archive's tree holds at its top; the reason when it
+// has none (or none of ours) or cannot be read.
+std::expected<installed_tree::Product, std::string> read_release_product(const updater::ArchiveFile& archive);
 
 // The file-system steps of an installation that tests replace.
 struct Steps {

@@ -23,6 +23,9 @@ using Kind = UpdaterError::Kind;
 
 UpdaterError error(Kind kind, std::string text) { return UpdaterError{kind, false, false, std::move(text)}; }
 
+// A signature file is four short lines.
+constexpr std::uint64_t kMaxSignatureBytes = 4096;
+
 UpdaterError from_http(const http::Error& e) {
   switch (e.kind) {
     case http::Error::Kind::Transport:
@@ -64,6 +67,25 @@ std::expected<minisign::Signature, UpdaterError> decode_signature(const std::str
   return std::move(*sig);
 }
 
+// The release tool's trusted comment on an archive's signature:
+// "tervo <version> <platform>". A release whose comment names another
+// version than its manifest is refused before anything is offered; a
+// comment of another form says nothing (the archive's own product file is
+// checked after the download).
+std::expected<void, UpdaterError> signed_version_matches(const UpdateHandle& update) {
+  // An unreadable signature is the download's to refuse.
+  auto signature = decode_signature(update.signature);
+  if (!signature) return {};
+  std::string_view comment = signature->trusted_comment;
+  constexpr std::string_view kTool = "tervo ";
+  if (!comment.starts_with(kTool)) return {};
+  comment.remove_prefix(kTool.size());
+  const std::string_view named = comment.substr(0, comment.find(' '));
+  if (!semver::parse(named) || named == update.version) return {};
+  return std::unexpected(error(Kind::Version, "the release's signature names version " + std::string(named) +
+                                                  " but its manifest names " + update.version));
+}
+
 class HttpUpdater final : public SelfUpdater {
  public:
   HttpUpdater(Config config, minisign::PublicKey key) : config_(std::move(config)), key_(key) {}
@@ -87,10 +109,21 @@ class HttpUpdater final : public SelfUpdater {
         last = error(Kind::NoValidManifest, "the endpoint answered status " + std::to_string(response->status));
         continue;
       }
+      // Nothing of a manifest counts before its own signature verified.
+      if (auto signed_by_us = verify_manifest(endpoint, response->body); !signed_by_us) {
+        last = signed_by_us.error();
+        continue;
+      }
       auto found = read_manifest(response->body, config_.current_version, config_.platform_key);
       if (!found) {
         last = found.error();
         continue;
+      }
+      if (found->has_value()) {
+        if (auto same = signed_version_matches(**found); !same) {
+          last = same.error();
+          continue;
+        }
       }
       return found;
     }
@@ -121,14 +154,50 @@ class HttpUpdater final : public SelfUpdater {
     if (auto verified = minisign::verify_file(key_, *signature, file->fd()); !verified) {
       return std::unexpected(error(Kind::Signature, verified.error()));
     }
+    // The release installs only as the version its manifest named, so an
+    // archive of another version is never offered.
+    auto product = update_install::read_release_product(*file);
+    if (!product) return std::unexpected(error(Kind::Version, "the release cannot be read: " + product.error()));
+    if (product->version != update.version) {
+      return std::unexpected(error(Kind::Version, "the release holds version " + product->version +
+                                                      " but its manifest names " + update.version));
+    }
     return std::move(*file);
   }
 
-  std::expected<void, UpdaterError> install(const UpdateHandle& update, const ArchiveFile& archive) override {
+  // The manifest's signature file lies beside it ("<manifest>.minisig"), as
+  // the release tool publishes it; a manifest without one is refused.
+  std::expected<void, UpdaterError> verify_manifest(const std::string& endpoint, const std::string& body) {
+    http::Request request;
+    request.url = endpoint + ".minisig";
+    request.ca_file = config_.ca_file;
+    request.total_timeout = config_.check_timeout;
+    request.connect_timeout = config_.connect_timeout;
+    request.max_body = kMaxSignatureBytes;
+    auto response = http::get(request);
+    if (!response) return std::unexpected(from_http(response.error()));
+    if (response->status < 200 || response->status > 299) {
+      return std::unexpected(error(Kind::Signature, "the release manifest is not signed: its signature answered status " +
+                                                        std::to_string(response->status)));
+    }
+    auto signature = minisign::parse_signature(response->body);
+    if (!signature) return std::unexpected(error(Kind::Signature, "the manifest's signature: " + signature.error()));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+    if (auto verified = minisign::verify(key_, *signature, {bytes, body.size()}); !verified) {
+      return std::unexpected(error(Kind::Signature, "the manifest's signature: " + verified.error()));
+    }
+    return {};
+  }
+
+  std::expected<void, UpdaterError> install(const UpdateHandle& update, const ArchiveFile& archive,
+                                            std::chrono::steady_clock::time_point deadline) override {
     update_install::InstallOptions options;
     options.expected_version = update.version;
     options.command_link = config_.command_link;
-    options.stale_before = installed_tree::started();
+    options.limits.deadline = deadline;
+    // Against a deadline (at exit) the leftovers of earlier installations
+    // stay for the next start to remove, so the exit is not delayed.
+    if (deadline == std::chrono::steady_clock::time_point{}) options.stale_before = installed_tree::started();
     return update_install::install_tree(archive, config_.install_root, config_.executable_name, options);
   }
 

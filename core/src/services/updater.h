@@ -6,7 +6,12 @@
 // "platforms": {"<os>-<arch>": {"url", "signature"}}} or "url" and
 // "signature" at the top level. "signature" is the Base64 text of the
 // archive's minisign signature file. Status 204 means no newer release.
-// A release counts only when its version is strictly higher than ours.
+// A release counts only when its version is strictly higher than ours, and
+// only once the manifest verified against its own signature file, published
+// beside it ("latest.json.minisig"); the version the archive's signature
+// names in the release tool's trusted comment ("tervo <version> <platform>")
+// must be the manifest's, and so must the one in the archive's product file
+// before a download counts as done.
 //
 // On Linux the archive is a gzip-compressed tar of the installed tree. It is
 // streamed into a private unnamed temporary file and its signature checked
@@ -122,8 +127,11 @@ class SelfUpdater {
   virtual std::expected<std::optional<UpdateHandle>, UpdaterError> check() = 0;
   // The archive once its signature verified.
   virtual std::expected<ArchiveFile, UpdaterError> download(const UpdateHandle& update, const ChunkFn& on_chunk) = 0;
-  // Puts the new version in place of the running program.
-  virtual std::expected<void, UpdaterError> install(const UpdateHandle& update, const ArchiveFile& archive) = 0;
+  // Puts the new version in place of the running program; gives up, leaving
+  // the running version in place, once `deadline` has passed (none when
+  // zero).
+  virtual std::expected<void, UpdaterError> install(const UpdateHandle& update, const ArchiveFile& archive,
+                                                    std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // Obtains the updater built from the configuration; fails, for example,

@@ -357,7 +357,7 @@ void UpdatesService::spawn_install_and_restart() {
   if (!inputs) return;
   auto self = shared_from_this();
   (void)async_runtime().spawn_blocking([self, pending = std::move(inputs->first), archive = std::move(inputs->second)] {
-    auto installed = pending.updater->install(pending.handle, archive);
+    auto installed = pending.updater->install(pending.handle, archive, {});
     if (installed) {
       if (self->deps_.restart) self->deps_.restart();
       return;
@@ -398,7 +398,8 @@ void UpdatesService::install_on_quit() {
   auto inputs = take_install_inputs();
   if (!inputs) return;
   auto& [pending, archive] = *inputs;
-  if (auto installed = pending.updater->install(pending.handle, archive); installed) {
+  const auto deadline = std::chrono::steady_clock::now() + kInstallOnQuitLimit;
+  if (auto installed = pending.updater->install(pending.handle, archive, deadline); installed) {
     LOG_INFO(kUpdatesLog, "updates.installed-on-quit");
   } else {
     LOG_ERROR(kUpdatesLog, "updates.install-on-quit.failed reason={}: {}", reason_name(classify(installed.error())),

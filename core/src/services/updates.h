@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -29,6 +30,11 @@
 #include "shell/include/app.h"
 
 namespace tervo::updates {
+
+// How long the installation at exit may take: the session that ends the
+// program (logout, shutdown) waits a few seconds before it kills it, and a
+// kill meanwhile leaves the old version anyway.
+inline constexpr std::chrono::seconds kInstallOnQuitLimit{5};
 
 // Why a step failed.
 enum class UpdateReason { Offline, TimedOut, Server, Signature, Unknown };
@@ -139,7 +145,8 @@ class UpdatesService : public std::enable_shared_from_this<UpdatesService> {
   // and the archive are dropped, and the state is "idle".
   void on_checks_disabled();
   // The exit request's installation: on the automatic path with a ready
-  // archive, installs it on the calling thread. The state stays as it is and
+  // archive, installs it on the calling thread within kInstallOnQuitLimit
+  // (past it the running version stays). The state stays as it is and
   // nothing restarts.
   void install_on_quit();
 

@@ -50,8 +50,11 @@ struct QuitUpdater final : updater::SelfUpdater {
     return *updater::ArchiveFile::from_bytes(std::vector<std::uint8_t>{7});
   }
   std::expected<void, updater::UpdaterError> install(const updater::UpdateHandle& update,
-                                                     const updater::ArchiveFile& archive) override {
+                                                     const updater::ArchiveFile& archive,
+                                                     std::chrono::steady_clock::time_point deadline) override {
     ++installs;
+    // At exit the installation is bounded in time.
+    EXPECT_NE(deadline, std::chrono::steady_clock::time_point{});
     EXPECT_EQ(update.version, "1.11.0");
     std::uint8_t byte = 0;
     EXPECT_EQ(archive.size(), 1u);

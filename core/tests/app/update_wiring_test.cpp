@@ -1,8 +1,15 @@
 #include "core/src/app/update_wiring.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "core/src/services/async_runtime.h"
+#include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/started_app.h"
 
 namespace tervo {
@@ -18,8 +25,10 @@ TEST(UpdateWiring, TheConfigurationOfACopyInItsBuildFolder) {
   EXPECT_EQ(config.platform_key, "linux-x86_64");
   EXPECT_TRUE(config.install_root.empty());
   EXPECT_EQ(update_wiring::unavailable_reason(config), update_wiring::kNotInstalled);
+  test::TempDir prefix;
+  std::filesystem::create_directories(prefix / "lib" / "tervo");
   updater::Config installed = config;
-  installed.install_root = "/opt/tervo";
+  installed.install_root = prefix / "lib" / "tervo";
   EXPECT_EQ(update_wiring::unavailable_reason(installed), update_wiring::kNoKey);
   installed.pubkey = "a2V5";
   EXPECT_EQ(update_wiring::unavailable_reason(installed), "");
@@ -28,6 +37,35 @@ TEST(UpdateWiring, TheConfigurationOfACopyInItsBuildFolder) {
   EXPECT_EQ(feed.site, "https://tervo.app");
   EXPECT_EQ(feed.timeout, 10s);
   EXPECT_FALSE(feed.ca_file);
+}
+
+// A copy installed system-wide (a prefix of root's) is not its user's to
+// change: it says so, as a build-folder copy does, and never downloads.
+TEST(UpdateWiring, ACopyInAFolderItsUserCannotWriteDoesNotUpdateItself) {
+  test::TempDir prefix;
+  const std::filesystem::path tree = prefix / "lib" / "tervo";
+  std::filesystem::create_directories(tree);
+  updater::Config config = update_wiring::updater_config();
+  config.install_root = tree;
+  config.pubkey = "a2V5";
+  ASSERT_EQ(update_wiring::unavailable_reason(config), "");
+  for (const auto& folder : {prefix.path(), prefix / "lib", tree}) ::chmod(folder.c_str(), 0755);
+  // The check runs as another user: root's folders are everybody's else.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    } else {
+      ::chmod((prefix / "lib").c_str(), 0555);
+      ::chmod(tree.c_str(), 0555);
+    }
+    ::_exit(update_wiring::unavailable_reason(config) == update_wiring::kNotWritable ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const auto& folder : {prefix / "lib", tree}) ::chmod(folder.c_str(), 0755);
 }
 
 TEST(UpdateWiring, SetupRegistersTheServicesAndArmsTheCheckerOnceOnboarded) {

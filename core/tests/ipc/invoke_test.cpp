@@ -337,9 +337,9 @@ TEST_F(InvokeTest, AsyncCallsMayOverlap) {
   app->shutdown();
 }
 
-TEST(CommandTable, HoldsTheEightyNineCommandsOnce) {
+TEST(CommandTable, HoldsTheNinetyCommandsOnce) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 89u);
+  ASSERT_EQ(table.size(), 90u);
   std::set<std::string_view> names;
   int counts[3] = {0, 0, 0};
   for (const auto& c : table) {
@@ -347,7 +347,7 @@ TEST(CommandTable, HoldsTheEightyNineCommandsOnce) {
     ++counts[static_cast<int>(c.cls)];
   }
   EXPECT_EQ(counts[static_cast<int>(Class::Inline)], 7);
-  EXPECT_EQ(counts[static_cast<int>(Class::Sync)], 37);
+  EXPECT_EQ(counts[static_cast<int>(Class::Sync)], 38);
   EXPECT_EQ(counts[static_cast<int>(Class::Async)], 45);
   Dispatcher dispatcher(table);
   for (const auto& c : table) EXPECT_EQ(dispatcher.find(c.name), &c);

@@ -32,8 +32,8 @@ struct HeldUpdater final : updater::SelfUpdater {
     cv.wait(lock, [&] { return open; });
     return *updater::ArchiveFile::from_bytes(std::vector<std::uint8_t>{1});
   }
-  std::expected<void, updater::UpdaterError> install(const updater::UpdateHandle&,
-                                                     const updater::ArchiveFile&) override {
+  std::expected<void, updater::UpdaterError> install(const updater::UpdateHandle&, const updater::ArchiveFile&,
+                                                     std::chrono::steady_clock::time_point) override {
     return {};
   }
   void release() {
@@ -102,6 +102,8 @@ TEST(SupportCommands, FixedFacts) {
   Commands c;
   EXPECT_EQ(c.call("app_get_platform"), R"({"resolve":{"os":"linux","arch":"x64"}})");
   EXPECT_EQ(c.call("app_get_support_email"), R"({"resolve":"support@tervo.app"})");
+  // From a build folder: the build's own host (an installed tree names its own).
+  EXPECT_EQ(c.call("app_get_release_host"), R"({"resolve":"releases.tervo.app"})");
 }
 
 TEST(SupportCommands, UpdateStateCheckAndDownload) {

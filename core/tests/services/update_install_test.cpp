@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -156,15 +157,21 @@ TEST(UpdateInstall, SwapsTheWholeTreeWhateverItsFolderIsCalledAndKeepsTheOldOneU
     auto installed = install_tree(bytes_of(release()), in.root, "tervo", "1.11.0");
     ASSERT_TRUE(installed) << installed.error().text;
     EXPECT_EQ(test::read_bytes(in.root / "tervo"), "new program");
-    EXPECT_EQ(listing(in.root), (std::vector<std::string>{"lib/", "lib/new.txt", "product.json", "tervo"}));
+    EXPECT_EQ(listing(in.root), (std::vector<std::string>{".tervo-installation", ".tervo-lock", "lib/", "lib/new.txt",
+                                                          "product.json", "tervo"}));
     EXPECT_EQ(test::mode_of(in.root / "tervo"), 0755u);
-    const fs::path previous = installed_tree::previous_tree(in.root);
-    EXPECT_EQ(in.leftovers(), (std::vector<std::string>{previous.filename().string()}));
-    EXPECT_EQ(test::read_bytes(previous / "tervo"), "old program");
-    // The new version, once it runs, removes the old tree.
-    EXPECT_TRUE(installed_tree::remove_previous(in.root));
+    // The old tree lies beside it, marked as an installation's.
+    const auto beside = in.leftovers();
+    ASSERT_EQ(beside.size(), 1u);
+    const fs::path old = in.root.parent_path() / beside[0];
+    EXPECT_TRUE(beside[0].starts_with(installed_tree::kStagingPrefix)) << beside[0];
+    EXPECT_EQ(test::read_bytes(old / "tervo"), "old program");
+    EXPECT_TRUE(installed_tree::is_marked(old));
+    // The new version, once it runs, removes it.
+    const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    EXPECT_EQ(installed_tree::remove_stale(in.root, std::nullopt, later), 1u);
     EXPECT_TRUE(in.leftovers().empty());
-    EXPECT_FALSE(installed_tree::remove_previous(in.root));
+    EXPECT_EQ(installed_tree::remove_stale(in.root, std::nullopt, later), 0u);
   }
 }
 
@@ -262,9 +269,7 @@ struct Prefix {
   }
   // What a start from the tree the command link names removes.
   void start_new_version(std::chrono::system_clock::time_point started) const {
-    const fs::path running = live_tree();
-    installed_tree::remove_previous(running);
-    installed_tree::remove_stale(running, link, started);
+    installed_tree::remove_stale(live_tree(), link, started);
   }
 };
 
@@ -340,6 +345,26 @@ TEST(UpdateInstall, AKillAtAnyStepLeavesTheOldOrTheNewVersionRunnable) {
   }
 }
 
+// At exit the installation has a deadline: past it the extraction stops,
+// its folder goes and the installed version stays whole.
+TEST(UpdateInstall, AnInstallationPastItsDeadlineLeavesTheOldVersion) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "no exchange");
+    Prefix p;
+    InstallOptions options = options_for(p, "1.11.0", exchange);
+    options.limits.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+    auto late = install_tree(bytes_of(release_of("1.11.0")), p.tree, "tervo", options);
+    ASSERT_FALSE(late);
+    EXPECT_NE(late.error().text.find("longer than allowed"), std::string::npos) << late.error().text;
+    EXPECT_EQ(p.runnable(), "1.10.0");
+    EXPECT_EQ(p.names_in(p.prefix / "lib"), (std::vector<std::string>{"tervo"}));
+    // With time to spare it goes through.
+    options.limits.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    ASSERT_TRUE(install_tree(bytes_of(release_of("1.11.0")), p.tree, "tervo", options));
+    EXPECT_EQ(p.runnable(), "1.11.0");
+  }
+}
+
 TEST(UpdateInstall, WithoutAnExchangeOrACommandLinkNothingIsReplaced) {
   Prefix p;
   fs::remove(p.link);
@@ -372,28 +397,46 @@ void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when)
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-TEST(UpdateInstall, StagingLeftByKilledInstallationsGoesAtStartAndBeforeAnInstallFreshStagingStays) {
+// A folder beside the tree as an installation makes it: marked, holding
+// part of a tree, last changed at `when`.
+void staging_folder(const fs::path& folder, std::chrono::system_clock::time_point when) {
+  fs::create_directories(folder / "lib");
+  test::write_bytes(folder / "lib/part.txt", "part");
+  ASSERT_TRUE(installed_tree::mark(folder));
+  set_mtime(folder, when);
+}
+
+TEST(UpdateInstall, OnlyMarkedStagingThatNoInstallationUsesGoesAtStartAndBeforeAnInstall) {
   const auto started = std::chrono::system_clock::now() - std::chrono::minutes(10);
   const auto old = started - std::chrono::hours(5);
   for (const bool at_start : {true, false}) {
     SCOPED_TRACE(at_start ? "at start" : "before an install");
     Prefix p;
     const fs::path lib = p.prefix / "lib", bin = p.prefix / "bin";
-    // An extraction killed half-way, one still running in another process,
-    // another user's, and a folder that is not ours.
-    for (const char* folder : {".tervo-update-killed/lib", ".tervo-update-running/lib", ".unrelated"}) {
-      fs::create_directories(lib / folder);
-    }
-    test::write_bytes(lib / ".tervo-update-killed/lib/part.txt", "part");
-    set_mtime(lib / ".tervo-update-killed", old);
-    test::write_bytes(lib / ".tervo-update-running/lib/part.txt", "part");
-    set_mtime(lib / ".tervo-update-running", started + std::chrono::minutes(5));
+    // An extraction killed half-way; one made after this start; one still
+    // filled by an installation in another process, which holds it in use.
+    staging_folder(lib / ".tervo-update-killed", old);
+    staging_folder(lib / ".tervo-update-fresh", started + std::chrono::minutes(5));
+    staging_folder(lib / ".tervo-update-running", old);
+    const auto installing = installed_tree::lock_tree(lib / ".tervo-update-running", false);
+    ASSERT_TRUE(installing);
+    set_mtime(lib / ".tervo-update-running", old);
+    // The user's own folders: one named like ours, one whose mark file says
+    // something else, and one unrelated.
+    fs::create_directories(lib / ".tervo-update-photos");
+    test::write_bytes(lib / ".tervo-update-photos/holiday.jpg", "photo");
+    set_mtime(lib / ".tervo-update-photos", old);
+    fs::create_directories(lib / ".tervo-update-notes");
+    test::write_bytes(lib / ".tervo-update-notes" / installed_tree::kMarkFile, "my notes");
+    set_mtime(lib / ".tervo-update-notes", old);
+    fs::create_directories(lib / ".unrelated");
     test::write_bytes(lib / ".unrelated/file", "keep");
     set_mtime(lib / ".unrelated", old);
-    fs::create_directories(lib / ".tervo-update-foreign");
+    // Another user's.
+    staging_folder(lib / ".tervo-update-foreign", old);
     const bool foreign = ::chown((lib / ".tervo-update-foreign").c_str(), 65534, 65534) == 0;
     if (!foreign)
-      fs::remove(lib / ".tervo-update-foreign");
+      fs::remove_all(lib / ".tervo-update-foreign");
     else
       set_mtime(lib / ".tervo-update-foreign", old);
     // New links of switches killed before the rename.
@@ -401,17 +444,26 @@ TEST(UpdateInstall, StagingLeftByKilledInstallationsGoesAtStartAndBeforeAnInstal
     set_mtime(bin / ".tervo-link-killed", old);
     fs::create_symlink("../lib/tervo/tervo", bin / ".tervo-link-running");
     set_mtime(bin / ".tervo-link-running", started + std::chrono::minutes(5));
+    std::vector<std::string> kept = {".tervo-update-fresh", ".tervo-update-notes", ".tervo-update-photos",
+                                     ".tervo-update-running", ".unrelated", "tervo"};
+    if (foreign) kept.push_back(".tervo-update-foreign");
     if (at_start) {
       EXPECT_EQ(installed_tree::remove_stale(p.tree, p.link, started), 2u);
     } else {
       InstallOptions options = options_for(p, "1.11.0", true);
       options.stale_before = started;
       ASSERT_TRUE(install_tree(bytes_of(release_of("1.11.0")), p.tree, "tervo", options));
-      fs::remove_all(installed_tree::previous_tree(p.tree));
+      // The old tree the exchange left, a staging folder of its own.
+      for (const auto& name : p.names_in(lib)) {
+        if (name.starts_with(installed_tree::kStagingPrefix) && std::find(kept.begin(), kept.end(), name) == kept.end()) {
+          EXPECT_TRUE(installed_tree::is_marked(lib / name)) << name;
+          kept.push_back(name);
+        }
+      }
     }
-    std::vector<std::string> kept = {".tervo-update-running", ".unrelated", "tervo"};
-    if (foreign) kept.insert(kept.begin(), ".tervo-update-foreign");
+    std::sort(kept.begin(), kept.end());
     EXPECT_EQ(p.names_in(lib), kept);
+    EXPECT_EQ(test::read_bytes(lib / ".tervo-update-photos/holiday.jpg"), "photo");
     EXPECT_EQ(p.names_in(bin), (std::vector<std::string>{".tervo-link-running", "tervo"}));
     EXPECT_EQ(p.runnable(), at_start ? "1.10.0" : "1.11.0");
   }
@@ -421,6 +473,7 @@ TEST(UpdateInstall, StagingLeftByKilledInstallationsGoesAtStartAndBeforeAnInstal
   Prefix p;
   const fs::path lib = p.prefix / "lib";
   Prefix::write_tree(lib / ".tervo-update-live", "1.11.0", "new");
+  ASSERT_TRUE(installed_tree::mark(lib / ".tervo-update-live"));
   set_mtime(lib / ".tervo-update-live", old);
   set_mtime(p.tree, old);
   fs::remove(p.link);
@@ -429,6 +482,44 @@ TEST(UpdateInstall, StagingLeftByKilledInstallationsGoesAtStartAndBeforeAnInstal
   EXPECT_EQ(installed_tree::remove_stale(lib / ".tervo-update-live", p.link, started), 1u);
   EXPECT_EQ(p.names_in(lib), (std::vector<std::string>{".tervo-update-live"}));
   EXPECT_EQ(p.runnable(), "1.11.0");
+}
+
+// Another session's copy still runs from the tree an update replaced: its
+// tree stays, program and helpers whole, until that copy ends; the next
+// start after that removes it.
+TEST(UpdateInstall, ATreeARunningCopyUsesStaysUntilItEnds) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "no exchange");
+    Prefix p;
+    const fs::path first = p.tree;
+    auto other_session = installed_tree::lock_tree(first, false);
+    ASSERT_TRUE(other_session);
+    ASSERT_TRUE(install_tree(bytes_of(release_of("1.11.0")), first, "tervo", options_for(p, "1.11.0", exchange)));
+    ASSERT_EQ(p.runnable(), "1.11.0");
+    // The old tree: at its own place where the link was switched, in the
+    // staging folder where the trees were exchanged.
+    fs::path old_tree = first;
+    for (const auto& name : p.names_in(p.prefix / "lib")) {
+      const fs::path path = p.prefix / "lib" / name;
+      if (path != p.live_tree() && fs::exists(path / "lib/old.txt")) old_tree = path;
+    }
+    ASSERT_TRUE(fs::exists(old_tree / "lib/old.txt"));
+    const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    p.start_new_version(later);
+    EXPECT_TRUE(fs::exists(old_tree / "lib/old.txt")) << "removed while a copy runs from it";
+    EXPECT_EQ(test::read_bytes(old_tree / "tervo"), Prefix::script("1.10.0"));
+    // While the sweep removes a tree, a copy starting from it finds it taken.
+    other_session.reset();
+    {
+      const auto sweeping = installed_tree::lock_tree(old_tree, true);
+      ASSERT_TRUE(sweeping);
+      EXPECT_FALSE(installed_tree::lock_tree(old_tree, false));
+    }
+    p.start_new_version(later);
+    EXPECT_FALSE(fs::exists(old_tree));
+    EXPECT_EQ(p.names_in(p.prefix / "lib"), (std::vector<std::string>{p.live_tree().filename().string()}));
+    EXPECT_EQ(p.runnable(), "1.11.0");
+  }
 }
 
 }  // namespace

@@ -110,9 +110,14 @@ struct Release {
     config.check_timeout = std::chrono::milliseconds(1500);
     config.connect_timeout = std::chrono::milliseconds(1500);
   }
+  // The manifest with its signature file beside it, as the release tool
+  // publishes them.
+  void serve_manifest(const std::string& body) {
+    server.route("/latest.json", Route{200, body});
+    server.route("/latest.json.minisig", Route{200, key.signature_file(body)});
+  }
   void publish(const std::string& version, const std::string& archive, std::optional<std::string> sig = {}) {
-    server.route("/latest.json",
-                 Route{200, manifest(version, server.url("/tervo.tar.gz"), sig ? *sig : key.sign(archive))});
+    serve_manifest(manifest(version, server.url("/tervo.tar.gz"), sig ? *sig : key.sign(archive)));
     server.route("/tervo.tar.gz", Route{200, archive});
   }
   std::shared_ptr<SelfUpdater> updater() {
@@ -122,9 +127,15 @@ struct Release {
   }
 };
 
+// A release's archive: its tree's product file names `version`.
+std::string archive_of(const std::string& version, std::size_t padding = 0) {
+  return test::make_tar_gz({test::product_entry(version), {"tervo", "program", test::TarEntry::Type::File, 0755},
+                            {"data.bin", std::string(padding, 'a')}});
+}
+
 TEST(Updater, ChecksAndDownloadsAVerifiedArchive) {
   Release r;
-  const std::string archive(200000, 'a');
+  const std::string archive = archive_of("1.11.0", 200000);
   r.publish("1.11.0", archive);
   auto found = r.updater()->check();
   ASSERT_TRUE(found && found->has_value());
@@ -173,7 +184,7 @@ TEST(Updater, FailuresCarryTheirClass) {
   EXPECT_EQ(reason_of(huge), UpdateReason::Unknown);
   r.server.route("/latest.json", Route{200, std::string(2u << 20, ' '), {}, false});
   EXPECT_FALSE(r.updater()->check());
-  r.server.route("/latest.json", Route{200, "<html>"});
+  r.serve_manifest("<html>");
   EXPECT_EQ(reason_of(r.updater()->check()), UpdateReason::Server);
 
   // A certificate of another CA: refused, never skipped.
@@ -216,6 +227,70 @@ TEST(Updater, DownloadsThatDoNotVerifyAreRefused) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, Kind::DownloadStatus);
   EXPECT_EQ(updates::classify(missing.error()), UpdateReason::Server);
+}
+
+TEST(Updater, AManifestCountsOnlySignedAndNamingItsArchivesVersion) {
+  Release r;
+  const test::SigningKey stranger;
+  const std::string good = archive_of("1.11.0");
+  const std::string body = manifest("1.11.0", r.server.url("/tervo.tar.gz"), r.key.sign(good));
+  r.server.route("/tervo.tar.gz", Route{200, good});
+  // The manifest's own signature: missing, by another key, over other bytes.
+  struct Unsigned {
+    std::string name;
+    Route signature;
+  };
+  const Unsigned unsigned_cases[] = {
+      {"no signature file", Route{404, ""}},
+      {"another key", Route{200, stranger.signature_file(body)}},
+      {"another manifest", Route{200, r.key.signature_file(manifest("1.10.5", r.server.url("/tervo.tar.gz"), "c2ln"))}},
+      {"not a signature file", Route{200, "hello"}},
+  };
+  for (const auto& c : unsigned_cases) {
+    r.server.route("/latest.json", Route{200, body});
+    r.server.route("/latest.json.minisig", c.signature);
+    auto refused = r.updater()->check();
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(updates::classify(refused.error()), UpdateReason::Signature) << c.name << ": " << refused.error().text;
+  }
+  // The version: the release tool's trusted comment names the archive's,
+  // and the archive's own product file does.
+  struct Versioned {
+    std::string name;
+    std::string archive;
+    std::string comment;
+    bool check_passes;
+    bool download_passes;
+  };
+  const Versioned versioned_cases[] = {
+      {"all agree", good, "tervo 1.11.0 linux-x86_64", true, true},
+      {"a comment of another form", good, "timestamp:0", true, true},
+      {"the comment names another version", good, "tervo 1.12.0 linux-x86_64", false, false},
+      {"the archive holds another version", archive_of("1.12.0"), "timestamp:0", true, false},
+      {"the archive holds no product file",
+       test::make_tar_gz({{"tervo", "program", test::TarEntry::Type::File, 0755}}), "timestamp:0", true, false},
+  };
+  for (const auto& c : versioned_cases) {
+    SCOPED_TRACE(c.name);
+    r.server.route("/tervo.tar.gz", Route{200, c.archive});
+    r.serve_manifest(manifest("1.11.0", r.server.url("/tervo.tar.gz"), r.key.sign(c.archive, false, c.comment)));
+    auto found = r.updater()->check();
+    ASSERT_EQ(found.has_value(), c.check_passes) << (found ? "" : found.error().text);
+    if (!found) {
+      EXPECT_EQ(updates::classify(found.error()), UpdateReason::Server);
+      continue;
+    }
+    ASSERT_TRUE(found->has_value());
+    auto bytes = r.updater()->download(**found, {});
+    ASSERT_EQ(bytes.has_value(), c.download_passes) << (bytes ? "" : bytes.error().text);
+    if (!bytes) {
+      EXPECT_EQ(updates::classify(bytes.error()), UpdateReason::Server) << bytes.error().text;
+    }
+  }
+  // No newer release needs no signature.
+  r.server.route("/latest.json", Route{204, ""});
+  r.server.route("/latest.json.minisig", Route{404, ""});
+  EXPECT_FALSE(r.updater()->check()->has_value());
 }
 
 TEST(Updater, WithoutAKeyOrAnHttpsEndpointNothingIsAsked) {

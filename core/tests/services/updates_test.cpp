@@ -53,6 +53,7 @@ struct FakeUpdater final : updater::SelfUpdater {
       *updater::ArchiveFile::from_bytes(std::vector<std::uint8_t>{1, 2, 3});
   std::expected<void, UpdaterError> install_result;
   std::atomic<int> checks{0}, downloads{0}, installs{0};
+  std::vector<std::chrono::steady_clock::time_point> deadlines;
 
   std::expected<std::optional<UpdateHandle>, UpdaterError> check() override {
     ++checks;
@@ -66,8 +67,10 @@ struct FakeUpdater final : updater::SelfUpdater {
     download_gate.wait();
     return download_result;
   }
-  std::expected<void, UpdaterError> install(const UpdateHandle&, const updater::ArchiveFile&) override {
+  std::expected<void, UpdaterError> install(const UpdateHandle&, const updater::ArchiveFile&,
+                                            std::chrono::steady_clock::time_point deadline) override {
     ++installs;
+    deadlines.push_back(deadline);
     return install_result;
   }
 };
@@ -366,8 +369,13 @@ TEST(UpdatesService, InstallOnQuitNeedsTheAutomaticPath) {
     Harness h;
     h.service->spawn_check();
     ASSERT_TRUE(h.wait_kind(Kind::ReadyToInstall));
+    const auto asked = std::chrono::steady_clock::now();
     h.service->install_on_quit();
     EXPECT_EQ(h.fake->installs.load(), 1);
+    // Bounded: the session that ends the program waits only so long.
+    ASSERT_EQ(h.fake->deadlines.size(), 1u);
+    EXPECT_GT(h.fake->deadlines[0], asked);
+    EXPECT_LE(h.fake->deadlines[0], std::chrono::steady_clock::now() + kInstallOnQuitLimit);
     EXPECT_EQ(h.restarts.load(), 0);
     EXPECT_EQ(h.service->get_state().kind, Kind::ReadyToInstall);
     EXPECT_TRUE(logs.has("INFO tervo_lib::updates updates.installed-on-quit"));
@@ -419,9 +427,10 @@ struct LiveRelease {
     return [c = config] { return updater::build(c); };
   }
   void publish(const std::string& archive, const std::string& signature) {
-    server.route("/latest.json",
-                 test::Route{200, R"({"version":"1.11.0","platforms":{"linux-x86_64":{"url":")" +
-                                      server.url("/tervo.tar.gz") + R"(","signature":")" + signature + R"("}}})"});
+    const std::string manifest = R"({"version":"1.11.0","platforms":{"linux-x86_64":{"url":")" +
+                                 server.url("/tervo.tar.gz") + R"(","signature":")" + signature + R"("}}})";
+    server.route("/latest.json", test::Route{200, manifest});
+    server.route("/latest.json.minisig", test::Route{200, key.signature_file(manifest)});
     server.route("/tervo.tar.gz", test::Route{200, archive});
   }
 };
@@ -476,11 +485,13 @@ TEST(UpdatesLive, ProgressToReadyThenInstallSwapsTheTree) {
   EXPECT_EQ(test::read_bytes(r.config.install_root / "tervo"), "1.11.0");
   EXPECT_TRUE(std::filesystem::exists(r.config.install_root / "data.bin"));
   // The download's file had no name: only the tree and the one it replaced
-  // lie in the folder.
+  // (in the staging folder the exchange left it in) lie in the folder.
   std::vector<std::string> beside;
   for (const auto& e : std::filesystem::directory_iterator(r.dir.path())) beside.push_back(e.path().filename());
   std::sort(beside.begin(), beside.end());
-  EXPECT_EQ(beside, (std::vector<std::string>{".tervo.previous", "tervo"}));
+  ASSERT_EQ(beside.size(), 2u);
+  EXPECT_TRUE(beside[0].starts_with(".tervo-update-")) << beside[0];
+  EXPECT_EQ(beside[1], "tervo");
 }
 
 TEST(UpdatesLive, WithoutAKeyTheCheckAsksNothing) {

@@ -300,17 +300,30 @@ SigningKey::SigningKey() {
   pubkey_b64_ = base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::string SigningKey::sign(const std::string& bytes, bool legacy, const std::string& trusted_comment) const {
+namespace {
+
+std::string signature_text(const fs::path& dir, const std::string& bytes, bool legacy,
+                           const std::string& trusted_comment) {
   static std::atomic<int> next{0};
-  const fs::path file = dir_ / ("file-" + std::to_string(next++));
+  const fs::path file = dir / ("file-" + std::to_string(next++));
   write_file(file, bytes);
-  std::vector<std::string> argv{"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
+  std::vector<std::string> argv{"minisign", "-S",           "-s", (dir / "key.sec").string(),
                                 "-m",       file.string(),  "-x", file.string() + ".minisig",
                                 "-t",       trusted_comment};
   if (legacy) argv.push_back("-l");
   must_run(argv);
-  const std::string text = read_file(file.string() + ".minisig");
+  return read_file(file.string() + ".minisig");
+}
+
+}  // namespace
+
+std::string SigningKey::sign(const std::string& bytes, bool legacy, const std::string& trusted_comment) const {
+  const std::string text = signature_text(dir_, bytes, legacy, trusted_comment);
   return base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string SigningKey::signature_file(const std::string& bytes, const std::string& trusted_comment) const {
+  return signature_text(dir_, bytes, false, trusted_comment);
 }
 
 std::string SigningKey::sign_file(const fs::path& file) const {

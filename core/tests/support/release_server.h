@@ -104,6 +104,9 @@ class SigningKey {
                    const std::string& trusted_comment = "timestamp:0") const;
   // The same for a file (prehashed).
   std::string sign_file(const std::filesystem::path& file) const;
+  // The signature file's own text for the bytes (prehashed), as published
+  // beside a release manifest.
+  std::string signature_file(const std::string& bytes, const std::string& trusted_comment = "timestamp:0") const;
 
  private:
   std::filesystem::path dir_;

@@ -3,7 +3,8 @@
 // release tool makes version B from the same build and signs it with that
 // key; a loopback HTTPS release host serves it. The installed program checks,
 // downloads, verifies, installs on quit and starts again as B from the same
-// prefix; a tampered B is refused and A keeps running.
+// prefix, or installs B as the system ends it; a tampered B is refused and A
+// keeps running.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -69,6 +70,9 @@ class UpdateEndToEnd : public XServerTest {
     Route manifest;
     manifest.file = out / "latest.json";
     server.route("/latest.json", manifest);
+    Route manifest_signature;
+    manifest_signature.file = out / "latest.json.minisig";
+    server.route("/latest.json.minisig", manifest_signature);
     Route archive;
     archive.file = out / name;
     server.route("/" + name, archive);
@@ -103,6 +107,31 @@ class UpdateEndToEnd : public XServerTest {
                                  "SSL_CERT_FILE=" + TestPki::get().ca_file.string()},
         prefix / "bin" / "tervo");
   }
+  // The folders beside the tree that an installation made.
+  std::vector<std::string> staging() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tree.parent_path())) {
+      if (e.path().filename().string().starts_with(".tervo-update-")) out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+  std::unique_ptr<RunningProgram> a;
+  std::optional<TrayMenu> menu;
+  // Version A installed and running, with B checked, downloaded and
+  // verified: the tray offers the relaunch.
+  void start_a_until_ready() {
+    ASSERT_TRUE(install_a());
+    ASSERT_NE(installed_version().find(kVersionA), std::string::npos);
+    ASSERT_FALSE(release_b().empty());
+    ASSERT_TRUE(open_desktop());
+    a = start_installed();
+    ASSERT_TRUE(a->started());
+    menu.emplace(*watcher, std::chrono::seconds(60));
+    ASSERT_TRUE(menu->ready()) << log();
+    ASSERT_TRUE(shows(*menu, "Relaunch to update", kUpdateDeadline)) << log();
+    EXPECT_NE(log().find("updates.check.available version="), std::string::npos) << log();
+    EXPECT_NE(installed_version().find(kVersionA), std::string::npos) << "nothing is installed before the end";
+  }
   // Waits until the tray menu shows the item.
   bool shows(TrayMenu& menu, const std::string& label, std::chrono::seconds deadline) {
     return eventually(
@@ -116,33 +145,43 @@ class UpdateEndToEnd : public XServerTest {
 
 TEST_F(UpdateEndToEnd, AnInstalledCopyUpdatesOnQuitAndStartsAgainAsTheNewVersion) {
   if (!have_program("dbus-daemon") || !have_program("minisign")) GTEST_SKIP() << "dbus-daemon and minisign are needed";
-  ASSERT_TRUE(install_a());
-  ASSERT_NE(installed_version().find(kVersionA), std::string::npos);
-  ASSERT_FALSE(release_b().empty());
-  ASSERT_TRUE(open_desktop());
-  {
-    auto a = start_installed();
-    ASSERT_TRUE(a->started());
-    TrayMenu menu(*watcher, std::chrono::seconds(60));
-    ASSERT_TRUE(menu.ready()) << log();
-    // Checked, downloaded and verified: the tray offers the relaunch.
-    ASSERT_TRUE(shows(menu, "Relaunch to update", kUpdateDeadline)) << log();
-    EXPECT_NE(log().find("updates.check.available version="), std::string::npos) << log();
-    EXPECT_NE(installed_version().find(kVersionA), std::string::npos) << "nothing is installed before the quit";
-    ASSERT_TRUE(menu.click("Quit Tervo"));
-    EXPECT_EQ(a->wait_exit(std::chrono::seconds(60)), 0) << log();
-  }
+  ASSERT_NO_FATAL_FAILURE(start_a_until_ready());
+  ASSERT_TRUE(menu->click("Quit Tervo"));
+  EXPECT_EQ(a->wait_exit(std::chrono::seconds(60)), 0) << log();
+  a.reset();
   EXPECT_TRUE(log_has("updates.installed-on-quit", std::chrono::seconds(5))) << log();
   EXPECT_NE(installed_version().find(kVersionB), std::string::npos) << installed_version();
-  EXPECT_TRUE(fs::exists(prefix / "lib" / ".tervo.previous"));
+  // The old tree waits beside the new one until the new version runs.
+  EXPECT_EQ(staging().size(), 1u);
   {
     auto b = start_installed();
     ASSERT_TRUE(b->started());
     EXPECT_TRUE(log_has(std::string("app.start version=") + kVersionB, std::chrono::seconds(60))) << log();
-    EXPECT_TRUE(log_has("updates.previous-tree-removed", std::chrono::seconds(60))) << log();
-    EXPECT_FALSE(fs::exists(prefix / "lib" / ".tervo.previous"));
+    EXPECT_TRUE(log_has("updates.stale-removed count=1", std::chrono::seconds(60))) << log();
+    EXPECT_TRUE(staging().empty());
     EXPECT_EQ(b->stop(SIGTERM), 0);
   }
+}
+
+// Logout, shutdown or `systemctl --user stop` end a tray program with
+// SIGTERM: the ready update is installed on the way out, and nothing starts
+// again.
+TEST_F(UpdateEndToEnd, TheSystemEndingTheProgramInstallsTheReadyUpdate) {
+  if (!have_program("dbus-daemon") || !have_program("minisign")) GTEST_SKIP() << "dbus-daemon and minisign are needed";
+  ASSERT_NO_FATAL_FAILURE(start_a_until_ready());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(a->stop(SIGTERM, std::chrono::seconds(60)), 0) << log();
+  // Reported, not judged: the time the end took, the tail and the
+  // installation included (timing goals belong to the benchmarks).
+  RecordProperty("sigterm_to_exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - asked)
+                                                           .count()));
+  EXPECT_NE(installed_version().find(kVersionB), std::string::npos) << installed_version() << log();
+  EXPECT_NE(log().find("shutdown.tail reason=requested"), std::string::npos) << log();
+  EXPECT_NE(log().find("updates.installed-on-quit"), std::string::npos) << log();
+  // The process ended for good: no second start.
+  const std::string text = log();
+  EXPECT_EQ(text.find("app.start version="), text.rfind("app.start version=")) << text;
 }
 
 TEST_F(UpdateEndToEnd, ATamperedReleaseIsRefusedAndTheInstalledCopyKeepsRunning) {
@@ -171,7 +210,7 @@ TEST_F(UpdateEndToEnd, ATamperedReleaseIsRefusedAndTheInstalledCopyKeepsRunning)
   ASSERT_TRUE(menu.click("Quit Tervo"));
   EXPECT_EQ(a->wait_exit(std::chrono::seconds(60)), 0) << log();
   EXPECT_NE(installed_version().find(kVersionA), std::string::npos) << installed_version();
-  EXPECT_FALSE(fs::exists(prefix / "lib" / ".tervo.previous"));
+  EXPECT_TRUE(staging().empty());
   EXPECT_EQ(log().find("updates.installed-on-quit"), std::string::npos);
 }
 

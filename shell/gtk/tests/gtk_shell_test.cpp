@@ -366,14 +366,32 @@ TEST_F(GtkShellTest, ExitRunsTheRunEventsOnceAndEndsTheQueue) {
   EXPECT_FALSE(app->run_on_main_thread([] {}));
 }
 
-TEST_F(GtkShellTest, ATerminationSignalEndsTheLoopThroughTheExitEvent) {
-  std::vector<RunEvent::Kind> runs;
-  ASSERT_NO_FATAL_FAILURE(restart_recording(runs));
-  ::kill(::getpid(), SIGTERM);
-  EXPECT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, kDeadline));
-  EXPECT_EQ(app->exit_code(), 0);
-  // The system ended the program: the shutdown tail runs from Exit alone.
-  EXPECT_EQ(runs, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::Exit}));
+TEST_F(GtkShellTest, TheSystemsRequestsToEndAreExitRequests) {
+  // A signal (logout, shutdown, a stopped service, a closed terminal) or the
+  // display's loss asks the program to end as Quit does: the exit request
+  // runs (and with it the installation of a downloaded update), then Exit.
+  const std::pair<std::string, std::function<void()>> requests[] = {
+      {"SIGTERM", [] { ::kill(::getpid(), SIGTERM); }},
+      {"SIGHUP", [] { ::kill(::getpid(), SIGHUP); }},
+      {"SIGINT", [] { ::kill(::getpid(), SIGINT); }},
+      {"display lost", [this] { std::dynamic_pointer_cast<GtkAppImpl>(app)->end_on_request(); }},
+  };
+  for (const auto& [name, request] : requests) {
+    SCOPED_TRACE(name);
+    std::vector<RunEvent::Kind> runs;
+    ASSERT_NO_FATAL_FAILURE(restart_recording(runs));
+    request();
+    EXPECT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, kDeadline));
+    EXPECT_EQ(app->exit_code(), 0);
+    EXPECT_EQ(runs,
+              (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested, RunEvent::Kind::Exit}));
+    // A second request finds the program ending and runs nothing more.
+    std::dynamic_pointer_cast<GtkAppImpl>(app)->end_on_request();
+    app->request_exit(5);
+    app->pump_until([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(runs.size(), 3u);
+    EXPECT_EQ(app->exit_code(), 0);
+  }
 }
 
 TEST_F(GtkShellTest, MenuAcceleratorsAnswerInEveryWindow) {

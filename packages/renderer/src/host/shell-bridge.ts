@@ -352,6 +352,7 @@ export function createShellHostAPI() {
       openExternal: (url: string) => invoke<null>("app_open_external", { url }),
       openLogsFolder: () => invoke<null>("app_open_logs_folder"),
       getSupportEmail: () => invoke<string>("app_get_support_email"),
+      getReleaseHost: () => invoke<string>("app_get_release_host"),
       contactSupport: () => invoke<null>("app_contact_support"),
       reportBug: () => invoke<null>("app_report_bug"),
       getAttributions: () => invoke<unknown>("app_get_attributions"),

@@ -255,6 +255,7 @@ function baseLayer(): HostApi {
       openExternal: none,
       openLogsFolder: none,
       getSupportEmail: () => resolved(SUPPORT_EMAIL),
+      getReleaseHost: () => resolved("releases.tervo.app"),
       contactSupport: none,
       reportBug: none,
       getAttributions: () =>

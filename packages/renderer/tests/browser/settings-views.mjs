@@ -210,14 +210,18 @@ export function registerSettingsTests({ test, open, booted, calls, equal, settle
     await withPage(
       "?surface=settings",
       {
-        script: () =>
-          (window.__fake.answers.updates_get_state = {
+        script: () => {
+          window.__fake.answers.updates_get_state = {
             reject: { code: "unavailable", message: "Updates apply to installed copies only." },
-          }),
+          };
+          window.__fake.answers.app_get_release_host = "updates.example.org";
+        },
       },
       async (page) => {
         await booted(page, "settings");
         await page.getByRole("button", { name: "Not available in this copy" }).waitFor();
+        // The host the installed copy reads, not a fixed one.
+        await page.getByText("Checks updates.example.org at launch", { exact: false }).waitFor();
         await page.getByText("Updates apply to installed copies only.").waitFor();
         const status = page.locator("[data-update-state]");
         for (const [state, wanted] of [
@@ -234,6 +238,8 @@ export function registerSettingsTests({ test, open, booted, calls, equal, settle
         await page.getByRole("button", { name: "Download 2.1.0" }).click();
         await emit(page, "updates:state-changed", { kind: "error", phase: "download", reason: "timed-out" });
         await page.getByText("The download timed out.").waitFor();
+        await emit(page, "updates:state-changed", { kind: "error", phase: "check", reason: "server" });
+        await page.getByText("updates.example.org didn’t send back usable update information.").waitFor();
         equal(await status.innerText(), "Try again");
         const sent = (await calls(page)).map((c) => c.cmd).filter((c) => c.startsWith("updates_"));
         equal(sent, ["updates_get_state", "updates_check_now", "updates_download"]);

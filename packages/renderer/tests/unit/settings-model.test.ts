@@ -45,12 +45,14 @@ describe("update button", () => {
     ["download", "offline", "The download couldn’t start. Check your connection."],
     ["download", "signature", "The download failed Tervo’s authenticity check, so it wasn’t installed. Your copy is unchanged."],
     ["download", "other", "Couldn’t download the update."],
-    ["check", "timed-out", "releases.tervo.app didn’t respond in time."],
-    ["check", "server", "releases.tervo.app didn’t send back usable update information."],
+    ["check", "offline", "Couldn’t reach updates.example.org. Check your connection."],
+    ["check", "timed-out", "updates.example.org didn’t respond in time."],
+    ["check", "server", "updates.example.org didn’t send back usable update information."],
     ["check", undefined, "Couldn’t check for updates."],
     ["apply", "x", "Couldn’t update Tervo."],
   ])("error %s/%s", (phase, reason, text) => {
-    expect(updateErrorText(phase, reason)).toBe(text);
+    // The host the installed copy reads, whichever it is.
+    expect(updateErrorText(phase, reason, "updates.example.org")).toBe(text);
   });
 });
 

@@ -10,7 +10,8 @@ import { SettingSwitch } from "../settings/GeneralSection";
 import { Button } from "../settings/controls";
 import { TervoMark } from "../settings/glyphs";
 import { hostErrorCode, hostErrorMessage } from "../../shared/host-errors";
-import { NO_SELF_UPDATE, RELEASE_HOST } from "../settings/settings-model";
+import { useReleaseHost } from "../../shared/use-release-host";
+import { NO_SELF_UPDATE, SOME_RELEASE_HOST } from "../settings/settings-model";
 import styles from "./firstrun.module.css";
 
 export const DEMO_ROTATE_MS = 2600;
@@ -252,6 +253,7 @@ function useNoSelfUpdate(): string | null {
 export function PreferencesStep() {
   const ref = useRef<HTMLDivElement>(null);
   const noSelfUpdate = useNoSelfUpdate();
+  const host = useReleaseHost(SOME_RELEASE_HOST);
   return (
     <div className={styles.step} ref={ref}>
       <div className={styles.eyebrow}>Make it yours</div>
@@ -272,7 +274,7 @@ export function PreferencesStep() {
           <SettingSwitch settingKey="updates.checkEnabled" ariaLabel="Check for updates automatically" />
         </div>
         <p className={styles.muted}>
-          Tervo checks {RELEASE_HOST} for new versions and security advisories for the version you’re running. The request carries no
+          Tervo checks {host} for new versions and security advisories for the version you’re running. The request carries no
           identifiers: nothing about you or your clipboard is sent.
         </p>
         {noSelfUpdate ? (

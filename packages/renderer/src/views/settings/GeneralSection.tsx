@@ -5,7 +5,8 @@ import { hostErrorCode, hostErrorMessage } from "../../shared/host-errors";
 import { NO_XTEST_TEXT, XTEST_HINT_TEXT } from "../../shared/item-views";
 import { useSetting } from "../../shared/use-setting";
 import { Button, Group, Row, SectionHeading, SegmentedControl, ToggleSwitch } from "./controls";
-import { NO_SELF_UPDATE, RELEASE_HOST, updateButtons, updateErrorText, type UpdateStateDto, type UpdateView } from "./settings-model";
+import { useReleaseHost } from "../../shared/use-release-host";
+import { NO_SELF_UPDATE, SOME_RELEASE_HOST, updateButtons, updateErrorText, type UpdateStateDto, type UpdateView } from "./settings-model";
 
 // A switch on one boolean key, shown once the key has loaded.
 export function SettingSwitch({ settingKey, ariaLabel, disabled }: { settingKey: string; ariaLabel: string; disabled?: boolean }) {
@@ -102,6 +103,7 @@ function useUpdateState(): [UpdateView, string | undefined] {
 function UpdatesGroup() {
   const [state, offReason] = useUpdateState();
   const [checkEnabled] = useSetting<boolean>("updates.checkEnabled");
+  const host = useReleaseHost(SOME_RELEASE_HOST);
   const model = updateButtons(state);
   const run = (command: string | undefined) => {
     if (command === "check") void window.tervo.updates.checkNow().catch(() => {});
@@ -116,7 +118,7 @@ function UpdatesGroup() {
     >
       <Row
         label="Status"
-        warning={failed ? updateErrorText(state.phase, state.reason) : undefined}
+        warning={failed ? updateErrorText(state.phase, state.reason, host) : undefined}
         control={
           <span data-update-state={typeof state === "string" ? state : state.kind}>
             {model.text}
@@ -131,7 +133,7 @@ function UpdatesGroup() {
       <SwitchRow
         settingKey="updates.checkEnabled"
         label="Automatic checks"
-        hint={`Checks ${RELEASE_HOST} at launch and once a day after for new versions and security advisories. The request carries no identifiers; off means Tervo never connects on its own. The button above still checks when you press it.`}
+        hint={`Checks ${host} at launch and once a day after for new versions and security advisories. The request carries no identifiers; off means Tervo never connects on its own. The button above still checks when you press it.`}
         ariaLabel="Check for updates automatically"
       />
       <Row

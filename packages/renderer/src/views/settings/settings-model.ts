@@ -4,7 +4,9 @@
 // and the text that confirms deleting a collection.
 import type { HistoryQueryDto } from "../../host/types";
 
-export const RELEASE_HOST = "releases.tervo.app";
+// Named until the host says which release host this copy reads (its
+// installed tree's).
+export const SOME_RELEASE_HOST = "Tervo’s release host";
 export const PRODUCT_SITE = "tervo.app";
 export const CHANGELOG_URL = `https://${PRODUCT_SITE}/changelog`;
 
@@ -60,7 +62,7 @@ export function updateButtons(state: UpdateView): UpdateButtonModel {
   }
 }
 
-export function updateErrorText(phase: unknown, reason: unknown): string {
+export function updateErrorText(phase: unknown, reason: unknown, host: string): string {
   if (phase === "install") return "Couldn’t finish installing the update. Your current version is unchanged.";
   if (phase === "download") {
     switch (reason) {
@@ -79,11 +81,11 @@ export function updateErrorText(phase: unknown, reason: unknown): string {
   if (phase === "check") {
     switch (reason) {
       case "offline":
-        return `Couldn’t reach ${RELEASE_HOST}. Check your connection.`;
+        return `Couldn’t reach ${host}. Check your connection.`;
       case "timed-out":
-        return `${RELEASE_HOST} didn’t respond in time.`;
+        return `${host} didn’t respond in time.`;
       case "server":
-        return `${RELEASE_HOST} didn’t send back usable update information.`;
+        return `${host} didn’t send back usable update information.`;
       default:
         return "Couldn’t check for updates.";
     }
