@@ -23,6 +23,10 @@ class Thumbnailer {
   virtual std::expected<std::vector<std::uint8_t>, ThumbnailFailure> thumbnail_png(const std::filesystem::path& file,
                                                                                    unsigned side_px,
                                                                                    std::chrono::milliseconds limit) = 0;
+  // Whether a file of this name's kind can have a picture at all here (a
+  // renderer of our own, or one the desktop has installed for it); reads
+  // nothing but the name.
+  virtual bool draws(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace tervo::platform

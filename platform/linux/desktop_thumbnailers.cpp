@@ -1,6 +1,9 @@
 #include "platform/linux/desktop_thumbnailers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <array>
@@ -13,12 +16,8 @@ namespace tervo::platform::thumbnailers {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPosterTypes = {{
-    {"mov", "video/quicktime"},
-    {"mp4", "video/mp4"},
-    {"m4v", "video/x-m4v"},
-    {"3gp", "video/3gpp"},
-}};
+// As much of a file's head as the MIME database's magic looks at.
+constexpr std::size_t kSniffBytes = 4096;
 
 // Entries larger than this are not thumbnailer entries.
 constexpr std::uintmax_t kMaxEntryBytes = 64 * 1024;
@@ -121,15 +120,33 @@ std::vector<std::filesystem::path> default_folders() {
   return folders;
 }
 
-std::optional<std::string> poster_mime_type(const std::filesystem::path& file) {
+std::optional<std::string> mime_type(const std::filesystem::path& file, bool sniff) {
   const std::string name = file.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  const std::string ext = lower_ascii(name.substr(dot + 1));
-  for (const auto& [known, mime] : kPosterTypes) {
-    if (ext == known) return std::string(mime);
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
+  if (uncertain && sniff) {
+    std::array<guchar, kSniffBytes> head{};
+    std::size_t length = 0;
+    if (const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); fd >= 0) {
+      for (ssize_t n = 1; n > 0 && length < head.size(); length += static_cast<std::size_t>(n)) {
+        n = ::read(fd, head.data() + length, head.size() - length);
+        if (n < 0) n = 0;
+      }
+      ::close(fd);
+    }
+    if (length > 0) {
+      g_free(type);
+      type = g_content_type_guess(name.c_str(), head.data(), length, nullptr);
+    }
   }
-  return std::nullopt;
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  g_free(type);
+  if (!mime) return std::nullopt;
+  std::string answer(mime);
+  g_free(mime);
+  if (answer == "application/octet-stream") return std::nullopt;
+  return answer;
 }
 
 std::optional<Entry> parse_entry(std::string_view text) {
@@ -188,8 +205,10 @@ std::optional<Entry> find_entry(const std::vector<std::filesystem::path>& folder
       std::ifstream in(file, std::ios::binary);
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       auto entry = parse_entry(text);
-      if (entry && std::find(entry->mime_types.begin(), entry->mime_types.end(), wanted) != entry->mime_types.end())
-        return entry;
+      if (!entry) continue;
+      for (const auto& listed : entry->mime_types) {
+        if (listed == wanted || g_content_type_equals(listed.c_str(), wanted.c_str())) return entry;
+      }
     }
   }
   return std::nullopt;

@@ -1,15 +1,17 @@
 // Thumbnails of staged files, drawn by child programs (argv only, no shell)
 // under memory, CPU and time limits: PNG, JPEG, TIFF and the other pictures
 // GdkPixbuf reads by tervo-thumbnail, SVG through librsvg and the first page
-// of a PDF through poppler by tervo-thumbnail-doc; video posters through the
-// desktop's thumbnailer entries, when one is installed for the type, run the
-// same way.
+// of a PDF through poppler by tervo-thumbnail-doc; every other kind (videos,
+// office and web documents, PostScript, camera raw files, the pictures
+// GdkPixbuf cannot read) through the desktop's thumbnailer entry for the
+// file's MIME type, when one is installed, run the same way.
 // A hostile file costs a missing thumbnail.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,11 +41,17 @@ class ChildThumbnailer final : public Thumbnailer {
   std::expected<std::vector<std::uint8_t>, ThumbnailFailure> thumbnail_png(const std::filesystem::path& file,
                                                                            unsigned side_px,
                                                                            std::chrono::milliseconds limit) override;
+  bool draws(const std::filesystem::path& file) override;
 
  private:
-  std::expected<std::vector<std::uint8_t>, ThumbnailFailure> poster(const std::filesystem::path& file,
-                                                                    const std::string& mime_type, unsigned side,
-                                                                    std::chrono::milliseconds limit);
+  // One of our own children, no other way tried.
+  std::expected<std::vector<std::uint8_t>, ThumbnailFailure> draw(const std::filesystem::path& helper,
+                                                                  const std::filesystem::path& file, unsigned side,
+                                                                  std::chrono::milliseconds limit);
+  std::expected<std::vector<std::uint8_t>, ThumbnailFailure> desktop_thumbnail(const std::filesystem::path& file,
+                                                                               const std::string& mime_type,
+                                                                               unsigned side,
+                                                                               std::chrono::milliseconds limit);
   Options options_;
 };
 

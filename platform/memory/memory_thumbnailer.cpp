@@ -1,5 +1,6 @@
 #include "platform/memory/memory_thumbnailer.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -24,6 +25,18 @@ std::vector<MemoryThumbnailer::Call> MemoryThumbnailer::calls() const {
 int MemoryThumbnailer::active() const {
   std::lock_guard lock(mutex_);
   return active_;
+}
+
+void MemoryThumbnailer::set_undrawn(std::vector<std::string> extensions) {
+  std::lock_guard lock(mutex_);
+  undrawn_ = std::move(extensions);
+}
+
+bool MemoryThumbnailer::draws(const std::filesystem::path& file) {
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  std::lock_guard lock(mutex_);
+  return std::find(undrawn_.begin(), undrawn_.end(), ext.empty() ? ext : ext.substr(1)) == undrawn_.end();
 }
 
 MemoryThumbnailer::Result MemoryThumbnailer::thumbnail_png(const std::filesystem::path& file, unsigned side_px,

@@ -31,8 +31,11 @@ class MemoryThumbnailer final : public Thumbnailer {
   std::vector<Call> calls() const;
   // Requests inside thumbnail_png right now.
   int active() const;
+  // The kinds, by lowercase extension, it cannot draw (default: none).
+  void set_undrawn(std::vector<std::string> extensions);
 
   Result thumbnail_png(const std::filesystem::path& file, unsigned side_px, std::chrono::milliseconds limit) override;
+  bool draws(const std::filesystem::path& file) override;
 
  private:
   mutable std::mutex mutex_;
@@ -41,6 +44,7 @@ class MemoryThumbnailer final : public Thumbnailer {
   bool held_ = false;
   int active_ = 0;
   std::vector<Call> calls_;
+  std::vector<std::string> undrawn_;
 };
 
 }  // namespace tervo::platform::memory

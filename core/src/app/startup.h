@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/src/settings/settings.h"
 
@@ -39,10 +41,21 @@ struct Failed {
 using LoginItemOutcome = std::variant<Applied, NoBundle, Unconfirmed, UserRemoved, UserAdded, Failed>;
 using LoginItemSetter = std::function<LoginItemOutcome(bool desired, Mode mode)>;
 
+// The desktops of this session, from $XDG_CURRENT_DESKTOP (a colon list).
+std::vector<std::string> current_desktops();
+
+// Whether the desktop starts an autostart entry with this text at login in a
+// session of `desktops`. The desktops' own off switches say no: Hidden=true,
+// X-GNOME-Autostart-enabled=false, an OnlyShowIn that names none of them, a
+// NotShowIn that names one before OnlyShowIn does.
+bool entry_switched_on(std::string_view text, const std::vector<std::string>& desktops);
+
 // The autostart entry in `autostart_dir` starting `executable`; none of
-// either: the login item is not available (NoBundle).
+// either: the login item is not available (NoBundle). An entry the user
+// switched off counts as none and is never rewritten at start-up.
 LoginItemSetter xdg_setter(std::optional<std::filesystem::path> autostart_dir,
-                           std::optional<std::filesystem::path> executable);
+                           std::optional<std::filesystem::path> executable,
+                           std::vector<std::string> desktops = current_desktops());
 // $XDG_CONFIG_HOME/autostart, else `home`/.config/autostart.
 std::optional<std::filesystem::path> autostart_dir(const std::optional<std::filesystem::path>& home);
 // The entry's text for `executable`, the path quoted for the Exec key.

@@ -7,6 +7,7 @@
 #include "core/src/files/volume_kind.h"
 #include "core/src/history/storage.h"
 #include "core/src/ipc/commands.h"
+#include "core/src/previews/protocol.h"
 #include "engine/src/core/offsets.h"
 #include "engine/src/engine.h"
 
@@ -203,6 +204,7 @@ FilePreviewParts preview_parts_for(const shell::AppHandle& app, const std::share
   parts.db = db;
   parts.classify = backend::engine_processor(engine);
   parts.grants = preview_grants_of(app);
+  if (auto served = app->try_state<protocol::ProtocolState>()) parts.probes.draws_picture = served->thumbnails.probes.draws;
   return parts;
 }
 

@@ -180,7 +180,11 @@ Inspected inspect_entry(const std::string& path_text, const std::optional<FileId
     return {facts::Changed{size}, std::nullopt};
   }
 
-  const bool excerpt_wanted = flags.single && !extension_in(path, RENDERED_DOCUMENT_EXTENSIONS);
+  // A web page, RTF or PostScript document shows as a picture where this
+  // desktop draws one, else as the text it holds.
+  const bool excerpt_wanted =
+      flags.single && (!extension_in(path, RENDERED_DOCUMENT_EXTENSIONS) ||
+                       (probes.draws_picture && !probes.draws_picture(path)));
   if (!excerpt_wanted && !flags.loaded) return {file_facts(path, status, true), std::nullopt};
 
   auto opened = probes.open_file(path);

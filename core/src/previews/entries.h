@@ -91,6 +91,9 @@ struct EntryProbes {
   std::function<bool(const struct stat&)> is_dataless;
   std::function<bool(const std::filesystem::path&)> copy_grants_whole_volume;
   std::function<bool(const std::filesystem::path&)> on_local_volume;
+  // Whether a file of this name's kind can have a picture here; none: every
+  // kind can. A document nothing here draws is excerpted like text.
+  std::function<bool(const std::filesystem::path&)> draws_picture;
   static EntryProbes system();
 };
 

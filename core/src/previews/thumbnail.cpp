@@ -195,6 +195,7 @@ ThumbnailProbes system_probes(std::shared_ptr<platform::Thumbnailer> thumbnailer
     // The platform draws at scale 2.
     return thumbnailer->thumbnail_png(file, side * 2, limit);
   };
+  probes.draws = [thumbnailer](const std::filesystem::path& file) { return thumbnailer && thumbnailer->draws(file); };
   return probes;
 }
 

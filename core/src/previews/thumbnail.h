@@ -100,6 +100,8 @@ struct ThumbnailProbes {
   std::function<std::expected<std::vector<std::uint8_t>, platform::ThumbnailFailure>(
       const std::filesystem::path&, unsigned side_points, std::chrono::milliseconds limit)>
       thumbnail_png;
+  // Whether a file of this name's kind can have a picture at all.
+  std::function<bool(const std::filesystem::path&)> draws;
 };
 // The real probes over the given thumbnailer (none: every file gives "no-thumbnail").
 ThumbnailProbes system_probes(std::shared_ptr<platform::Thumbnailer> thumbnailer);

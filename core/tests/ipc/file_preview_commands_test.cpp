@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "core/src/ipc/invoke.h"
+#include "core/src/previews/protocol.h"
 #include "core/src/services/async_runtime.h"
 #include "core/tests/support/items_db.h"
 #include "engine/src/create.h"
 #include "engine/src/engine.h"
+#include "platform/memory/memory_thumbnailer.h"
 #include "shell/headless/headless.h"
 
 namespace tervo::commands {
@@ -249,6 +251,27 @@ TEST_F(FilePreviewCommands, AnswerPreviewsNullsAndTheIdLimit) {
   const auto& entities = entry.find("entities")->as_array();
   ASSERT_FALSE(entities.empty());
   EXPECT_EQ(*entities.at(0).find("value"), json::Value("someone@example.com"));
+}
+
+TEST_F(FilePreviewCommands, AWebPageTheDesktopCannotDrawShowsItsText) {
+  auto thumbnailer = std::make_shared<platform::memory::MemoryThumbnailer>();
+  auto served = std::make_shared<protocol::ProtocolState>();
+  served->thumbnails.probes = file_preview::system_probes(thumbnailer);
+  app->manage(served);
+  write_bytes(items.dir / "page.html", "<p>see example.com</p>");
+  test::exec(items.writer(),
+             "INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json) VALUES ('F1', 'files', 1, 1, ?)",
+             {sqlite::Value(paths_json({items.dir / "page.html"}))});
+  auto kind_of = [&] {
+    const auto loaded = call("storage_load_file_preview", "F1");
+    EXPECT_TRUE(loaded.ok);
+    return *loaded.value.find("entries")->as_array().at(0).find("kind");
+  };
+  // Where the desktop draws web pages, the page is a picture...
+  EXPECT_EQ(kind_of(), json::Value("file"));
+  // ...where it does not, the text the page holds.
+  thumbnailer->set_undrawn({"html"});
+  EXPECT_EQ(kind_of(), json::Value("text"));
 }
 
 }  // namespace

@@ -140,6 +140,40 @@ TEST_F(LookAt, ATextFileOfOneItemIsExcerptedAndOthersAreSized) {
   EXPECT_EQ(look(bom, kSingle).facts, EntryFacts(facts::Text{"hi", "", 5, false}));
 }
 
+TEST_F(LookAt, ADocumentNothingHereDrawsShowsTheTextItHolds) {
+  // The desktop draws PDF and SVG, and has no thumbnailer for the rest.
+  probes.draws_picture = [](const fs::path& path) {
+    return path.extension() == ".pdf" || path.extension() == ".svg";
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool text;
+  };
+  const std::vector<Case> cases{
+      {"page.html", "<p>hello</p>", true},
+      {"Page.XHTML", "<html/>", true},
+      {"letter.rtf", "{\\rtf1 hi}", true},
+      {"figure.eps", "%!PS-Adobe-3.0 EPSF-3.0\n", true},
+      {"drawing.svg", "<svg/>", false},
+      {"paper.pdf", "%PDF-1.4\n", false},
+  };
+  for (const auto& c : cases) {
+    const auto path = file(c.name, c.bytes);
+    const auto seen = look(path, kSingle);
+    if (c.text) {
+      EXPECT_EQ(seen, (Inspected{facts::Text{c.bytes, "", c.bytes.size(), false}, live_of(path)})) << c.name;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<facts::Picture>(seen.facts)) << c.name;
+    }
+    // One of several files is never opened: a picture is asked for as before.
+    EXPECT_TRUE(std::holds_alternative<facts::Picture>(look(path, kSeveral).facts)) << c.name;
+  }
+  // Undrawn and not text: a file with its picture reference, as before.
+  const auto archive = file("saved.webarchive", std::string("bplist00\0\1", 10));
+  EXPECT_TRUE(std::holds_alternative<facts::Picture>(look(archive, kSingle).facts));
+}
+
 TEST_F(LookAt, LongFilesAreCutAfterTheirLastLineWithinTheExcerpt) {
   const std::string line(99, 'a');
   std::string exact(kExcerptCap, 'b');

@@ -301,28 +301,34 @@ TEST_F(DesktopLifecycleEndToEnd, TheUsersOwnAutostartChangeWinsAtStart) {
   struct AutostartCase {
     const char* what;
     const char* setting;
-    bool entry_present;
+    const char* entry;  // none: no entry
     const char* setting_after;
   };
   const AutostartCase cases[] = {
-      {"an entry the user added turns the setting on", "false", true, "true"},
-      {"an entry the user removed turns the setting off", "true", false, "false"},
+      {"an entry the user added turns the setting on", "false",
+       "[Desktop Entry]\nType=Application\nName=Tervo\nExec=tervo\n", "true"},
+      {"an entry the user removed turns the setting off", "true", nullptr, "false"},
+      {"an entry the user switched off in GNOME turns the setting off and stays off", "true",
+       "[Desktop Entry]\nType=Application\nName=Tervo\nExec=tervo\nX-GNOME-Autostart-enabled=false\n", "false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(home.path() / "data");
     fs::remove_all(home.path() / "config");
     seed({{"startup.runAtLogin", c.setting}});
-    if (c.entry_present) {
+    if (c.entry) {
       fs::create_directories(entry.parent_path());
-      write_bytes(entry, "[Desktop Entry]\nType=Application\nName=Tervo\nExec=tervo\n");
+      write_bytes(entry, c.entry);
     }
     RunningProgram program(x.display(), home.path());
     ASSERT_TRUE(program.started());
     EXPECT_TRUE(eventually([&] { return setting("startup.runAtLogin") == c.setting_after; }, kLifecycleStartDeadline))
         << setting("startup.runAtLogin") << "\n"
         << log();
-    EXPECT_EQ(fs::exists(entry), c.entry_present);
+    EXPECT_EQ(fs::exists(entry), c.entry != nullptr);
+    if (c.entry) {
+      EXPECT_EQ(read_bytes(entry), c.entry);
+    }
     EXPECT_EQ(program.stop(SIGTERM), 0) << log();
   }
 }

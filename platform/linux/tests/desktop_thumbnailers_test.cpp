@@ -1,5 +1,5 @@
-// Video posters through the desktop's thumbnailer entries: a test entry and
-// a small script stand in for an installed video thumbnailer.
+// Thumbnails through the desktop's thumbnailer entries: test entries and
+// small scripts stand in for installed thumbnailers.
 #include "platform/linux/desktop_thumbnailers.h"
 
 #include <stdlib.h>
@@ -49,8 +49,49 @@ TEST(ThumbnailerEntries, ParsedExpandedAndSkippedWithoutTheirProgram) {
         "[Thumbnailer Entry]\nExec=" + (dir / "draw").string() + " \"%i\nMimeType=video/mp4;\n"}) {
     EXPECT_FALSE(parse_entry(broken).has_value()) << broken;
   }
-  EXPECT_EQ(poster_mime_type("/x/Clip.MOV"), "video/quicktime");
-  EXPECT_EQ(poster_mime_type("/x/photo.png"), std::nullopt);
+}
+
+TEST(ThumbnailerEntries, TheMimeTypeIsTheDesktopsFromTheNameOrTheFirstBytes) {
+  test::TempDir dir;
+  std::ofstream(dir / "page.shtml") << "<!DOCTYPE html><html><body>hi</body></html>";
+  std::ofstream(dir / "blob.unknown-kind") << std::string("\x01\x02\x03\x00", 4);
+  struct Case {
+    fs::path file;
+    std::optional<std::string> type;
+  };
+  const std::vector<Case> cases{
+      {"/x/Clip.MOV", "video/quicktime"},
+      {"/x/photo.png", "image/png"},
+      {"/x/letter.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"/x/letter.rtf", "application/rtf"},
+      {"/x/paper.ps", "application/postscript"},
+      {"/x/raw.CR2", "image/x-canon-cr2"},
+      // A name that leaves the type open is settled by the bytes.
+      {dir / "page.shtml", "text/html"},
+      {dir / "blob.unknown-kind", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mime_type(c.file), c.type) << c.file;
+  // Without sniffing, only the name counts.
+  EXPECT_EQ(mime_type(dir / "page.shtml", false), std::nullopt);
+}
+
+TEST(ThumbnailerEntries, AnEntryListingAnAliasOfTheTypeIsFound) {
+  test::TempDir dir;
+  write_script(dir / "draw", "exit 0\n");
+  fs::create_directories(dir / "first");
+  fs::create_directories(dir / "second");
+  std::ofstream(dir / "second" / "word.thumbnailer")
+      << "[Thumbnailer Entry]\nExec=" << (dir / "draw").string() << " %i %o\nMimeType=application/x-msword;\n";
+  std::ofstream(dir / "second" / "notes.txt") << "[Thumbnailer Entry]\nExec=/bin/true\nMimeType=text/html;\n";
+  const std::vector<fs::path> folders{dir / "first", dir / "second"};
+  auto found = find_entry(folders, "application/msword");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->program, dir / "draw");
+  EXPECT_FALSE(find_entry(folders, "text/html").has_value());  // not a .thumbnailer file
+  // The first folder wins.
+  std::ofstream(dir / "first" / "z.thumbnailer")
+      << "[Thumbnailer Entry]\nExec=/bin/true %i %o\nMimeType=application/msword;\n";
+  EXPECT_EQ(find_entry(folders, "application/msword")->program, "/bin/true");
 }
 
 class Posters : public ::testing::Test {
@@ -63,6 +104,15 @@ class Posters : public ::testing::Test {
     g_object_unref(frame);
     std::ofstream(dir / "clip.mp4") << "not really a video";
     std::ofstream(dir / "clip.3gp") << "not really a video";
+    std::ofstream(dir / "page.html") << "<html><body>hi</body></html>";
+    std::ofstream(dir / "raw.cr2") << "not a picture GdkPixbuf reads";
+    std::ofstream(dir / "figure.eps") << "%!PS-Adobe-3.0 EPSF-3.0\n";
+  }
+  // A thumbnailer for `mime` that copies the frame and notes its run in <name>.ran.
+  void copying_entry(const std::string& name, const std::string& mime) {
+    entry(name, "echo \"$1\" > " + (dir / (name + ".ran")).string() + "\ncp " + (dir / "frame.png").string() +
+                    " \"$2\"\n",
+          mime);
   }
   void entry(const std::string& name, const std::string& script_body, const std::string& mime) {
     write_script(dir / name, script_body);
@@ -95,6 +145,52 @@ TEST_F(Posters, AnInstalledThumbnailerDrawsThePosterThatFitsTheSide) {
   }
   // No entry for the type: no poster.
   EXPECT_EQ(thumbnailer().thumbnail_png(dir / "clip.3gp", 288, 10s), std::unexpected(ThumbnailFailure::NoPreview));
+}
+
+TEST_F(Posters, EveryKindGoesToTheDesktopsThumbnailerForItsType) {
+  copying_entry("docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  copying_entry("web", "text/html");
+  copying_entry("raw", "image/x-canon-cr2");
+  copying_entry("eps", "image/x-eps");
+  std::ofstream(dir / "letter.docx") << "PK not really a document";
+  for (const char* name : {"letter.docx", "page.html", "raw.cr2", "figure.eps"}) {
+    auto png = thumbnailer().thumbnail_png(dir / name, 288, 10s);
+    ASSERT_TRUE(png.has_value()) << name;
+    EXPECT_EQ(image_codec::png_dimensions(*png), (std::pair<std::uint32_t, std::uint32_t>{288, 216})) << name;
+  }
+  for (const char* ran : {"docx.ran", "web.ran", "raw.ran", "eps.ran"}) EXPECT_TRUE(fs::exists(dir / ran)) << ran;
+}
+
+TEST_F(Posters, OurOwnRenderersComeFirstWhereTheyDrawTheFile) {
+  copying_entry("png", "image/png");
+  copying_entry("svg", "image/svg+xml");
+  std::ofstream(dir / "drawing.svg")
+      << "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'><rect width='200' height='100'/></svg>";
+  auto picture = thumbnailer().thumbnail_png(dir / "frame.png", 100, 10s);
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(image_codec::png_dimensions(*picture), (std::pair<std::uint32_t, std::uint32_t>{100, 75}));
+  auto drawing = thumbnailer().thumbnail_png(dir / "drawing.svg", 100, 10s);
+  ASSERT_TRUE(drawing.has_value());
+  EXPECT_EQ(image_codec::png_dimensions(*drawing), (std::pair<std::uint32_t, std::uint32_t>{100, 50}));
+  EXPECT_FALSE(fs::exists(dir / "png.ran"));
+  EXPECT_FALSE(fs::exists(dir / "svg.ran"));
+  // A picture our child cannot read goes to the desktop's thumbnailer for it.
+  std::ofstream(dir / "broken.png") << "not a picture";
+  auto broken = thumbnailer().thumbnail_png(dir / "broken.png", 100, 10s);
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_TRUE(fs::exists(dir / "png.ran"));
+}
+
+TEST_F(Posters, WhatCanHaveAPictureFollowsTheInstalledThumbnailers) {
+  auto before = thumbnailer();
+  for (const char* name : {"photo.png", "paper.pdf", "drawing.svg", "photo.heic"}) EXPECT_TRUE(before.draws(name));
+  for (const char* name : {"page.html", "letter.rtf", "figure.ps", "saved.webarchive", "letter.docx"})
+    EXPECT_FALSE(before.draws(name)) << name;
+  copying_entry("web", "text/html");
+  auto after = thumbnailer();
+  EXPECT_TRUE(after.draws("page.html"));
+  EXPECT_TRUE(after.draws("/somewhere/Index.HTM"));
+  EXPECT_FALSE(after.draws("letter.rtf"));
 }
 
 TEST_F(Posters, AFailingOrHangingThumbnailerCostsNoPosterWithinTheDeadline) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/src/previews/protocol.h"
 #include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/items_db.h"
+#include "platform/linux/desktop_thumbnailers.h"
 #include "platform/linux/tests/pdf_document.h"
 
 namespace tervo::test {
@@ -140,7 +142,8 @@ TEST_F(Thumbnails, HostileFilesCostNoPictureWithinTheirDeadline) {
 // A files item of the fixture's files, served through the URL scheme by the
 // real thumbnail child.
 struct SchemeOverFiles {
-  SchemeOverFiles(const fs::path& dir, const std::vector<std::string>& names) {
+  SchemeOverFiles(const fs::path& dir, const std::vector<std::string>& names,
+                  std::vector<fs::path> thumbnailer_folders = {}) {
     fs::create_directories(data);
     std::string paths = "[";
     std::string identities = "[";
@@ -155,8 +158,10 @@ struct SchemeOverFiles {
          "VALUES ('F1', 'files', 1, 1, ?, ?)",
          {sqlite::Value(paths + "]"), sqlite::Value(identities + "]")});
     service.grants = std::make_shared<file_preview::DriveGrants>();
-    service.probes = file_preview::system_probes(std::make_shared<platform::thumbnail::ChildThumbnailer>(
-        platform::thumbnail::Options{platform::thumbnail::default_helper()}));
+    platform::thumbnail::Options options{platform::thumbnail::default_helper()};
+    options.thumbnailer_folders = std::move(thumbnailer_folders);
+    service.probes =
+        file_preview::system_probes(std::make_shared<platform::thumbnail::ChildThumbnailer>(std::move(options)));
     service.probes.on_local_volume = [](const fs::path&) { return true; };
     struct stat folder {};
     ::stat(dir.c_str(), &folder);
@@ -190,6 +195,58 @@ TEST_F(Thumbnails, ServedThroughTheScheme) {
     EXPECT_TRUE(w <= 288 && h <= 288 && std::max(w, h) >= 100) << names[index] << " " << w << "x" << h;
   }
   EXPECT_EQ(scheme.get(5).status, 404);
+  EXPECT_TRUE(scheme.staging_empty());
+}
+
+// Sets an environment variable for the test's span.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(Thumbnails, DocumentsAreDrawnByTheDesktopsThumbnailerFoundInItsDataFolders) {
+  // A desktop whose data folders hold one thumbnailer, for Word documents
+  // and web pages: a script that writes a picture of the file.
+  const fs::path share = dir / "share";
+  fs::create_directories(share / "thumbnailers");
+  save_picture(dir / "page-drawn.png", 640, 480, "png");
+  const fs::path script = dir / "office-thumbnailer";
+  std::ofstream(script) << "#!/bin/sh\n[ -f \"$1\" ] || exit 1\ncp " << (dir / "page-drawn.png").string()
+                        << " \"$2\"\n";
+  ::chmod(script.c_str(), 0700);
+  std::ofstream(share / "thumbnailers" / "office.thumbnailer")
+      << "[Thumbnailer Entry]\nTryExec=" << script.string() << "\nExec=" << script.string()
+      << " %i %o %s\nMimeType=application/vnd.openxmlformats-officedocument.wordprocessingml.document;text/html;\n";
+  const ScopedEnv data_home("XDG_DATA_HOME", (dir / "no-data-home").string());
+  const ScopedEnv data_dirs("XDG_DATA_DIRS", share.string() + ":/usr/share");
+
+  std::ofstream(dir / "report.docx") << std::string("PK\x03\x04\0\0 not really a document", 28);
+  std::ofstream(dir / "page.html") << "<html><body>hello</body></html>";
+  std::ofstream(dir / "letter.rtf") << "{\\rtf1 hello}";
+  const std::vector<std::string> names = {"report.docx", "page.html", "letter.rtf"};
+  SchemeOverFiles scheme(dir.path(), names, platform::thumbnailers::default_folders());
+  for (std::size_t index = 0; index < 2; ++index) {
+    auto response = scheme.get(index);
+    ASSERT_EQ(response.status, 200) << names[index];
+    const std::vector<std::uint8_t> png(response.body.begin(), response.body.end());
+    EXPECT_EQ(size_of(png), (std::pair<std::uint32_t, std::uint32_t>{288, 216})) << names[index];
+  }
+  // No thumbnailer for RTF here: no picture.
+  EXPECT_EQ(scheme.get(2).status, 404);
   EXPECT_TRUE(scheme.staging_empty());
 }
 
