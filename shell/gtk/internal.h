@@ -130,6 +130,9 @@ class ShellWindow final : public Window {
   void watch_for_view();
   void show_now();
   static void on_view_drawn(GObject*, GAsyncResult*, gpointer);
+  // ...then, once mapped, waits for its first paint and reports Drawn.
+  void watch_for_paint();
+  static void on_painted(GObject*, GAsyncResult*, gpointer);
   static gboolean on_show_fallback(gpointer);
   static void on_scale(GObject*, GParamSpec*, gpointer);
 
@@ -167,6 +170,8 @@ class ShellWindow final : public Window {
   bool focus_on_show_ = false;
   guint show_fallback_ = 0;
   GCancellable* view_watch_ = nullptr;
+  bool paint_pending_ = false;  // shown: the next map waits for the paint
+  GCancellable* paint_watch_ = nullptr;
   // A keyboard grab (a global shortcut's key held) took the focus away: the
   // toolkit reports the window inactive, but the window has not lost the
   // focus to another one, so neither that nor its return is reported.

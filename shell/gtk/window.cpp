@@ -28,6 +28,11 @@ return new Promise((resolve) => {
   observer.observe(document.documentElement, { childList: true, subtree: true });
 });
 )js";
+// Resolves once the page has painted a frame on the screen: the second
+// animation frame after the window became visible comes after the first.
+constexpr const char* kPaintedScript = R"js(
+return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))));
+)js";
 }  // namespace
 
 ShellWindow::ShellWindow(GtkAppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -38,6 +43,10 @@ ShellWindow::~ShellWindow() {
   if (view_watch_ != nullptr) {
     g_cancellable_cancel(view_watch_);
     g_object_unref(view_watch_);
+  }
+  if (paint_watch_ != nullptr) {
+    g_cancellable_cancel(paint_watch_);
+    g_object_unref(paint_watch_);
   }
   if (deferred_load_ != 0) g_source_remove(deferred_load_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
@@ -186,16 +195,28 @@ void ShellWindow::watch_for_view() {
                                                  view_watch_, &ShellWindow::on_view_drawn, this);
 }
 
-void ShellWindow::on_view_drawn(GObject* source, GAsyncResult* result, gpointer data) {
+namespace {
+
+// How a look at the page ended. A cancelled look belongs to a window that is
+// gone or looks again; a failed one met a page that went elsewhere.
+enum class Look { Cancelled, Failed, Answered };
+
+Look finish_look(GObject* source, GAsyncResult* result) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  const bool answered = value != nullptr;
   if (value != nullptr) g_object_unref(value);
-  // A cancelled look belongs to a window that is gone or looks again.
   const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   g_clear_error(&error);
-  if (cancelled) return;
-  // A failed look (the page went elsewhere) leaves the wait to its bound.
-  if (value != nullptr) static_cast<ShellWindow*>(data)->show_now();
+  if (cancelled) return Look::Cancelled;
+  return answered ? Look::Answered : Look::Failed;
+}
+
+}  // namespace
+
+void ShellWindow::on_view_drawn(GObject* source, GAsyncResult* result, gpointer data) {
+  // A failed look leaves the wait to its bound.
+  if (finish_look(source, result) == Look::Answered) static_cast<ShellWindow*>(data)->show_now();
 }
 
 gboolean ShellWindow::on_show_fallback(gpointer data) {
@@ -205,9 +226,24 @@ gboolean ShellWindow::on_show_fallback(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void ShellWindow::watch_for_paint() {
+  if (view_ == nullptr || paint_watch_ != nullptr) return;
+  paint_watch_ = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(view_, kPaintedScript, -1, nullptr, "tervo-shell", nullptr,
+                                                 paint_watch_, &ShellWindow::on_painted, this);
+}
+
+void ShellWindow::on_painted(GObject* source, GAsyncResult* result, gpointer data) {
+  // A page that went elsewhere meanwhile counts as drawn all the same: the
+  // window is on the screen, and what waits for it need not wait longer.
+  if (finish_look(source, result) != Look::Cancelled)
+    static_cast<ShellWindow*>(data)->deliver(WindowEvent::Kind::Drawn);
+}
+
 void ShellWindow::show_now() {
   if (!show_pending_ || window_ == nullptr) return;
   show_pending_ = false;
+  paint_pending_ = true;
   if (show_fallback_ != 0) g_source_remove(std::exchange(show_fallback_, 0));
   if (focus_on_show_) {
     present_now(window_);
@@ -484,6 +520,8 @@ void ShellWindow::destroyed() {
   show_pending_ = false;
   if (show_fallback_ != 0) g_source_remove(std::exchange(show_fallback_, 0));
   if (view_watch_ != nullptr) g_cancellable_cancel(view_watch_);
+  if (paint_watch_ != nullptr) g_cancellable_cancel(paint_watch_);
+  paint_pending_ = false;
   if (deferred_load_ != 0) g_source_remove(std::exchange(deferred_load_, 0));
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(std::exchange(screen_, nullptr), this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -640,8 +678,15 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, Web
 void ShellWindow::on_destroy(GtkWidget*, gpointer data) { static_cast<ShellWindow*>(data)->destroyed(); }
 
 gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<ShellWindow*>(data)->deliver(WindowEvent::Kind::CloseRequested);
-  return FALSE;
+  auto* self = static_cast<ShellWindow*>(data);
+  if (!self->config_.hides_on_close) {
+    self->deliver(WindowEvent::Kind::CloseRequested);
+    return FALSE;
+  }
+  // Kept, page and all: hidden before its listeners hear of the close.
+  (void)self->hide();
+  self->deliver(WindowEvent::Kind::CloseRequested);
+  return TRUE;
 }
 
 void ShellWindow::on_active(GObject*, GParamSpec*, gpointer data) {
@@ -690,7 +735,10 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointe
 }
 
 gboolean ShellWindow::on_map_event(GtkWidget*, GdkEvent* event, gpointer data) {
-  static_cast<ShellWindow*>(data)->mapped_ = event->type == GDK_MAP;
+  auto* self = static_cast<ShellWindow*>(data);
+  self->mapped_ = event->type == GDK_MAP;
+  // A window shown once its page drew its view: the paint that follows the map.
+  if (self->mapped_ && std::exchange(self->paint_pending_, false)) self->watch_for_paint();
   return FALSE;
 }
 

@@ -273,6 +273,19 @@ void HeadlessApp::window_event(std::string_view label, WindowEvent::Kind kind) {
     focus_window(*window);
   } else if (kind == WindowEvent::Kind::Destroyed) {
     close_window(std::string(label));
+  } else if (kind == WindowEvent::Kind::CloseRequested) {
+    // The window manager's close: a window that hides on close is hidden
+    // before its listeners hear of it, any other is destroyed after.
+    if (window->config_.hides_on_close) {
+      post([window] {
+        (void)window->hide();
+        window->set_focused_flag(false);
+      });
+      deliver_window_event(window, kind);
+    } else {
+      deliver_window_event(window, kind);
+      close_window(std::string(label));
+    }
   } else {
     if (kind == WindowEvent::Kind::Unfocused) window->set_focused_flag(false);
     deliver_window_event(window, kind);

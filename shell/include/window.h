@@ -38,6 +38,10 @@ struct WindowConfig {
   // bounded wait, so that it never shows an empty frame: for a window whose
   // page is the first thing the user sees.
   bool shows_when_drawn = false;
+  // The window manager's close (the title bar's button) hides the window
+  // instead of destroying it and reports CloseRequested: for a window that is
+  // opened often and must come back at once, its page as it was.
+  bool hides_on_close = false;
   // What the window and its web view show before the page paints; absent:
   // the toolkit's own (clear when transparent). A transparent window shows
   // it, opaque, only on a screen without a compositing manager.
@@ -46,7 +50,21 @@ struct WindowConfig {
 
 struct WindowEvent {
   // MouseDown: a press of the left button in the window's content.
-  enum class Kind { Focused, Unfocused, Destroyed, CloseRequested, Moved, Resized, ScaleFactorChanged, MouseDown };
+  // CloseRequested: the window manager asked the window to close; a window
+  // that hides on close is hidden by then, any other is destroyed next.
+  // Drawn: a window that shows when drawn is on the screen with its page
+  // painted there; once for each time it is shown that way.
+  enum class Kind {
+    Focused,
+    Unfocused,
+    Destroyed,
+    CloseRequested,
+    Moved,
+    Resized,
+    ScaleFactorChanged,
+    MouseDown,
+    Drawn
+  };
   Kind kind = Kind::Focused;
 };
 

@@ -51,6 +51,7 @@
 #include "core/src/settings/subscriptions.h"
 #include "core/src/util/background.h"
 #include "core/src/windows/paste_companions.h"
+#include "core/src/windows/popup_panel.h"
 #include "core/src/windows/smart_paste_summon.h"
 #include "core/src/windows/stack_panel.h"
 #include "core/src/windows/tray.h"
@@ -282,44 +283,22 @@ void wire_paste_side(shell::App& app, Assembly& assembly) {
 
 namespace {
 
-// The Smart Paste popup: a hidden, undecorated window turned into the
-// non-activating popup panel, put away when it loses focus.
-std::expected<void, shell::ShellError> make_popup(shell::App& app) {
-  if (app.window(windows::kPopup)) return {};
-  shell::WindowConfig config;
-  config.label = std::string(windows::kPopup);
-  config.url = "index.html?surface=popup";
-  config.title = "Tervo";
-  config.inner_size = {480, 428};
-  config.resizable = false;
-  config.minimizable = false;
-  config.maximizable = false;
-  config.decorations = false;
-  config.visible = false;
-  config.focused = false;
-  config.always_on_top = true;
-  config.skip_taskbar = true;
-  config.transparent = true;
-  config.background_throttling = false;
-  // The popup shows as soon as a summon is delivered, ready page or not.
-  config.keys_wait_for_page = true;
-  config.background_colour = windows::window_background(windows::kPopup, windows::scheme_is_dark(app));
-  auto built = app.create_window(config);
-  if (!built) return std::unexpected(built.error());
-  auto window = *built;
-  windows::set_window_appearance(*window, windows::theme_mode(app));
-  std::weak_ptr<shell::App> weak = app.handle();
-  window->on_window_event([weak](shell::Window&, const shell::WindowEvent& event) {
-    if (event.kind != shell::WindowEvent::Kind::Unfocused) return;
-    auto strong = weak.lock();
-    if (!strong || windows::companions(*strong)->popup_handing_back()) return;
-    windows::dismiss_popup_preserving(*strong);
-  });
-  auto panel = app.panels().convert(*window, shell::PanelClass::Popup);
-  if (!panel) return std::unexpected(panel.error());
-  if (auto masked = (*panel)->set_style_mask(128); !masked) return masked;
-  (*panel)->round_chrome();
-  return {};
+// Runs `step` once, when the window has drawn or is gone, whichever comes
+// first.
+void once_drawn(shell::Window& window, std::weak_ptr<shell::App> app, std::function<void(shell::App&)> step) {
+  auto done = std::make_shared<bool>(false);
+  window.on_window_event(
+      [app = std::move(app), step = std::move(step), done](shell::Window&, const shell::WindowEvent& event) {
+        if (event.kind != shell::WindowEvent::Kind::Drawn && event.kind != shell::WindowEvent::Kind::Destroyed) return;
+        if (std::exchange(*done, true)) return;
+        if (auto strong = app.lock()) step(*strong);
+      });
+}
+
+void make_popup_later(shell::App& app) {
+  if (auto made = windows::ensure_popup(app); !made) {
+    LOG_WARN(kAssemblyLog, "smart-paste: popup failed: {}", made.error().message);
+  }
 }
 
 }  // namespace
@@ -353,7 +332,6 @@ std::expected<void, shell::ShellError> go_live(shell::App& app, std::atomic<bool
   if (auto starter = app.try_state<CaptureStarter>()) {
     if (auto start = starter->take()) (*start)();
   }
-  if (auto popup = make_popup(app); !popup) return popup;
   auto tray = tray::create_tray(app);
   if (!tray) return std::unexpected(tray.error());
   shortcuts::go_live(app);
@@ -572,16 +550,24 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   // Going live.
   seed_first_launch_shortcut(app, assembly.platform.paste_app_installed);
   if (auto live = go_live(app, assembly.started); !live) return std::unexpected(live.error().message);
+  const bool prepare_history = assembly.options.prepare_history;
   if (!holds_integer(settings->get("onboarding.completedAt"))) {
     // A first-run window that cannot be built ends the setup: a user who has
     // not been onboarded would otherwise get a program with no window at all.
-    if (auto firstrun = windows::ensure_firstrun(app, "wizard"); !firstrun) {
-      return std::unexpected(firstrun.error().message);
-    }
+    auto firstrun = windows::ensure_firstrun(app, "wizard");
+    if (!firstrun) return std::unexpected(firstrun.error().message);
+    // The pages share one web process: the popup's and History's wait until
+    // the first thing a new user sees has drawn. A press of the Smart Paste
+    // shortcut before then makes the popup itself.
+    once_drawn(**firstrun, app.handle(), [prepare_history](shell::App& a) {
+      make_popup_later(a);
+      if (prepare_history) windows::prepare_history(a);
+    });
+  } else {
+    if (auto popup = windows::ensure_popup(app); !popup) return std::unexpected(popup.error().message);
+    // The History window waits hidden, ready to be shown at a keystroke.
+    if (prepare_history) windows::prepare_history(app);
   }
-
-  // The History window waits hidden, ready to be shown at a keystroke.
-  if (assembly.options.prepare_history) windows::prepare_history(app);
 
   // The passes over the whole history start once capture is live, so that a
   // copy made at launch never waits behind them; the shutdown tail stops them.

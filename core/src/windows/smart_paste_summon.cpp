@@ -11,6 +11,7 @@
 #include "core/src/paste/frontmost.h"
 #include "core/src/services/async_runtime.h"
 #include "core/src/settings/settings.h"
+#include "core/src/windows/popup_panel.h"
 #include "core/src/windows/windows.h"
 
 namespace tervo::smart_paste {
@@ -291,6 +292,11 @@ void on_press(shell::App& app) {
     session->summon_seq.fetch_add(1);
     LOG_DEBUG(kLogTarget, "smart-paste: chord cancelled a mid-compute summon");
     return;
+  }
+  // A press while a new user's first-run window comes up may find no popup
+  // yet: its page starts now, while the summon is prepared.
+  if (auto made = windows::ensure_popup(app); !made) {
+    LOG_WARN(kLogTarget, "smart-paste: popup failed: {}", made.error().message);
   }
   std::optional<window_info::TargetWindow> captured;
   if (auto provider = app.try_state<window_info::WindowInfoProvider>()) captured = provider->capture_target();

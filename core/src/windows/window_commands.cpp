@@ -31,8 +31,8 @@ std::expected<void, HostError> windows_hide_self(const shell::AppHandle& app,
     return std::unexpected(
         HostError::invalid_state(fmt::format("hideSelf is History-only, refusing label {}", window->label())));
   }
-  if (auto hidden = window->hide(); !hidden) return std::unexpected(HostError::internal(hidden.error().message));
-  windows::refocus_after_dismiss(*app);
+  if (auto hidden = windows::hide_history(*app, *window); !hidden)
+    return std::unexpected(HostError::internal(hidden.error().message));
   return {};
 }
 

@@ -81,6 +81,12 @@ void install_history_handler(shell::App& app, shell::Window& window) {
       case shell::WindowEvent::Kind::Resized:
         save_geometry(a, w, &window_bounds::WindowGeometry::history);
         break;
+      case shell::WindowEvent::Kind::CloseRequested:
+        // The window manager's close has hidden the window (it hides on
+        // close): the rest of putting it away.
+        flush_geometry(a, &window_bounds::WindowGeometry::history);
+        refocus_after_dismiss(a);
+        break;
       case shell::WindowEvent::Kind::Destroyed:
         flush_geometry(a, &window_bounds::WindowGeometry::history);
         readiness(a)->reset();
@@ -301,6 +307,7 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> build_history(s
   config.inner_size = {placement::kHistoryWidth, placement::kHistoryHeight};
   config.min_inner_size = shell::LogicalSize{720, 480};
   config.visible = false;
+  config.hides_on_close = true;
   config.background_colour = window_background(kHistory, scheme_is_dark(app));
   auto built = app.create_window(config);
   if (!built) return std::unexpected(built.error());
@@ -355,6 +362,13 @@ void refocus_after_dismiss(shell::App& app) {
   if (app.window(kSettings) || app.window(kFirstrun)) return;
   auto side = companions(app);
   if (auto pid = side->last_frontmost_pid()) side->activate_pid(*pid);
+}
+
+std::expected<void, shell::ShellError> hide_history(shell::App& app, shell::Window& window) {
+  if (auto hidden = window.hide(); !hidden) return hidden;
+  flush_geometry(app, &window_bounds::WindowGeometry::history);
+  refocus_after_dismiss(app);
+  return {};
 }
 
 void dismiss_history_terminal(shell::App& app) {
@@ -606,6 +620,13 @@ std::expected<void, HostError> close_or_dismiss(shell::App& app, shell::Window& 
   }
   if (label == kStack) {
     companions(app)->set_stack_open(false);
+    return {};
+  }
+  if (label == kHistory) {
+    // Closed as Escape closes it: a rebuilt window would load its page and
+    // draw its rows again before the next opening shows them.
+    if (auto hidden = hide_history(app, window); !hidden)
+      return std::unexpected(HostError::internal(hidden.error().message));
     return {};
   }
   if (auto closed = window.close(); !closed) return std::unexpected(HostError::internal(closed.error().message));

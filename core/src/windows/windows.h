@@ -182,6 +182,11 @@ std::expected<std::shared_ptr<shell::Window>, shell::ShellError> ensure_history(
 void prepare_history(shell::App& app);
 void emit_history(shell::App& app, const ShowPayload& payload);
 void refocus_after_dismiss(shell::App& app);
+// Puts the History window away: hidden with its page as it is, its place
+// written, focus handed back. Escape, Ctrl+W, the application menu's close
+// and the title bar's button all come here, so that the next opening only
+// shows the window again.
+std::expected<void, shell::ShellError> hide_history(shell::App& app, shell::Window& window);
 void dismiss_history_terminal(shell::App& app);
 // Whether the URL is one of the program's own pages.
 bool is_app_page(std::string_view url);

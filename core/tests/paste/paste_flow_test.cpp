@@ -20,6 +20,7 @@
 #include "core/src/paste/smart_paste.h"
 #include "core/src/settings/privacy_settings.h"
 #include "core/src/settings/settings.h"
+#include "core/src/windows/popup_panel.h"
 #include "core/src/windows/smart_paste_summon.h"
 #include "core/src/windows/tray.h"
 #include "core/tests/support/items_db.h"
@@ -318,7 +319,8 @@ TEST_F(PasteFlow, NoCopiedFileLeftIsRefusedAlikeByBothEntries) {
   const auto changes = app.pasteboard().change_count();
   const std::string refusal = reject("not-found", "none of the copied files is still there");
 
-  app.open_window("popup");
+  // The popup as a press makes it while the first-run window comes up.
+  ASSERT_TRUE(windows::ensure_popup(app.app()));
   ASSERT_TRUE(app.app().window("popup")->show());
   EXPECT_EQ(app.call("popup", "paste_apply_item", R"({"id":"F1"})"), refusal);
   EXPECT_FALSE(app.app().window("popup")->is_visible().value());

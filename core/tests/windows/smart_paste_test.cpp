@@ -165,6 +165,30 @@ TEST_F(Summon, OffersTheNewestItemOrTheProgramsOwnLastWrite) {
   EXPECT_EQ(item_of(events[0]), "OLD");
 }
 
+// The fixture starts on a first run, its first-run window not drawn yet: no
+// popup has been made. A press makes it, shows it, and its page pulls the
+// summon once ready; the first-run window's drawing makes no second one.
+TEST_F(Summon, APressBeforeThePopupIsMadeShowsItOnceItsPageIsReady) {
+  insert("NEW", "newer text", 2000);
+  auto& app = started.app();
+  ASSERT_TRUE(app.window("firstrun"));
+  EXPECT_FALSE(app.window("popup"));
+  press();
+  started.settle();
+  auto popup = app.window("popup");
+  ASSERT_TRUE(popup);
+  ASSERT_TRUE(app.panel_snapshot("popup"));
+  EXPECT_TRUE(app.panel_snapshot("popup")->visible);
+  EXPECT_TRUE(popup_events().empty());
+  const std::string answer = started.call("popup", "smart_paste_notify_ready");
+  EXPECT_NE(answer.find(R"("id":"NEW")"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("summonSeq":1)"), std::string::npos) << answer;
+  app.window_event("firstrun", shell::WindowEvent::Kind::Drawn);
+  started.settle();
+  EXPECT_EQ(app.window("popup"), popup);
+  EXPECT_TRUE(app.panel_snapshot("popup")->visible);
+}
+
 TEST_F(Summon, ACursorOnADeletedItemFallsBackToTheNewest) {
   insert("NEW", "newer text", 2000);
   settings::set_clipboard_cursor(started.app().try_state<db::Db>()->write, "GONE");

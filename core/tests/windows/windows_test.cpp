@@ -1,6 +1,7 @@
 #include "core/src/windows/windows.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,16 @@ std::vector<std::string> event_names(shell::headless::HeadlessApp& app, std::str
   return out;
 }
 
+// History opened over the editor from the Settings window; the
+// "history:show" payloads it emitted.
+constexpr std::string_view kShownOverEditor =
+    R"({"target":{"appName":"Editor","appKey":"editor","windowTitle":null,"url":null}})";
+std::vector<std::string> open_over_editor(test::Started& started) {
+  EXPECT_EQ(started.call("settings", "windows_open_history", R"({"target":{"appName":"Editor","appKey":"editor"}})"),
+            R"({"resolve":null})");
+  return event_names(started.app(), "history:show");
+}
+
 TEST(HistoryWindow, TheTargetWaitsForThePageAndARecloseResetsTheHandshake) {
   test::Started started(onboarded());
   auto& app = started.app();
@@ -71,7 +82,7 @@ TEST(HistoryWindow, TheTargetWaitsForThePageAndARecloseResetsTheHandshake) {
   EXPECT_EQ(started.call("history", "windows_open_history", R"({"target":null})"), R"({"resolve":null})");
   EXPECT_EQ(event_names(app, "history:show"), std::vector<std::string>{R"({"target":null})"});
   EXPECT_EQ(started.call("history", "history_notify_ready"), R"({"resolve":{"target":null}})");
-  // Closing resets it.
+  // Destroying the window resets it.
   ASSERT_TRUE(window->close());
   started.settle();
   EXPECT_FALSE(app.window("history"));
@@ -97,15 +108,11 @@ TEST(HistoryWindow, PreparedAtTheStartItWaitsHiddenAndTheFirstOpeningOnlyShowsIt
 
   // The opening builds nothing: the same window is shown, and the ready page
   // hears the target at once.
-  EXPECT_EQ(started.call("settings", "windows_open_history", R"({"target":{"appName":"Editor","appKey":"editor"}})"),
-            R"({"resolve":null})");
+  EXPECT_EQ(open_over_editor(started), std::vector<std::string>{std::string(kShownOverEditor)});
   EXPECT_EQ(app.headless_window("history"), window);
   EXPECT_TRUE(window->snapshot().visible);
-  EXPECT_EQ(
-      event_names(app, "history:show"),
-      std::vector<std::string>{R"({"target":{"appName":"Editor","appKey":"editor","windowTitle":null,"url":null}})"});
 
-  // Once closed, the next opening builds it again, shown.
+  // Once the window is destroyed, the next opening builds it again, shown.
   ASSERT_TRUE(window->close());
   started.settle();
   EXPECT_FALSE(app.window("history"));
@@ -178,6 +185,60 @@ TEST(HistoryWindow, ItsGeometryIsKeptAcrossARestartWhenStillOnAScreen) {
     app.set_monitors({small});
     started.call("settings", "windows_open_history");
     EXPECT_EQ(app.headless_window("history")->snapshot().size, (shell::LogicalSize{820, 540}));
+  }
+}
+
+// Every way of closing the History window puts it away as Escape does: the
+// window and its ready page stay, so the next opening only shows them; its
+// place is written and the application the user came from is brought back.
+TEST(HistoryWindow, EveryCloseHidesItAndTheNextOpeningShowsTheSamePageAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(test::Started&)> close;
+  };
+  const Case cases[] = {
+      {"Escape", [](test::Started& s) { EXPECT_EQ(s.call("history", "windows_hide_self"), R"({"resolve":null})"); }},
+      {"Ctrl+W", [](test::Started& s) { EXPECT_EQ(s.call("history", "windows_close_self"), R"({"resolve":null})"); }},
+      {"the application menu's close",
+       [](test::Started& s) {
+         ASSERT_TRUE(s.app().window("history")->set_focus());
+         s.app().menu_click("app:close-window");
+       }},
+      {"the title bar's button",
+       [](test::Started& s) { s.app().window_event("history", WindowEvent::Kind::CloseRequested); }},
+  };
+  constexpr std::int32_t kTerminal = 4100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Started started(onboarded());
+    auto& app = started.app();
+    app.set_monitors({screen()});
+    started.focus().add_process(kTerminal);
+    app.try_state<frontmost::LastFrontmost>()->set(
+        {dto::RawWindowInfo{"Terminal", "term", std::nullopt, std::nullopt}, kTerminal});
+    started.call("settings", "windows_open_history", R"({"target":null})");
+    auto window = app.headless_window("history");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->snapshot().config.hides_on_close);
+    EXPECT_EQ(started.call("history", "history_notify_ready"), R"({"resolve":{"target":null}})");
+    ASSERT_TRUE(window->set_position({200, 120}));
+    app.window_event("history", WindowEvent::Kind::Moved);
+    started.settle();
+    app.take_events();
+
+    c.close(started);
+    started.settle();
+    EXPECT_EQ(app.headless_window("history"), window);
+    EXPECT_FALSE(window->snapshot().visible);
+    EXPECT_EQ(started.focus().activations(), std::vector<std::int32_t>{kTerminal});
+    EXPECT_EQ(window_bounds::parse(test::read_bytes(started.data_dir() / "history-window.json")),
+              (window_bounds::Saved{200, 120, 820, 540}));
+
+    // The page still listens: the opening shows the same window and tells
+    // it the new target at once.
+    EXPECT_EQ(open_over_editor(started), std::vector<std::string>{std::string(kShownOverEditor)});
+    EXPECT_EQ(app.headless_window("history"), window);
+    EXPECT_TRUE(window->snapshot().visible);
   }
 }
 
@@ -389,6 +450,44 @@ TEST(Popup, ItIsAHiddenNonActivatingPanelFromTheStart) {
   EXPECT_TRUE(panel->settings.rounded_chrome);
   EXPECT_EQ(started.call("popup", "windows_close_self"), R"({"resolve":null})");
   EXPECT_TRUE(app.window("popup"));  // dismissed, not closed
+}
+
+// On a first run the popup and the History window wait until the first-run
+// window has drawn (or is gone before it did): their pages would share its
+// web process while it comes up. They are made once.
+TEST(Popup, OnAFirstRunItAndHistoryWaitUntilTheFirstRunWindowHasDrawn) {
+  struct Case {
+    const char* name;
+    WindowEvent::Kind event;
+  };
+  for (const Case& c : {Case{"drawn", WindowEvent::Kind::Drawn}, Case{"closed first", WindowEvent::Kind::Destroyed}}) {
+    SCOPED_TRACE(c.name);
+    test::StartConfig config;
+    config.prepare_history = true;
+    test::Started started(config);
+    auto& app = started.app();
+    ASSERT_TRUE(app.window("firstrun"));
+    app.window_event("firstrun", WindowEvent::Kind::Focused);
+    started.settle();
+    EXPECT_FALSE(app.window("popup"));
+    EXPECT_FALSE(app.window("history"));
+
+    app.window_event("firstrun", c.event);
+    started.settle();
+    auto popup = app.headless_window("popup");
+    ASSERT_TRUE(popup);
+    EXPECT_FALSE(popup->snapshot().visible);
+    ASSERT_TRUE(app.panel_snapshot("popup"));
+    EXPECT_EQ(app.panel_snapshot("popup")->settings.style_mask, 128u);
+    auto history = app.headless_window("history");
+    ASSERT_TRUE(history);
+    EXPECT_FALSE(history->snapshot().visible);
+
+    app.window_event("firstrun", WindowEvent::Kind::Drawn);
+    started.settle();
+    EXPECT_EQ(app.headless_window("popup"), popup);
+    EXPECT_EQ(app.headless_window("history"), history);
+  }
 }
 
 TEST(StackWindow, ItOpensAtTheTopRightAsAPanelAndClosesBackToAWindow) {

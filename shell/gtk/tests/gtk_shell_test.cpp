@@ -179,6 +179,53 @@ TEST_F(GtkShellTest, WindowsAreKnownByLabelAndCloseOnTheLoop) {
   EXPECT_FALSE(history->show().has_value());
 }
 
+// The window manager's close (the title bar's button) destroys a window,
+// unless it hides on close: then it is hidden with its page as it was, and
+// shows again without loading it.
+TEST_F(GtkShellTest, TheWindowManagersCloseHidesAWindowThatHidesOnClose) {
+  for (const bool hides : {true, false}) {
+    SCOPED_TRACE(hides ? "hides on close" : "closes");
+    WindowConfig config;
+    config.label = "history";
+    config.url = "index.html?surface=history";
+    config.inner_size = {320, 240};
+    config.hides_on_close = hides;
+    auto created = app->create_window(config);
+    ASSERT_TRUE(created.has_value());
+    auto window = std::dynamic_pointer_cast<ShellWindow>(*created);
+    ASSERT_EQ(wait_js("history", "typeof window.probe", R"("object")"), R"("object")");
+    ASSERT_EQ(app->evaluate("history", "(window.mark = 7)", 5s), "7");
+    const std::size_t loads_before = loads.size();
+    std::vector<WindowEvent::Kind> events;
+    window->on_window_event([&](Window& w, const WindowEvent& e) {
+      events.push_back(e.kind);
+      // Hidden before the listeners hear of the close.
+      if (e.kind == WindowEvent::Kind::CloseRequested && hides) {
+        EXPECT_EQ(w.is_visible(), false);
+      }
+    });
+    ASSERT_TRUE(app->pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); }, kDeadline));
+    gtk_window_close(window->gtk_window());
+    ASSERT_TRUE(app->pump_until([&] { return !events.empty(); }, kDeadline));
+    EXPECT_EQ(events.front(), WindowEvent::Kind::CloseRequested);
+    if (!hides) {
+      EXPECT_TRUE(app->pump_until([&] { return app->window("history") == nullptr; }, kDeadline));
+      EXPECT_EQ(events.back(), WindowEvent::Kind::Destroyed);
+      continue;
+    }
+    EXPECT_EQ(app->window("history"), window);
+    EXPECT_TRUE(window->alive());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window->gtk_window())));
+    ASSERT_TRUE(window->show().has_value());
+    EXPECT_TRUE(app->pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); }, kDeadline));
+    EXPECT_EQ(app->evaluate("history", "window.mark", 5s), "7");
+    EXPECT_EQ(loads.size(), loads_before);
+    EXPECT_EQ(std::count(events.begin(), events.end(), WindowEvent::Kind::Destroyed), 0);
+    ASSERT_TRUE(window->close().has_value());
+    ASSERT_TRUE(app->pump_until([&] { return app->window("history") == nullptr; }, kDeadline));
+  }
+}
+
 // The table of surfaces in the GTK shell, as the headless shell's tests check
 // it there: a window built from a label's entry loads its surface, and a
 // panel label converts into a floating panel of its class.
@@ -922,6 +969,9 @@ TEST_F(GtkShellTest, AWindowThatShowsWhenDrawnMapsOnceItsPageHasDrawnItsView) {
   config.shows_when_drawn = true;
   auto window = app->create_window(config);
   ASSERT_TRUE(window.has_value());
+  std::vector<WindowEvent::Kind> events;
+  (*window)->on_window_event([&](Window&, const WindowEvent& e) { events.push_back(e.kind); });
+  const auto drawn = [&] { return std::count(events.begin(), events.end(), WindowEvent::Kind::Drawn); };
   // The page loads and runs while the window waits unmapped: its root
   // element is still empty.
   ASSERT_EQ(wait_js("firstrun", "typeof window.probe", R"("object")"), R"("object")");
@@ -930,9 +980,16 @@ TEST_F(GtkShellTest, AWindowThatShowsWhenDrawnMapsOnceItsPageHasDrawnItsView) {
   EXPECT_EQ((*window)->is_visible(), true);
   ASSERT_TRUE((*window)->set_focus().has_value());
   EXPECT_FALSE(mapped(*window));
-  // The view arrives: the window maps.
+  EXPECT_EQ(drawn(), 0);
+  // The view arrives: the window maps, then reports its page painted, once.
   app->evaluate("firstrun", "document.getElementById('root').appendChild(document.createElement('p')) !== null", 5s);
   EXPECT_TRUE(app->pump_until([&] { return mapped(*window); }, kDeadline));
+  EXPECT_TRUE(app->pump_until([&] { return drawn() == 1; }, kDeadline));
+  ASSERT_TRUE((*window)->hide().has_value());
+  ASSERT_TRUE((*window)->show().has_value());
+  EXPECT_TRUE(app->pump_until([&] { return mapped(*window); }, kDeadline));
+  ASSERT_EQ(wait_js("firstrun", "typeof window.probe", R"("object")"), R"("object")");
+  EXPECT_EQ(drawn(), 1);
 
   // A page that never draws a view still gets its window, after the wait.
   restart_waiting(200ms);
