@@ -215,7 +215,7 @@ TEST(HistoryWindow, EveryCloseHidesItAndTheNextOpeningShowsTheSamePageAtOnce) {
     app.set_monitors({screen()});
     started.focus().add_process(kTerminal);
     app.try_state<frontmost::LastFrontmost>()->set(
-        {dto::RawWindowInfo{"Terminal", "term", std::nullopt, std::nullopt}, kTerminal});
+        {dto::RawWindowInfo{"Terminal", "term", std::nullopt, std::nullopt}, kTerminal, std::nullopt});
     started.call("settings", "windows_open_history", R"({"target":null})");
     auto window = app.headless_window("history");
     ASSERT_TRUE(window);
