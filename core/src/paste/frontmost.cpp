@@ -20,7 +20,12 @@ std::optional<std::uint64_t> front_window(shell::App& app) {
 }
 
 bool is_front(shell::App& app, const Target& target) {
-  if (target.window) return front_window(app) == target.window;
+  if (target.window) {
+    if (front_window(app) != target.window) return false;
+    // The server hands the ids of a client that went away to the next one:
+    // where the target's process is known, the window in front must be its.
+    return !target.pid || front_pid(app) == target.pid;
+  }
   return target.pid && front_pid(app) == target.pid;
 }
 

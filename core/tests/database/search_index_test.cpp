@@ -86,10 +86,10 @@ std::int64_t objects_in_main(sqlite::Connection& conn) {
 TEST(SearchIndex, LivesInItsOwnPrivateFileAndTervoDbStaysPlain) {
   TempDir dir;
   auto db = open_all(dir.path());
-  test::insert_text_row(db.write->locked_connection(), "a", "Quarterly Report", 100);
-  EXPECT_EQ(objects_in_main(db.write->locked_connection()), 0);
+  test::insert_text_row(*db.write->lock(), "a", "Quarterly Report", 100);
+  EXPECT_EQ(objects_in_main(*db.write->lock()), 0);
   EXPECT_EQ(test::mode_of(dir / std::string(FILE_NAME)), 0600u);
-  EXPECT_TRUE(usable(db.reader1->locked_connection()));
+  EXPECT_TRUE(usable(*db.reader1->lock()));
   EXPECT_EQ(found(db, "report"), Ids{"a"});
 
   // A connection with none of the program's functions writes the table.
@@ -120,8 +120,8 @@ TEST(SearchIndex, DebiansSqliteShellWritesACopiedTervoDb) {
   TempDir copy;
   {
     auto db = open_all(dir.path());
-    test::insert_text_row(db.write->locked_connection(), "a", "first note", 100);
-    test::insert_text_row(db.write->locked_connection(), "b", "second note", 200);
+    test::insert_text_row(*db.write->lock(), "a", "first note", 100);
+    test::insert_text_row(*db.write->lock(), "b", "second note", 200);
     db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
   }
   fs::copy_file(dir / "tervo.db", copy / "tervo.db");
@@ -149,8 +149,8 @@ TEST(SearchIndex, EarlierIndexObjectsAreDroppedFromTervoDb) {
                                    "CREATE TRIGGER item_search_delete AFTER DELETE ON items BEGIN SELECT 1; END;"));
   }
   auto db = open_all(dir.path());
-  EXPECT_EQ(objects_in_main(db.write->locked_connection()), 0);
-  test::insert_text_row(db.write->locked_connection(), "a", "still searchable", 100);
+  EXPECT_EQ(objects_in_main(*db.write->lock()), 0);
+  test::insert_text_row(*db.write->lock(), "a", "still searchable", 100);
   EXPECT_EQ(found(db, "searchable"), Ids{"a"});
 }
 
@@ -160,11 +160,11 @@ TEST(SearchIndex, ADeletedTextLeavesNoTrigramInAnyFile) {
   const std::string folded = search_fold::fold(secret);
   {
     auto db = open_all(dir.path());
-    test::insert_text_row(db.write->locked_connection(), "keep", "an ordinary note", 100);
-    test::insert_text_row(db.write->locked_connection(), "s", secret, 200);
-    ASSERT_TRUE(db::checkpoint(db.write->locked_connection()));
+    test::insert_text_row(*db.write->lock(), "keep", "an ordinary note", 100);
+    test::insert_text_row(*db.write->lock(), "s", secret, 200);
+    ASSERT_TRUE(db::checkpoint(*db.write->lock()));
     EXPECT_GT(trigrams_in(dir / std::string(FILE_NAME), folded), 0u);  // the scan sees what is there
-    ASSERT_TRUE(db.write->locked_connection().execute("DELETE FROM items WHERE id = 's'"));
+    ASSERT_TRUE(db.write->lock()->execute("DELETE FROM items WHERE id = 's'"));
     EXPECT_EQ(found(db, secret), Ids{});
     db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
   }
@@ -182,14 +182,14 @@ TEST(SearchIndex, AMissingStaleOrDamagedIndexIsRebuiltWithTheSameResults) {
   {
     auto db = open_all(dir.path());
     for (int i = 0; i < 2 * static_cast<int>(REBUILD_BATCH) + 5; ++i) {
-      test::insert_text_row(db.write->locked_connection(), "n" + std::to_string(i), "note " + std::to_string(i),
+      test::insert_text_row(*db.write->lock(), "n" + std::to_string(i), "note " + std::to_string(i),
                             100 + i);
     }
-    test::insert_text_row(db.write->locked_connection(), "w", "the walrus said", 50);
+    test::insert_text_row(*db.write->lock(), "w", "the walrus said", 50);
   }
   const auto check = [&](const char* what) {
     auto db = open_all(dir.path());
-    EXPECT_TRUE(usable(db.reader1->locked_connection())) << what;
+    EXPECT_TRUE(usable(*db.reader1->lock())) << what;
     EXPECT_EQ(found(db, "walrus"), Ids{"w"}) << what;
     EXPECT_EQ(found(db, "note 4001"), Ids{"n4001"}) << what;
     EXPECT_EQ(found(db, "added later"), Ids{"late"}) << what;
@@ -242,14 +242,14 @@ TEST(SearchIndex, SearchesScanUntilTheBackgroundRebuildIsDone) {
   TempDir dir;
   {
     auto db = open_all(dir.path());
-    test::insert_text_row(db.write->locked_connection(), "w", "the walrus said", 50);
+    test::insert_text_row(*db.write->lock(), "w", "the walrus said", 50);
   }
   auto db = open_needing_a_build(dir.path());
-  EXPECT_FALSE(usable(db.reader1->locked_connection()));
+  EXPECT_FALSE(usable(*db.reader1->lock()));
   EXPECT_EQ(found(db, "walrus"), Ids{"w"});  // by scanning
-  test::insert_text_row(db.write->locked_connection(), "x", "walrus two", 60);
+  test::insert_text_row(*db.write->lock(), "x", "walrus two", 60);
   rebuild(db.write);
-  EXPECT_TRUE(usable(db.reader1->locked_connection()));
+  EXPECT_TRUE(usable(*db.reader1->lock()));
   EXPECT_EQ(found(db, "walrus"), (Ids{"w", "x"}));
 }
 
@@ -325,7 +325,7 @@ TEST(SearchIndex, TheAgreementCoversTheTextsThemselves) {
            db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
            fs::copy_file(dir / "tervo.db", dir / "tervo.db.bak", fs::copy_options::overwrite_existing);
            // The program changes the text after the copy: its index follows.
-           test::exec(db.write->locked_connection(), "UPDATE items SET text_content = 'gamma' WHERE id = 'a'");
+           test::exec(*db.write->lock(), "UPDATE items SET text_content = 'gamma' WHERE id = 'a'");
            db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
          }
          fs::copy_file(dir / "tervo.db.bak", dir / "tervo.db", fs::copy_options::overwrite_existing);
@@ -336,12 +336,12 @@ TEST(SearchIndex, TheAgreementCoversTheTextsThemselves) {
     TempDir dir;
     {
       auto db = open_all(dir.path());
-      test::insert_text_row(db.write->locked_connection(), "a", "alpha walrus", 1);
-      test::insert_text_row(db.write->locked_connection(), "b", "a plain note", 2);
+      test::insert_text_row(*db.write->lock(), "a", "alpha walrus", 1);
+      test::insert_text_row(*db.write->lock(), "b", "a plain note", 2);
     }
     c.change(dir.path());
     auto db = open_all(dir.path());
-    EXPECT_TRUE(usable(db.reader1->locked_connection())) << c.name;
+    EXPECT_TRUE(usable(*db.reader1->lock())) << c.name;
     expect_searches_match_the_scan(db, needles, c.name);
   }
 }
@@ -396,7 +396,7 @@ std::shared_ptr<backend::Backend> backend_over(const db::Db& db, test::ManualClo
 void write_older_notes(const fs::path& dir) {
   auto db = open_all(dir);
   for (int i = 0; i < 300; ++i) {
-    test::insert_text_row(db.write->locked_connection(), fmt::format("old{:03}", i),
+    test::insert_text_row(*db.write->lock(), fmt::format("old{:03}", i),
                           fmt::format("older note number {}", i), i);
   }
   db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
@@ -415,7 +415,7 @@ TEST(SearchIndex, ADamagedIndexNeverCostsACopyOrASearchAnswer) {
       if (!while_running) damage.apply(dir.path());
       auto db = start_program(dir.path());
       if (while_running) {
-        ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+        ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
         damage.apply(dir.path());
       }
       // The first write after the damage is a copy as the capture stores it,
@@ -438,7 +438,7 @@ TEST(SearchIndex, ADamagedIndexNeverCostsACopyOrASearchAnswer) {
       // Rebuilt in the background, or at the latest by the next start.
       db = db::Db{};
       auto next = start_program(dir.path());
-      ASSERT_TRUE(eventually([&] { return usable(next.reader1->locked_connection()); }));
+      ASSERT_TRUE(eventually([&] { return usable(*next.reader1->lock()); }));
       expect_searches_match_the_scan(next, needles, "rebuilt");
       EXPECT_EQ(found(next, "walrus").size(), 8u);
     }
@@ -496,7 +496,7 @@ TEST(SearchIndex, EveryWriteOfTheHistoryGoesThroughADamagedIndex) {
                 (std::vector<std::vector<std::string>>{{write.count_after}}));
       const std::vector<std::string> needles = {"walrus", "number 42", "number 8", "older note"};
       expect_searches_match_the_scan(db, needles, "at once");
-      ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+      ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
       expect_searches_match_the_scan(db, needles, "rebuilt");
     }
   }
@@ -514,16 +514,16 @@ TEST(SearchIndex, ABulkDeleteSetsTheIndexAsideAndItComesBackWithoutTheDeletedTex
     test::insert_text_row(*db.write->lock(), fmt::format("r{:03}", i),
                           fmt::format("{} note {}", i % 2 ? "walrus" : "zeppelin", i), i);
   }
-  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
   {
     auto conn = db.write->lock();
     set_aside(*conn);
-    EXPECT_FALSE(usable(db.reader1->locked_connection()));
+    EXPECT_FALSE(usable(*db.reader1->lock()));
     ASSERT_TRUE(conn->execute_batch("DELETE FROM items WHERE text_content LIKE 'zeppelin%'"));
   }
   const std::vector<std::string> needles = {"walrus", "zeppelin", "note 42", "note 43"};
   expect_searches_match_the_scan(db, needles, "set aside");
-  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
   expect_searches_match_the_scan(db, needles, "rebuilt");
   EXPECT_EQ(found(db, "walrus").size(), 100u);
   EXPECT_TRUE(found(db, "zeppelin").empty());
@@ -539,7 +539,7 @@ TEST(SearchIndex, APassDuringAHoldLeavesTheIndexAsideUntilTheHoldEnds) {
   auto db = start_program(dir.path());
   for (int i = 0; i < 30; ++i)
     test::insert_text_row(*db.write->lock(), fmt::format("n{:02}", i), fmt::format("narwhal {}", i), i);
-  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
   {
     std::optional<SetAside> hold;
     {
@@ -548,12 +548,12 @@ TEST(SearchIndex, APassDuringAHoldLeavesTheIndexAsideUntilTheHoldEnds) {
       EXPECT_FALSE(keeps(*conn));
     }
     rebuild(db.write);
-    EXPECT_FALSE(keeps(db.write->locked_connection()));
-    EXPECT_FALSE(usable(db.reader1->locked_connection()));
+    EXPECT_FALSE(keeps(*db.write->lock()));
+    EXPECT_FALSE(usable(*db.reader1->lock()));
     EXPECT_EQ(found(db, "narwhal").size(), 30u);  // by scanning
   }
-  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
-  EXPECT_TRUE(keeps(db.write->locked_connection()));
+  ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
+  EXPECT_TRUE(keeps(*db.write->lock()));
   EXPECT_EQ(found(db, "narwhal").size(), 30u);
 }
 
@@ -589,11 +589,11 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
     test::insert_text_row(*db.write->lock(), fmt::format("k{:02}", i),
                           fmt::format("{} note {}", i % 2 ? "walrus" : "zeppelin", i), 100 + i);
   }
-  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
   const std::vector<std::string> needles = {"walrus", "zeppelin", "Qv8Lm3Zx", "Jh5Tn1Wr", "note 1"};
   int by_index = 0;
   const auto between_slices = [&] {
-    by_index += usable(db.reader1->locked_connection()) ? 1 : 0;
+    by_index += usable(*db.reader1->lock()) ? 1 : 0;
     expect_searches_match_the_scan(db, needles, "between slices");
     return false;
   };
@@ -608,13 +608,13 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
   EXPECT_EQ(outcome->removed, 3u);
   EXPECT_FALSE(outcome->index_set_aside);
   EXPECT_EQ(by_index, 0);
-  EXPECT_TRUE(keeps(db.write->locked_connection()));
+  EXPECT_TRUE(keeps(*db.write->lock()));
   EXPECT_TRUE(found(db, "Qv8Lm3Zx").empty());
   ASSERT_TRUE(other.execute_batch("ROLLBACK"));
-  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
   EXPECT_TRUE(found(db, "Qv8Lm3Zx").empty());
   EXPECT_EQ(found(db, "walrus").size(), 10u);
-  EXPECT_EQ(test::rows(db.reader1->locked_connection(), "SELECT texts FROM search.item_search_meta"),
+  EXPECT_EQ(test::rows(*db.reader1->lock(), "SELECT texts FROM search.item_search_meta"),
             (std::vector<std::vector<std::string>>{{"20"}}));
   db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
   for (const char* name : {"tervo.db", "tervo.db-wal", "search-index.db", "search-index.db-wal"}) {
@@ -636,7 +636,7 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
   int rebuilt_meanwhile = 0;
   outcome = backend->clear_captured_before(100, [&] {
     // The rebuild waits for the purge: it indexes no row about to go.
-    rebuilt_meanwhile += keeps(db.write->locked_connection()) ? 1 : 0;
+    rebuilt_meanwhile += keeps(*db.write->lock()) ? 1 : 0;
     return between_slices();
   });
   EXPECT_EQ(rebuilt_meanwhile, 0);
@@ -644,7 +644,7 @@ TEST(SearchIndex, SearchesDuringAPurgeMatchTheScanAndThePurgedTextsLeaveEveryFil
   EXPECT_EQ(outcome->removed, static_cast<std::size_t>(backend::SET_ASIDE_INDEX_ROWS));
   EXPECT_TRUE(outcome->index_set_aside);
   expect_searches_match_the_scan(db, needles, "after the purge");
-  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
   expect_searches_match_the_scan(db, needles, "rebuilt");
   EXPECT_TRUE(found(db, "Rb2Gf7Hq").empty());
   db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
@@ -687,7 +687,7 @@ TEST(SearchIndex, AUsersDeleteOfMoreThanAFewRowsIsJournaledForTheIndex) {
       ids.push_back(fmt::format("c{}r{:02}", c, i));
       test::insert_text_row(*db.write->lock(), ids.back(), fmt::format("{} walrus {}", marker, i), 10);
     }
-    ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); })) << the.what;
+    ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); })) << the.what;
     std::optional<sqlite::Connection> other;
     if (the.journaled) {
       other.emplace(index_file_connection(dir.path()));
@@ -697,17 +697,17 @@ TEST(SearchIndex, AUsersDeleteOfMoreThanAFewRowsIsJournaledForTheIndex) {
     filter.search = marker;
     const auto done = the.clear ? backend->clear(filter) : backend->delete_items(ids);
     ASSERT_TRUE(done.has_value()) << the.what;
-    EXPECT_EQ(usable(db.reader1->locked_connection()), !the.journaled) << the.what;
+    EXPECT_EQ(usable(*db.reader1->lock()), !the.journaled) << the.what;
     EXPECT_TRUE(found(db, marker).empty()) << the.what;
     expect_searches_match_the_scan(db, {"walrus", marker}, the.what);
     if (other) {
       ASSERT_TRUE(other->execute_batch("ROLLBACK"));
     }
     other.reset();
-    ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); })) << the.what;
+    ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); })) << the.what;
     expect_searches_match_the_scan(db, {"walrus", marker}, the.what);
     EXPECT_EQ(found(db, "walrus").size(), static_cast<std::size_t>(kept)) << the.what;
-    EXPECT_EQ(test::rows(db.reader1->locked_connection(), "SELECT texts FROM search.item_search_meta"),
+    EXPECT_EQ(test::rows(*db.reader1->lock(), "SELECT texts FROM search.item_search_meta"),
               (std::vector<std::vector<std::string>>{{std::to_string(kept)}}))
         << the.what;
     db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
@@ -798,18 +798,18 @@ TEST(SearchIndex, ChangesDuringARebuildEndUpInTheIndexWithoutTheWritesWaitingFor
   }
   pass.join();
 
-  EXPECT_TRUE(usable(db.reader1->locked_connection()));
+  EXPECT_TRUE(usable(*db.reader1->lock()));
   expect_searches_match_the_scan(db, {"walrus", "zeppelin", "narwhal", "fresh", "reused", "note 4001", "secret"},
                                  "rebuilt");
   // The record: as many texts, and the same checksum, as the items hold.
   std::int64_t texts = 0;
   std::uint64_t sum = 0;
-  for (const auto& row : test::rows(db.reader2->locked_connection(),
+  for (const auto& row : test::rows(*db.reader2->lock(),
                                     "SELECT rowid, text_content FROM main.items WHERE text_content IS NOT NULL")) {
     ++texts;
     sum += text_term(std::stoll(row[0]), row[1]);
   }
-  const auto record = test::rows(db.reader1->locked_connection(),
+  const auto record = test::rows(*db.reader1->lock(),
                                  "SELECT complete, texts, checksum FROM search.item_search_meta WHERE id = 1");
   db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
   for (const char* name : {"search-index.db", "search-index.db-wal"}) {
@@ -849,7 +849,7 @@ TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
       for (int i = 0; i < 10; ++i) test::insert_text_row(*conn, fmt::format("k{}", i), "a walrus note", 100 + i);
       ASSERT_TRUE(conn->execute_batch("COMMIT"));
     }
-    ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+    ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
     if (the == kJournalLetGoAfterTheStop) {
       std::optional<Journaled> journal;
       {
@@ -867,14 +867,14 @@ TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
       filter.search = secret;
       ASSERT_TRUE(backend_over(db, clock)->clear(filter).has_value());
     }
-    EXPECT_FALSE(usable(db.reader1->locked_connection()));  // and no pass will make it so
+    EXPECT_FALSE(usable(*db.reader1->lock()));  // and no pass will make it so
     settle(*db.write->lock());
     if (the == kPurgeOnQuitOfMany) {
-      EXPECT_FALSE(keeps(db.write->locked_connection()));
+      EXPECT_FALSE(keeps(*db.write->lock()));
       EXPECT_FALSE(fs::exists(dir / std::string(FILE_NAME)));
     } else {
-      EXPECT_TRUE(keeps(db.write->locked_connection()));
-      EXPECT_EQ(test::rows(db.write->locked_connection(), "SELECT complete, texts FROM search.item_search_meta"),
+      EXPECT_TRUE(keeps(*db.write->lock()));
+      EXPECT_EQ(test::rows(*db.write->lock(), "SELECT complete, texts FROM search.item_search_meta"),
                 (std::vector<std::vector<std::string>>{{"1", "10"}}));
     }
     db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
@@ -913,13 +913,13 @@ TEST(SearchIndex, ARebuildStopsWhenTheDiskIsNearlyFull) {
   {
     auto db = open_all(dir.path());
     for (int i = 0; i < 40; ++i)
-      test::insert_text_row(db.write->locked_connection(), fmt::format("n{:02}", i), fmt::format("walrus {}", i), i);
+      test::insert_text_row(*db.write->lock(), fmt::format("n{:02}", i), fmt::format("walrus {}", i), i);
   }
   fs::remove(dir / std::string(FILE_NAME));  // a rebuild is due
   FreeSpaceGiven nearly_full(MIN_FREE_BYTES - 1);
   auto db = start_program(dir.path());
-  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()) || !keeps(*db.write->lock()); }));
-  EXPECT_FALSE(usable(db.reader1->locked_connection()));
+  ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()) || !keeps(*db.write->lock()); }));
+  EXPECT_FALSE(usable(*db.reader1->lock()));
   EXPECT_FALSE(fs::exists(dir / std::string(FILE_NAME)));
   EXPECT_EQ(index_files_held_open(), std::vector<std::string>{});
   test::ManualClock clock;
@@ -944,7 +944,7 @@ TEST(SearchIndex, AnIndexTurnedOffLetsGoOfItsFiles) {
   auto db = start_program(dir.path());
   for (int i = 0; i < 30; ++i)
     test::insert_text_row(*db.write->lock(), fmt::format("n{:02}", i), fmt::format("narwhal {}", i), i);
-  ASSERT_TRUE(eventually([&] { return usable(db.reader1->locked_connection()); }));
+  ASSERT_TRUE(eventually([&] { return usable(*db.reader1->lock()); }));
   ASSERT_FALSE(index_files_held_open().empty());
   full = true;
   test::ManualClock clock;
@@ -952,7 +952,7 @@ TEST(SearchIndex, AnIndexTurnedOffLetsGoOfItsFiles) {
   ASSERT_TRUE(copied.has_value()) << copied.error().message();
   ASSERT_TRUE(eventually([&] { return !keeps(*db.write->lock()) && !fs::exists(dir / std::string(FILE_NAME)); }));
   ASSERT_TRUE(eventually([&] { return index_files_held_open().empty(); }));
-  EXPECT_FALSE(usable(db.reader1->locked_connection()));
+  EXPECT_FALSE(usable(*db.reader1->lock()));
   test::insert_text_row(*db.write->lock(), "late", "narwhal late", 100);
   EXPECT_EQ(found(db, "narwhal").size(), 32u);
 }
@@ -967,7 +967,7 @@ TEST(SearchIndex, ALinkedIndexFileIsReplacedAndWhatItNamesIsLeftAlone) {
     TempDir outside;
     {
       auto db = open_all(dir.path());
-      test::insert_text_row(db.write->locked_connection(), "a", "walrus inside", 1);
+      test::insert_text_row(*db.write->lock(), "a", "walrus inside", 1);
     }
     // Another SQLite file outside the data folder, with rows of its own.
     const auto other = outside / "other.db";
@@ -980,9 +980,9 @@ TEST(SearchIndex, ALinkedIndexFileIsReplacedAndWhatItNamesIsLeftAlone) {
     fs::create_symlink(other, dir / linked);
     {
       auto db = open_all(dir.path());
-      test::insert_text_row(db.write->locked_connection(), "b", "walrus copied", 2);
+      test::insert_text_row(*db.write->lock(), "b", "walrus copied", 2);
       EXPECT_EQ(found(db, "walrus"), (Ids{"a", "b"}));
-      EXPECT_TRUE(usable(db.reader1->locked_connection()));
+      EXPECT_TRUE(usable(*db.reader1->lock()));
       EXPECT_FALSE(fs::is_symlink(dir / linked));
     }
     EXPECT_EQ(bytes_of(other), before);
@@ -1021,9 +1021,9 @@ TEST(SearchIndex, TheStartReadsNoWholeItemsTable) {
     auto r2 = db::open_reader(writer->path, search_fold::register_functions);
     auto db = db::Db::with_readers(std::move(writer->conn), std::move(*r1), std::move(*r2));
     ASSERT_TRUE(attach_reader(*db.reader1->lock(), dir.path()));
-    EXPECT_FALSE(usable(db.reader1->locked_connection()));
+    EXPECT_FALSE(usable(*db.reader1->lock()));
     rebuild(db.write);
-    EXPECT_TRUE(usable(db.reader1->locked_connection()));
+    EXPECT_TRUE(usable(*db.reader1->lock()));
     EXPECT_EQ(found(db, "q2999"), Ids{"i2999"});
   }
 }
