@@ -44,6 +44,7 @@
 #include "core/src/previews/identities.h"
 #include "core/src/previews/protocol.h"
 #include "core/src/previews/volumes.h"
+#include "core/src/services/http_client.h"
 #include "core/src/services/installed_tree.h"
 #include "core/src/services/updates.h"
 #include "core/src/settings/privacy_settings.h"
@@ -607,6 +608,10 @@ void assemble(shell::Builder& builder, const std::shared_ptr<Assembly>& assembly
 int run(shell::Builder& builder, Platform platform, RunOptions options) {
   // From now on no other copy's sweep removes the tree this one runs from.
   installed_tree::hold_running_tree();
+  // The TLS library sets itself up here, before any thread of ours runs: set
+  // up lazily by a background fetch, it could run while the process ends and
+  // the library is torn down.
+  http::global_init();
   auto assembly = std::make_shared<Assembly>();
   assembly->platform = std::move(platform);
   assembly->options = std::move(options);
