@@ -31,8 +31,8 @@ void update_ceiling(const State& s) {
 }
 
 bool plain_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.' || c == '/' || c == ':' || c == '@' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.' || c == '/' || c == ':' || c == '@' || c == '_';
 }
 
 std::string_view trim(std::string_view s) {
@@ -59,11 +59,16 @@ std::optional<int> parse_level(std::string_view word) {
 
 std::string_view level_word(Level level) {
   switch (level) {
-    case Level::Trace: return "trace";
-    case Level::Debug: return "debug";
-    case Level::Info: return "info";
-    case Level::Warn: return "warn";
-    case Level::Error: return "error";
+    case Level::Trace:
+      return "trace";
+    case Level::Debug:
+      return "debug";
+    case Level::Info:
+      return "info";
+    case Level::Warn:
+      return "warn";
+    case Level::Error:
+      return "error";
   }
   return "off";
 }
@@ -185,13 +190,27 @@ std::string quote_value(std::string_view text) {
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -209,8 +228,6 @@ std::string opt_value(std::optional<bool> value) {
   return *value ? "true" : "false";
 }
 
-std::string opt_text(const std::optional<std::string>& text) {
-  return text ? quote_value(*text) : std::string("null");
-}
+std::string opt_text(const std::optional<std::string>& text) { return text ? quote_value(*text) : std::string("null"); }
 
 }  // namespace tervo::log

@@ -79,10 +79,9 @@ std::string opt_text(const std::optional<std::string>& text);
 
 }  // namespace tervo::log
 
-#define TERVO_LOG(level, target, ...)                                  \
-  do {                                                                 \
-    if (::tervo::log::enabled((level), (target)))                      \
-      ::tervo::log::write((level), (target), ::fmt::format(__VA_ARGS__)); \
+#define TERVO_LOG(level, target, ...)                                                                                 \
+  do {                                                                                                                \
+    if (::tervo::log::enabled((level), (target))) ::tervo::log::write((level), (target), ::fmt::format(__VA_ARGS__)); \
   } while (0)
 
 #define LOG_DEBUG(target, ...) TERVO_LOG(::tervo::log::Level::Debug, target, __VA_ARGS__)

@@ -539,8 +539,8 @@ std::vector<std::string> program_env(const Desktop& x, const fs::path& home) {
   // WebKit's, JavaScriptCore's and Mesa's own switches pass through, for trials.
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view var(*e);
-    if (var.starts_with("WEBKIT_") || var.starts_with("JSC_") || var.starts_with("LIBGL_") || var.starts_with("GALLIUM_") ||
-        var.starts_with("TERVO_LOG_LEVEL=")) {
+    if (var.starts_with("WEBKIT_") || var.starts_with("JSC_") || var.starts_with("LIBGL_") ||
+        var.starts_with("GALLIUM_") || var.starts_with("TERVO_LOG_LEVEL=")) {
       env.emplace_back(var);
     }
   }

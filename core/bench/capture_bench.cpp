@@ -22,9 +22,9 @@
 #include "core/src/util/clock.h"
 #include "core/src/util/ulid.h"
 #include "engine/src/create.h"
+#include "platform/linux/x11_types.h"
 #include "platform/memory/memory_pasteboard.h"
 #include "platform/memory/memory_window_system.h"
-#include "platform/linux/x11_types.h"
 
 namespace {
 

@@ -39,8 +39,8 @@ void write_binary(const fs::path& path, std::uint64_t mib, std::mt19937_64& rand
     }
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 void BM_InstallReleaseTree(benchmark::State& state) {
@@ -62,8 +62,8 @@ void BM_InstallReleaseTree(benchmark::State& state) {
   fs::remove_all(release);
   std::ifstream in(archive_path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto archive = updater::ArchiveFile::from_bytes(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, dir.path());
+  auto archive =
+      updater::ArchiveFile::from_bytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, dir.path());
   if (!archive) {
     state.SkipWithError(archive.error().c_str());
     return;

@@ -212,8 +212,10 @@ std::optional<FirstCall> run_first_call(const std::string& shape) {
   std::string reply;
   char buffer[256];
   for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) reply.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      reply.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
   ::close(out[0]);
   int status = 0;

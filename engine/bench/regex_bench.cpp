@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/src/core/regex.h"
 #include "base/utf8.h"
+#include "engine/src/core/regex.h"
 
 namespace {
 

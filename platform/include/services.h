@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/include/hotkeys.h"
-#include "platform/include/input.h"
 #include "platform/include/image_decoder.h"
+#include "platform/include/input.h"
 #include "platform/include/installed_apps.h"
 #include "platform/include/pasteboard.h"
 #include "platform/include/pdf_renderer.h"
@@ -29,7 +29,7 @@ struct Services {
   std::shared_ptr<Focus> focus;
   std::shared_ptr<Keyboard> keyboard;
   std::shared_ptr<HotKeys> hotkeys;
-  std::shared_ptr<ImageDecoder> images;    // null: images are decoded in the program
+  std::shared_ptr<ImageDecoder> images;  // null: images are decoded in the program
 };
 
 }  // namespace tervo::platform

@@ -43,11 +43,21 @@ std::string unescape(std::string_view v) {
       continue;
     }
     switch (v[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      default: out += v[i]; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += v[i];
+        break;
     }
   }
   return out;
@@ -131,13 +141,20 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
     if (eq == std::string_view::npos) continue;
     const std::string_view key = trim(line.substr(0, eq));
     const std::string value = unescape(trim(line.substr(eq + 1)));
-    if (key == "Type") type = value;
-    else if (key == "Name") entry.name = value;
-    else if (key == "Exec") exec = value;
-    else if (key == "TryExec") entry.try_exec = value;
-    else if (key == "Icon") entry.icon = value;
-    else if (key == "StartupWMClass") entry.startup_wm_class = value;
-    else if (key == "Hidden") entry.hidden = value == "true";
+    if (key == "Type")
+      type = value;
+    else if (key == "Name")
+      entry.name = value;
+    else if (key == "Exec")
+      exec = value;
+    else if (key == "TryExec")
+      entry.try_exec = value;
+    else if (key == "Icon")
+      entry.icon = value;
+    else if (key == "StartupWMClass")
+      entry.startup_wm_class = value;
+    else if (key == "Hidden")
+      entry.hidden = value == "true";
   }
   if (!seen_group || type != "Application" || entry.name.empty()) return std::nullopt;
   entry.exec_program = first_word(exec);

@@ -3,14 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include <gio/gio.h>
 
 namespace tervo::platform::thumbnailers {
 

@@ -42,10 +42,17 @@ int main() {
   const poppler::rectf box = page->page_rect(poppler::crop_box);
   int rotation = 0;
   switch (page->orientation()) {
-    case poppler::page::landscape: rotation = 90; break;
-    case poppler::page::upside_down: rotation = 180; break;
-    case poppler::page::seascape: rotation = 270; break;
-    default: break;
+    case poppler::page::landscape:
+      rotation = 90;
+      break;
+    case poppler::page::upside_down:
+      rotation = 180;
+      break;
+    case poppler::page::seascape:
+      rotation = 270;
+      break;
+    default:
+      break;
   }
   const auto size = tervo::pdf_page::pixel_size(box.width(), box.height(), rotation);
   if (!size) return 1;
@@ -75,10 +82,10 @@ int main() {
   const int iw = std::min<int>(on_black.width(), static_cast<int>(pw));
   const int ih = std::min<int>(on_black.height(), static_cast<int>(ph));
   for (int y = 0; y < ih; ++y) {
-    const auto* white = reinterpret_cast<const std::uint32_t*>(on_white.const_data() +
-                                                               static_cast<std::ptrdiff_t>(y) * on_white.bytes_per_row());
-    const auto* black = reinterpret_cast<const std::uint32_t*>(on_black.const_data() +
-                                                               static_cast<std::ptrdiff_t>(y) * on_black.bytes_per_row());
+    const auto* white = reinterpret_cast<const std::uint32_t*>(on_white.const_data() + static_cast<std::ptrdiff_t>(y) *
+                                                                                           on_white.bytes_per_row());
+    const auto* black = reinterpret_cast<const std::uint32_t*>(on_black.const_data() + static_cast<std::ptrdiff_t>(y) *
+                                                                                           on_black.bytes_per_row());
     for (int x = 0; x < iw; ++x) {
       std::uint8_t* px = &rgba[(std::size_t{static_cast<std::uint32_t>(y)} * pw + static_cast<std::uint32_t>(x)) * 4];
       int difference = 0;
@@ -94,10 +101,10 @@ int main() {
       tervo::pdf_page::unpremultiply(px);
     }
   }
-  const std::uint8_t header[8] = {
-      static_cast<std::uint8_t>(pw),       static_cast<std::uint8_t>(pw >> 8), static_cast<std::uint8_t>(pw >> 16),
-      static_cast<std::uint8_t>(pw >> 24), static_cast<std::uint8_t>(ph),      static_cast<std::uint8_t>(ph >> 8),
-      static_cast<std::uint8_t>(ph >> 16), static_cast<std::uint8_t>(ph >> 24)};
+  const std::uint8_t header[8] = {static_cast<std::uint8_t>(pw),       static_cast<std::uint8_t>(pw >> 8),
+                                  static_cast<std::uint8_t>(pw >> 16), static_cast<std::uint8_t>(pw >> 24),
+                                  static_cast<std::uint8_t>(ph),       static_cast<std::uint8_t>(ph >> 8),
+                                  static_cast<std::uint8_t>(ph >> 16), static_cast<std::uint8_t>(ph >> 24)};
   namespace io = tervo::platform::child_io;
   if (!io::write_stdout(header, sizeof header) || !io::write_stdout(rgba.data(), rgba.size())) return 2;
   return 0;

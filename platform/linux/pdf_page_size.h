@@ -42,7 +42,8 @@ inline std::optional<PixelSize> pixel_size(double w0, double h0, int rotation) {
 inline void unpremultiply(std::uint8_t* px) {
   const unsigned a = px[3];
   if (a == 255) return;
-  for (int i = 0; i < 3; ++i) px[i] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (px[i] * 255u + a / 2) / a));
+  for (int i = 0; i < 3; ++i)
+    px[i] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (px[i] * 255u + a / 2) / a));
 }
 
 }  // namespace tervo::pdf_page

@@ -16,8 +16,8 @@
 namespace tervo::platform::pdf {
 
 struct RenderOptions {
-  std::filesystem::path helper;                // the tervo-pdf-page program
-  std::chrono::milliseconds timeout{10000};    // wall-clock deadline; the child is killed after it
+  std::filesystem::path helper;                         // the tervo-pdf-page program
+  std::chrono::milliseconds timeout{10000};             // wall-clock deadline; the child is killed after it
   std::uint64_t memory_bytes = std::uint64_t{1} << 30;  // address-space limit of the child
   unsigned cpu_seconds = 10;
 };

@@ -86,8 +86,10 @@ std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::thu
     }
   }
   LOG_DEBUG(kThumbnailRenderLog, "quicklook.thumbnail outcome={} side_px={} elapsed_ms={}",
-            drawn ? "png" : drawn.error() == ThumbnailFailure::TimedOut ? "timed-out" : "no-preview", side,
-            ms_since(started));
+            drawn                                         ? "png"
+            : drawn.error() == ThumbnailFailure::TimedOut ? "timed-out"
+                                                          : "no-preview",
+            side, ms_since(started));
   return drawn;
 }
 

@@ -700,8 +700,8 @@ std::optional<std::uint64_t> X11Input::front_window() {
 
 bool X11Input::activate_window(std::uint64_t window) {
   if (window == 0) return false;
-  return impl_->run<bool>([impl = impl_.get(), window] { return impl->activate_window_job(static_cast<Window>(window)); },
-                          false);
+  return impl_->run<bool>(
+      [impl = impl_.get(), window] { return impl->activate_window_job(static_cast<Window>(window)); }, false);
 }
 
 bool X11Input::window_exists(std::uint64_t window) {

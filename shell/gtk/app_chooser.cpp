@@ -224,7 +224,8 @@ GtkWidget* show_application_chooser(const ApplicationRequest& request,
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(chooser->list), GTK_SELECTION_BROWSE);
   gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(chooser->list), FALSE);
   gtk_container_add(GTK_CONTAINER(scrolled), chooser->list);
-  for (GAppInfo* info : listed_applications()) gtk_list_box_insert(GTK_LIST_BOX(chooser->list), application_row(info), -1);
+  for (GAppInfo* info : listed_applications())
+    gtk_list_box_insert(GTK_LIST_BOX(chooser->list), application_row(info), -1);
   gtk_list_box_set_filter_func(GTK_LIST_BOX(chooser->list), &filter_row, chooser.get(), nullptr);
 
   Chooser* raw = chooser.release();

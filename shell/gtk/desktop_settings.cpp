@@ -15,10 +15,10 @@ constexpr int kTimeoutMs = 250;
 
 GVariant* portal_call(GDBusConnection* bus, const char* method, const char* name_space, const char* key) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-      method, g_variant_new("(ss)", name_space, key), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kTimeoutMs, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", method, g_variant_new("(ss)", name_space, key),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &error);
   g_clear_error(&error);
   return reply;
 }
@@ -170,8 +170,8 @@ bool watch_appearance(std::function<void()> changed) {
           auto* call = static_cast<std::function<void()>*>(data);
           if (*call) (*call)();
         }),
-        new std::function<void()>(changed), [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-        GConnectFlags{});
+        new std::function<void()>(changed),
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags{});
   }
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;

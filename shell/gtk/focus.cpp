@@ -1,10 +1,9 @@
 #include "shell/gtk/internal.h"
 
 // Last: Xlib's macros (Bool, None...) would break the headers after it.
-#include <gdk/gdkx.h>
-
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
 
 namespace tervo::shell::gtk {
 

@@ -232,8 +232,8 @@ class GtkOpener final : public Opener {
     auto folder = file_uri(path.parent_path());
     if (!uri || !folder) return std::unexpected(ShellError{"not a local path: " + path.string()});
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    auto shown = reveal_uri(bus, *uri, *folder,
-                            [](const std::string& folder_uri) { return launch(folder_uri, std::nullopt); });
+    auto shown =
+        reveal_uri(bus, *uri, *folder, [](const std::string& folder_uri) { return launch(folder_uri, std::nullopt); });
     if (bus != nullptr) g_object_unref(bus);
     return shown;
   }

@@ -72,10 +72,9 @@ std::expected<void, ShellError> reveal_uri(GDBusConnection* bus, const std::stri
     return {};
   }
   GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, kFileManager, kFileManagerPath, kFileManager, "ShowItems",
-                                  show_items_arguments(item_uri), nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr,
-                                  &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, kFileManager, kFileManagerPath, kFileManager, "ShowItems",
+                                                show_items_arguments(item_uri), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                timeout_ms, nullptr, &error);
   if (reply != nullptr) g_variant_unref(reply);
   auto shown = after_answer(error, folder_uri, open_folder);
   g_clear_error(&error);

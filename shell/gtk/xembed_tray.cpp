@@ -229,11 +229,10 @@ class XEmbedTray final : public Tray {
     if (!gtk_status_icon_is_embedded(icon_)) return;
     GdkRectangle area{};
     if (!gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr) || area.width <= 0 || area.height <= 0) return;
-    GdkPixbuf* behind = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width,
-                                                   area.height);
+    GdkPixbuf* behind =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
     GdkPixbuf* frame = pixbuf_of_png(config_.icon_png);
-    GdkPixbuf* scaled =
-        frame ? gdk_pixbuf_scale_simple(frame, area.width, area.height, GDK_INTERP_BILINEAR) : nullptr;
+    GdkPixbuf* scaled = frame ? gdk_pixbuf_scale_simple(frame, area.width, area.height, GDK_INTERP_BILINEAR) : nullptr;
     const auto dark = xembed::dark_behind(behind, scaled);
     for (GdkPixbuf* p : {behind, frame, scaled}) {
       if (p != nullptr) g_object_unref(p);

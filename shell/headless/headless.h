@@ -174,8 +174,7 @@ class HeadlessApp final : public App {
   std::size_t pump();
   // Pumps until `done` holds or the time-out passes; whether it holds.
   // Between looks it waits as Options::recheck says.
-  bool pump_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Ends the wait of a pump_until on the main thread so that it looks at its
   // condition again: for a condition that changes outside the shell. Any thread.
   void wake();

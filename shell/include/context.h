@@ -86,14 +86,14 @@ struct UpdaterSettings {
 
 struct Context {
   PackageInfo package;
-  std::string frontend_dist;                 // where the build took the page from
-  std::optional<std::string> dev_url;        // a development build's page server
-  bool development = false;                  // which policy applies
+  std::string frontend_dist;           // where the build took the page from
+  std::optional<std::string> dev_url;  // a development build's page server
+  bool development = false;            // which policy applies
   Csp csp_production;
   Csp csp_development;
   std::vector<AccessGrant> access;
   UpdaterSettings updater;
-  bool global_api = true;                    // the shell injects its script API
+  bool global_api = true;  // the shell injects its script API
   AssetTable assets;
 
   const Csp& csp() const { return development ? csp_development : csp_production; }

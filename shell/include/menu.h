@@ -14,7 +14,20 @@ namespace tervo::shell {
 class App;
 
 // The platform's own menu items, with their own titles, accelerators and behaviour.
-enum class PredefinedItem { Separator, About, Hide, HideOthers, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize };
+enum class PredefinedItem {
+  Separator,
+  About,
+  Hide,
+  HideOthers,
+  Quit,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Minimize
+};
 
 struct MenuItem {
   enum class Kind { Normal, Check, Icon, Predefined, Submenu };
@@ -23,10 +36,10 @@ struct MenuItem {
   std::string title;
   std::optional<std::string> accelerator;
   bool enabled = true;
-  bool checked = false;               // Check items
-  std::string icon_png;               // Icon items
+  bool checked = false;  // Check items
+  std::string icon_png;  // Icon items
   PredefinedItem predefined = PredefinedItem::Separator;
-  std::vector<MenuItem> items;        // Submenu items
+  std::vector<MenuItem> items;  // Submenu items
 
   static MenuItem item(std::string id, std::string title, std::optional<std::string> accelerator = std::nullopt,
                        bool enabled = true) {

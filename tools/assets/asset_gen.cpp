@@ -188,10 +188,11 @@ std::expected<std::string, std::string> render_cpp(const std::vector<File>& file
   for (std::size_t i = 0; i < pages.size(); ++i) {
     out += fmt::format("    {{{}, kPage{}}},\n", cpp_literal(pages[i].first), i);
   }
-  out += "}};\n\n}  // namespace\n\n"
-         "const shell::AssetTable& table() {\n"
-         "  static const shell::AssetTable kTable{kAssets, kScriptHashes, kPages};\n"
-         "  return kTable;\n}\n\n}  // namespace tervo::embedded_assets\n";
+  out +=
+      "}};\n\n}  // namespace\n\n"
+      "const shell::AssetTable& table() {\n"
+      "  static const shell::AssetTable kTable{kAssets, kScriptHashes, kPages};\n"
+      "  return kTable;\n}\n\n}  // namespace tervo::embedded_assets\n";
   return out;
 }
 

@@ -94,14 +94,14 @@ std::expected<std::string, std::string> build_manifest(std::vector<PackageLicenc
   for (const auto& e : entries) {
     json::Array list;
     for (const auto& [name, version, source] : e.packages) {
-      list.emplace_back(json::Object{{"name", json::Value(name)}, {"version", json::Value(version)},
-                                     {"source", json::Value(source)}});
+      list.emplace_back(json::Object{
+          {"name", json::Value(name)}, {"version", json::Value(version)}, {"source", json::Value(source)}});
     }
     licenses.emplace_back(json::Object{
         {"spdx", json::Value(e.spdx)}, {"text", json::Value(e.text)}, {"packages", json::Value(std::move(list))}});
   }
-  const json::Value doc(json::Object{{"generatedAt", json::Value(generated_at)},
-                                     {"licenses", json::Value(std::move(licenses))}});
+  const json::Value doc(
+      json::Object{{"generatedAt", json::Value(generated_at)}, {"licenses", json::Value(std::move(licenses))}});
   return json::pretty(doc) + "\n";
 }
 
@@ -128,12 +128,12 @@ std::string manifest_source(std::string_view manifest) {
       "extern const std::size_t kManifestSize;\n\n"
       "const char kManifest[] = {\n";
   for (std::size_t i = 0; i < manifest.size(); ++i) {
-    out += fmt::format("{}{}", static_cast<int>(static_cast<signed char>(manifest[i])),
-                       (i + 1) % 24 == 0 ? ",\n" : ",");
+    out +=
+        fmt::format("{}{}", static_cast<int>(static_cast<signed char>(manifest[i])), (i + 1) % 24 == 0 ? ",\n" : ",");
   }
   out += "0};\n";
-  out += fmt::format("const std::size_t kManifestSize = {};\n\n}}  // namespace tervo::attributions\n",
-                     manifest.size());
+  out +=
+      fmt::format("const std::size_t kManifestSize = {};\n\n}}  // namespace tervo::attributions\n", manifest.size());
   return out;
 }
 

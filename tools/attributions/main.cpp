@@ -68,14 +68,16 @@ int main(int argc, char** argv) {
   }
   if (json_out.empty() || cpp_out.empty()) return fail("--json and --cpp are required");
 
-  std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+  std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) now_ms = std::atoll(epoch) * 1000;
 
-  auto manifest = tervo::attributions_gen::build_manifest(std::move(packages), tervo::attributions_gen::rfc3339_ms(now_ms));
+  auto manifest =
+      tervo::attributions_gen::build_manifest(std::move(packages), tervo::attributions_gen::rfc3339_ms(now_ms));
   if (!manifest) return fail(manifest.error());
   if (!write_if_changed(json_out, *manifest)) return fail("cannot write " + json_out);
-  if (!write_if_changed(cpp_out, tervo::attributions_gen::manifest_source(*manifest))) return fail("cannot write " + cpp_out);
+  if (!write_if_changed(cpp_out, tervo::attributions_gen::manifest_source(*manifest)))
+    return fail("cannot write " + cpp_out);
   return 0;
 }

@@ -36,9 +36,9 @@ struct ActionDto {
   std::int32_t priority = 0;
   Kind kind = Kind::Transform;
   engine::OutputDestroys output_destroys;
-  bool pastes = false;                 // written only when true
-  std::optional<Reads> reads;          // left out when absent
-  bool solo = false;                   // written only when true
+  bool pastes = false;         // written only when true
+  std::optional<Reads> reads;  // left out when absent
+  bool solo = false;           // written only when true
   std::optional<std::vector<std::string>> warnings;
 
   json::Value to_json() const;
@@ -140,9 +140,9 @@ struct Unavailable {
 };
 }  // namespace file_preview
 
-using FilePreviewEntry = std::variant<file_preview::Text, file_preview::File, file_preview::Folder,
-                                      file_preview::Changed, file_preview::External, file_preview::Denied,
-                                      file_preview::Missing, file_preview::Unavailable>;
+using FilePreviewEntry =
+    std::variant<file_preview::Text, file_preview::File, file_preview::Folder, file_preview::Changed,
+                 file_preview::External, file_preview::Denied, file_preview::Missing, file_preview::Unavailable>;
 json::Value entry_to_json(const FilePreviewEntry& entry);
 
 struct FilePreviewDto {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "core/src/util/json_decode.h"
 #include "engine/src/context/context_registry.h"
-#include "base/utf8.h"
 
 namespace tervo::actions {
 namespace {

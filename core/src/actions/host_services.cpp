@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/files/save_panel.h"
 #include "core/src/capture/image_codec.h"
+#include "core/src/files/save_panel.h"
 #include "core/src/history/storage.h"
 #include "core/src/paste/tail.h"
 

@@ -27,8 +27,8 @@ namespace tervo::blocklist {
 
 // The curated app-key patterns, in seeding order.
 inline constexpr std::array<std::string_view, 9> kCuratedPatterns = {
-    "1password*", "bitwarden*", "dashlane*",       "lastpass*", "keepassxc*",
-    "proton-pass*", "enpass*",  "keychain-access", "passwords",
+    "1password*",   "bitwarden*", "dashlane*",       "lastpass*", "keepassxc*",
+    "proton-pass*", "enpass*",    "keychain-access", "passwords",
 };
 
 // One installed application as (app key, label).
@@ -43,7 +43,7 @@ std::vector<InstalledApp> list_installed(platform::InstalledApps& apps);
 
 struct PrivacySync {
   std::optional<std::vector<privacy::BlocklistEntry>> blocklist;  // the new whole list; none when nothing was added
-  std::optional<std::vector<std::string>> seeded_app_keys;         // the new whole ledger; none when unchanged
+  std::optional<std::vector<std::string>> seeded_app_keys;        // the new whole ledger; none when unchanged
   std::size_t added = 0;
   friend bool operator==(const PrivacySync&, const PrivacySync&) = default;
 };

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "core/src/capture/pboard.h"
 #include "core/src/database/blob.h"
 #include "core/src/files/perms.h"
 #include "core/src/history/storage.h"
-#include "base/utf8.h"
 
 namespace tervo::capture {
 

@@ -240,7 +240,7 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<Flavour> collect_bundle(platform::Pasteboard& pasteboard, std::span<const std::string> types,
-                                   std::optional<platform::Bytes>* pdf) {
+                                    std::optional<platform::Bytes>* pdf) {
   // The PDF's bytes go back to `pdf` whenever they are not kept.
   const auto lent = [&](std::string_view type) { return pdf != nullptr && type == platform::kTypePdf; };
   const auto give_back = [&](std::string_view type, std::optional<platform::Bytes>& data) {

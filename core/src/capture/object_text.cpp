@@ -4,9 +4,9 @@
 #include <array>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "core/src/util/utf8.h"
 #include "engine/src/context/window_title.h"
-#include "base/utf8.h"
 
 namespace tervo::object_text {
 

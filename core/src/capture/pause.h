@@ -26,8 +26,7 @@ namespace tervo::pause {
 enum class PauseDuration : std::uint8_t { Minutes15, Minutes30, Hour1, UntilTomorrow, Indefinite };
 
 // "15m", "30m", "1h", "until-tomorrow", "indefinite", in the order above.
-inline constexpr std::array<std::string_view, 5> kDurationTexts = {"15m", "30m", "1h", "until-tomorrow",
-                                                                   "indefinite"};
+inline constexpr std::array<std::string_view, 5> kDurationTexts = {"15m", "30m", "1h", "until-tomorrow", "indefinite"};
 std::string_view duration_text(PauseDuration duration);
 
 struct PauseState {

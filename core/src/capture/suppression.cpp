@@ -22,7 +22,8 @@ std::string sample(std::span<const std::uint8_t> bytes, std::uint64_t i, std::ui
 MonotonicClock monotonic_clock() {
   const auto start = std::chrono::steady_clock::now();
   return [start] {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const auto ms = elapsed.count();
     return ms < 0 ? std::int64_t{0} : static_cast<std::int64_t>(ms);
   };

@@ -332,12 +332,12 @@ StoppableWatcher::StoppableWatcher(CaptureHandler handler, std::optional<std::ch
   lane_ = std::make_unique<HandOverLane>(shared, kStoreThreadName);
   image_lane_ = std::make_unique<HandOverLane>(shared, kImageThreadName);
   pdf_lane_ = std::make_unique<HandOverLane>(shared, kPdfThreadName);
-  thread_ = std::thread([this, loop = WatchLoop(shared, lane_.get(), image_lane_.get(), pdf_lane_.get()),
-                         tick]() mutable {
-    name_this_thread();
-    while (loop.step(waiter_, tick) != ChangeWaiter::Woken::Stop) {
-    }
-  });
+  thread_ =
+      std::thread([this, loop = WatchLoop(shared, lane_.get(), image_lane_.get(), pdf_lane_.get()), tick]() mutable {
+        name_this_thread();
+        while (loop.step(waiter_, tick) != ChangeWaiter::Woken::Stop) {
+        }
+      });
 }
 
 StoppableWatcher::~StoppableWatcher() { stop(); }

@@ -57,7 +57,7 @@ struct ReadChange {
   std::optional<clipboard::ClipboardCapture> capture;  // none: nothing readable
   std::optional<change_reader::CopiedImage> image;     // or an image still to decode
   std::optional<platform::Bytes> preview;              // the object's preview, still to decode
-  bool pdf_preview = false;  // the object's preview is its PDF's first page, still to draw
+  bool pdf_preview = false;                            // the object's preview is its PDF's first page, still to draw
   std::uint64_t drive_epoch = 0;
   std::optional<capture::Observed> observed;  // when and where the copy was read
   bool screened = false;                      // tested against the program's own writes

@@ -139,9 +139,10 @@ std::string rebuild(std::string_view kinds, std::string_view extra_decl, std::st
   std::string sql(kRebuildStart);
   sql += "CREATE TABLE items_new (" + leading_columns(kinds) + std::string(extra_decl) + std::string(kTrailingColumns) +
          ");\n";
-  sql += fmt::format("INSERT INTO items_new ({}{}, {}) SELECT {}{}, files_paths_json, {}, text_content, "
-                     "text_alt_html, text_alt_rtf FROM items;\n",
-                     kCopiedLeading, extra_cols, kCopiedTrailing, kCopiedLeading, extra_cols, preview);
+  sql += fmt::format(
+      "INSERT INTO items_new ({}{}, {}) SELECT {}{}, files_paths_json, {}, text_content, "
+      "text_alt_html, text_alt_rtf FROM items;\n",
+      kCopiedLeading, extra_cols, kCopiedTrailing, kCopiedLeading, extra_cols, preview);
   sql += facets_table("item_facets_new", "items_new");
   sql += kRebuildFinish;
   sql += kFirstItemIndexes;
@@ -218,8 +219,8 @@ const std::array<std::string, KNOWN_MAX>& all_migrations() {
         std::string(kMigration3) + std::string(kParentIndex),
         rebuild(kKinds1, "", "", preview4),
         rebuild(kKinds5, "\n  pboard_path TEXT,", "", "text_preview"),
-        rebuild(kKinds5, "\n  pboard_path TEXT,\n  object_text_uti TEXT,\n  object_label_uti TEXT,",
-                ", pboard_path", "text_preview"),
+        rebuild(kKinds5, "\n  pboard_path TEXT,\n  object_text_uti TEXT,\n  object_label_uti TEXT,", ", pboard_path",
+                "text_preview"),
         std::string(kMigration7),
         std::string(kMigration8),
         std::string(kMigration9),
@@ -263,11 +264,13 @@ std::expected<void, HostError> run(sqlite::Connection& conn) {
   auto state = schema_state_with(conn);
   if (!state) return std::unexpected(state.error());
   switch (state->state) {
-    case State::Current: return {};
+    case State::Current:
+      return {};
     case State::Newer:
       return std::unexpected(HostError::internal(fmt::format(
           "Database schema version {} is newer than this binary supports (max {})", state->version, KNOWN_MAX)));
-    case State::Pending: return apply(conn, state->version, KNOWN_MAX);
+    case State::Pending:
+      return apply(conn, state->version, KNOWN_MAX);
   }
   return {};
 }

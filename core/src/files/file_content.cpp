@@ -15,13 +15,13 @@ namespace tervo::file_content {
 namespace {
 
 constexpr std::array<std::string_view, 14> kNames = {
-    "not-one-path", "unrecorded", "pictured",   "not-local", "missing",   "not-a-file", "dataless",
-    "changed",      "denied",     "unreadable", "over-cap",  "not-text",  "timed-out",  "no-worker",
+    "not-one-path", "unrecorded", "pictured",   "not-local", "missing",  "not-a-file", "dataless",
+    "changed",      "denied",     "unreadable", "over-cap",  "not-text", "timed-out",  "no-worker",
 };
 
 // Extensions whose files are shown as pictures, never as text.
-constexpr std::array<std::string_view, 11> kPictured = {"html", "htm", "xhtml", "shtml", "svg",  "svgz",
-                                                               "rtf",  "pdf", "ps",    "eps",   "webarchive"};
+constexpr std::array<std::string_view, 11> kPictured = {"html", "htm", "xhtml", "shtml", "svg",       "svgz",
+                                                        "rtf",  "pdf", "ps",    "eps",   "webarchive"};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -20,10 +20,28 @@ namespace {
 constexpr std::size_t kMaxMountPoint = 1024;
 
 constexpr std::array<std::string_view, 22> kNetworkTypes = {
-    "nfs",       "nfs4",          "cifs",           "smb3",           "smbfs",         "ncpfs",
-    "afs",       "ceph",          "9p",             "glusterfs",      "lustre",        "gpfs",
-    "coda",      "davfs",         "fuse.sshfs",     "fuse.rclone",    "fuse.s3fs",     "fuse.glusterfs",
-    "fuse.gvfsd-fuse", "fuse.cephfs", "fuse.curlftpfs", "fuse.smbnetfs",
+    "nfs",
+    "nfs4",
+    "cifs",
+    "smb3",
+    "smbfs",
+    "ncpfs",
+    "afs",
+    "ceph",
+    "9p",
+    "glusterfs",
+    "lustre",
+    "gpfs",
+    "coda",
+    "davfs",
+    "fuse.sshfs",
+    "fuse.rclone",
+    "fuse.s3fs",
+    "fuse.glusterfs",
+    "fuse.gvfsd-fuse",
+    "fuse.cephfs",
+    "fuse.curlftpfs",
+    "fuse.smbnetfs",
 };
 
 // The octal escapes of mountinfo fields: \040 space, \011 tab, \012 newline, \134 backslash.
@@ -151,7 +169,9 @@ bool on_local_volume_in(const std::filesystem::path& path, const std::vector<Mou
   return best != nullptr && best->local;
 }
 
-bool on_local_volume(const std::filesystem::path& path) { return on_local_volume_in(path, parse_mountinfo(read_mountinfo())); }
+bool on_local_volume(const std::filesystem::path& path) {
+  return on_local_volume_in(path, parse_mountinfo(read_mountinfo()));
+}
 
 std::vector<std::uint64_t> startup_devices_in(
     const std::vector<Mount>& mounts,
@@ -164,8 +184,8 @@ std::vector<std::uint64_t> startup_devices_in(
     if (!m->fixed) continue;
     add(static_cast<std::uint64_t>(makedev(m->major, m->minor)));
     // A mount point mounted over again reports the later mount's device.
-    const bool covered =
-        std::any_of(std::next(m), mounts.end(), [&](const Mount& later) { return later.mount_point == m->mount_point; });
+    const bool covered = std::any_of(std::next(m), mounts.end(),
+                                     [&](const Mount& later) { return later.mount_point == m->mount_point; });
     if (covered) continue;
     if (auto device = point_device(m->mount_point)) add(*device);
   }

@@ -55,8 +55,7 @@ std::expected<void, HostError> recompute_facets(sqlite::Connection& conn, std::s
   return write("entity", entity_types);
 }
 
-std::expected<std::vector<std::string>, HostError> known_facet_values(sqlite::Connection& conn,
-                                                                      std::string_view kind) {
+std::expected<std::vector<std::string>, HostError> known_facet_values(sqlite::Connection& conn, std::string_view kind) {
   if (kind != "format" && kind != "language") return std::vector<std::string>{};
   auto stmt = conn.prepare_cached(kind == "format" ? kKnownValues : kKnownLanguages);
   if (!stmt) return std::unexpected(storage_error(stmt.error()));

@@ -26,8 +26,7 @@ std::expected<void, HostError> recompute_facets(sqlite::Connection& conn, std::s
 // The known values of a facet kind, most recently captured first: every
 // format id for "format", at most 50 languages for "language", and an empty
 // list for any other kind (without touching the database).
-std::expected<std::vector<std::string>, HostError> known_facet_values(sqlite::Connection& conn,
-                                                                      std::string_view kind);
+std::expected<std::vector<std::string>, HostError> known_facet_values(sqlite::Connection& conn, std::string_view kind);
 // The same on reader 1.
 std::expected<std::vector<std::string>, HostError> known_facet_values(const db::Db& db, std::string_view kind);
 

@@ -157,9 +157,12 @@ json::Value ExportCollectionDto::to_json() const {
 
 std::string ExportError::display() const {
   switch (kind) {
-    case Kind::Storage: return fmt::format("storage: {}", storage ? storage->message() : "");
-    case Kind::Write: return fmt::format("write: {}", write.message);
-    case Kind::Serialize: return fmt::format("serialize: {}", serialize);
+    case Kind::Storage:
+      return fmt::format("storage: {}", storage ? storage->message() : "");
+    case Kind::Write:
+      return fmt::format("write: {}", write.message);
+    case Kind::Serialize:
+      return fmt::format("serialize: {}", serialize);
   }
   return {};
 }
@@ -327,8 +330,8 @@ std::expected<std::uint64_t, ExportError> export_to(sqlite::Connection& conn, co
 }
 
 std::expected<std::uint64_t, HostError> export_history_file(const db::Db& db, const std::filesystem::path& data_dir,
-                                                           const std::filesystem::path& chosen,
-                                                           std::int64_t exported_at, std::string_view app_version) {
+                                                            const std::filesystem::path& chosen,
+                                                            std::int64_t exported_at, std::string_view app_version) {
   constexpr const char* kTarget = "tervo_lib::commands";
   const auto cannot_save = [&](const IoError& err) {
     LOG_WARN(kTarget, "storage.export_history.write-failed: {}", log::quote_value(err.message));

@@ -137,7 +137,7 @@ json::Value parse_json_array(const std::optional<std::string>& text);
 // internal "Could not export your history." for storage and serialisation
 // failures; the temporary file never stays behind.
 std::expected<std::uint64_t, HostError> export_history_file(const db::Db& db, const std::filesystem::path& data_dir,
-                                                           const std::filesystem::path& chosen,
-                                                           std::int64_t exported_at, std::string_view app_version);
+                                                            const std::filesystem::path& chosen,
+                                                            std::int64_t exported_at, std::string_view app_version);
 
 }  // namespace tervo::storage

@@ -99,7 +99,8 @@ void drop_preview_picture(dto::FilePreviewEntry& entry) {
 // A live identity on the startup disk where the stored one is missing or another.
 bool read_anew_on_startup_disk(const std::optional<file_preview::Inspected>& result, const storage::FilesRow& row,
                                std::size_t index, std::optional<std::uint64_t> startup_device) {
-  if (!result || !result->live || !startup_device || !volume_kind::on_startup_disk(result->live->device, *startup_device))
+  if (!result || !result->live || !startup_device ||
+      !volume_kind::on_startup_disk(result->live->device, *startup_device))
     return false;
   const auto& stored = index < row.identities.size() ? row.identities[index] : std::nullopt;
   return !stored || stored->ino != result->live->inode;
@@ -204,7 +205,8 @@ FilePreviewParts preview_parts_for(const shell::AppHandle& app, const std::share
   parts.db = db;
   parts.classify = backend::engine_processor(engine);
   parts.grants = preview_grants_of(app);
-  if (auto served = app->try_state<protocol::ProtocolState>()) parts.probes.draws_picture = served->thumbnails.probes.draws;
+  if (auto served = app->try_state<protocol::ProtocolState>())
+    parts.probes.draws_picture = served->thumbnails.probes.draws;
   return parts;
 }
 

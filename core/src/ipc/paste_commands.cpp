@@ -1,9 +1,9 @@
 #include "core/src/ipc/paste_commands.h"
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "core/src/ipc/commands.h"
 #include "core/src/paste/frontmost.h"
-#include "base/utf8.h"
 
 namespace tervo::commands {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "core/src/files/save_panel.h"
 #include "core/src/database/snapshot.h"
 #include "core/src/files/paths.h"
+#include "core/src/files/save_panel.h"
 #include "core/src/history/facets.h"
 #include "core/src/history/history_export.h"
 #include "core/src/ipc/commands.h"

@@ -1,5 +1,4 @@
 #include "core/src/logging/format.h"
-#include "base/utf8.h"
 
 #include <charconv>
 #include <chrono>
@@ -7,16 +6,23 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace tervo::logging::format {
 namespace {
 
 std::string_view level_column(log::Level level) {
   switch (level) {
-    case log::Level::Trace: return "TRACE";
-    case log::Level::Debug: return "DEBUG";
-    case log::Level::Info: return "INFO ";
-    case log::Level::Warn: return "WARN ";
-    case log::Level::Error: return "ERROR";
+    case log::Level::Trace:
+      return "TRACE";
+    case log::Level::Debug:
+      return "DEBUG";
+    case log::Level::Info:
+      return "INFO ";
+    case log::Level::Warn:
+      return "WARN ";
+    case log::Level::Error:
+      return "ERROR";
   }
   return "ERROR";
 }
@@ -35,9 +41,8 @@ std::string timestamp_at(std::int64_t ms_since_epoch) {
   const year_month_day date{day};
   const hh_mm_ss<milliseconds> time{tp - day};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     time.subseconds().count());
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
 std::string timestamp_now() { return timestamp_at(system_now_ms()); }
@@ -86,13 +91,9 @@ void Collector::record_debug(std::string_view name, std::string_view debug_form)
   push(name, debug_form);
 }
 
-void Collector::record_i64(std::string_view name, std::int64_t value) {
-  record_debug(name, fmt::format("{}", value));
-}
+void Collector::record_i64(std::string_view name, std::int64_t value) { record_debug(name, fmt::format("{}", value)); }
 
-void Collector::record_u64(std::string_view name, std::uint64_t value) {
-  record_debug(name, fmt::format("{}", value));
-}
+void Collector::record_u64(std::string_view name, std::uint64_t value) { record_debug(name, fmt::format("{}", value)); }
 
 void Collector::record_f64(std::string_view name, double value) { record_debug(name, format_float(value)); }
 

@@ -1,9 +1,10 @@
 #include "core/src/logging/ingest.h"
-#include "base/utf8.h"
 
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/utf8.h"
 
 namespace tervo::logging::ingest {
 
@@ -13,10 +14,14 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 std::string render_scalar(const json::Value& value) {
   switch (value.type()) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return value.as_bool() ? "true" : "false";
-    case json::Type::String: return log::quote_value(cap_len(value.as_string()));
-    default: return json::dump(value);  // numbers in their shortest JSON form
+    case json::Type::Null:
+      return "null";
+    case json::Type::Bool:
+      return value.as_bool() ? "true" : "false";
+    case json::Type::String:
+      return log::quote_value(cap_len(value.as_string()));
+    default:
+      return json::dump(value);  // numbers in their shortest JSON form
   }
 }
 

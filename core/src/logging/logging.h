@@ -60,7 +60,6 @@ void install_panic_hook();
 
 // Reports a broken invariant at the caller's location the same way, writes it
 // to standard error and aborts the process.
-[[noreturn]] void panic(std::string_view failure_text,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view failure_text, std::source_location where = std::source_location::current());
 
 }  // namespace tervo::logging

@@ -280,7 +280,8 @@ std::expected<dto::CollectionDto, HostError> save(const backend::Backend& backen
     for (const auto& id : ids) {
       const auto it = filed->find(id);
       if (it == filed->end() || it->second == target) continue;
-      if (auto done = run(*conn, "DELETE FROM item_collections WHERE item_id = ?", {id}); !done) return std::unexpected(done.error());
+      if (auto done = run(*conn, "DELETE FROM item_collections WHERE item_id = ?", {id}); !done)
+        return std::unexpected(done.error());
     }
     std::int64_t start = 0;
     if (target_mode == Mode::Update) {
@@ -304,7 +305,8 @@ std::expected<dto::CollectionDto, HostError> save(const backend::Backend& backen
     if (!listed) return std::unexpected(listed.error());
     all = std::move(*listed);
     const auto* found = find_collection(all, target);
-    if (found == nullptr) return std::unexpected(HostError::internal(fmt::format("saved collection {} missing", target)));
+    if (found == nullptr)
+      return std::unexpected(HostError::internal(fmt::format("saved collection {} missing", target)));
     saved = *found;
     for (const auto& id : changed) {
       auto item = storage::get_list_shape(*conn, id);
@@ -337,8 +339,8 @@ std::expected<SavePlan, HostError> paste_stack_save_plan(const settings::Setting
 }
 
 std::expected<dto::CollectionDto, HostError> paste_stack_save(const backend::Backend& backend, const Emit& emit,
-                                                              const StackSnapshot& stack,
-                                                              SaveDestination destination, std::string_view token) {
+                                                              const StackSnapshot& stack, SaveDestination destination,
+                                                              std::string_view token) {
   if (auto ok = check_length("id", token.size(), kMaxIdBytes); !ok) return std::unexpected(ok.error());
   if (auto* existing = std::get_if<ExistingCollection>(&destination.target)) {
     if (auto ok = check_length("id", existing->collection_id.size(), kMaxIdBytes); !ok) {

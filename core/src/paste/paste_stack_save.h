@@ -133,7 +133,7 @@ std::expected<SavePlan, HostError> paste_stack_save_plan(const settings::Setting
 // paste_stack_save: the argument checks (token, then the destination), a
 // fresh snapshot, the save, and the "paste_stack.saved" log line.
 std::expected<dto::CollectionDto, HostError> paste_stack_save(const backend::Backend& backend, const Emit& emit,
-                                                              const StackSnapshot& stack,
-                                                              SaveDestination destination, std::string_view token);
+                                                              const StackSnapshot& stack, SaveDestination destination,
+                                                              std::string_view token);
 
 }  // namespace tervo::collections

@@ -184,8 +184,7 @@ void ShortcutRegistry::retry_blocked(shell::App& app, ShortcutId except) {
 }
 
 void ShortcutRegistry::regrab(shell::App& app) {
-  rebind_where(app,
-               [](const ShortcutRegistration& r) { return r.status == "registered" || r.status == "conflict"; });
+  rebind_where(app, [](const ShortcutRegistration& r) { return r.status == "registered" || r.status == "conflict"; });
 }
 
 std::vector<ShortcutRegistration> ShortcutRegistry::list() const {

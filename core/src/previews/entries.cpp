@@ -182,9 +182,8 @@ Inspected inspect_entry(const std::string& path_text, const std::optional<FileId
 
   // A web page, RTF or PostScript document shows as a picture where this
   // desktop draws one, else as the text it holds.
-  const bool excerpt_wanted =
-      flags.single && (!extension_in(path, RENDERED_DOCUMENT_EXTENSIONS) ||
-                       (probes.draws_picture && !probes.draws_picture(path)));
+  const bool excerpt_wanted = flags.single && (!extension_in(path, RENDERED_DOCUMENT_EXTENSIONS) ||
+                                               (probes.draws_picture && !probes.draws_picture(path)));
   if (!excerpt_wanted && !flags.loaded) return {file_facts(path, status, true), std::nullopt};
 
   auto opened = probes.open_file(path);

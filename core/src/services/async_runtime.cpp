@@ -73,8 +73,7 @@ bool ThreadPool::submit(std::function<void()> job) {
 
 bool ThreadPool::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(shared_->mutex);
-  return shared_->idle_cv.wait_for(lock, timeout,
-                                   [&] { return shared_->queue.empty() && shared_->running == 0; });
+  return shared_->idle_cv.wait_for(lock, timeout, [&] { return shared_->queue.empty() && shared_->running == 0; });
 }
 
 std::size_t ThreadPool::threads() const {
@@ -109,7 +108,8 @@ void worker(std::shared_ptr<ThreadPool::Shared> s) {
 }  // namespace
 
 AsyncRuntime::AsyncRuntime()
-    : tasks_("tervo-async", 512, std::chrono::seconds(10)), blocking_("tervo-blocking", 512, std::chrono::seconds(10)) {}
+    : tasks_("tervo-async", 512, std::chrono::seconds(10)),
+      blocking_("tervo-blocking", 512, std::chrono::seconds(10)) {}
 
 bool AsyncRuntime::spawn(std::function<void()> task) {
   const std::uint64_t id = next_task_id();

@@ -158,7 +158,8 @@ class Reader {
   }
 
   void skip_ws() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t')) {
       ++pos_;
     }
   }
@@ -179,9 +180,13 @@ class Reader {
         continue;
       }
       switch (c) {
-        case '"': in_string = true; break;
+        case '"':
+          in_string = true;
+          break;
         case '{':
-        case '[': ++depth; break;
+        case '[':
+          ++depth;
+          break;
         case '}':
         case ']':
           if (depth == 0) return i;  // the end of a scalar inside a container
@@ -195,7 +200,8 @@ class Reader {
         case ':':
           if (depth == 0) return i;
           break;
-        default: break;
+        default:
+          break;
       }
     }
     return text_.size();

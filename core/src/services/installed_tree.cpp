@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 

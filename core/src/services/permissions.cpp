@@ -6,20 +6,28 @@ namespace tervo::permissions {
 
 std::string_view to_text(PermissionId id) {
   switch (id) {
-    case PermissionId::Accessibility: return "accessibility";
-    case PermissionId::InputMonitoring: return "input-monitoring";
-    case PermissionId::ScreenRecording: return "screen-recording";
+    case PermissionId::Accessibility:
+      return "accessibility";
+    case PermissionId::InputMonitoring:
+      return "input-monitoring";
+    case PermissionId::ScreenRecording:
+      return "screen-recording";
   }
   return "accessibility";
 }
 
 std::string_view to_text(PermissionStatus status) {
   switch (status) {
-    case PermissionStatus::Granted: return "granted";
-    case PermissionStatus::Denied: return "denied";
-    case PermissionStatus::NotDetermined: return "not-determined";
-    case PermissionStatus::Restricted: return "restricted";
-    case PermissionStatus::NotApplicable: return "not-applicable";
+    case PermissionStatus::Granted:
+      return "granted";
+    case PermissionStatus::Denied:
+      return "denied";
+    case PermissionStatus::NotDetermined:
+      return "not-determined";
+    case PermissionStatus::Restricted:
+      return "restricted";
+    case PermissionStatus::NotApplicable:
+      return "not-applicable";
   }
   return "not-applicable";
 }

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/include/app.h"
 

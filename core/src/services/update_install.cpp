@@ -152,7 +152,8 @@ std::expected<installed_tree::Product, std::string> read_release_product(const u
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return std::unexpected(archive_text(a->get()));
     const auto inner = inner_path(archive_entry_pathname(entry));
-    if (!inner || inner->string() != installed_tree::kProductFile || archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (!inner || inner->string() != installed_tree::kProductFile || archive_entry_filetype(entry) != AE_IFREG)
+      continue;
     const auto size = archive_entry_size(entry);
     if (size < 0 || static_cast<std::uint64_t>(size) > installed_tree::kMaxProductBytes) {
       return std::unexpected(std::string("the release's product file is too large"));
@@ -174,7 +175,8 @@ std::expected<void, std::string> extract(const updater::ArchiveFile& file, const
   if (!reader) return std::unexpected(reader.error());
   const ArchiveReader& a = *reader;
   const auto late = [&limits] {
-    return limits.deadline != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() > limits.deadline;
+    return limits.deadline != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() > limits.deadline;
   };
   std::uint64_t budget = limits.max_bytes;
   std::uint64_t entries = 0;

@@ -177,8 +177,9 @@ class HttpUpdater final : public SelfUpdater {
     auto response = http::get(request);
     if (!response) return std::unexpected(from_http(response.error()));
     if (response->status < 200 || response->status > 299) {
-      return std::unexpected(error(Kind::Signature, "the release manifest is not signed: its signature answered status " +
-                                                        std::to_string(response->status)));
+      return std::unexpected(error(
+          Kind::Signature,
+          "the release manifest is not signed: its signature answered status " + std::to_string(response->status)));
     }
     auto signature = minisign::parse_signature(response->body);
     if (!signature) return std::unexpected(error(Kind::Signature, "the manifest's signature: " + signature.error()));

@@ -17,7 +17,8 @@ constexpr std::array<std::string_view, 2> kMatchNames = {"appKey", "appName"};
 // [match, value] or [match, value, label], the fields in declaration order.
 std::expected<BlocklistEntry, std::string> BlocklistEntry::from_sequence(const json::Array& items) {
   if (items.size() < 2 || items.size() > 3)
-    return std::unexpected(fmt::format("invalid length {}, expected struct BlocklistEntry with 3 elements", items.size()));
+    return std::unexpected(
+        fmt::format("invalid length {}, expected struct BlocklistEntry with 3 elements", items.size()));
   auto which = json_decode::decode_variant(items[0], kMatchNames);
   if (!which) return std::unexpected(which.error());
   auto text = json_decode::decode<std::string>(items[1]);

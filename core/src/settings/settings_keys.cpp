@@ -57,8 +57,7 @@ constexpr std::array<KeyRow, 24> kTable = {{
     {"onboarding.completedAt", "null", optional_int(0, std::numeric_limits<std::int64_t>::max())},
     {"debug.verboseLogs", "false", boolean()},
     {"theme.mode", R"("system")", one_of(kThemes)},
-    {"actions.disabled",
-     R"(["engine:escape-json-string","engine:unescape-json-string","engine:convert-case"])",
+    {"actions.disabled", R"(["engine:escape-json-string","engine:unescape-json-string","engine:convert-case"])",
      string_list(1024, 128)},
     {"ui.animateTransforms", "true", boolean()},
     {"ui.pasteAppNoticeDismissed", "false", boolean()},
@@ -162,9 +161,12 @@ std::expected<void, HostError> Spec::check(std::string_view key, const json::Val
 
 bool Spec::accepts_at_load(std::string_view key, const json::Value& value) const {
   switch (kind) {
-    case Kind::StringList: return value.is_array() && all_strings(value.as_array());
-    case Kind::BlocklistEntries: return privacy::blocklist_from_json(value).has_value();
-    default: return check(key, value).has_value();
+    case Kind::StringList:
+      return value.is_array() && all_strings(value.as_array());
+    case Kind::BlocklistEntries:
+      return privacy::blocklist_from_json(value).has_value();
+    default:
+      return check(key, value).has_value();
   }
 }
 

@@ -9,6 +9,8 @@ std::int64_t system_now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-Clock system_clock() { return [] { return system_now_ms(); }; }
+Clock system_clock() {
+  return [] { return system_now_ms(); };
+}
 
 }  // namespace tervo

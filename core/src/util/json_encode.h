@@ -19,7 +19,9 @@ json::Value encode(const T& value);
 template <class T>
 struct Encoder {
   static json::Value encode(const T& value) {
-    if constexpr (requires { { value.to_json() } -> std::convertible_to<json::Value>; }) {
+    if constexpr (requires {
+                    { value.to_json() } -> std::convertible_to<json::Value>;
+                  }) {
       return value.to_json();
     } else {
       return to_json(value);

@@ -26,9 +26,9 @@ class SipHasher13 {
 
  private:
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;     // bytes not yet forming a whole block, little-endian
-  std::size_t tail_len_ = 0;   // 0..7
-  std::uint64_t length_ = 0;   // total bytes written
+  std::uint64_t tail_ = 0;    // bytes not yet forming a whole block, little-endian
+  std::size_t tail_len_ = 0;  // 0..7
+  std::uint64_t length_ = 0;  // total bytes written
 };
 
 // Exactly 16 lowercase hexadecimal digits, zero-padded on the left.

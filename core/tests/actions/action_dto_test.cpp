@@ -5,7 +5,6 @@
 namespace tervo::dto {
 namespace {
 
-
 TEST(ActionDto, WritesOnlyWhatIsSet) {
   ActionDto plain;
   plain.id = "engine:upper";
@@ -13,15 +12,23 @@ TEST(ActionDto, WritesOnlyWhatIsSet) {
   plain.priority = 5;
   EXPECT_EQ(json::dump(plain.to_json()),
             R"({"id":"engine:upper","label":"Upper","priority":5,"kind":"transform","outputDestroys":"none"})");
-  ActionDto full{"host:save", "Save", -1, ActionDto::Kind::Export, engine::OutputDestroys::all(), true,
-                 ActionDto::Reads::Row, true, std::vector<std::string>{"w"}};
+  ActionDto full{"host:save",
+                 "Save",
+                 -1,
+                 ActionDto::Kind::Export,
+                 engine::OutputDestroys::all(),
+                 true,
+                 ActionDto::Reads::Row,
+                 true,
+                 std::vector<std::string>{"w"}};
   EXPECT_EQ(json::dump(full.to_json()),
             R"({"id":"host:save","label":"Save","priority":-1,"kind":"export","outputDestroys":"all",)"
             R"("pastes":true,"reads":"row","solo":true,"warnings":["w"]})");
   plain.output_destroys = engine::OutputDestroys::of({engine::EntityType::Email, engine::EntityType::CreditCard});
   plain.kind = ActionDto::Kind::Modify;
-  EXPECT_EQ(json::dump(plain.to_json()),
-            R"({"id":"engine:upper","label":"Upper","priority":5,"kind":"modify","outputDestroys":["email","credit-card"]})");
+  EXPECT_EQ(
+      json::dump(plain.to_json()),
+      R"({"id":"engine:upper","label":"Upper","priority":5,"kind":"modify","outputDestroys":["email","credit-card"]})");
 }
 
 TEST(ProcessResultDto, KeysInOrder) {
@@ -35,8 +42,10 @@ TEST(ProcessResultDto, KeysInOrder) {
   r.files_only_target_export = "host:paste-as-file";
   r.reads_file_content = true;
   r.target_takes_files_only = true;
-  EXPECT_TRUE(json::dump(r.to_json()).ends_with(
-      R"("actions":[],"filesOnlyTargetExport":"host:paste-as-file","readsFileContent":true,"targetTakesFilesOnly":true})"));
+  EXPECT_TRUE(
+      json::dump(r.to_json())
+          .ends_with(
+              R"("actions":[],"filesOnlyTargetExport":"host:paste-as-file","readsFileContent":true,"targetTakesFilesOnly":true})"));
 }
 
 TEST(PreviewResultDto, AlwaysWritesThePerStepLists) {

@@ -331,8 +331,9 @@ TEST_F(ActionsBackendTest, APasteOfFilesClearsTheCursorAndWritesWhatIsStillThere
   focus->set_front(kTarget);
   auto keyboard = std::make_shared<platform::memory::MemoryKeyboard>();
   auto trusted = std::make_shared<std::atomic<bool>>(true);
-  app->manage(std::make_shared<frontmost::Desktop>(frontmost::Desktop{
-      focus, keyboard, nullptr, static_cast<std::int32_t>(::getpid()), [trusted] { return trusted->load(); }, nullptr}));
+  app->manage(std::make_shared<frontmost::Desktop>(frontmost::Desktop{focus, keyboard, nullptr,
+                                                                      static_cast<std::int32_t>(::getpid()),
+                                                                      [trusted] { return trusted->load(); }, nullptr}));
   settings::set_clipboard_cursor(items.db.write, "T1");
 
   const auto kept = items.dir.path() / "kept.txt";

@@ -62,8 +62,7 @@ TEST(LaunchAtLogin, TheDesktopsOwnOffSwitchesAreRead) {
       {"GNOME's switch off", head + "X-GNOME-Autostart-enabled=false\n", gnome, false},
       {"GNOME's switch off, spaced, CRLF", head + "X-GNOME-Autostart-enabled = false\r\n", gnome, false},
       {"GNOME's switch on", head + "X-GNOME-Autostart-enabled=true\n", gnome, true},
-      {"on, then off again", head + "X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=false\n", gnome,
-       false},
+      {"on, then off again", head + "X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=false\n", gnome, false},
       {"a localized key is no switch", head + "Hidden[de]=true\n", gnome, true},
       {"a key of another group is no switch", head + "[Desktop Action x]\nHidden=true\n", gnome, true},
       {"a comment is no switch", head + "# Hidden=true\n", gnome, true},
@@ -88,8 +87,9 @@ TEST(LaunchAtLogin, AnEntryTheUserSwitchedOffTurnsTheSettingOffAndIsNeverRewritt
   auto setter = xdg_setter(folder, std::filesystem::path("/usr/bin/tervo"), gnome);
   const std::vector<std::pair<const char*, std::string>> switched_off{
       {"Hidden", ours + "Hidden=true\n"},
-      {"GNOME's switch", "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/tervo\"\n"
-                         "X-GNOME-Autostart-enabled=false\n"},
+      {"GNOME's switch",
+       "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/tervo\"\n"
+       "X-GNOME-Autostart-enabled=false\n"},
       {"only in KDE", ours + "OnlyShowIn=KDE;\n"},
       {"not in GNOME", ours + "NotShowIn=GNOME;\n"},
   };

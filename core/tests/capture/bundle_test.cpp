@@ -65,7 +65,8 @@ TEST(Bundle, CapsAbandonTheWholeBundle) {
   Bytes over = cap;
   over.push_back(2);
   EXPECT_TRUE(collect({flavour("com.x.a", "1"), flavour("com.x.b", over)}).empty());
-  EXPECT_TRUE(log.has("INFO tervo_lib::clipboard capture.bundle.flavor-over-cap uti=com.x.b bytes=16777217 cap=16777216"));
+  EXPECT_TRUE(
+      log.has("INFO tervo_lib::clipboard capture.bundle.flavor-over-cap uti=com.x.b bytes=16777217 cap=16777216"));
 
   // Two flavours of 16 MiB (different bytes) make exactly 32 MiB; one byte
   // more abandons the bundle, counting the flavours kept before plus one.
@@ -98,17 +99,16 @@ TEST(Bundle, ObjectTextCandidates) {
   std::string max;
   for (int i = 0; i < 20000; ++i) max += "é";
   EXPECT_EQ(text({flavour("public.utf8-plain-text", max)})->text, max);
-  EXPECT_EQ(text({flavour("public.utf8-plain-text", max + "x"), flavour("public.mathml", "m")})->uti,
-            "public.mathml");
+  EXPECT_EQ(text({flavour("public.utf8-plain-text", max + "x"), flavour("public.mathml", "m")})->uti, "public.mathml");
   EXPECT_TRUE(log.has(
       "INFO tervo_lib::object_text capture.object-text.over-cap uti=public.utf8-plain-text bytes=40001 cap=20000"));
 }
 
 TEST(Bundle, PdfLabelOnlyWhenThePdfIsTheOnlySpecificFlavour) {
   const auto label = [](std::vector<Flavour> f) { return change_reader::bundle_label(f); };
-  EXPECT_EQ(label({flavour("public.utf8-plain-text", "t"), flavour("com.adobe.pdf", "%PDF"),
-                   flavour("public.html", "<p>")}),
-            "com.adobe.pdf");
+  EXPECT_EQ(
+      label({flavour("public.utf8-plain-text", "t"), flavour("com.adobe.pdf", "%PDF"), flavour("public.html", "<p>")}),
+      "com.adobe.pdf");
   EXPECT_EQ(label({flavour("com.adobe.pdf", "%PDF"), flavour("com.x.private", "p")}), std::nullopt);
   EXPECT_EQ(label({flavour("com.x.private", "p")}), std::nullopt);
   EXPECT_EQ(label({}), std::nullopt);

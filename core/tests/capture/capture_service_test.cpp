@@ -62,12 +62,19 @@ TEST(CaptureService, PrivacyGateOrderAndSwitches) {
   const std::vector<Case> cases = {
       {"confidential wins over transient", true, true, {}, both, SkipReason::Confidential},
       {"confidential off: transient", false, true, {}, both, SkipReason::Transient},
-      {"both off: blocklist", false, false, {{privacy::BlocklistMatch::AppKey, "sl*", std::nullopt}}, both,
+      {"both off: blocklist",
+       false,
+       false,
+       {{privacy::BlocklistMatch::AppKey, "sl*", std::nullopt}},
+       both,
        SkipReason::Blocklist},
-      {"a key entry in capitals blocks", true, true, {{privacy::BlocklistMatch::AppKey, "SLACK", std::nullopt}}, {},
+      {"a key entry in capitals blocks",
+       true,
+       true,
+       {{privacy::BlocklistMatch::AppKey, "SLACK", std::nullopt}},
+       {},
        SkipReason::Blocklist},
-      {"nothing applies", false, false, {{privacy::BlocklistMatch::AppName, "Mail", std::nullopt}}, both,
-       std::nullopt},
+      {"nothing applies", false, false, {{privacy::BlocklistMatch::AppName, "Mail", std::nullopt}}, both, std::nullopt},
   };
   for (const auto& c : cases) {
     ServiceFixture f;
@@ -111,12 +118,13 @@ TEST(CaptureService, ImagesAreWrittenAsPrivateBlobs) {
   ServiceFixture f;
   LogRecorder log;
   const Bytes png = png_image(4, 3);
-  EXPECT_EQ(f.handle(clipboard::ImageCapture{png, "image/png", 4, 3, "/tmp/pic.png"}), CaptureOutcome(Captured{"ID0001"}));
+  EXPECT_EQ(f.handle(clipboard::ImageCapture{png, "image/png", 4, 3, "/tmp/pic.png"}),
+            CaptureOutcome(Captured{"ID0001"}));
   EXPECT_EQ(test::read_bytes(f.blobs() / "ID0001.png"), std::string(png.begin(), png.end()));
   EXPECT_EQ(test::mode_of(f.blobs() / "ID0001.png"), 0600u);
   EXPECT_EQ(test::mode_of(f.blobs()), 0700u);
-  EXPECT_TRUE(log.has(fmt::format("INFO tervo_lib::capture capture.success id=ID0001 kind=image bytes={} file=true app=null",
-                                  png.size())));
+  EXPECT_TRUE(log.has(fmt::format(
+      "INFO tervo_lib::capture capture.success id=ID0001 kind=image bytes={} file=true app=null", png.size())));
   EXPECT_EQ(f.rows("SELECT image_path, image_mime, image_width, image_height, files_paths_json FROM items"),
             (std::vector<std::vector<std::string>>{{"ID0001.png", "image/png", "4", "3", R"(["/tmp/pic.png"])"}}));
 
@@ -134,15 +142,17 @@ TEST(CaptureService, ImagesAreWrittenAsPrivateBlobs) {
 TEST(CaptureService, ObjectsKeepTheirBundleSidecarAndPreview) {
   ServiceFixture f;
   LogRecorder log;
-  const std::vector<Flavour> flavours = {flavour("com.adobe.pdf", "%PDF-1.4"), flavour("public.utf8-plain-text", "see me@x.org")};
+  const std::vector<Flavour> flavours = {flavour("com.adobe.pdf", "%PDF-1.4"),
+                                         flavour("public.utf8-plain-text", "see me@x.org")};
   clipboard::ObjectCapture object{flavours, clipboard::ClipboardImage{png_image(2, 2), "image/png", 2, 2},
                                   clipboard::ObjectText{"see me@x.org", "public.utf8-plain-text"}, "com.adobe.pdf"};
   EXPECT_EQ(f.handle(object), CaptureOutcome(Captured{"ID0001"}));
   EXPECT_EQ(pboard::read_pboard_blob(f.blobs() / "ID0001.pboard"), flavours);
   EXPECT_EQ(test::mode_of(f.blobs() / "ID0001.pboard"), 0600u);
   EXPECT_TRUE(std::filesystem::exists(f.blobs() / "ID0001.png"));
-  EXPECT_TRUE(log.has("INFO tervo_lib::capture capture.success id=ID0001 kind=object flavors=2 bytes=20 preview=true "
-                      "text_uti=public.utf8-plain-text text_chars=12 label=com.adobe.pdf app=null"));
+  EXPECT_TRUE(
+      log.has("INFO tervo_lib::capture capture.success id=ID0001 kind=object flavors=2 bytes=20 preview=true "
+              "text_uti=public.utf8-plain-text text_chars=12 label=com.adobe.pdf app=null"));
   EXPECT_EQ(f.rows("SELECT kind, pboard_path, image_byte_size, object_text_uti, object_label_uti, engine_version "
                    "FROM items"),
             (std::vector<std::vector<std::string>>{
@@ -154,11 +164,13 @@ TEST(CaptureService, ObjectsKeepTheirBundleSidecarAndPreview) {
   const auto calls = f.backend.classifier.calls->load();
   EXPECT_EQ(f.handle(clipboard::ObjectCapture{{flavour("com.x.private", "p")},
                                               clipboard::ClipboardImage{png_image(1, 1), "image/png", 1, 1},
-                                              std::nullopt, std::nullopt}),
+                                              std::nullopt,
+                                              std::nullopt}),
             CaptureOutcome(Captured{"ID0002"}));
   EXPECT_EQ(log.messages_starting("capture preview write failed id=ID0002: ").size(), 1u);
-  EXPECT_TRUE(log.has("INFO tervo_lib::capture capture.success id=ID0002 kind=object flavors=1 bytes=1 preview=false "
-                      "text_uti=null text_chars=0 label=null app=null"));
+  EXPECT_TRUE(
+      log.has("INFO tervo_lib::capture capture.success id=ID0002 kind=object flavors=1 bytes=1 preview=false "
+              "text_uti=null text_chars=0 label=null app=null"));
   EXPECT_EQ(f.backend.classifier.calls->load(), calls);
   EXPECT_EQ(f.rows("SELECT image_path, engine_version FROM items WHERE id = 'ID0002'"),
             (std::vector<std::vector<std::string>>{{"NULL", "NULL"}}));
@@ -183,8 +195,9 @@ TEST(CaptureService, FailedReadBackAfterCommitKeepsTheRowButAnnouncesNothing) {
   {
     // The row is committed whole; only its read-back cannot map it.
     auto conn = f.items.db.write->lock();
-    exec(*conn, "CREATE TRIGGER spoil AFTER INSERT ON items BEGIN "
-                "UPDATE items SET image_width = 'wide' WHERE id = NEW.id; END");
+    exec(*conn,
+         "CREATE TRIGGER spoil AFTER INSERT ON items BEGIN "
+         "UPDATE items SET image_width = 'wide' WHERE id = NEW.id; END");
   }
   EXPECT_EQ(f.handle(text("hello")), CaptureOutcome(Failed{}));
   EXPECT_EQ(log.messages_starting("capture insert failed id=ID0001: ").size(), 1u);
@@ -207,8 +220,9 @@ TEST(CaptureService, FileIdentitiesWithinTheBudgetAndTheDriveGrant) {
   const std::vector<std::string> paths = {"/a", "/b", "/c"};
 
   EXPECT_EQ(f.handle(clipboard::FilesCapture{paths}), CaptureOutcome(Captured{"ID0001"}));
-  EXPECT_TRUE(log.has("INFO tervo_lib::capture capture.files_identity id=ID0001 outcome=not-started recorded=0 of=0 "
-                      "elapsed_ms=0 copy_mark=not-started"));
+  EXPECT_TRUE(
+      log.has("INFO tervo_lib::capture capture.files_identity id=ID0001 outcome=not-started recorded=0 of=0 "
+              "elapsed_ms=0 copy_mark=not-started"));
   EXPECT_TRUE(log.has("INFO tervo_lib::capture capture.success id=ID0001 kind=files count=3 app=null"));
 
   // Every worker answered: done, and the grant is held on the same epoch.

@@ -104,17 +104,17 @@ TEST(ChangeReader, APdfIsReadOncePageDrawnAfterTheReads) {
       capture = std::move(content.capture);
     }
     ASSERT_EQ(drawn.size(), 1u);
-    const auto& pdf = std::find_if(c.flavours.begin(), c.flavours.end(),
-                                   [](const Flavour& f) { return f.type == "com.adobe.pdf"; })
-                          ->data;
+    const auto& pdf = std::find_if(c.flavours.begin(), c.flavours.end(), [](const Flavour& f) {
+                        return f.type == "com.adobe.pdf";
+                      })->data;
     EXPECT_EQ(drawn[0], pdf.size());
     EXPECT_EQ(reads_when_drawn, 1);
 
-    const std::string gives = !capture ? "nothing"
-                              : std::holds_alternative<clipboard::ImageCapture>(*capture)
-                                  ? "image"
-                                  : (std::get<clipboard::ObjectCapture>(*capture).preview ? "object with preview"
-                                                                                          : "object");
+    const std::string gives =
+        !capture ? "nothing"
+        : std::holds_alternative<clipboard::ImageCapture>(*capture)
+            ? "image"
+            : (std::get<clipboard::ObjectCapture>(*capture).preview ? "object with preview" : "object");
     EXPECT_EQ(gives, c.gives);
   }
 }

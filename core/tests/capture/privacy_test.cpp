@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
 
 #include "core/src/capture/blocklist.h"
 #include "core/src/capture/icons.h"
@@ -123,9 +123,9 @@ std::vector<blocklist::InstalledApp> apps(std::initializer_list<const char*> lab
 }
 
 TEST(Blocklist, InstalledApplicationsGetTheirKeys) {
-  EXPECT_EQ(apps({"Keychain Access", "Proton Pass"}),
-            (std::vector<blocklist::InstalledApp>{{"keychain-access", "Keychain Access"},
-                                                  {"proton-pass", "Proton Pass"}}));
+  EXPECT_EQ(
+      apps({"Keychain Access", "Proton Pass"}),
+      (std::vector<blocklist::InstalledApp>{{"keychain-access", "Keychain Access"}, {"proton-pass", "Proton Pass"}}));
 }
 
 TEST(Blocklist, CuratedSeedingAppliesEachPatternOnce) {
@@ -149,9 +149,9 @@ TEST(Blocklist, CuratedSeedingAppliesEachPatternOnce) {
 
   // Two curated applications: appended in table order after the old entries.
   auto two = blocklist::compute_privacy_sync(apps({"KeePassXC", "Bitwarden"}), existing, {});
-  EXPECT_EQ(two.blocklist, (std::vector<BlocklistEntry>{by_name("Mail"), by_key("1PASSWORD*"),
-                                                        by_key("bitwarden*", "Bitwarden"),
-                                                        by_key("keepassxc*", "KeePassXC")}));
+  EXPECT_EQ(two.blocklist,
+            (std::vector<BlocklistEntry>{by_name("Mail"), by_key("1PASSWORD*"), by_key("bitwarden*", "Bitwarden"),
+                                         by_key("keepassxc*", "KeePassXC")}));
   EXPECT_EQ(two.seeded_app_keys, (std::vector<std::string>{"bitwarden*", "keepassxc*"}));
   EXPECT_EQ(two.added, 2u);
 
@@ -265,13 +265,15 @@ TEST(Blocklist, ADesktopsApplicationsArePickedByNameAndKeepTheIconTheChooserShow
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, std::nullopt);
 
-  app->script_pick_application(shell::PickedApplication{"/usr/share/applications/org.keepassxc.KeePassXC.desktop", shown_png});
+  app->script_pick_application(
+      shell::PickedApplication{"/usr/share/applications/org.keepassxc.KeePassXC.desktop", shown_png});
   auto pick = blocklist::blocklist_pick_app(*app);
   ASSERT_TRUE(pick && *pick);
   EXPECT_EQ(json::dump((*pick)->to_json()), R"({"appKey":"keepassxc","label":"KeePassXC"})");
   EXPECT_EQ(read(picker.dir.path() / "icons.noindex" / "keepassxc.png"), shown_png);
 
-  app->script_pick_application(shell::PickedApplication{"/usr/share/applications/org.gnome.Terminal.desktop", shown_png});
+  app->script_pick_application(
+      shell::PickedApplication{"/usr/share/applications/org.gnome.Terminal.desktop", shown_png});
   pick = blocklist::blocklist_pick_app(*app);
   ASSERT_TRUE(pick && *pick);
   EXPECT_EQ(json::dump((*pick)->to_json()), R"({"appKey":"terminal","label":"Terminal"})");

@@ -20,8 +20,7 @@ struct TickClock {
 TEST(SuppressionKeys, ExactForms) {
   EXPECT_EQ(suppression::text_key("a\nb"), "text:a\nb");
   const Bytes four = {1, 2, 3, 4};
-  EXPECT_EQ(suppression::image_key(four),
-            "image:4:1.1.1.1.1.1.1.1.2.2.2.2.2.2.2.2.3.3.3.3.3.3.3.3.4.4.4.4.4.4.4.4");
+  EXPECT_EQ(suppression::image_key(four), "image:4:1.1.1.1.1.1.1.1.2.2.2.2.2.2.2.2.3.3.3.3.3.3.3.3.4.4.4.4.4.4.4.4");
   EXPECT_EQ(suppression::image_key({}), "image:0:0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0");
   const std::vector<std::string> paths = {"/tmp/a b/ü.txt", "C:\\x\"y", std::string("t\x01", 2)};
   EXPECT_EQ(suppression::files_key(paths), R"(files:["/tmp/a b/ü.txt","C:\\x\"y","t\u0001"])");

@@ -79,14 +79,13 @@ TEST(Migrations, AnEmptyDatabaseGetsTheWholeSchema) {
   EXPECT_EQ(rows(conn, "PRAGMA foreign_key_list(items)"),
             (Rows{{"0", "0", "items", "parent_id", "id", "NO ACTION", "SET NULL", "NONE"}}));
 
-  EXPECT_EQ(schema_names(conn, "table"),
-            (std::set<std::string>{"items", "item_facets", "settings", "collections", "item_collections",
-                                   "item_source_files"}));
-  EXPECT_EQ(schema_names(conn, "index"),
-            (std::set<std::string>{"idx_items_captured_at", "idx_items_kind_captured_at",
-                                   "idx_items_source_captured_at", "idx_items_manual_secret",
-                                   "idx_items_pinned_captured_at", "idx_items_parent_id", "idx_item_facets_lookup",
-                                   "idx_collections_name", "idx_item_collections_item"}));
+  EXPECT_EQ(schema_names(conn, "table"), (std::set<std::string>{"items", "item_facets", "settings", "collections",
+                                                                "item_collections", "item_source_files"}));
+  EXPECT_EQ(
+      schema_names(conn, "index"),
+      (std::set<std::string>{"idx_items_captured_at", "idx_items_kind_captured_at", "idx_items_source_captured_at",
+                             "idx_items_manual_secret", "idx_items_pinned_captured_at", "idx_items_parent_id",
+                             "idx_item_facets_lookup", "idx_collections_name", "idx_item_collections_item"}));
   EXPECT_EQ(schema_names(conn, "trigger"),
             (std::set<std::string>{"item_collections_one_collection", "item_collections_fixed_entry"}));
 
@@ -95,27 +94,26 @@ TEST(Migrations, AnEmptyDatabaseGetsTheWholeSchema) {
             (std::vector<std::string>{"collection_id", "position", "item_id", "assigned_at"}));
   EXPECT_EQ(rows(conn, "SELECT name, pk FROM pragma_table_info('item_collections') WHERE pk > 0 ORDER BY pk"),
             (Rows{{"collection_id", "1"}, {"position", "2"}}));
-  EXPECT_EQ(column_names(conn, "item_source_files"),
-            (std::vector<std::string>{"item_id", "file_name", "bom", "mode"}));
-  EXPECT_EQ(column_names(conn, "collections"),
-            (std::vector<std::string>{"id", "name", "created_at", "sort_order"}));
+  EXPECT_EQ(column_names(conn, "item_source_files"), (std::vector<std::string>{"item_id", "file_name", "bom", "mode"}));
+  EXPECT_EQ(column_names(conn, "collections"), (std::vector<std::string>{"id", "name", "created_at", "sort_order"}));
   EXPECT_EQ(column_names(conn, "settings"), (std::vector<std::string>{"key", "value"}));
   EXPECT_EQ(rows(conn, "PRAGMA foreign_key_check"), Rows{});
 }
 
 TEST(Migrations, TheRebuildsSetTheColumnOrderStepByStep) {
   const std::vector<std::string> leading = {
-      "id", "kind", "source_app_name", "source_app_key", "source_window_title", "source_url", "captured_at",
-      "updated_at", "pinned", "manual_secret", "formats_json", "entities_json", "engine_version", "parent_id",
-      "image_path", "image_mime", "image_width", "image_height", "image_byte_size"};
+      "id",           "kind",          "source_app_name", "source_app_key", "source_window_title",
+      "source_url",   "captured_at",   "updated_at",      "pinned",         "manual_secret",
+      "formats_json", "entities_json", "engine_version",  "parent_id",      "image_path",
+      "image_mime",   "image_width",   "image_height",    "image_byte_size"};
   const std::vector<std::string> trailing = {"files_paths_json", "text_preview", "text_content", "text_alt_html",
                                              "text_alt_rtf"};
   struct Case {
     int version;
     std::vector<std::string> middle;
   };
-  for (const auto& c : {Case{4, {}}, Case{5, {"pboard_path"}},
-                        Case{6, {"pboard_path", "object_text_uti", "object_label_uti"}}}) {
+  for (const auto& c :
+       {Case{4, {}}, Case{5, {"pboard_path"}}, Case{6, {"pboard_path", "object_text_uti", "object_label_uti"}}}) {
     TempDir dir;
     auto conn = test::fixture_at(dir.path(), c.version);
     auto expected = leading;
@@ -140,24 +138,32 @@ TEST(Migrations, AVersion3DatabaseKeepsItsRowsLinksAndFacets) {
         "entities_json, image_path, image_mime, image_width, image_height, image_byte_size, files_paths_json, "
         "engine_version, parent_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     using V = sqlite::Value;
-    test::exec(fixture, insert,
-               {V("P"), V("text"), V("Editor"), V("com.editor"), V("Draft"), V("https://x.test/"), V(int64_t{100}),
-                V(int64_t{110}), V(int64_t{1}), V(long_ascii), V("<b>a</b>"), V("{\\rtf1}"), V(int64_t{1}),
-                V("[{\"format\":\"plain\"}]"), V("[]"), V(nullptr), V(nullptr), V(nullptr), V(nullptr), V(nullptr),
-                V(nullptr), V("2.5.0"), V(nullptr)});
-    test::exec(fixture, insert,
-               {V("C"), V("text"), V(nullptr), V(nullptr), V(nullptr), V(nullptr), V(int64_t{200}), V(int64_t{200}),
-                V(int64_t{0}), V(exact), V(nullptr), V(nullptr), V(int64_t{0}), V(nullptr), V(nullptr), V(nullptr),
-                V(nullptr), V(nullptr), V(nullptr), V(nullptr), V(nullptr), V(nullptr), V("P")});
-    test::exec(fixture, insert,
-               {V("W"), V("text"), V(nullptr), V(nullptr), V(nullptr), V(nullptr), V(int64_t{250}), V(int64_t{250}),
-                V(int64_t{0}), V(wide), V(nullptr), V(nullptr), V(int64_t{0}), V(nullptr), V(nullptr), V(nullptr),
-                V(nullptr), V(nullptr), V(nullptr), V(nullptr), V(nullptr), V(nullptr), V("C")});
-    test::exec(fixture, insert,
-               {V("I"), V("image"), V(nullptr), V(nullptr), V(nullptr), V(nullptr), V(int64_t{300}), V(int64_t{300}),
-                V(int64_t{0}), V(nullptr), V(nullptr), V(nullptr), V(int64_t{0}), V(nullptr), V(nullptr),
-                V("/old/blobs/I.png"), V("image/png"), V(int64_t{640}), V(int64_t{480}), V(int64_t{1234}),
-                V(nullptr), V(nullptr), V(nullptr)});
+    test::exec(fixture, insert, {V("P"),          V("text"),
+                                 V("Editor"),     V("com.editor"),
+                                 V("Draft"),      V("https://x.test/"),
+                                 V(int64_t{100}), V(int64_t{110}),
+                                 V(int64_t{1}),   V(long_ascii),
+                                 V("<b>a</b>"),   V("{\\rtf1}"),
+                                 V(int64_t{1}),   V("[{\"format\":\"plain\"}]"),
+                                 V("[]"),         V(nullptr),
+                                 V(nullptr),      V(nullptr),
+                                 V(nullptr),      V(nullptr),
+                                 V(nullptr),      V("2.5.0"),
+                                 V(nullptr)});
+    test::exec(fixture, insert, {V("C"),          V("text"),       V(nullptr),    V(nullptr), V(nullptr), V(nullptr),
+                                 V(int64_t{200}), V(int64_t{200}), V(int64_t{0}), V(exact),   V(nullptr), V(nullptr),
+                                 V(int64_t{0}),   V(nullptr),      V(nullptr),    V(nullptr), V(nullptr), V(nullptr),
+                                 V(nullptr),      V(nullptr),      V(nullptr),    V(nullptr), V("P")});
+    test::exec(fixture, insert, {V("W"),          V("text"),       V(nullptr),    V(nullptr), V(nullptr), V(nullptr),
+                                 V(int64_t{250}), V(int64_t{250}), V(int64_t{0}), V(wide),    V(nullptr), V(nullptr),
+                                 V(int64_t{0}),   V(nullptr),      V(nullptr),    V(nullptr), V(nullptr), V(nullptr),
+                                 V(nullptr),      V(nullptr),      V(nullptr),    V(nullptr), V("C")});
+    test::exec(fixture, insert, {V("I"),         V("image"),      V(nullptr),      V(nullptr),
+                                 V(nullptr),     V(nullptr),      V(int64_t{300}), V(int64_t{300}),
+                                 V(int64_t{0}),  V(nullptr),      V(nullptr),      V(nullptr),
+                                 V(int64_t{0}),  V(nullptr),      V(nullptr),      V("/old/blobs/I.png"),
+                                 V("image/png"), V(int64_t{640}), V(int64_t{480}), V(int64_t{1234}),
+                                 V(nullptr),     V(nullptr),      V(nullptr)});
     test::exec(fixture,
                "INSERT INTO item_facets VALUES ('P', 'format', 'plain'), ('P', 'entity', 'secret'), "
                "('C', 'language', 'rust')");
@@ -174,16 +180,42 @@ TEST(Migrations, AVersion3DatabaseKeepsItsRowsLinksAndFacets) {
                  "object_label_uti, files_paths_json, text_alt_html, text_alt_rtf, files_identity_json "
                  "FROM items ORDER BY id"),
             (Rows{
-                {"C", "text", "NULL", "NULL", "NULL", "NULL", "200", "200", "0", "0", "NULL", "NULL", "NULL", "P",
-                 "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"},
-                {"I", "image", "NULL", "NULL", "NULL", "NULL", "300", "300", "0", "0", "NULL", "NULL", "NULL", "NULL",
-                 "/old/blobs/I.png", "image/png", "640", "480", "1234", "NULL", "NULL", "NULL", "NULL", "NULL",
-                 "NULL", "NULL"},
-                {"P", "text", "Editor", "com.editor", "Draft", "https://x.test/", "100", "110", "1", "1",
-                 "[{\"format\":\"plain\"}]", "[]", "2.5.0", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL",
-                 "NULL", "NULL", "NULL", "<b>a</b>", "{\\rtf1}", "NULL"},
-                {"W", "text", "NULL", "NULL", "NULL", "NULL", "250", "250", "0", "0", "NULL", "NULL", "NULL", "C",
-                 "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"},
+                {"C", "text", "NULL", "NULL", "NULL", "NULL", "200",  "200",  "0",    "0",    "NULL", "NULL", "NULL",
+                 "P", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"},
+                {"I",         "image", "NULL", "NULL", "NULL",
+                 "NULL",      "300",   "300",  "0",    "0",
+                 "NULL",      "NULL",  "NULL", "NULL", "/old/blobs/I.png",
+                 "image/png", "640",   "480",  "1234", "NULL",
+                 "NULL",      "NULL",  "NULL", "NULL", "NULL",
+                 "NULL"},
+                {"P",
+                 "text",
+                 "Editor",
+                 "com.editor",
+                 "Draft",
+                 "https://x.test/",
+                 "100",
+                 "110",
+                 "1",
+                 "1",
+                 "[{\"format\":\"plain\"}]",
+                 "[]",
+                 "2.5.0",
+                 "NULL",
+                 "NULL",
+                 "NULL",
+                 "NULL",
+                 "NULL",
+                 "NULL",
+                 "NULL",
+                 "NULL",
+                 "NULL",
+                 "NULL",
+                 "<b>a</b>",
+                 "{\\rtf1}",
+                 "NULL"},
+                {"W", "text", "NULL", "NULL", "NULL", "NULL", "250",  "250",  "0",    "0",    "NULL", "NULL", "NULL",
+                 "C", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"},
             }));
   auto text_of = [&](const std::string& column, const std::string& id) {
     return rows(conn, "SELECT " + column + " FROM items WHERE id = ?", {sqlite::Value(id)})[0][0];
@@ -217,8 +249,7 @@ TEST(Migrations, AVersion9DatabaseGetsOrderedEntriesAndDropsDanglingOnes) {
                "INSERT INTO items (id, kind, captured_at, updated_at) VALUES "
                "('t2', 'text', 200, 200), ('t1', 'text', 100, 100), ('t3', 'text', 300, 300), "
                "('u1', 'text', 100, 100)");
-    test::exec(fixture,
-               "INSERT INTO collections VALUES ('A', 'Work', 1, 0), ('B', 'Home', 2, 1)");
+    test::exec(fixture, "INSERT INTO collections VALUES ('A', 'Work', 1, 0), ('B', 'Home', 2, 1)");
     // Entries as migration 8 keyed them, one per item; 'gone' names no item.
     test::exec(fixture,
                "INSERT INTO item_collections (item_id, collection_id, assigned_at) VALUES "

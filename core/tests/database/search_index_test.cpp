@@ -182,8 +182,7 @@ TEST(SearchIndex, AMissingStaleOrDamagedIndexIsRebuiltWithTheSameResults) {
   {
     auto db = open_all(dir.path());
     for (int i = 0; i < 2 * static_cast<int>(REBUILD_BATCH) + 5; ++i) {
-      test::insert_text_row(*db.write->lock(), "n" + std::to_string(i), "note " + std::to_string(i),
-                            100 + i);
+      test::insert_text_row(*db.write->lock(), "n" + std::to_string(i), "note " + std::to_string(i), 100 + i);
     }
     test::insert_text_row(*db.write->lock(), "w", "the walrus said", 50);
   }
@@ -396,8 +395,7 @@ std::shared_ptr<backend::Backend> backend_over(const db::Db& db, test::ManualClo
 void write_older_notes(const fs::path& dir) {
   auto db = open_all(dir);
   for (int i = 0; i < 300; ++i) {
-    test::insert_text_row(*db.write->lock(), fmt::format("old{:03}", i),
-                          fmt::format("older note number {}", i), i);
+    test::insert_text_row(*db.write->lock(), fmt::format("old{:03}", i), fmt::format("older note number {}", i), i);
   }
   db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
 }
@@ -804,13 +802,13 @@ TEST(SearchIndex, ChangesDuringARebuildEndUpInTheIndexWithoutTheWritesWaitingFor
   // The record: as many texts, and the same checksum, as the items hold.
   std::int64_t texts = 0;
   std::uint64_t sum = 0;
-  for (const auto& row : test::rows(*db.reader2->lock(),
-                                    "SELECT rowid, text_content FROM main.items WHERE text_content IS NOT NULL")) {
+  for (const auto& row :
+       test::rows(*db.reader2->lock(), "SELECT rowid, text_content FROM main.items WHERE text_content IS NOT NULL")) {
     ++texts;
     sum += text_term(std::stoll(row[0]), row[1]);
   }
-  const auto record = test::rows(*db.reader1->lock(),
-                                 "SELECT complete, texts, checksum FROM search.item_search_meta WHERE id = 1");
+  const auto record =
+      test::rows(*db.reader1->lock(), "SELECT complete, texts, checksum FROM search.item_search_meta WHERE id = 1");
   db::checkpoint_quiesced_arcs(db.write, db.reader1, db.reader2);
   for (const char* name : {"search-index.db", "search-index.db-wal"}) {
     if (!fs::exists(dir / name)) continue;

@@ -256,8 +256,9 @@ TEST_F(SnapshotStartup, AnOldSchemaWithoutCollectionsIsPurgedToo) {
   TempDir old_dir;
   {
     auto fixture = test::fixture_at(old_dir.path(), 3);
-    test::exec(fixture, "INSERT INTO items (id, kind, captured_at, updated_at, manual_secret) VALUES "
-                        "('s', 'text', 1, 1, 1), ('k', 'text', 1, 1, 0)");
+    test::exec(fixture,
+               "INSERT INTO items (id, kind, captured_at, updated_at, manual_secret) VALUES "
+               "('s', 'text', 1, 1, 1), ('k', 'text', 1, 1, 0)");
     test::exec(fixture, "INSERT INTO settings VALUES ('privacy.purgeSensitiveOnQuit', 'true')");
   }
   auto opened = db::open_write(old_dir.path(), {});
@@ -285,8 +286,7 @@ TEST_F(SnapshotStartup, AnUnusablePurgeSettingRefusesTheCopy) {
     const char* err;
   };
   const Case cases[] = {
-      {"\"yes\"",
-       "\"privacy.purgeSensitiveOnQuit is not a bool: invalid type: string, expected a boolean\""},
+      {"\"yes\"", "\"privacy.purgeSensitiveOnQuit is not a bool: invalid type: string, expected a boolean\""},
       {"tru", nullptr},
   };
   for (const auto& c : cases) {
@@ -298,7 +298,8 @@ TEST_F(SnapshotStartup, AnUnusablePurgeSettingRefusesTheCopy) {
     EXPECT_EQ(unusable[0].rfind("WARN tervo_lib::purge_on_quit ", 0), 0u);
     if (c.err) {
       EXPECT_EQ(unusable[0], std::string("WARN tervo_lib::purge_on_quit privacy.purge-before-snapshot.setting-"
-                                         "unusable err=") + c.err);
+                                         "unusable err=") +
+                                 c.err);
     }
     EXPECT_TRUE(logs.has("ERROR tervo_lib snapshot.skipped — purge failed, refusing to copy unpurged"));
     EXPECT_FALSE(std::filesystem::exists(dir / "tervo.db.bak"));
@@ -327,8 +328,7 @@ TEST_F(SnapshotStartup, ABusyCheckpointRefusesTheCopy) {
   ASSERT_TRUE(conn.execute_batch("PRAGMA busy_timeout = 10;"));
   LogRecorder logs;
   step();
-  EXPECT_TRUE(
-      logs.has("ERROR tervo_lib snapshot.skipped — checkpoint incomplete, slot could hold deleted plaintext"));
+  EXPECT_TRUE(logs.has("ERROR tervo_lib snapshot.skipped — checkpoint incomplete, slot could hold deleted plaintext"));
   EXPECT_FALSE(std::filesystem::exists(dir / "tervo.db.bak"));
   EXPECT_FALSE(std::filesystem::exists(dir / "last-run.json"));
 }
@@ -349,8 +349,9 @@ TEST_F(SnapshotStartup, AnUnwritableRecordIsLogged) {
   std::filesystem::create_directories(dir / "last-run.json" / "x");
   LogRecorder logs;
   step(/*fresh=*/true);
-  EXPECT_TRUE(logs.has("ERROR tervo_lib::snapshot snapshot.last-run-not-written — next launch will rotate again "
-                       "err=\"Is a directory\""));
+  EXPECT_TRUE(
+      logs.has("ERROR tervo_lib::snapshot snapshot.last-run-not-written — next launch will rotate again "
+               "err=\"Is a directory\""));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "last-run.json"));
   // The temporary file went with the failure.
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

@@ -3,10 +3,9 @@
 #include "core/src/files/file_content.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
-
-#include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
@@ -127,9 +126,9 @@ TEST(VolumeKind, MountinfoLines) {
       "broken line\n"
       "42 22 0:37 / /srv/nfs rw shared:5 master:2 - nfs4 host:/export rw\n";
   EXPECT_EQ(volume_kind::parse_mountinfo(text), (std::vector<Mount>{{"/", true, true, 8, 1},
-                                                                     {"/mnt/my share", false, false, 0, 35},
-                                                                     {"/home/u/remote", false, false, 0, 36},
-                                                                     {"/srv/nfs", false, false, 0, 37}}));
+                                                                    {"/mnt/my share", false, false, 0, 35},
+                                                                    {"/home/u/remote", false, false, 0, 36},
+                                                                    {"/srv/nfs", false, false, 0, 37}}));
 }
 
 // Every local fixed file system is the start-up disk; removable media and
@@ -170,8 +169,8 @@ TEST(VolumeKind, FixedFileSystemsMakeTheStartupDisk) {
 }
 
 TEST(VolumeKind, TheDeepestMountDecides) {
-  const std::vector<Mount> mounts = {{"/", true}, {"/Volumes/Share", false}, {"/Volumes/Share/local", true},
-                                     {"/data", false}, {"/data", true}};
+  const std::vector<Mount> mounts = {
+      {"/", true}, {"/Volumes/Share", false}, {"/Volumes/Share/local", true}, {"/data", false}, {"/data", true}};
   struct Case {
     std::string path;
     bool local;

@@ -126,8 +126,7 @@ TEST(PrepareDataDirs, MergesIntoAnExistingFolderWhereItsOwnFilesWin) {
   EXPECT_EQ(read_bytes(dir / "icons.noindex" / "same.png"), "new");
   EXPECT_EQ(read_bytes(dir / "icons.noindex" / "only-old.png"), "moved");
   EXPECT_EQ(mode_of(dir / "icons.noindex" / "only-old.png"), 0600u);
-  EXPECT_EQ(logs.lines(),
-            std::vector<std::string>{"INFO tervo_lib::paths privacy.noindex-merged dir=icons moved=2"});
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO tervo_lib::paths privacy.noindex-merged dir=icons moved=2"});
 }
 
 TEST(PrepareDataDirs, ASubfolderThatCollidesKeepsTheOlderFolder) {

@@ -32,7 +32,8 @@ TEST(TmpSweep, SweepsBothFoldersAndRemovesTheOlderOne) {
   tmp_sweep::sweep(dir.path());
   EXPECT_TRUE(fs::is_empty(dir / "tmp.noindex"));
   EXPECT_FALSE(fs::exists(dir / "tmp"));
-  EXPECT_EQ(log.messages_starting("privacy.tmp-swept"), std::vector<std::string>{"INFO tervo_lib::tmp_sweep privacy.tmp-swept entries=3"});
+  EXPECT_EQ(log.messages_starting("privacy.tmp-swept"),
+            std::vector<std::string>{"INFO tervo_lib::tmp_sweep privacy.tmp-swept entries=3"});
 }
 
 TEST(TmpSweep, MissingOrEmptyFoldersLogNothing) {

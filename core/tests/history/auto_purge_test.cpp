@@ -86,7 +86,9 @@ class AutoPurge : public ::testing::Test {
   }
 
   std::int64_t now() const { return fx.clock.now->load(); }
-  void item(const std::string& id, std::int64_t captured_at) { test::insert_text_row(items.writer(), id, id, captured_at); }
+  void item(const std::string& id, std::int64_t captured_at) {
+    test::insert_text_row(items.writer(), id, id, captured_at);
+  }
   Rows ids() { return test::rows(items.writer(), "SELECT id FROM items ORDER BY id"); }
   std::shared_ptr<AutoPurgeController> controller() {
     controllers.push_back(

@@ -79,9 +79,9 @@ TEST_F(Changing, WriteClassificationIsOptimistic) {
 }
 
 TEST_F(Changing, SetTextRewritesTextClassificationAndFacets) {
-  test::insert_text_row(conn(), "T", "old a@b.c", 7, "text_alt_html, text_alt_rtf, pinned, manual_secret, engine_version",
-                        {std::string("<b>"), std::string("{\\rtf1}"), std::int64_t{1}, std::int64_t{1},
-                         std::string("2.6.0")});
+  test::insert_text_row(
+      conn(), "T", "old a@b.c", 7, "text_alt_html, text_alt_rtf, pinned, manual_secret, engine_version",
+      {std::string("<b>"), std::string("{\\rtf1}"), std::int64_t{1}, std::int64_t{1}, std::string("2.6.0")});
   test::exec(conn(), "INSERT INTO item_facets VALUES ('T', 'entity', 'email')");
   fx.clock.set(1234);
   ASSERT_TRUE(fx.backend->set_text("T", "{ http://x").has_value());
@@ -116,10 +116,9 @@ TEST_F(Changing, SetTextOverTheLimitSkipsClassifying) {
 
 TEST_F(Changing, SetTextRefusals) {
   kinds();
-  for (const auto& [id, kind] : std::vector<std::pair<std::string, std::string>>{
-           {"img", "image"}, {"fil", "files"}, {"obj", "object"}}) {
-    EXPECT_EQ(fx.backend->set_text(id, "x").error(),
-              HostError::invalid_argument("setText on " + kind + " item " + id));
+  for (const auto& [id, kind] :
+       std::vector<std::pair<std::string, std::string>>{{"img", "image"}, {"fil", "files"}, {"obj", "object"}}) {
+    EXPECT_EQ(fx.backend->set_text(id, "x").error(), HostError::invalid_argument("setText on " + kind + " item " + id));
   }
   EXPECT_EQ(fx.backend->set_text("nope", "x").error(), HostError::not_found("item nope not found"));
   EXPECT_TRUE(fx.events->calls().empty());
@@ -150,8 +149,7 @@ TEST_F(Changing, SetTextKeepsTheLineEndsOfTheSourceFile) {
       ASSERT_TRUE(storage::insert_source_file(conn(), id, {"f.txt", 0644, false}).has_value());
     }
     ASSERT_TRUE(fx.backend->set_text(id, c.given).has_value()) << c.name;
-    EXPECT_EQ(test::rows(conn(), "SELECT text_content FROM items WHERE id = ?", {id}), (Rows{{c.expected}}))
-        << c.name;
+    EXPECT_EQ(test::rows(conn(), "SELECT text_content FROM items WHERE id = ?", {id}), (Rows{{c.expected}})) << c.name;
   }
 }
 

@@ -11,7 +11,6 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class Inserting : public test::BackendTest {
  protected:
-
   void insert(CaptureInput input) {
     auto tx = sqlite::Transaction::begin(conn());
     ASSERT_TRUE(tx.has_value());
@@ -30,9 +29,20 @@ TEST_F(Inserting, EachKindWritesItsColumns) {
   insert({"J", {}, 12, CaptureImage{"J.png", "image/png", std::nullopt, 1, 1, 1}});
   insert({"F", {}, 13, CaptureFiles{{"/x", "/y"}, {storage::FileIdentity{9}, std::nullopt}}});
   insert({"G", {}, 14, CaptureFiles{{"/z"}, {}}});
-  insert({"O", {}, 15,
-          CaptureObject{"O.pboard", 70, "O.png", "image/png", 5, 6, "{\"k\": 1} a@b.c", "public.utf8-plain-text",
-                        std::nullopt, {mail}, "2.6.0"}});
+  insert({"O",
+          {},
+          15,
+          CaptureObject{"O.pboard",
+                        70,
+                        "O.png",
+                        "image/png",
+                        5,
+                        6,
+                        "{\"k\": 1} a@b.c",
+                        "public.utf8-plain-text",
+                        std::nullopt,
+                        {mail},
+                        "2.6.0"}});
   EXPECT_EQ(rows("SELECT id, kind, source_app_name, source_app_key, source_window_title, source_url, captured_at, "
                  "updated_at, pinned, manual_secret FROM items WHERE id = 'T'"),
             (Rows{{"T", "text", "App", "com.app", "Win", "https://u", "10", "10", "0", "0"}}));
@@ -52,11 +62,11 @@ TEST_F(Inserting, EachKindWritesItsColumns) {
                  "object_text_uti, object_label_uti, text_content, formats_json, entities_json, engine_version, "
                  "manual_secret FROM items WHERE id = 'O'"),
             (Rows{{"O.pboard", "70", "O.png", "image/png", "5", "6", "public.utf8-plain-text", "NULL",
-                   "{\"k\": 1} a@b.c", "[]", R"([{"type":"email","value":"a@b.c","position":[0,5]}])", "2.6.0",
-                   "0"}}));
+                   "{\"k\": 1} a@b.c", "[]", R"([{"type":"email","value":"a@b.c","position":[0,5]}])", "2.6.0", "0"}}));
   // Text: one format facet for two equal signals, its language; object: entities only.
-  EXPECT_EQ(rows("SELECT item_id, facet_kind, facet_value FROM item_facets ORDER BY rowid"),
-            (Rows{{"T", "format", "json"}, {"T", "language", "JSON"}, {"T", "entity", "email"}, {"O", "entity", "email"}}));
+  EXPECT_EQ(
+      rows("SELECT item_id, facet_kind, facet_value FROM item_facets ORDER BY rowid"),
+      (Rows{{"T", "format", "json"}, {"T", "language", "JSON"}, {"T", "entity", "email"}, {"O", "entity", "email"}}));
 }
 
 TEST_F(Inserting, AnExistingIdFails) {

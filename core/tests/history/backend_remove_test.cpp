@@ -483,12 +483,17 @@ TEST_F(Sweeping, AStopEndsTheSweepBetweenRowsWithoutItsSummary) {
   }
   std::stop_source stop;
   auto inner = fx.classifier.classifier();
-  Backend backend(BackendParts{"2.6.0", items.db,
+  Backend backend(BackendParts{"2.6.0",
+                               items.db,
                                [&, inner](std::string_view text, const SourceInfo& source) {
                                  stop.request_stop();
                                  return inner(text, source);
                                },
-                               test::counting_ids(), fx.clock.clock(), fx.events, std::nullopt, {}});
+                               test::counting_ids(),
+                               fx.clock.clock(),
+                               fx.events,
+                               std::nullopt,
+                               {}});
   test::LogRecorder log;
   const auto counts = reclassify::run_sweep(backend, stop.get_token());
   EXPECT_EQ(counts.rewritten, 1u);

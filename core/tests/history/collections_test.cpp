@@ -82,13 +82,17 @@ TEST_F(Collections, NamesAreUniqueUnderTheFold) {
   make("C1", "Work");
   make("C2", "über");
   make("C3", "ete");
-  EXPECT_EQ(create(conn(), "X", "work", 1).error(), HostError::invalid_argument("a collection named work already exists"));
-  EXPECT_EQ(create(conn(), "X", " ÜBER ", 1).error(), HostError::invalid_argument("a collection named ÜBER already exists"));
+  EXPECT_EQ(create(conn(), "X", "work", 1).error(),
+            HostError::invalid_argument("a collection named work already exists"));
+  EXPECT_EQ(create(conn(), "X", " ÜBER ", 1).error(),
+            HostError::invalid_argument("a collection named ÜBER already exists"));
   EXPECT_EQ(make("C4", "été").name, "été");
-  EXPECT_EQ(create(conn(), "X", "ÉTÉ", 1).error(), HostError::invalid_argument("a collection named ÉTÉ already exists"));
+  EXPECT_EQ(create(conn(), "X", "ÉTÉ", 1).error(),
+            HostError::invalid_argument("a collection named ÉTÉ already exists"));
   // Whatever reaches the table anyway meets the unique index.
   sqlite::Error constraint{SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed"};
-  EXPECT_EQ(map_name_conflict(constraint, "Work"), HostError::invalid_argument("a collection named Work already exists"));
+  EXPECT_EQ(map_name_conflict(constraint, "Work"),
+            HostError::invalid_argument("a collection named Work already exists"));
   EXPECT_EQ(map_name_conflict(sqlite::Error{SQLITE_BUSY, SQLITE_BUSY, "database is locked"}, "Work"),
             HostError::storage("database is locked"));
 }
@@ -97,7 +101,8 @@ TEST_F(Collections, Rename) {
   make("C1", "Work");
   make("C2", "Home");
   ASSERT_TRUE(rename(conn(), "C1", "WORK"));
-  EXPECT_EQ(rename(conn(), "C1", "home").error(), HostError::invalid_argument("a collection named home already exists"));
+  EXPECT_EQ(rename(conn(), "C1", "home").error(),
+            HostError::invalid_argument("a collection named home already exists"));
   EXPECT_EQ(rename(conn(), "missing", "home").error(),
             HostError::invalid_argument("a collection named home already exists"));
   EXPECT_EQ(rename(conn(), "missing", "Free").error(), HostError::not_found("collection missing not found"));
@@ -241,9 +246,11 @@ TEST_F(Collections, SmallRoutinesOfTheSave) {
   test::exec(conn(), "DROP TABLE item_collections");
   EXPECT_TRUE(filings(conn(), std::vector<std::string>{})->empty());
 
-  EXPECT_EQ(map_entry_insert_error({SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_FOREIGNKEY, "FOREIGN KEY constraint failed"}, "X"),
-            HostError::not_found("item X not found"));
-  EXPECT_EQ(map_entry_insert_error({SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_TRIGGER, "item is filed in another collection"}, "X"),
+  EXPECT_EQ(
+      map_entry_insert_error({SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_FOREIGNKEY, "FOREIGN KEY constraint failed"}, "X"),
+      HostError::not_found("item X not found"));
+  EXPECT_EQ(map_entry_insert_error(
+                {SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_TRIGGER, "item is filed in another collection"}, "X"),
             HostError::storage("item is filed in another collection"));
 }
 
@@ -267,9 +274,8 @@ TEST_F(Collections, AssignThroughTheWriteWrapperAnnouncesTheItem) {
   make("A", "A");
   item("X");
   const auto assign_to = [&](std::string_view id, std::optional<std::string_view> collection) {
-    return commands::write(*fx.backend, id, [&](sqlite::Connection& c) {
-      return assign(c, fx.backend->clock()(), id, collection);
-    });
+    return commands::write(*fx.backend, id,
+                           [&](sqlite::Connection& c) { return assign(c, fx.backend->clock()(), id, collection); });
   };
   ASSERT_TRUE(assign_to("X", "A"));
   ASSERT_TRUE(assign_to("X", "A"));  // unchanged, announced all the same

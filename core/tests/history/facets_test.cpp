@@ -23,12 +23,16 @@ TEST_F(Facets, OneRowPerDistinctValueInByteOrder) {
   test::insert_text_row(conn(), "T", "x");
   const std::vector<engine::FormatSignal> formats = {
       {.format = "json"}, {.format = "json"}, {.format = "code", .language = "rust"}, {.format = "Code"}};
-  const std::vector<engine::Entity> entities = {
-      {engine::EntityType::Url, "u", {}, {}}, {engine::EntityType::Email, "e", {}, {}},
-      {engine::EntityType::Url, "v", {}, {}}};
+  const std::vector<engine::Entity> entities = {{engine::EntityType::Url, "u", {}, {}},
+                                                {engine::EntityType::Email, "e", {}, {}},
+                                                {engine::EntityType::Url, "v", {}, {}}};
   ASSERT_TRUE(recompute_facets(conn(), "T", formats, entities).has_value());
-  EXPECT_EQ(facet_rows(), (Rows{{"format", "Code"}, {"format", "code"}, {"format", "json"}, {"language", "rust"},
-                                {"entity", "email"}, {"entity", "url"}}));
+  EXPECT_EQ(facet_rows(), (Rows{{"format", "Code"},
+                                {"format", "code"},
+                                {"format", "json"},
+                                {"language", "rust"},
+                                {"entity", "email"},
+                                {"entity", "url"}}));
   // A new result without entities drops the entity facets.
   ASSERT_TRUE(recompute_facets(conn(), "T", std::vector<engine::FormatSignal>{{.format = "json"}}, {}).has_value());
   EXPECT_EQ(facet_rows(), (Rows{{"format", "json"}}));

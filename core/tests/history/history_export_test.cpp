@@ -23,33 +23,45 @@ class HistoryExport : public ::testing::Test {
   std::string exported(std::uint64_t* count = nullptr) {
     std::string out;
     auto n = export_to(
-        conn(), [&](std::string_view bytes) -> std::expected<void, IoError> { out.append(bytes); return {}; }, "/data",
-        1234, "1.10.0");
+        conn(),
+        [&](std::string_view bytes) -> std::expected<void, IoError> {
+          out.append(bytes);
+          return {};
+        },
+        "/data", 1234, "1.10.0");
     EXPECT_TRUE(n) << (n ? "" : n.error().display());
     if (count && n) *count = *n;
     return out;
   }
 
   void small_history() {
-    exec("INSERT INTO items (id, kind, captured_at, updated_at, text_content) VALUES ('T1', 'text', 1000, 1000, 'plain')");
-    exec("INSERT INTO items (id, kind, source_app_name, source_app_key, source_window_title, source_url, captured_at, "
-         "updated_at, pinned, manual_secret, parent_id, text_content, text_preview, text_alt_html, formats_json, "
-         "entities_json, engine_version, files_identity_json) VALUES ('T2', 'text', 'Notes', 'com.notes', 'Täglich', "
-         "'https://x.test/', 2000, 2500, 1, 1, 'T1', ?, 'pre', '<b>x</b>', "
-         "'[{\"format\":\"json\",\"confidence\":0.9,\"language\":\"en\"}]', "
-         "'[{\"type\":\"email\",\"value\":\"a@b.c\",\"position\":[0,5]}]', '2.6.0', '[{\"ino\":5}]')",
-         {std::string("line \"one\"\n\ttab é")});
+    exec(
+        "INSERT INTO items (id, kind, captured_at, updated_at, text_content) VALUES ('T1', 'text', 1000, 1000, "
+        "'plain')");
+    exec(
+        "INSERT INTO items (id, kind, source_app_name, source_app_key, source_window_title, source_url, captured_at, "
+        "updated_at, pinned, manual_secret, parent_id, text_content, text_preview, text_alt_html, formats_json, "
+        "entities_json, engine_version, files_identity_json) VALUES ('T2', 'text', 'Notes', 'com.notes', 'Täglich', "
+        "'https://x.test/', 2000, 2500, 1, 1, 'T1', ?, 'pre', '<b>x</b>', "
+        "'[{\"format\":\"json\",\"confidence\":0.9,\"language\":\"en\"}]', "
+        "'[{\"type\":\"email\",\"value\":\"a@b.c\",\"position\":[0,5]}]', '2.6.0', '[{\"ino\":5}]')",
+        {std::string("line \"one\"\n\ttab é")});
     exec("INSERT INTO item_source_files VALUES ('T2', 'a.txt', 1, 420)");
-    exec("INSERT INTO items (id, kind, captured_at, updated_at, image_mime, image_width, image_height, "
-         "image_byte_size, image_path) VALUES ('I1', 'image', 3000, 3000, 'image/png', 4, 3, 99, 'old/folder/I1.png')");
-    exec("INSERT INTO items (id, kind, captured_at, updated_at, formats_json) VALUES ('I2', 'image', 4000, 4000, '{}')");
-    exec("INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json) VALUES "
-         "('F1', 'files', 5000, 5000, '[\"/a b\",\"/c\"]'), ('F2', 'files', 5001, 5001, '[]'), "
-         "('F3', 'files', 5002, 5002, '[\"/a\", 1]')");
-    exec("INSERT INTO items (id, kind, captured_at, updated_at, image_byte_size, pboard_path, image_path, image_width, "
-         "object_text_uti) VALUES ('O1', 'object', 6000, 6000, 77, 'O1.pboard', 'O1.png', 10, 'public.text')");
-    exec("INSERT INTO items (id, kind, captured_at, updated_at, image_width, image_height, object_label_uti) VALUES "
-         "('O2', 'object', 7000, 7000, 10, 20, 'com.label')");
+    exec(
+        "INSERT INTO items (id, kind, captured_at, updated_at, image_mime, image_width, image_height, "
+        "image_byte_size, image_path) VALUES ('I1', 'image', 3000, 3000, 'image/png', 4, 3, 99, 'old/folder/I1.png')");
+    exec(
+        "INSERT INTO items (id, kind, captured_at, updated_at, formats_json) VALUES ('I2', 'image', 4000, 4000, '{}')");
+    exec(
+        "INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json) VALUES "
+        "('F1', 'files', 5000, 5000, '[\"/a b\",\"/c\"]'), ('F2', 'files', 5001, 5001, '[]'), "
+        "('F3', 'files', 5002, 5002, '[\"/a\", 1]')");
+    exec(
+        "INSERT INTO items (id, kind, captured_at, updated_at, image_byte_size, pboard_path, image_path, image_width, "
+        "object_text_uti) VALUES ('O1', 'object', 6000, 6000, 77, 'O1.pboard', 'O1.png', 10, 'public.text')");
+    exec(
+        "INSERT INTO items (id, kind, captured_at, updated_at, image_width, image_height, object_label_uti) VALUES "
+        "('O2', 'object', 7000, 7000, 10, 20, 'com.label')");
     exec("INSERT INTO collections VALUES ('c2', 'Empty', 50, 0), ('c1', 'Work', 50, 0), ('c0', 'Later', 10, 1)");
     exec("INSERT INTO item_collections VALUES ('c1', 0, 'T2', 1), ('c1', 4, 'T2', 1), ('c1', 2, 'F1', 1)");
   }
@@ -272,12 +284,18 @@ TEST_F(HistoryExport, SourceFileModesAndStoredArrays) {
 }
 
 TEST_F(HistoryExport, AnUnreadableRowEndsTheExportAsASerializeError) {
-  exec("INSERT INTO items (id, kind, captured_at, updated_at, text_content) VALUES ('A', 'text', 1, 1, 'a'), "
-       "('B', 'text', 2, 2, 'b')");
+  exec(
+      "INSERT INTO items (id, kind, captured_at, updated_at, text_content) VALUES ('A', 'text', 1, 1, 'a'), "
+      "('B', 'text', 2, 2, 'b')");
   exec("INSERT INTO item_source_files VALUES ('B', 'b.txt', 0, 'rw')");
   std::string out;
   auto failed = export_to(
-      conn(), [&](std::string_view b) -> std::expected<void, IoError> { out.append(b); return {}; }, "/data", 1, "v");
+      conn(),
+      [&](std::string_view b) -> std::expected<void, IoError> {
+        out.append(b);
+        return {};
+      },
+      "/data", 1, "v");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ExportError::Kind::Serialize);
   EXPECT_TRUE(failed.error().display().starts_with("serialize: ")) << failed.error().display();
@@ -285,7 +303,8 @@ TEST_F(HistoryExport, AnUnreadableRowEndsTheExportAsASerializeError) {
   EXPECT_EQ(out.find("\"id\": \"B\""), std::string::npos);
 
   exec("UPDATE item_source_files SET mode = -1");
-  failed = export_to(conn(), [](std::string_view) -> std::expected<void, IoError> { return {}; }, "/data", 1, "v");
+  failed = export_to(
+      conn(), [](std::string_view) -> std::expected<void, IoError> { return {}; }, "/data", 1, "v");
   EXPECT_EQ(failed.error().display(), "serialize: Integer -1 is out of range at index 27");
   EXPECT_TRUE(conn().is_autocommit());
 }
@@ -332,9 +351,10 @@ TEST_F(HistoryExport, AFailedExportLeavesTheChosenFileAlone) {
 }
 
 TEST_F(HistoryExport, StreamsALargeHistory) {
-  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
-       "INSERT INTO items (id, kind, captured_at, updated_at, text_content, formats_json) "
-       "SELECT printf('I%06d', i), 'text', i, i, printf('item number %d', i), '[{\"format\":\"plain\"}]' FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+      "INSERT INTO items (id, kind, captured_at, updated_at, text_content, formats_json) "
+      "SELECT printf('I%06d', i), 'text', i, i, printf('item number %d', i), '[{\"format\":\"plain\"}]' FROM n");
   std::size_t total = 0, chunks = 0, largest = 0;
   std::string head;
   const auto count = export_to(

@@ -92,8 +92,9 @@ TEST_F(History, LongListsNeverReachTheParameterLimit) {
 TEST_F(History, FlagsRangesAndOrder) {
   test::insert_text_row(conn(), "small", "x", 10);
   test::insert_text_row(conn(), "big", std::string(786433, 'x'), 20);
-  test::exec(conn(), "INSERT INTO items (id, kind, captured_at, updated_at) VALUES ('img', 'image', 30, 30), "
-                     "('nul', 'text', 40, 40)");
+  test::exec(conn(),
+             "INSERT INTO items (id, kind, captured_at, updated_at) VALUES ('img', 'image', 30, 30), "
+             "('nul', 'text', 40, 40)");
   test::exec(conn(), "UPDATE items SET pinned = 1 WHERE id = 'small'");
   EXPECT_EQ(listed(R"({"large":true})"), (Ids{"big"}));
   EXPECT_EQ(listed(R"({"large":false})"), (Ids{"img", "small"}));
@@ -121,8 +122,9 @@ TEST_F(History, ReadItemWithAndWithoutAListFilter) {
 }
 
 TEST_F(History, SourceAppNamesMatchComposedAndDecomposed) {
-  test::exec(conn(), "INSERT INTO items (id, kind, captured_at, updated_at, source_app_name) VALUES "
-                     "('a', 'text', 1, 1, 'Caf\u00E9'), ('b', 'text', 1, 1, 'CAFE\u0301'), ('c', 'text', 1, 1, 'Cafe')");
+  test::exec(conn(),
+             "INSERT INTO items (id, kind, captured_at, updated_at, source_app_name) VALUES "
+             "('a', 'text', 1, 1, 'Caf\u00E9'), ('b', 'text', 1, 1, 'CAFE\u0301'), ('c', 'text', 1, 1, 'Cafe')");
   EXPECT_EQ(listed("{\"sourceAppNames\":[\"cafe\u0301\"]}"), (Ids{"a", "b"}));
   EXPECT_EQ(listed("{\"sourceAppNames\":[\"CAF\u00C9\"]}"), (Ids{"a", "b"}));
 }
@@ -167,9 +169,9 @@ namespace {
 // through inserts, edits and deletes, the search finds exactly the texts
 // whose fold holds the folded needle.
 TEST_F(History, IndexedSearchFindsWhatAScanFinds) {
-  const std::vector<std::string> pieces = {"ΣΑΣ", "σας", "İstanbul", "ǅemal", "ẞ", "ß", "Straße", "STRASSE", "Ⱥ",
-                                           "ⱥ", "É", "e\u0301", "\U0001F600", "abc", "ABC", "a\"b", "\t", " ", "x",
-                                           "\xFF", "Kelvin \u212A"};
+  const std::vector<std::string> pieces = {
+      "ΣΑΣ", "σας", "İstanbul", "ǅemal", "ẞ", "ß", "Straße", "STRASSE",      "Ⱥ", "ⱥ", "É", "e\u0301", "\U0001F600",
+      "abc", "ABC", "a\"b",     "\t",    " ", "x", "\xFF",   "Kelvin \u212A"};
   std::uint32_t seed = 12345;
   const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
   std::map<std::string, std::string> texts;
@@ -195,9 +197,9 @@ TEST_F(History, IndexedSearchFindsWhatAScanFinds) {
   test::exec(conn(), "UPDATE items SET text_content = NULL WHERE id = 'T001'");
   texts.erase("T001");
 
-  const std::vector<std::string> needles = {"σας", "ΣΑΣ", "i̇st", "İST", "ǆem", "ß", "strasse", "straße", "ⱥ", "é",
-                                            "e\u0301", "\U0001F600", "abcabc", "A\"B", "\t ", "edited s", "k k",
-                                            "\uFFFD", "ab", "x"};
+  const std::vector<std::string> needles = {"σας",    "ΣΑΣ",      "i̇st", "İST",     "ǆem",        "ß",      "strasse",
+                                            "straße", "ⱥ",        "é",   "e\u0301", "\U0001F600", "abcabc", "A\"B",
+                                            "\t ",    "edited s", "k k", "\uFFFD",  "ab",         "x"};
   for (const auto& needle : needles) {
     Ids expected;
     const std::string folded = search_fold::fold(needle);
@@ -259,9 +261,7 @@ TEST_F(History, CommonAndRareTermsGiveTheSamePagesAsAScan) {
     rows.push_back({fmt::format("R{:04}", i), i % 250 == 3, i, text});
     test::insert_text_row(conn(), rows.back().id, text, i, "pinned", {std::int64_t{rows.back().pinned ? 1 : 0}});
   }
-  std::ranges::sort(rows, [](const Row& a, const Row& b) {
-    return a.pinned != b.pinned ? a.pinned : a.at > b.at;
-  });
+  std::ranges::sort(rows, [](const Row& a, const Row& b) { return a.pinned != b.pinned ? a.pinned : a.at > b.at; });
   const struct {
     std::string search, needle;
     int limit, offset;
@@ -279,8 +279,8 @@ TEST_F(History, CommonAndRareTermsGiveTheSamePagesAsAScan) {
       if (skipped++ < c.offset) continue;
       if (static_cast<int>(expected.size()) < c.limit) expected.push_back(row.id);
     }
-    auto query = dto::HistoryQueryDto::from_json(*json::parse(
-        fmt::format(R"({{"search":"{}","limit":{},"offset":{}}})", c.search, c.limit, c.offset)));
+    auto query = dto::HistoryQueryDto::from_json(
+        *json::parse(fmt::format(R"({{"search":"{}","limit":{},"offset":{}}})", c.search, c.limit, c.offset)));
     auto page = list_history(items.db, *query, 0);
     ASSERT_TRUE(page.has_value()) << c.search;
     Ids ids;

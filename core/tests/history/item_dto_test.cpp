@@ -152,8 +152,8 @@ TEST(ItemDto, OversizedOnlyAboveTheLimitAndNeverFalse) {
     std::size_t chars;
     bool oversized;
   };
-  for (const Case& c : {Case{std::nullopt, 786432, false}, Case{std::nullopt, 786433, true},
-                        Case{786432, 10, false}, Case{786433, 10, true}}) {
+  for (const Case& c : {Case{std::nullopt, 786432, false}, Case{std::nullopt, 786433, true}, Case{786432, 10, false},
+                        Case{786433, 10, true}}) {
     ItemRow r = base("text");
     r.text_content = std::string(c.chars, 'a');
     r.full_text_length = c.full_length;

@@ -86,7 +86,8 @@ TEST_F(ItemReads, AlternatesOnlyInTheFullRead) {
 TEST_F(ItemReads, CollectionAndSourceFileComeFromTheirTables) {
   test::insert_text_row(conn(), "C1", "x");
   test::exec(conn(), "INSERT INTO collections (id, name, created_at, sort_order) VALUES ('K', 'k', 1, 0)");
-  test::exec(conn(), "INSERT INTO item_collections (collection_id, position, item_id, assigned_at) VALUES ('K', 0, 'C1', 1)");
+  test::exec(conn(),
+             "INSERT INTO item_collections (collection_id, position, item_id, assigned_at) VALUES ('K', 0, 'C1', 1)");
   ASSERT_TRUE(insert_source_file(conn(), "C1", {"notes.txt", 0644, true}).has_value());
   const auto t = list_text("C1");
   EXPECT_EQ(t.common.collection_id, "K");
@@ -111,11 +112,12 @@ TEST_F(ItemReads, MissingItemsAndBadColumns) {
 }
 
 TEST_F(ItemReads, FilesRowAndNewestId) {
-  test::exec(conn(),
-             "INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json, files_identity_json, "
-             "source_app_name, source_url) VALUES ('F1', 'files', 5, 5, '[\"/a\",\"/b\"]', '[{\"ino\":7},null]', "
-             "'Finder', 'u'), ('F2', 'files', 6, 6, '[\"/c\"]', NULL, NULL, NULL), "
-             "('F3', 'files', 4, 4, 'bad', '[{\"ino\":-1}]', NULL, NULL), ('I1', 'image', 3, 3, NULL, NULL, NULL, NULL)");
+  test::exec(
+      conn(),
+      "INSERT INTO items (id, kind, captured_at, updated_at, files_paths_json, files_identity_json, "
+      "source_app_name, source_url) VALUES ('F1', 'files', 5, 5, '[\"/a\",\"/b\"]', '[{\"ino\":7},null]', "
+      "'Finder', 'u'), ('F2', 'files', 6, 6, '[\"/c\"]', NULL, NULL, NULL), "
+      "('F3', 'files', 4, 4, 'bad', '[{\"ino\":-1}]', NULL, NULL), ('I1', 'image', 3, 3, NULL, NULL, NULL, NULL)");
   auto f1 = files_row_for(conn(), "F1");
   ASSERT_TRUE(f1.has_value() && f1->has_value());
   EXPECT_EQ(**f1, (FilesRow{{"/a", "/b"}, {FileIdentity{7}, std::nullopt}, SourceInfo{"Finder", {}, {}, "u"}}));

@@ -45,8 +45,9 @@ TEST(TrimStack, KeepsTheLinesThatMatter) {
   };
   const std::vector<Case> cases = {
       {"host error keeps its first six", ten, true, "HostError: no\n l1\n l2\n l3\n l4\n l5"},
-      {"foreign skips to the first frame", "TypeError: x\nmore text\n    at a (f.js:1)\n  at b\n\tat c\nat d\n at e\n at f",
-       false, "    at a (f.js:1)\n  at b\n\tat c\nat d\n at e"},
+      {"foreign skips to the first frame",
+       "TypeError: x\nmore text\n    at a (f.js:1)\n  at b\n\tat c\nat d\n at e\n at f", false,
+       "    at a (f.js:1)\n  at b\n\tat c\nat d\n at e"},
       {"no frame line: first five", "a\nb\nc\nd\ne\nf", false, "a\nb\nc\nd\ne"},
       {"'at' needs its space", "attention\n  atx\n at y", false, " at y"},
       {"final line feed gives an empty line", "a\n", false, "a\n"},
@@ -58,7 +59,7 @@ TEST(TrimStack, KeepsTheLinesThatMatter) {
 
 TEST(Render, LevelsAreExactWords) {
   const std::vector<std::pair<std::string, std::optional<Level>>> cases = {
-      {"error", Level::Error}, {"warn", Level::Warn},   {"info", Level::Info}, {"debug", Level::Debug},
+      {"error", Level::Error}, {"warn", Level::Warn},   {"info", Level::Info},   {"debug", Level::Debug},
       {"Warn", std::nullopt},  {"fatal", std::nullopt}, {"trace", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [word, level] : cases) {
@@ -80,7 +81,8 @@ TEST(Render, RecordsBecomeOneBoundedLine) {
     std::string expected;
   };
   std::string forty = R"({"name":"many","level":"info","payload":{)";
-  for (int i = 0; i < 40; ++i) forty += (i ? "," : "") + std::string(R"("k)") + std::to_string(i) + R"(":)" + std::to_string(i);
+  for (int i = 0; i < 40; ++i)
+    forty += (i ? "," : "") + std::string(R"("k)") + std::to_string(i) + R"(":)" + std::to_string(i);
   forty += "}}";
   std::string first32 = "many";
   for (int i = 0; i < 32; ++i) first32 += " k" + std::to_string(i) + "=" + std::to_string(i);
@@ -95,11 +97,14 @@ TEST(Render, RecordsBecomeOneBoundedLine) {
       {"forty entries", forty, first32 + R"( _truncated="+8 more")"},
       {"long text value", R"({"name":"n","level":"info","payload":{"t":")" + repeat("y", 501) + R"("}})",
        R"(n t="<truncated, len=501>")"},
-      {"host error", R"({"name":"n","level":"error","err":{"class":"HostError","message":"item \"x\" gone","stack":"HostError: gone\nl1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9"}})",
+      {"host error",
+       R"({"name":"n","level":"error","err":{"class":"HostError","message":"item \"x\" gone","stack":"HostError: gone\nl1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9"}})",
        R"(n cause=HostError msg="item \"x\" gone" stack="HostError: gone\nl1\nl2\nl3\nl4\nl5")"},
-      {"access-list refusal keeps its message", R"({"name":"n","level":"warn","err":{"class":"IpcDenied","message":"storage.list"}})",
+      {"access-list refusal keeps its message",
+       R"({"name":"n","level":"warn","err":{"class":"IpcDenied","message":"storage.list"}})",
        "n cause=IpcDenied msg=storage.list"},
-      {"foreign error loses its message", R"({"name":"n","level":"error","err":{"class":"TypeError","message":"secret text","stack":"TypeError: secret text\n    at f (a.js:1:2)\n    at g"}})",
+      {"foreign error loses its message",
+       R"({"name":"n","level":"error","err":{"class":"TypeError","message":"secret text","stack":"TypeError: secret text\n    at f (a.js:1:2)\n    at g"}})",
        R"(n cause=TypeError stack="    at f (a.js:1:2)\n    at g")"},
       {"error without class", R"({"name":"n","level":"error","err":{"message":"m","stack":"a\nb"}})",
        R"(n stack="a\nb")"},

@@ -156,8 +156,8 @@ TEST_F(LoggingTest, WritesRecordLinesAtTheInitialLevel) {
   EXPECT_FALSE(handle->env_level().has_value());
   EXPECT_EQ(log::current_filter().directives(), "warn,tervo_lib=info,renderer=info");
   LOG_INFO("tervo_lib::capture", "capture.done n={} app={}", 1, format::quote_value("My App"));
-  EXPECT_EQ(lines(), std::vector<std::string>{
-                         "2026-03-10T12:00:00.000Z  INFO   capture    capture.done n=1 app=\"My App\""});
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"2026-03-10T12:00:00.000Z  INFO   capture    capture.done n=1 app=\"My App\""});
   EXPECT_EQ(testing::mode_of(folder), 0700u);
   EXPECT_EQ(testing::mode_of(folder.parent_path()), 0700u);
   EXPECT_EQ(testing::mode_of(folder / "main.log"), 0600u);
@@ -250,8 +250,8 @@ TEST_F(LoggingTest, EarlierSinkKeepsTheRecords) {
   log::set_sink([&](Level, std::string_view, std::string_view message) { seen.emplace_back(message); });
   ::testing::internal::CaptureStderr();
   auto handle = start();
-  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(
-      "tervo: the process-wide log default was already set: "));
+  EXPECT_TRUE(
+      ::testing::internal::GetCapturedStderr().starts_with("tervo: the process-wide log default was already set: "));
   ASSERT_TRUE(handle.has_value());
   handle->apply(true);  // belongs to logging that never ran: no effect
   EXPECT_EQ(log::current_filter().directives(), log::Filter().directives());

@@ -652,8 +652,8 @@ TEST_F(PanelClick, TheStackIsNotRekeyedAfterItGaveUpTheKeyboard) {
   auto stack = panel("stack");
   this_application_in_front();
   const auto generation = app.app().try_state<activation::TapActivation>()->get().generation;
-  panel_click::Tap tap{activation::Panel::Stack, frontmost::Target{kEditor, std::nullopt}, generation, keystroke::KEY_RELEASES.load(),
-                       activation::RESIGNS.load()};
+  panel_click::Tap tap{activation::Panel::Stack, frontmost::Target{kEditor, std::nullopt}, generation,
+                       keystroke::KEY_RELEASES.load(), activation::RESIGNS.load()};
   keystroke::KEY_RELEASES.fetch_add(1);
   stack->resign_key();
   std::thread worker([&] { panel_click::hand_back(app.app(), tap); });

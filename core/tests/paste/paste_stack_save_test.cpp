@@ -53,11 +53,14 @@ TEST_F(PasteStackSave, AnEmptyStackPlansButDoesNotSave) {
   item("A");
   entry("K", 0, "A");
   const auto p = plan({});
-  EXPECT_EQ(json::dump(p.to_json()),
-            fmt::format(R"({{"token":"{}","newCollection":{{"moving":[]}},"collections":[)"
-                        R"({{"collectionId":"K","mode":"add","leaving":null,"moving":[],"unchanged":false,"overCap":false}}]}})",
-                        p.token));
-  EXPECT_EQ(save(*fx.backend, emit, into_new("N"), p.token, {}).error(), HostError::invalid_state("the stack is empty"));
+  EXPECT_EQ(
+      json::dump(p.to_json()),
+      fmt::format(
+          R"({{"token":"{}","newCollection":{{"moving":[]}},"collections":[)"
+          R"({{"collectionId":"K","mode":"add","leaving":null,"moving":[],"unchanged":false,"overCap":false}}]}})",
+          p.token));
+  EXPECT_EQ(save(*fx.backend, emit, into_new("N"), p.token, {}).error(),
+            HostError::invalid_state("the stack is empty"));
   EXPECT_TRUE(conn().is_autocommit());
   EXPECT_TRUE(emitted.empty());
 }
@@ -78,7 +81,8 @@ TEST_F(PasteStackSave, IntoANewCollectionWithRepeats) {
 
   const auto saved = save(*fx.backend, emit, into_new("  Stack  "), p.token, stack);
   ASSERT_TRUE(saved) << saved.error().message();
-  EXPECT_EQ(json::dump(saved->to_json()), R"({"id":"ID0001","name":"Stack","itemCount":2,"clipCount":3,"sortOrder":1})");
+  EXPECT_EQ(json::dump(saved->to_json()),
+            R"({"id":"ID0001","name":"Stack","itemCount":2,"clipCount":3,"sortOrder":1})");
   EXPECT_EQ(entries(), (Rows{{"ID0001", "0", "A"}, {"ID0001", "1", "B1"}, {"ID0001", "2", "A"}}));
   EXPECT_EQ(rows("SELECT DISTINCT assigned_at FROM item_collections"), (Rows{{std::to_string(fx.clock.now->load())}}));
   EXPECT_EQ(emitted, (std::vector<std::string>{"collections:changed Before,Stack, after=0"}));

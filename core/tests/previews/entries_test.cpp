@@ -142,21 +142,16 @@ TEST_F(LookAt, ATextFileOfOneItemIsExcerptedAndOthersAreSized) {
 
 TEST_F(LookAt, ADocumentNothingHereDrawsShowsTheTextItHolds) {
   // The desktop draws PDF and SVG, and has no thumbnailer for the rest.
-  probes.draws_picture = [](const fs::path& path) {
-    return path.extension() == ".pdf" || path.extension() == ".svg";
-  };
+  probes.draws_picture = [](const fs::path& path) { return path.extension() == ".pdf" || path.extension() == ".svg"; };
   struct Case {
     const char* name;
     std::string bytes;
     bool text;
   };
   const std::vector<Case> cases{
-      {"page.html", "<p>hello</p>", true},
-      {"Page.XHTML", "<html/>", true},
-      {"letter.rtf", "{\\rtf1 hi}", true},
-      {"figure.eps", "%!PS-Adobe-3.0 EPSF-3.0\n", true},
-      {"drawing.svg", "<svg/>", false},
-      {"paper.pdf", "%PDF-1.4\n", false},
+      {"page.html", "<p>hello</p>", true}, {"Page.XHTML", "<html/>", true},
+      {"letter.rtf", "{\\rtf1 hi}", true}, {"figure.eps", "%!PS-Adobe-3.0 EPSF-3.0\n", true},
+      {"drawing.svg", "<svg/>", false},    {"paper.pdf", "%PDF-1.4\n", false},
   };
   for (const auto& c : cases) {
     const auto path = file(c.name, c.bytes);
@@ -319,7 +314,8 @@ TEST_F(LookAt, AStalledPathCostsTheBudgetAndTheWorkerEndsOnItsOwn) {
 // the start-up disk: it gets an identity when copied and previews its text.
 TEST(StartupDisk, ACopiedFileOnATmpfsPreviewsItsText) {
   const fs::path shm = "/dev/shm";
-  struct stat root {}, folder {};
+  struct stat root {
+  }, folder{};
   if (::stat("/", &root) != 0 || ::stat(shm.c_str(), &folder) != 0 || root.st_dev == folder.st_dev ||
       ::access(shm.c_str(), W_OK) != 0)
     GTEST_SKIP() << "no writable tmpfs apart from the root file system";

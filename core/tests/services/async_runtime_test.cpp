@@ -71,10 +71,11 @@ TEST(ThreadPool, ShrinksWhenIdleAndDrainsOnDestruction) {
   std::atomic<int> ran{0};
   {
     ThreadPool pool("tervo-test", 4, 20ms);
-    for (int i = 0; i < 16; ++i) ASSERT_TRUE(pool.submit([&ran] {
-      std::this_thread::sleep_for(1ms);
-      ++ran;
-    }));
+    for (int i = 0; i < 16; ++i)
+      ASSERT_TRUE(pool.submit([&ran] {
+        std::this_thread::sleep_for(1ms);
+        ++ran;
+      }));
     EXPECT_LE(pool.threads(), 4u);
     ASSERT_TRUE(pool.wait_idle(10s));
     EXPECT_EQ(ran, 16);

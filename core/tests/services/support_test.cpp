@@ -46,10 +46,11 @@ TEST(Support, ArchiveNameMailAndEncoding) {
   EXPECT_EQ(encode_uri_component("\n\xC2\xB7/?#+="), "%0A%C2%B7%2F%3F%23%2B%3D");
 
   const std::string body = mail_body("tervo-logs-2026-03-01T14-05-09.zip", "1.10.0", "Debian GNU/Linux 12, kernel 6.1");
-  EXPECT_EQ(body,
-            "What happened?\n\n\nWhat did you expect to happen?\n\n\nSteps to reproduce (if known):\n\n\n"
-            "--------------\nAttach: tervo-logs-2026-03-01T14-05-09.zip\n(we've shown it in your file manager for you)\n\n"
-            "Tervo 1.10.0 \xC2\xB7 Engine 2.6.0 \xC2\xB7 OS Debian GNU/Linux 12, kernel 6.1");
+  EXPECT_EQ(
+      body,
+      "What happened?\n\n\nWhat did you expect to happen?\n\n\nSteps to reproduce (if known):\n\n\n"
+      "--------------\nAttach: tervo-logs-2026-03-01T14-05-09.zip\n(we've shown it in your file manager for you)\n\n"
+      "Tervo 1.10.0 \xC2\xB7 Engine 2.6.0 \xC2\xB7 OS Debian GNU/Linux 12, kernel 6.1");
   EXPECT_EQ(mailto_url("a.zip", "1.10.0", "6.1"), "mailto:support@tervo.app?subject=Tervo%20bug%20report&body=" +
                                                       encode_uri_component(mail_body("a.zip", "1.10.0", "6.1")));
   EXPECT_FALSE(running_os_version().empty());
@@ -75,28 +76,29 @@ TEST(Support, TheSystemIsTheDistributionWithItsKernel) {
 
 // One journal entry of systemd-coredump as journalctl prints it.
 std::string coredump_entry(const std::string& pid, const std::string& micros, const std::string& thread) {
-  return R"({"__REALTIME_TIMESTAMP":")" + micros + R"(","COREDUMP_TIMESTAMP":")" + micros + R"(","COREDUMP_PID":")" + pid +
-         R"(","COREDUMP_SIGNAL_NAME":"SIGSEGV","COREDUMP_SIGNAL":"11","COREDUMP_COMM":")" + thread +
+  return R"({"__REALTIME_TIMESTAMP":")" + micros + R"(","COREDUMP_TIMESTAMP":")" + micros + R"(","COREDUMP_PID":")" +
+         pid + R"(","COREDUMP_SIGNAL_NAME":"SIGSEGV","COREDUMP_SIGNAL":"11","COREDUMP_COMM":")" + thread +
          R"(","COREDUMP_EXE":"/opt/tervo/tervo","MESSAGE":"Process )" + pid +
          R"( (tervo) of user 1000 dumped core.\n\nStack trace of thread )" + pid +
          R"x(:\n#0  0x0000 raise (libc.so.6 + 0x1)"})x";
 }
 
 TEST(Support, CrashReportsComeFromTheJournalsCoredumpEntries) {
-  const std::string lines = coredump_entry("4242", "1772373909000000", "tervo-clipboard") + "\n" + "not json\n" +
-                            R"({"COREDUMP_PID":"7","MESSAGE":{"binary":true}})" + "\n" +
-                            R"({"COREDUMP_PID":"../x","MESSAGE":"Process 8 dumped core.","COREDUMP_TIMESTAMP":"soon"})" +
-                            "\n";
+  const std::string lines =
+      coredump_entry("4242", "1772373909000000", "tervo-clipboard") + "\n" + "not json\n" +
+      R"({"COREDUMP_PID":"7","MESSAGE":{"binary":true}})" + "\n" +
+      R"({"COREDUMP_PID":"../x","MESSAGE":"Process 8 dumped core.","COREDUMP_TIMESTAMP":"soon"})" + "\n";
   const auto reports = crash_reports_from_journal(lines);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].name, "coredump-1772373909000000-4242.txt");
   EXPECT_EQ(reports[0].summary,
             "coredump-1772373909000000-4242.txt\n  captured:  2026-03-01 14:05:09 UTC\n  signal:    SIGSEGV\n"
             "  thread:    tervo-clipboard\n\n");
-  EXPECT_EQ(reports[0].text,
-            "Executable: /opt/tervo/tervo\nProcess:    4242\nCaptured:   2026-03-01 14:05:09 UTC\nSignal:     SIGSEGV\n"
-            "Thread:     tervo-clipboard\n\nProcess 4242 (tervo) of user 1000 dumped core.\n\nStack trace of thread 4242:\n"
-            "#0  0x0000 raise (libc.so.6 + 0x1)\n");
+  EXPECT_EQ(
+      reports[0].text,
+      "Executable: /opt/tervo/tervo\nProcess:    4242\nCaptured:   2026-03-01 14:05:09 UTC\nSignal:     SIGSEGV\n"
+      "Thread:     tervo-clipboard\n\nProcess 4242 (tervo) of user 1000 dumped core.\n\nStack trace of thread 4242:\n"
+      "#0  0x0000 raise (libc.so.6 + 0x1)\n");
   // A name never carries a path: unsafe characters become "_".
   EXPECT_EQ(reports[1].name, "coredump-soon-___x.txt");
   EXPECT_EQ(reports[1].summary,
@@ -208,11 +210,12 @@ TEST(SupportReport, BundlesLogsAndTheFiveNewestCrashReports) {
   EXPECT_EQ(test::mode_of(archive->parent_path()), 0700u);
 
   std::map<std::string, std::string> contents;
-  EXPECT_EQ(zip_entries(*archive, &contents),
-            (std::vector<std::string>{"README.txt", "crashes/", "crashes/SUMMARY.txt",
-                                      "crashes/coredump-1772373909000000-1.txt", "crashes/coredump-1772373909000000-2.txt",
-                                      "crashes/coredump-1772373909000000-3.txt", "crashes/coredump-1772373909000000-4.txt",
-                                      "crashes/coredump-1772373909000000-5.txt", "main-2026-02-28.log", "main.log"}));
+  EXPECT_EQ(
+      zip_entries(*archive, &contents),
+      (std::vector<std::string>{"README.txt", "crashes/", "crashes/SUMMARY.txt",
+                                "crashes/coredump-1772373909000000-1.txt", "crashes/coredump-1772373909000000-2.txt",
+                                "crashes/coredump-1772373909000000-3.txt", "crashes/coredump-1772373909000000-4.txt",
+                                "crashes/coredump-1772373909000000-5.txt", "main-2026-02-28.log", "main.log"}));
   EXPECT_EQ(contents["README.txt"], kReadme);
   const std::string& summary = contents["crashes/SUMMARY.txt"];
   EXPECT_TRUE(summary.starts_with("Crash summary\n=============\n"));

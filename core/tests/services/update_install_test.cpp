@@ -444,8 +444,8 @@ TEST(UpdateInstall, OnlyMarkedStagingThatNoInstallationUsesGoesAtStartAndBeforeA
     set_mtime(bin / ".tervo-link-killed", old);
     fs::create_symlink("../lib/tervo/tervo", bin / ".tervo-link-running");
     set_mtime(bin / ".tervo-link-running", started + std::chrono::minutes(5));
-    std::vector<std::string> kept = {".tervo-update-fresh", ".tervo-update-notes", ".tervo-update-photos",
-                                     ".tervo-update-running", ".unrelated", "tervo"};
+    std::vector<std::string> kept = {".tervo-update-fresh",   ".tervo-update-notes", ".tervo-update-photos",
+                                     ".tervo-update-running", ".unrelated",          "tervo"};
     if (foreign) kept.push_back(".tervo-update-foreign");
     if (at_start) {
       EXPECT_EQ(installed_tree::remove_stale(p.tree, p.link, started), 2u);
@@ -455,7 +455,8 @@ TEST(UpdateInstall, OnlyMarkedStagingThatNoInstallationUsesGoesAtStartAndBeforeA
       ASSERT_TRUE(install_tree(bytes_of(release_of("1.11.0")), p.tree, "tervo", options));
       // The old tree the exchange left, a staging folder of its own.
       for (const auto& name : p.names_in(lib)) {
-        if (name.starts_with(installed_tree::kStagingPrefix) && std::find(kept.begin(), kept.end(), name) == kept.end()) {
+        if (name.starts_with(installed_tree::kStagingPrefix) &&
+            std::find(kept.begin(), kept.end(), name) == kept.end()) {
           EXPECT_TRUE(installed_tree::is_marked(lib / name)) << name;
           kept.push_back(name);
         }

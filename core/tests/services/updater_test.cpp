@@ -129,7 +129,8 @@ struct Release {
 
 // A release's archive: its tree's product file names `version`.
 std::string archive_of(const std::string& version, std::size_t padding = 0) {
-  return test::make_tar_gz({test::product_entry(version), {"tervo", "program", test::TarEntry::Type::File, 0755},
+  return test::make_tar_gz({test::product_entry(version),
+                            {"tervo", "program", test::TarEntry::Type::File, 0755},
                             {"data.bin", std::string(padding, 'a')}});
 }
 
@@ -267,8 +268,8 @@ TEST(Updater, AManifestCountsOnlySignedAndNamingItsArchivesVersion) {
       {"a comment of another form", good, "timestamp:0", true, true},
       {"the comment names another version", good, "tervo 1.12.0 linux-x86_64", false, false},
       {"the archive holds another version", archive_of("1.12.0"), "timestamp:0", true, false},
-      {"the archive holds no product file",
-       test::make_tar_gz({{"tervo", "program", test::TarEntry::Type::File, 0755}}), "timestamp:0", true, false},
+      {"the archive holds no product file", test::make_tar_gz({{"tervo", "program", test::TarEntry::Type::File, 0755}}),
+       "timestamp:0", true, false},
   };
   for (const auto& c : versioned_cases) {
     SCOPED_TRACE(c.name);

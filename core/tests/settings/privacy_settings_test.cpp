@@ -23,8 +23,8 @@ TEST(LoadPrivacy, ReadsEachRowAsItsType) {
     const char* transient;
     bool expected;
   };
-  for (const Case c : {Case{"false", false}, Case{"true", true}, Case{"0", true}, Case{R"("false")", true},
-                       Case{"false x", true}}) {
+  for (const Case c :
+       {Case{"false", false}, Case{"true", true}, Case{"0", true}, Case{R"("false")", true}, Case{"false x", true}}) {
     SettingsDb db;
     db.put("privacy.skipTransient", c.transient);
     db.put("privacy.skipConfidential", "false");
@@ -73,8 +73,9 @@ TEST(LoadPrivacy, AFailedReadKeepsTheRulesAlreadyLoaded) {
   test::exec(db.conn(), "ALTER TABLE settings RENAME TO settings_gone");
   EXPECT_EQ(load_privacy(db.conn(), &loaded), loaded);
   EXPECT_EQ(load_privacy(db.conn()), (PrivacySettings{{}, true, true}));
-  EXPECT_EQ(log.messages_starting("privacy.load-failed"),
-            std::vector<std::string>(2, R"(WARN tervo_lib::settings privacy.load-failed err="no such table: settings")"));
+  EXPECT_EQ(
+      log.messages_starting("privacy.load-failed"),
+      std::vector<std::string>(2, R"(WARN tervo_lib::settings privacy.load-failed err="no such table: settings")"));
 }
 
 TEST(PrivacyReload, RebuildsTheSharedRulesOnItsThreeKeysOnly) {

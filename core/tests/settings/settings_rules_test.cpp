@@ -60,7 +60,8 @@ TEST(SettingsRules, EveryRuleAndItsMessage) {
       {"onboarding.completedAt", "9223372036854775807", ""},
       {"onboarding.completedAt", "9223372036854775808",
        "onboarding.completedAt: expected an integer in 0..=9223372036854775807, or null"},
-      {"onboarding.completedAt", "-1", "onboarding.completedAt: expected an integer in 0..=9223372036854775807, or null"},
+      {"onboarding.completedAt", "-1",
+       "onboarding.completedAt: expected an integer in 0..=9223372036854775807, or null"},
       // Spec::StringList
       {"actions.disabled", string_array(1024, "x"), ""},
       {"actions.disabled", string_array(1025, repeat("x", 200)), "actions.disabled: array exceeds 1024 items"},
@@ -73,7 +74,8 @@ TEST(SettingsRules, EveryRuleAndItsMessage) {
       // Spec::BlocklistEntries
       {"privacy.blocklist", R"([{"match":"appKey","value":"com.x"}])", ""},
       {"privacy.blocklist", R"([{"match":"appName","value":"X","label":null,"other":[1]}])", ""},
-      {"privacy.blocklist", R"({"match":"appKey","value":"x"})", "privacy.blocklist: expected an array of blocklist entries"},
+      {"privacy.blocklist", R"({"match":"appKey","value":"x"})",
+       "privacy.blocklist: expected an array of blocklist entries"},
       {"privacy.blocklist", R"([{"match":"bundle","value":"x"}])", "privacy.blocklist: malformed entry"},
       {"privacy.blocklist", R"([{"value":"x"}])", "privacy.blocklist: malformed entry"},
       {"privacy.blocklist", R"([{"match":"appKey","value":1}])", "privacy.blocklist: malformed entry"},

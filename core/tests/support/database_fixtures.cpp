@@ -22,11 +22,16 @@ std::vector<std::string> g_log_lines;
 
 std::string_view level_name(log::Level level) {
   switch (level) {
-    case log::Level::Trace: return "TRACE";
-    case log::Level::Debug: return "DEBUG";
-    case log::Level::Info: return "INFO";
-    case log::Level::Warn: return "WARN";
-    case log::Level::Error: return "ERROR";
+    case log::Level::Trace:
+      return "TRACE";
+    case log::Level::Debug:
+      return "DEBUG";
+    case log::Level::Info:
+      return "INFO";
+    case log::Level::Warn:
+      return "WARN";
+    case log::Level::Error:
+      return "ERROR";
   }
   return "?";
 }

@@ -13,14 +13,10 @@ using Kind = HostError::Kind;
 
 TEST(HostError, EveryKindHasItsOwnCode) {
   const std::pair<HostError, std::string_view> cases[] = {
-      {HostError::not_found("m"), "not-found"},
-      {HostError::invalid_argument("m"), "invalid-argument"},
-      {HostError::invalid_state("m"), "invalid-state"},
-      {HostError::unavailable("m"), "unavailable"},
-      {HostError::storage("m"), "storage-error"},
-      {HostError::engine("m"), "engine-error"},
-      {HostError::action_failed("m"), "action-failed"},
-      {HostError::keystroke_failed("m"), "keystroke-failed"},
+      {HostError::not_found("m"), "not-found"},         {HostError::invalid_argument("m"), "invalid-argument"},
+      {HostError::invalid_state("m"), "invalid-state"}, {HostError::unavailable("m"), "unavailable"},
+      {HostError::storage("m"), "storage-error"},       {HostError::engine("m"), "engine-error"},
+      {HostError::action_failed("m"), "action-failed"}, {HostError::keystroke_failed("m"), "keystroke-failed"},
       {HostError::internal("m"), "internal"},
   };
   std::set<std::string_view> codes;

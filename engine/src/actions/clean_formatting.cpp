@@ -86,7 +86,7 @@ std::optional<Substitution> substitute(char32_t c) {
 
 std::vector<ActionExample> CleanFormattingAction::examples() const {
   return {example(kInfo, "She said \u201Cwe\u2019re done\u201D\u2026 The \uFB01nal \uFB01gure.",
-                        "She said \"we're done\"... The final figure.")};
+                  "She said \"we're done\"... The final figure.")};
 }
 
 std::vector<ProviderActionDraft> CleanFormattingAction::suggest(const ActionInput& input) const {
@@ -122,8 +122,8 @@ std::expected<TransformOutput, std::string> CleanFormattingAction::transform(std
     phrases += fmt::format("{} {}", counts[k], plural(counts[k], WORDS[k].one, WORDS[k].many));
   }
   if (total == 0) return unchanged(text);
-  return with_note(std::move(out), fmt::format("Cleaned up {} {} ({})", total,
-                                               plural(total, "character", "characters"), phrases));
+  return with_note(std::move(out),
+                   fmt::format("Cleaned up {} {} ({})", total, plural(total, "character", "characters"), phrases));
 }
 
 }  // namespace tervo::engine::actions::clean_formatting

@@ -34,9 +34,10 @@ std::optional<Substitution> substitute(char32_t c);
 
 class CleanFormattingAction final : public CatalogueProvider<CleanFormattingAction> {
  public:
-  static constexpr ProviderInfo kInfo{"clean-formatting", "Clean up formatting",
-                                      "Replace curly quotes, odd spaces, ligatures, and hidden characters with plain ones.",
-                                      ActionCategory::Text, true};
+  static constexpr ProviderInfo kInfo{
+      "clean-formatting", "Clean up formatting",
+      "Replace curly quotes, odd spaces, ligatures, and hidden characters with plain ones.", ActionCategory::Text,
+      true};
 
   std::vector<ActionExample> examples() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;

@@ -1,7 +1,8 @@
 #include "engine/src/actions/common.h"
-#include "base/utf8.h"
 
 #include <algorithm>
+
+#include "base/utf8.h"
 
 namespace tervo::engine::actions {
 

@@ -29,9 +29,10 @@ std::string title(std::string_view word);
 
 class ConvertCaseAction final : public CatalogueProvider<ConvertCaseAction> {
  public:
-  static constexpr ProviderInfo kInfo{"convert-case", "Convert case",
-                                      "Recase an identifier between camelCase, snake_case, kebab-case, and similar styles.",
-                                      ActionCategory::Text, true};
+  static constexpr ProviderInfo kInfo{
+      "convert-case", "Convert case",
+      "Recase an identifier between camelCase, snake_case, kebab-case, and similar styles.", ActionCategory::Text,
+      true};
 
   std::vector<ActionExample> examples() const override;
   std::vector<std::string> action_ids() const override;

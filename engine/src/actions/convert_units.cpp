@@ -67,8 +67,7 @@ std::expected<TransformOutput, std::string> ConvertUnitsAction::transform(std::s
   for (const units::FoundMeasurement& m : *all) {
     if (m.unit->metric == from_metric) found.push_back(m);
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
 
   std::string text(input.text);
   std::size_t converted = 0;
@@ -86,8 +85,8 @@ std::expected<TransformOutput, std::string> ConvertUnitsAction::transform(std::s
     }
     // Two decimals, one for a temperature.
     const std::string number = fixed_trimmed(value, target->kind == UnitKind::Temperature ? 1 : 2);
-    const std::string replacement = temperature ? fmt::format("{}{}", number, target->symbol)
-                                                : fmt::format("{} {}", number, target->symbol);
+    const std::string replacement =
+        temperature ? fmt::format("{}{}", number, target->symbol) : fmt::format("{} {}", number, target->symbol);
     text.replace(it->start, it->end - it->start, replacement);
     ++converted;
   }

@@ -15,8 +15,8 @@ namespace tervo::engine::actions::convert_units {
 class ConvertUnitsAction final : public CatalogueProvider<ConvertUnitsAction> {
  public:
   static constexpr ProviderInfo kInfo{"convert-units", "Convert units",
-                                      "Convert measurements between imperial and metric units.",
-                                      ActionCategory::Format, true};
+                                      "Convert measurements between imperial and metric units.", ActionCategory::Format,
+                                      true};
 
   std::vector<ActionExample> examples() const override;
   std::vector<std::string> action_ids() const override;

@@ -93,8 +93,8 @@ std::optional<ParsedTimestamp> parse_iso_datetime(std::string_view text) {
       if (zone[0] == '-') offset = -offset;
     }
   }
-  out.instant = days_from_civil(year, month, day) * MS_PER_DAY + hour * 3'600'000 + minute * 60'000 +
-                seconds * 1000 + millis - offset * 60'000;
+  out.instant = days_from_civil(year, month, day) * MS_PER_DAY + hour * 3'600'000 + minute * 60'000 + seconds * 1000 +
+                millis - offset * 60'000;
   out.fractional = caps->group(7).has_value();
   return out;
 }

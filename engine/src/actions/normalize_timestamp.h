@@ -56,8 +56,7 @@ bool has_timestamp_signal(const ActionInput& input);
 class NormalizeTimestampAction final : public CatalogueProvider<NormalizeTimestampAction> {
  public:
   static constexpr ProviderInfo kInfo{"normalize-timestamp", "Convert to ISO 8601 UTC",
-                                      "Convert a date or time into ISO 8601 in UTC.",
-                                      ActionCategory::Format, true};
+                                      "Convert a date or time into ISO 8601 in UTC.", ActionCategory::Format, true};
 
   std::vector<ActionExample> examples() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;

@@ -33,8 +33,8 @@ bool is_rule_line(std::string_view line);
 class ReflowTextAction final : public CatalogueProvider<ReflowTextAction> {
  public:
   static constexpr ProviderInfo kInfo{"reflow-text", "Join wrapped lines",
-                                      "Join hard-wrapped lines back into continuous paragraphs.",
-                                      ActionCategory::Text, true};
+                                      "Join hard-wrapped lines back into continuous paragraphs.", ActionCategory::Text,
+                                      true};
 
   std::vector<ActionExample> examples() const override;
   std::vector<ContentKind> requires_target_capability() const override;

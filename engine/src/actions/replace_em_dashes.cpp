@@ -28,8 +28,8 @@ bool is_quote(char32_t c) {
 
 // Characters after which a quote opens.
 bool opens_after(char32_t c) {
-  return c == U'(' || c == U'[' || c == U'{' || c == 0xA1 || c == 0xAB || c == 0xBF || c == 0x201A ||
-         c == 0x201E || c == 0x2039;
+  return c == U'(' || c == U'[' || c == U'{' || c == 0xA1 || c == 0xAB || c == 0xBF || c == 0x201A || c == 0x201E ||
+         c == 0x2039;
 }
 
 // Characters before which a quote closes.
@@ -158,8 +158,7 @@ std::string rebuild_line(std::string_view body, bool last_line, std::size_t& cou
 }  // namespace
 
 std::vector<ActionExample> ReplaceEmDashesAction::examples() const {
-  return {example(kInfo, "Fast \u2014 and cheap \u2014 to run",
-                        "Fast - and cheap - to run")};
+  return {example(kInfo, "Fast \u2014 and cheap \u2014 to run", "Fast - and cheap - to run")};
 }
 
 std::vector<ProviderActionDraft> ReplaceEmDashesAction::suggest(const ActionInput& input) const {

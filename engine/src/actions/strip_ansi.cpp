@@ -11,8 +11,7 @@ using namespace text_local;
 const LazyRegex ANSI_RE(R"(\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~])");
 
 std::vector<ActionExample> StripAnsiAction::examples() const {
-  return {example(kInfo, "\x1b[32mPASS\x1b[0m tests/app.test.ts",
-                        "PASS tests/app.test.ts")};
+  return {example(kInfo, "\x1b[32mPASS\x1b[0m tests/app.test.ts", "PASS tests/app.test.ts")};
 }
 
 std::vector<ProviderActionDraft> StripAnsiAction::suggest(const ActionInput& input) const {

@@ -19,8 +19,8 @@ extern const LazyRegex ANSI_RE;
 class StripAnsiAction final : public CatalogueProvider<StripAnsiAction> {
  public:
   static constexpr ProviderInfo kInfo{"strip-ansi", "Strip ANSI codes",
-                                      "Remove ANSI color and control codes from terminal output.",
-                                      ActionCategory::Text, true};
+                                      "Remove ANSI color and control codes from terminal output.", ActionCategory::Text,
+                                      true};
 
   std::vector<ActionExample> examples() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;

@@ -189,9 +189,8 @@ std::string strip_html(std::string_view text) {
 std::vector<ActionExample> StripHtmlTagsAction::examples() const {
   return {
       example(kInfo, "<div><p>Hello <b>world</b>, visit <a href=\"https://example.com\">our site</a>.</p></div>",
-                    "Hello world, visit our site."),
-      example(kInfo, "<p>Fish &amp; chips<br>Open daily</p>",
-                    "Fish & chips\nOpen daily"),
+              "Hello world, visit our site."),
+      example(kInfo, "<p>Fish &amp; chips<br>Open daily</p>", "Fish & chips\nOpen daily"),
   };
 }
 

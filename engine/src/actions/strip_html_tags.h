@@ -18,8 +18,7 @@ std::string strip_html(std::string_view text);
 class StripHtmlTagsAction final : public CatalogueProvider<StripHtmlTagsAction> {
  public:
   static constexpr ProviderInfo kInfo{"strip-html-tags", "Strip HTML tags",
-                                      "Remove HTML tags, keeping the text content.",
-                                      ActionCategory::Text, false};
+                                      "Remove HTML tags, keeping the text content.", ActionCategory::Text, false};
 
   std::vector<ActionExample> examples() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;

@@ -85,7 +85,7 @@ std::string strip_markdown(std::string_view text) {
 
 std::vector<ActionExample> StripMarkdownAction::examples() const {
   return {example(kInfo, "## Notes\n\nSee the **final** draft on [our wiki](https://example.com/wiki).",
-                        "Notes\n\nSee the final draft on our wiki (https://example.com/wiki).")};
+                  "Notes\n\nSee the final draft on our wiki (https://example.com/wiki).")};
 }
 
 std::vector<ProviderActionDraft> StripMarkdownAction::suggest(const ActionInput& input) const {

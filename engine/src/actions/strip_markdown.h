@@ -24,8 +24,8 @@ std::string replace(std::string_view text, const LazyRegex& pattern, std::string
 class StripMarkdownAction final : public CatalogueProvider<StripMarkdownAction> {
  public:
   static constexpr ProviderInfo kInfo{"strip-markdown", "Strip Markdown",
-                                      "Remove Markdown formatting, keeping the plain text.",
-                                      ActionCategory::Text, false};
+                                      "Remove Markdown formatting, keeping the plain text.", ActionCategory::Text,
+                                      false};
 
   std::vector<ActionExample> examples() const override;
   std::vector<ProviderActionDraft> suggest(const ActionInput& input) const override;

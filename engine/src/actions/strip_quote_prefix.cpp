@@ -123,8 +123,7 @@ std::optional<StripQuotesResult> strip_quotes(std::string_view text) {
 }
 
 std::vector<ActionExample> StripQuotePrefixAction::examples() const {
-  return {example(kInfo, "> Some text\n> more text",
-                        "Some text\nmore text")};
+  return {example(kInfo, "> Some text\n> more text", "Some text\nmore text")};
 }
 
 std::vector<ProviderActionDraft> StripQuotePrefixAction::suggest(const ActionInput& input) const {

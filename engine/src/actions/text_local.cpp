@@ -152,8 +152,7 @@ namespace {
 
 template <typename Map>
 std::string map_case(std::string_view text, Map map) {
-  icu::UnicodeString s =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   map(s);
   std::string out;
   s.toUTF8String(out);

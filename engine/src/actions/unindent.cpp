@@ -91,8 +91,7 @@ std::optional<UnindentResult> unindent(std::string_view text) {
 }
 
 std::vector<ActionExample> UnindentAction::examples() const {
-  return {example(kInfo, "    def run():\n        return 1",
-                        "def run():\n    return 1")};
+  return {example(kInfo, "    def run():\n        return 1", "def run():\n    return 1")};
 }
 
 std::vector<ProviderActionDraft> UnindentAction::suggest(const ActionInput& input) const {

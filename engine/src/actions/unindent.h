@@ -16,7 +16,7 @@ namespace tervo::engine::actions::unindent {
 
 struct UnindentResult {
   std::string text;
-  std::string prefix;  // the removed common indentation, as written
+  std::string prefix;     // the removed common indentation, as written
   std::size_t lines = 0;  // the non-blank lines it was removed from
 };
 

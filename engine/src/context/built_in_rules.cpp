@@ -34,21 +34,16 @@ ContextRuleSet sets(std::string_view app_id, AppCategory category) {
   return set;
 }
 
-ContextRuleSet sets(std::string_view app_id, AppCategory category,
-                    std::vector<ContentKind> capabilities) {
+ContextRuleSet sets(std::string_view app_id, AppCategory category, std::vector<ContentKind> capabilities) {
   ContextRuleSet set = sets(app_id, category);
   set.capabilities = std::move(capabilities);
   return set;
 }
 
 // Chat services that show Markdown as typed but do not render it.
-std::vector<ContentKind> chat_without_rendering() {
-  return category_renders_without(C::Chat, {K::RenderedMarkdown});
-}
+std::vector<ContentKind> chat_without_rendering() { return category_renders_without(C::Chat, {K::RenderedMarkdown}); }
 // Chat services that take plain text only.
-std::vector<ContentKind> chat_plain() {
-  return category_renders_without(C::Chat, {K::Markdown, K::RenderedMarkdown});
-}
+std::vector<ContentKind> chat_plain() { return category_renders_without(C::Chat, {K::Markdown, K::RenderedMarkdown}); }
 // Messages and Signal.
 std::vector<ContentKind> messaging_plain() { return {K::PlainText, K::Prose, K::Images}; }
 // Note services with rich text but neither Markdown nor code.
@@ -64,8 +59,7 @@ ContextRuleSet file_manager() {
 
 std::optional<ContextRule> libreoffice_calc() {
   auto app = compile(R"(^LibreOffice$)");
-  auto title = compile(
-      R"((?i)(?:[-–—|] LibreOffice Calc\s*$|\.(?:ods|fods|ots|csv|tsv|xlsx?|xlsm)\s*$))");
+  auto title = compile(R"((?i)(?:[-–—|] LibreOffice Calc\s*$|\.(?:ods|fods|ots|csv|tsv|xlsx?|xlsm)\s*$))");
   if (!app || !title) return std::nullopt;
   ContextRule rule;
   rule.id = "libreoffice-calc";
@@ -96,15 +90,16 @@ std::vector<ContextRule> build_rules() {
   return keep_built({
       // 0: web apps
       host_rule("slack-web", R"(app\.slack\.com)", sets("slack", C::Chat, chat_without_rendering())),
-      url_rule("vscode-web", kWeb,
-               R"((?i)^(?:https?://)?(?:vscode\.dev|github\.dev)(?::\d+)?(?:[/?#]|$))",
+      url_rule("vscode-web", kWeb, R"((?i)^(?:https?://)?(?:vscode\.dev|github\.dev)(?::\d+)?(?:[/?#]|$))",
                sets("vscode", C::CodeEditor)),
-      url_rule("stackblitz-web", kWeb,
-               R"((?i)^(?:https?://)?stackblitz\.com(?::\d+)?/(?:edit/[^/?#\s]+|(?:github(?:\.com)?|~/github\.com)/[^/?#\s]+/[^/?#\s]+)(?:[/?#]|$))",
-               sets("stackblitz", C::CodeEditor)),
-      url_rule("codesandbox-web", kWeb,
-               R"((?i)^(?:https?://)?codesandbox\.io(?::\d+)?/(?:p/(?:sandbox|devbox)/[^/?#\s]+|p/github/[^/?#\s]+/[^/?#\s]+|s/[^/?#\s]+)(?:[/?#]|$))",
-               sets("codesandbox", C::CodeEditor)),
+      url_rule(
+          "stackblitz-web", kWeb,
+          R"((?i)^(?:https?://)?stackblitz\.com(?::\d+)?/(?:edit/[^/?#\s]+|(?:github(?:\.com)?|~/github\.com)/[^/?#\s]+/[^/?#\s]+)(?:[/?#]|$))",
+          sets("stackblitz", C::CodeEditor)),
+      url_rule(
+          "codesandbox-web", kWeb,
+          R"((?i)^(?:https?://)?codesandbox\.io(?::\d+)?/(?:p/(?:sandbox|devbox)/[^/?#\s]+|p/github/[^/?#\s]+/[^/?#\s]+|s/[^/?#\s]+)(?:[/?#]|$))",
+          sets("codesandbox", C::CodeEditor)),
       host_rule("github-web", R"(github\.com)", sets("github", C::CodeHost)),
       host_rule("gitlab-web", R"(gitlab\.com)", sets("gitlab", C::CodeHost)),
       host_rule("gmail-web", R"(mail\.google\.com|gmail\.com)", sets("gmail", C::Email)),
@@ -112,32 +107,28 @@ std::vector<ContextRule> build_rules() {
                 R"(outlook\.live\.com|outlook\.office\.com|outlook\.office365\.com|outlook\.cloud\.microsoft)",
                 sets("outlook", C::Email)),
       host_rule("google-docs", R"(docs\.google\.com)", sets("google-docs", C::Document)),
-      host_path_rule("google-sheets", kOverride, R"(docs\.google\.com|sheets\.google\.com)",
-                     R"(/spreadsheets\b)", sets("google-sheets", C::Spreadsheet)),
+      host_path_rule("google-sheets", kOverride, R"(docs\.google\.com|sheets\.google\.com)", R"(/spreadsheets\b)",
+                     sets("google-sheets", C::Spreadsheet)),
       // 10
-      host_path_rule("google-slides", kOverride, R"(docs\.google\.com|slides\.google\.com)",
-                     R"(/presentation\b)", sets("google-slides", C::Document)),
+      host_path_rule("google-slides", kOverride, R"(docs\.google\.com|slides\.google\.com)", R"(/presentation\b)",
+                     sets("google-slides", C::Document)),
       host_rule("excel-web", R"(excel\.cloud\.microsoft)", sets("excel", C::Spreadsheet)),
       host_rule("word-web", R"(word\.cloud\.microsoft)", sets("word", C::Document)),
       host_rule("powerpoint-web", R"(powerpoint\.cloud\.microsoft)", sets("powerpoint", C::Document)),
       host_title_rule("onedrive-excel", R"((?i)\.(?:xlsx|xlsm|xlsb|xls)(?:\s*$|\s+[-–—|]\s))",
                       sets("excel", C::Spreadsheet)),
-      host_title_rule("onedrive-word", R"((?i)\.(?:docx|docm|doc)(?:\s*$|\s+[-–—|]\s))",
-                      sets("word", C::Document)),
+      host_title_rule("onedrive-word", R"((?i)\.(?:docx|docm|doc)(?:\s*$|\s+[-–—|]\s))", sets("word", C::Document)),
       host_title_rule("onedrive-powerpoint", R"((?i)\.(?:pptx|pptm|ppt)(?:\s*$|\s+[-–—|]\s))",
                       sets("powerpoint", C::Document)),
-      host_path_rule("icloud-numbers", kWeb, R"(icloud\.com)", R"(/numbers\b)",
-                     sets("numbers", C::Spreadsheet)),
+      host_path_rule("icloud-numbers", kWeb, R"(icloud\.com)", R"(/numbers\b)", sets("numbers", C::Spreadsheet)),
       host_rule("airtable-web", R"(airtable\.com)", sets("airtable", C::Spreadsheet)),
       host_rule("superhuman-web", R"(mail\.superhuman\.com)", sets("superhuman", C::Email)),
       // 20
       host_rule("missive-web", R"(mail\.missiveapp\.com)", sets("missive", C::Email)),
-      host_rule("proton-mail-web", R"(mail\.proton\.me|mail\.protonmail\.com)",
-                sets("proton-mail", C::Email)),
+      host_rule("proton-mail-web", R"(mail\.proton\.me|mail\.protonmail\.com)", sets("proton-mail", C::Email)),
       host_rule("fastmail-web", R"(app\.fastmail\.com)", sets("fastmail", C::Email)),
       host_rule("hey-web", R"(app\.hey\.com)", sets("hey", C::Email)),
-      host_path_rule("icloud-mail", kWeb, R"(icloud\.com)", R"(/mail\b)",
-                     sets("apple-mail", C::Email)),
+      host_path_rule("icloud-mail", kWeb, R"(icloud\.com)", R"(/mail\b)", sets("apple-mail", C::Email)),
       host_rule("yahoo-mail-web", R"(mail\.yahoo\.com)", sets("yahoo-mail", C::Email)),
       host_rule("zoho-mail-web", R"(mail\.zoho\.com|mail\.zoho\.eu)", sets("zoho-mail", C::Email)),
       host_rule("zulip-web", R"(zulipchat\.com|chat\.zulip\.org)", sets("zulip", C::Chat)),
@@ -145,8 +136,7 @@ std::vector<ContextRule> build_rules() {
       host_rule("stoat-web", R"(stoat\.chat|revolt\.chat)", sets("stoat", C::Chat)),
       // 30
       host_rule("telegram-web", R"(web\.telegram\.org)", sets("telegram", C::Chat)),
-      host_rule("google-chat-web", R"(chat\.google\.com)",
-                sets("google-chat", C::Chat, chat_without_rendering())),
+      host_rule("google-chat-web", R"(chat\.google\.com)", sets("google-chat", C::Chat, chat_without_rendering())),
       host_path_rule("google-chat-gmail", kOverride, R"(mail\.google\.com)", R"(/mail/[^#]*#chat\b)",
                      sets("google-chat", C::Chat, chat_without_rendering())),
       host_rule("messenger-web", R"(messenger\.com)", sets("messenger", C::Chat, chat_plain())),
@@ -159,8 +149,7 @@ std::vector<ContextRule> build_rules() {
       host_rule("poe-web", R"(poe\.com)", sets("poe", C::Chat)),
       // 40
       host_rule("grok-web", R"(grok\.com)", sets("grok", C::Chat)),
-      host_rule("whatsapp-web", R"(web\.whatsapp\.com)",
-                sets("whatsapp", C::Chat, chat_without_rendering())),
+      host_rule("whatsapp-web", R"(web\.whatsapp\.com)", sets("whatsapp", C::Chat, chat_without_rendering())),
       host_rule("bitbucket-web", R"(bitbucket\.org)", sets("bitbucket", C::CodeHost)),
       host_rule("notion-web", R"(notion\.so|notion\.com)", sets("notion", C::Notes)),
       host_rule("craft-web", R"(craft\.do)", sets("craft", C::Notes)),
@@ -173,17 +162,14 @@ std::vector<ContextRule> build_rules() {
       host_rule("notesnook-web", R"(app\.notesnook\.com)", sets("notesnook", C::Notes)),
       host_rule("amplenote-web", R"(amplenote\.com)", sets("amplenote", C::Notes)),
       host_rule("simplenote-web", R"(app\.simplenote\.com)", sets("simplenote", C::Notes)),
-      host_rule("standard-notes-web", R"(app\.standardnotes\.com)",
-                sets("standard-notes", C::Notes)),
+      host_rule("standard-notes-web", R"(app\.standardnotes\.com)", sets("standard-notes", C::Notes)),
       host_path_rule("icloud-notes", kWeb, R"(icloud\.com)", R"(/notes\b)",
                      sets("apple-notes", C::Notes, notes_rich_text())),
       host_rule("evernote-web", R"(evernote\.com)", sets("evernote", C::Notes, notes_rich_text())),
       host_rule("onenote-web", R"(onenote\.com|onenote\.cloud\.microsoft)",
                 sets("onenote", C::Notes, notes_rich_text())),
-      host_rule("google-keep-web", R"(keep\.google\.com)",
-                sets("google-keep", C::Notes, notes_rich_text())),
-      host_path_rule("confluence-web", kOverride, R"(atlassian\.net)", R"(/wiki\b)",
-                     sets("confluence", C::Document)),
+      host_rule("google-keep-web", R"(keep\.google\.com)", sets("google-keep", C::Notes, notes_rich_text())),
+      host_path_rule("confluence-web", kOverride, R"(atlassian\.net)", R"(/wiki\b)", sets("confluence", C::Document)),
       host_rule("jira-web", R"(atlassian\.net)", sets("jira", C::IssueTracker)),
       // 60
       host_rule("linear-web", R"(linear\.app)", sets("linear", C::IssueTracker)),
@@ -203,8 +189,7 @@ std::vector<ContextRule> build_rules() {
       host_rule("roam-web", R"(roamresearch\.com)", sets("roam", C::Notes)),
 
       // 72: chat applications
-      app_rule("slack-desktop", kNormal, R"((?i)^Slack$)",
-               sets("slack", C::Chat, chat_without_rendering())),
+      app_rule("slack-desktop", kNormal, R"((?i)^Slack$)", sets("slack", C::Chat, chat_without_rendering())),
       app_rule("claude-desktop", kNormal, R"(^Claude$)", sets("claude", C::Chat)),
       app_rule("chatgpt-desktop", kNormal, R"(^ChatGPT$)", sets("chatgpt", C::Chat)),
       app_rule("gemini-desktop", kNormal, R"(^Gemini$)", sets("gemini", C::Chat)),
@@ -212,9 +197,10 @@ std::vector<ContextRule> build_rules() {
 
       // 77: code editors
       app_rule("vscode", kNormal, R"(^(Code|Visual Studio Code)$)", sets("vscode", C::CodeEditor)),
-      app_rule("jetbrains-ide", kNormal,
-               R"(^(IntelliJ IDEA( CE)?|WebStorm|PyCharm( CE| Community Edition)?|GoLand|Rider|CLion|RubyMine|PhpStorm|AppCode|Fleet|Android Studio|RustRover|DataSpell|Aqua)$)",
-               sets("", C::CodeEditor)),
+      app_rule(
+          "jetbrains-ide", kNormal,
+          R"(^(IntelliJ IDEA( CE)?|WebStorm|PyCharm( CE| Community Edition)?|GoLand|Rider|CLion|RubyMine|PhpStorm|AppCode|Fleet|Android Studio|RustRover|DataSpell|Aqua)$)",
+          sets("", C::CodeEditor)),
       app_rule("writerside", kNormal, R"(^Writerside( [\d.]+( EAP)?)?$)", sets("", C::Document)),
       // 80
       app_rule("xcode", kNormal, R"(^Xcode$)", sets("", C::CodeEditor)),
@@ -242,20 +228,16 @@ std::vector<ContextRule> build_rules() {
       app_rule("teams-desktop", kNormal, R"(^(Microsoft Teams|Teams)$)",
                sets("teams", C::Chat, chat_without_rendering())),
       app_rule("telegram", kNormal, R"(^Telegram( Desktop| Lite)?$)", sets("telegram", C::Chat)),
-      app_rule("whatsapp", kNormal, R"(^WhatsApp$)",
-               sets("whatsapp", C::Chat, chat_without_rendering())),
+      app_rule("whatsapp", kNormal, R"(^WhatsApp$)", sets("whatsapp", C::Chat, chat_without_rendering())),
       // 100
       app_rule("signal", kNormal, R"(^Signal$)", sets("", C::Chat, messaging_plain())),
       app_rule("zulip", kNormal, R"(^Zulip$)", sets("zulip", C::Chat)),
       app_rule("element", kNormal, R"(^Element$)", sets("element", C::Chat)),
       app_rule("rocket-chat", kNormal, R"(^Rocket\.Chat$)", sets("rocket-chat", C::Chat)),
       app_rule("stoat", kNormal, R"(^(Stoat|Revolt)$)", sets("stoat", C::Chat)),
-      app_rule("google-chat", kNormal, R"(^(Google )?Chat$)",
-               sets("google-chat", C::Chat, chat_without_rendering())),
-      app_rule("keybase", kNormal, R"(^Keybase$)",
-               sets("keybase", C::Chat, chat_without_rendering())),
-      app_rule("beeper", kNormal, R"(^Beeper( Desktop)?$)",
-               sets("beeper", C::Chat, chat_without_rendering())),
+      app_rule("google-chat", kNormal, R"(^(Google )?Chat$)", sets("google-chat", C::Chat, chat_without_rendering())),
+      app_rule("keybase", kNormal, R"(^Keybase$)", sets("keybase", C::Chat, chat_without_rendering())),
+      app_rule("beeper", kNormal, R"(^Beeper( Desktop)?$)", sets("beeper", C::Chat, chat_without_rendering())),
       app_rule("messenger", kNormal, R"(^Messenger$)", sets("messenger", C::Chat, chat_plain())),
       app_rule("threema", kNormal, R"(^Threema( Desktop)?$)", sets("threema", C::Chat, chat_plain())),
       // 110
@@ -315,13 +297,11 @@ std::vector<ContextRule> build_rules() {
       app_rule("notesnook", kNormal, R"(^Notesnook$)", sets("notesnook", C::Notes)),
       app_rule("amplenote", kNormal, R"(^Amplenote$)", sets("amplenote", C::Notes)),
       app_rule("roam-desktop", kNormal, R"(^Roam Research$)", sets("roam", C::Notes)),
-      app_rule("google-keep", kNormal, R"(^Google Keep$)",
-               sets("google-keep", C::Notes, notes_rich_text())),
+      app_rule("google-keep", kNormal, R"(^Google Keep$)", sets("google-keep", C::Notes, notes_rich_text())),
       app_rule("apple-notes", kNormal, R"(^Notes$)", sets("apple-notes", C::Notes, notes_rich_text())),
       app_rule("evernote", kNormal, R"(^Evernote$)", sets("evernote", C::Notes, notes_rich_text())),
       // 160
-      app_rule("onenote", kNormal, R"(^(Microsoft )?OneNote$)",
-               sets("onenote", C::Notes, notes_rich_text())),
+      app_rule("onenote", kNormal, R"(^(Microsoft )?OneNote$)", sets("onenote", C::Notes, notes_rich_text())),
 
       // 161: office
       app_rule("word", kNormal, R"(^(Microsoft )?Word$)", sets("word", C::Document)),
@@ -382,13 +362,11 @@ std::vector<ContextRule> build_rules() {
       // 201: browsers, below every web-app rule
       app_rule("chrome", kLow, R"(^(Google Chrome|Chrome)( Canary| Beta| Dev| for Testing)?$)",
                sets("chrome", C::Browser)),
-      app_rule("firefox", kLow, R"(^(Firefox|firefox)( Nightly| Developer Edition)?$)",
-               sets("firefox", C::Browser)),
+      app_rule("firefox", kLow, R"(^(Firefox|firefox)( Nightly| Developer Edition)?$)", sets("firefox", C::Browser)),
       app_rule("safari", kLow, R"(^Safari( Technology Preview)?$)", sets("safari", C::Browser)),
       app_rule("edge", kLow, R"(^Microsoft Edge( Beta| Dev| Canary)?$)", sets("edge", C::Browser)),
       app_rule("arc", kLow, R"(^Arc$)", sets("arc", C::Browser)),
-      app_rule("brave", kLow, R"(^Brave Browser( Beta| Nightly)?$|^Brave (Beta|Nightly)$)",
-               sets("brave", C::Browser)),
+      app_rule("brave", kLow, R"(^Brave Browser( Beta| Nightly)?$|^Brave (Beta|Nightly)$)", sets("brave", C::Browser)),
       app_rule("chromium", kLow, R"(^Chromium$)", sets("chromium", C::Browser)),
       app_rule("vivaldi", kLow, R"(^Vivaldi( Snapshot)?$)", sets("vivaldi", C::Browser)),
       app_rule("opera", kLow, R"(^Opera( .+)?$)", sets("opera", C::Browser)),
@@ -413,8 +391,8 @@ std::vector<ContextRule> build_rules() {
 
 }  // namespace
 
-std::optional<ContextRule> app_rule(std::string_view id, bool low_priority,
-                                    std::string_view pattern, ContextRuleSet set) {
+std::optional<ContextRule> app_rule(std::string_view id, bool low_priority, std::string_view pattern,
+                                    ContextRuleSet set) {
   auto app = compile(pattern);
   if (!app) return std::nullopt;
   ContextRule rule;
@@ -425,8 +403,8 @@ std::optional<ContextRule> app_rule(std::string_view id, bool low_priority,
   return rule;
 }
 
-std::optional<ContextRule> url_rule(std::string_view id, std::int32_t priority,
-                                    std::string_view pattern, ContextRuleSet set) {
+std::optional<ContextRule> url_rule(std::string_view id, std::int32_t priority, std::string_view pattern,
+                                    ContextRuleSet set) {
   auto url = compile(pattern);
   if (!url) return std::nullopt;
   ContextRule rule;
@@ -437,22 +415,19 @@ std::optional<ContextRule> url_rule(std::string_view id, std::int32_t priority,
   return rule;
 }
 
-std::optional<ContextRule> host_rule(std::string_view id, std::string_view hosts,
-                                     ContextRuleSet set) {
+std::optional<ContextRule> host_rule(std::string_view id, std::string_view hosts, ContextRuleSet set) {
   return url_rule(id, kWebRulePriority, host_pattern(hosts), std::move(set));
 }
 
-std::optional<ContextRule> host_path_rule(std::string_view id, std::int32_t priority,
-                                          std::string_view hosts, std::string_view path,
-                                          ContextRuleSet set) {
+std::optional<ContextRule> host_path_rule(std::string_view id, std::int32_t priority, std::string_view hosts,
+                                          std::string_view path, ContextRuleSet set) {
   if (!path.starts_with('/')) return std::nullopt;
   std::string pattern(kHostPrefix);
   pattern.append(hosts).append(kHostPathEnd).append(path);
   return url_rule(id, priority, pattern, std::move(set));
 }
 
-std::optional<ContextRule> host_title_rule(std::string_view id, std::string_view title_pattern,
-                                           ContextRuleSet set) {
+std::optional<ContextRule> host_title_rule(std::string_view id, std::string_view title_pattern, ContextRuleSet set) {
   auto title = compile(title_pattern);
   if (!title) return std::nullopt;
   auto rule = url_rule(id, kWebRulePriority, host_pattern(kOneDrivePersonalHosts), std::move(set));
@@ -468,8 +443,7 @@ ContextRuleSet markdown_first_editor() {
   return set;
 }
 
-std::vector<ContentKind> category_renders_without(AppCategory category,
-                                                  std::initializer_list<ContentKind> excluded) {
+std::vector<ContentKind> category_renders_without(AppCategory category, std::initializer_list<ContentKind> excluded) {
   std::vector<ContentKind> kept;
   for (const ContentKind kind : default_capabilities(category)) {
     if (std::find(excluded.begin(), excluded.end(), kind) == excluded.end()) kept.push_back(kind);

@@ -23,8 +23,7 @@ constexpr std::array kTerminalCaps = {K::Code, K::PlainText};
 constexpr std::array kBrowserPrefs = {K::Link, K::PlainText, K::RichText};
 constexpr std::array kBrowserCaps = {K::PlainText, K::Files, K::Images, K::Prose};
 constexpr std::array kChatPrefs = {K::PlainText, K::Code, K::Prose};
-constexpr std::array kChatCaps = {K::PlainText, K::Markdown, K::RenderedMarkdown,
-                                  K::Files,     K::Images,   K::Prose};
+constexpr std::array kChatCaps = {K::PlainText, K::Markdown, K::RenderedMarkdown, K::Files, K::Images, K::Prose};
 constexpr std::array kEmailPrefs = {K::PlainText, K::RichText, K::Prose};
 constexpr std::array kEmailCaps = {K::PlainText, K::RichText, K::Files, K::Images, K::Prose};
 constexpr std::array kTextEditorPrefs = {K::PlainText, K::Prose};
@@ -34,8 +33,7 @@ constexpr std::array kSpreadsheetCaps = {K::Table, K::PlainText};
 constexpr std::array kCodeHostPrefs = {K::Code, K::Markup, K::Markdown, K::PlainText};
 constexpr std::array kCodeHostCaps = {K::Markdown, K::RenderedMarkdown, K::Code, K::PlainText};
 constexpr std::array kIssueTrackerPrefs = {K::PlainText, K::RichText, K::Prose};
-constexpr std::array kIssueTrackerCaps = {K::RichText, K::Markdown, K::PlainText,
-                                          K::Files,    K::Images,   K::Prose};
+constexpr std::array kIssueTrackerCaps = {K::RichText, K::Markdown, K::PlainText, K::Files, K::Images, K::Prose};
 constexpr std::array kNotesPrefs = {K::PlainText, K::RichText, K::Code, K::Prose};
 constexpr std::array kNotesCaps = {K::PlainText, K::RichText, K::Markdown, K::RenderedMarkdown,
                                    K::Code,      K::Files,    K::Images,   K::Prose};
@@ -127,18 +125,13 @@ struct Choice {
 
 }  // namespace
 
-std::span<const ContentKind> default_preferences(AppCategory category) {
-  return defaults_for(category).preferences;
-}
+std::span<const ContentKind> default_preferences(AppCategory category) { return defaults_for(category).preferences; }
 
-std::span<const ContentKind> default_capabilities(AppCategory category) {
-  return defaults_for(category).capabilities;
-}
+std::span<const ContentKind> default_capabilities(AppCategory category) { return defaults_for(category).capabilities; }
 
 bool rule_matches(const ContextRule& rule, const RawWindowInfo& window) {
   if (rule.when.app && !rule.when.app->is_match(window.app_name)) return false;
-  return field_matches(rule.when.title, window.window_title) &&
-         field_matches(rule.when.url, window.url);
+  return field_matches(rule.when.title, window.window_title) && field_matches(rule.when.url, window.url);
 }
 
 AppContext resolve_app_context(std::span<const ContextRule> rules, const RawWindowInfo& window) {
@@ -166,14 +159,11 @@ AppContext resolve_app_context(std::span<const ContextRule> rules, const RawWind
   if (app_id.value) context.app_id = *app_id.value;
   context.preferences = preferences.value
                             ? *preferences.value
-                            : std::vector<ContentKind>(defaults.preferences.begin(),
-                                                       defaults.preferences.end());
+                            : std::vector<ContentKind>(defaults.preferences.begin(), defaults.preferences.end());
   context.capabilities = capabilities.value
                              ? *capabilities.value
-                             : std::vector<ContentKind>(defaults.capabilities.begin(),
-                                                        defaults.capabilities.end());
-  if ((resolved == AppCategory::CodeEditor || resolved == AppCategory::TextEditor) &&
-      window.window_title) {
+                             : std::vector<ContentKind>(defaults.capabilities.begin(), defaults.capabilities.end());
+  if ((resolved == AppCategory::CodeEditor || resolved == AppCategory::TextEditor) && window.window_title) {
     apply_file_name(*window.window_title, context.preferences, context.capabilities);
   }
   context.category = resolved == AppCategory::Unset ? AppCategory::Other : resolved;

@@ -60,8 +60,8 @@ std::string to_lower(std::string_view text) {
   out.reserve(text.size());
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
-                            sink, nullptr, status);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink, nullptr,
+                            status);
   if (U_FAILURE(status)) return std::string(text);
   return out;
 }
@@ -91,8 +91,8 @@ std::string clean_candidate(std::string_view piece) {
 bool looks_like_a_file(std::string_view candidate) {
   const auto dot = candidate.rfind('.');
   if (dot != std::string_view::npos && dot + 1 < candidate.size()) return true;
-  static constexpr std::array<std::string_view, 6> kBuildFiles = {
-      "gemfile", "podfile", "makefile", "rakefile", "dockerfile", "vagrantfile"};
+  static constexpr std::array<std::string_view, 6> kBuildFiles = {"gemfile",  "podfile",    "makefile",
+                                                                  "rakefile", "dockerfile", "vagrantfile"};
   const std::string lower = text_detail::to_lower(candidate);
   for (const auto name : kBuildFiles) {
     if (lower == name) return true;

@@ -51,8 +51,7 @@ class LanguageDetector {
   // detectors are asked only for code and text editor sources.
   virtual bool uses_file_name() const = 0;
   // Asked for a code signal that has no language yet.
-  virtual std::optional<LanguageGuess> detect(const DetectInput& input,
-                                              const FormatSignal& signal) const = 0;
+  virtual std::optional<LanguageGuess> detect(const DetectInput& input, const FormatSignal& signal) const = 0;
 };
 
 class ActionProvider {

@@ -58,9 +58,7 @@ class Utf16Counter {
   std::size_t units_ = 0;
 };
 
-std::size_t utf16_offset(std::string_view text, std::size_t offset) {
-  return Utf16Counter(text).advance_to(offset);
-}
+std::size_t utf16_offset(std::string_view text, std::size_t offset) { return Utf16Counter(text).advance_to(offset); }
 
 std::size_t utf16_length(std::string_view text) { return utf16_offset(text, text.size()); }
 

@@ -41,7 +41,7 @@ class Captures {
   // Absent when the group did not take part in the match.
   std::optional<Span> group(std::size_t i) const;
   std::optional<Span> named(std::string_view name) const;
-  std::string_view text(std::size_t i) const;         // empty when absent
+  std::string_view text(std::size_t i) const;  // empty when absent
   std::string_view named_text(std::string_view name) const;
   Span whole() const { return group(0).value_or(Span{}); }
 

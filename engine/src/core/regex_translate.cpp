@@ -38,13 +38,10 @@ Decoded decode_utf8(std::string_view s, std::size_t i) {
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_ascii_alnum(char32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -222,19 +219,49 @@ std::string loose(std::string_view name) {
 // General category long names, which PCRE2 10.42 only knows abbreviated.
 std::string_view general_category(std::string_view loose_name) {
   static const std::pair<std::string_view, std::string_view> kTable[] = {
-      {"letter", "L"}, {"casedletter", "L&"}, {"lc", "L&"}, {"uppercaseletter", "Lu"},
-      {"lowercaseletter", "Ll"}, {"titlecaseletter", "Lt"}, {"modifierletter", "Lm"},
-      {"otherletter", "Lo"}, {"mark", "M"}, {"combiningmark", "M"}, {"nonspacingmark", "Mn"},
-      {"spacingmark", "Mc"}, {"enclosingmark", "Me"}, {"number", "N"}, {"decimalnumber", "Nd"},
-      {"digit", "Nd"}, {"letternumber", "Nl"}, {"othernumber", "No"}, {"punctuation", "P"},
-      {"punct", "P"}, {"connectorpunctuation", "Pc"}, {"dashpunctuation", "Pd"},
-      {"openpunctuation", "Ps"}, {"closepunctuation", "Pe"}, {"initialpunctuation", "Pi"},
-      {"finalpunctuation", "Pf"}, {"otherpunctuation", "Po"}, {"symbol", "S"},
-      {"mathsymbol", "Sm"}, {"currencysymbol", "Sc"}, {"modifiersymbol", "Sk"},
-      {"othersymbol", "So"}, {"separator", "Z"}, {"spaceseparator", "Zs"},
-      {"lineseparator", "Zl"}, {"paragraphseparator", "Zp"}, {"other", "C"},
-      {"control", "Cc"}, {"cntrl", "Cc"}, {"format", "Cf"}, {"surrogate", "Cs"},
-      {"privateuse", "Co"}, {"unassigned", "Cn"},
+      {"letter", "L"},
+      {"casedletter", "L&"},
+      {"lc", "L&"},
+      {"uppercaseletter", "Lu"},
+      {"lowercaseletter", "Ll"},
+      {"titlecaseletter", "Lt"},
+      {"modifierletter", "Lm"},
+      {"otherletter", "Lo"},
+      {"mark", "M"},
+      {"combiningmark", "M"},
+      {"nonspacingmark", "Mn"},
+      {"spacingmark", "Mc"},
+      {"enclosingmark", "Me"},
+      {"number", "N"},
+      {"decimalnumber", "Nd"},
+      {"digit", "Nd"},
+      {"letternumber", "Nl"},
+      {"othernumber", "No"},
+      {"punctuation", "P"},
+      {"punct", "P"},
+      {"connectorpunctuation", "Pc"},
+      {"dashpunctuation", "Pd"},
+      {"openpunctuation", "Ps"},
+      {"closepunctuation", "Pe"},
+      {"initialpunctuation", "Pi"},
+      {"finalpunctuation", "Pf"},
+      {"otherpunctuation", "Po"},
+      {"symbol", "S"},
+      {"mathsymbol", "Sm"},
+      {"currencysymbol", "Sc"},
+      {"modifiersymbol", "Sk"},
+      {"othersymbol", "So"},
+      {"separator", "Z"},
+      {"spaceseparator", "Zs"},
+      {"lineseparator", "Zl"},
+      {"paragraphseparator", "Zp"},
+      {"other", "C"},
+      {"control", "Cc"},
+      {"cntrl", "Cc"},
+      {"format", "Cf"},
+      {"surrogate", "Cs"},
+      {"privateuse", "Co"},
+      {"unassigned", "Cn"},
   };
   for (const auto& [n, abbr] : kTable)
     if (n == loose_name) return abbr;
@@ -273,15 +300,11 @@ class Translator {
     std::size_t offset;
   };
 
-  [[noreturn]] void fail(std::string message, std::size_t at) const {
-    throw SyntaxError{std::move(message), at};
-  }
+  [[noreturn]] void fail(std::string message, std::size_t at) const { throw SyntaxError{std::move(message), at}; }
   [[noreturn]] void fail(std::string message) const { fail(std::move(message), pos_); }
 
   bool eof() const { return pos_ >= p_.size(); }
-  char peek(std::size_t ahead = 0) const {
-    return pos_ + ahead < p_.size() ? p_[pos_ + ahead] : '\0';
-  }
+  char peek(std::size_t ahead = 0) const { return pos_ + ahead < p_.size() ? p_[pos_ + ahead] : '\0'; }
   bool at(std::string_view s) const { return p_.substr(pos_).starts_with(s); }
 
   Decoded next_char() const {
@@ -319,8 +342,12 @@ class Translator {
       if (eof()) break;
       char c = peek();
       switch (c) {
-        case '(': open_group(); break;
-        case ')': close_group(); break;
+        case '(':
+          open_group();
+          break;
+        case ')':
+          close_group();
+          break;
         case '|':
           ++pos_;
           out() += '|';
@@ -346,8 +373,12 @@ class Translator {
         case '*':
         case '+':
         case '?':
-        case '{': repetition(); break;
-        case '\\': escape(); break;
+        case '{':
+          repetition();
+          break;
+        case '\\':
+          escape();
+          break;
         default: {
           Decoded d = next_char();
           atom(p_.substr(pos_, d.len));
@@ -393,14 +424,29 @@ class Translator {
       } else {
         bool* flag = nullptr;
         switch (f) {
-          case 'i': flag = &flags_.i; break;
-          case 'm': flag = &flags_.m; break;
-          case 's': flag = &flags_.s; break;
-          case 'U': flag = &flags_.U; break;
-          case 'u': flag = &flags_.u; break;
-          case 'x': flag = &flags_.x; break;
-          case 'R': flag = &flags_.R; break;
-          default: fail("unsupported group syntax (look-around and the like are not supported)");
+          case 'i':
+            flag = &flags_.i;
+            break;
+          case 'm':
+            flag = &flags_.m;
+            break;
+          case 's':
+            flag = &flags_.s;
+            break;
+          case 'U':
+            flag = &flags_.U;
+            break;
+          case 'u':
+            flag = &flags_.u;
+            break;
+          case 'x':
+            flag = &flags_.x;
+            break;
+          case 'R':
+            flag = &flags_.R;
+            break;
+          default:
+            fail("unsupported group syntax (look-around and the like are not supported)");
         }
         *flag = !negate;
         any = true;
@@ -477,7 +523,7 @@ class Translator {
       if (peek() != '}') fail("unclosed counted repetition", start);
       ++pos_;
       if (!open_ended && hi < lo) fail("invalid counted repetition range", start);
-      q = !has_comma ? fmt::format("{{{}}}", lo)
+      q = !has_comma   ? fmt::format("{{{}}}", lo)
           : open_ended ? fmt::format("{{{},}}", lo)
                        : fmt::format("{{{},{}}}", lo, hi);
     } else {
@@ -553,10 +599,10 @@ class Translator {
     if (item.is_set) {
       const CharSet& set = item.set;
       // A single property or \d needs no brackets.
-      bool bare = set.kind == CharSet::Kind::Frags &&
-                  (set.frags == "\\d" || set.frags == "\\D" ||
-                   ((set.frags.starts_with("\\p{") || set.frags.starts_with("\\P{")) &&
-                    set.frags.find('}') == set.frags.size() - 1));
+      bool bare =
+          set.kind == CharSet::Kind::Frags && (set.frags == "\\d" || set.frags == "\\D" ||
+                                               ((set.frags.starts_with("\\p{") || set.frags.starts_with("\\P{")) &&
+                                                set.frags.find('}') == set.frags.size() - 1));
       atom(bare ? set.frags : set.emit());
     } else {
       atom(cp_escape(item.cp));
@@ -576,9 +622,8 @@ class Translator {
       std::size_t body = i + 1;
       if (p_.substr(body).starts_with("?:")) {
         body += 2;
-      } else if (p_.substr(body).starts_with("?P<") ||
-                 (p_.substr(body).starts_with("?<") && body + 2 < p_.size() &&
-                  p_[body + 2] != '=' && p_[body + 2] != '!')) {
+      } else if (p_.substr(body).starts_with("?P<") || (p_.substr(body).starts_with("?<") && body + 2 < p_.size() &&
+                                                        p_[body + 2] != '=' && p_[body + 2] != '!')) {
         body = p_.find('>', body);
         if (body == std::string_view::npos) return false;
         ++body;
@@ -661,32 +706,43 @@ class Translator {
     auto lit = [](char32_t cp) { return ClassItem{false, cp, {}}; };
     const bool u = flags_.u;
     switch (c) {
-      case 'd': return set(CharSet::of(u ? "\\d" : "0-9"));
-      case 'D': return set(CharSet::of(u ? "\\D" : ranges_frags({{'0', '9'}}, true)));
+      case 'd':
+        return set(CharSet::of(u ? "\\d" : "0-9"));
+      case 'D':
+        return set(CharSet::of(u ? "\\D" : ranges_frags({{'0', '9'}}, true)));
       case 's':
         return set(CharSet::of(u ? "\\p{White_Space}" : ranges_frags(*posix_class("space"), false)));
       case 'S':
         return set(CharSet::of(u ? "\\P{White_Space}" : ranges_frags(*posix_class("space"), true)));
-      case 'w': return set(CharSet::of(std::string(u ? kWordFrags : kAsciiWordFrags)));
+      case 'w':
+        return set(CharSet::of(std::string(u ? kWordFrags : kAsciiWordFrags)));
       case 'W':
         return set(u ? CharSet::negate(CharSet::of(std::string(kWordFrags)))
                      : CharSet::of(ranges_frags(*posix_class("word"), true)));
       case 'p':
-      case 'P': return set(property(c == 'P', start));
+      case 'P':
+        return set(property(c == 'P', start));
       case 'x':
       case 'u':
-      case 'U': return lit(hex_escape(c, start));
-      case 'a': return lit(0x07);
-      case 'f': return lit(0x0C);
-      case 't': return lit('\t');
-      case 'n': return lit('\n');
-      case 'r': return lit('\r');
-      case 'v': return lit(0x0B);
-      default: break;
+      case 'U':
+        return lit(hex_escape(c, start));
+      case 'a':
+        return lit(0x07);
+      case 'f':
+        return lit(0x0C);
+      case 't':
+        return lit('\t');
+      case 'n':
+        return lit('\n');
+      case 'r':
+        return lit('\r');
+      case 'v':
+        return lit(0x0B);
+      default:
+        break;
     }
     if (c >= '0' && c <= '9') fail("back-references and octal escapes are not supported", start);
-    if (static_cast<unsigned char>(c) < 0x80 && !is_ascii_alnum(static_cast<char32_t>(c)) &&
-        c != '<' && c != '>')
+    if (static_cast<unsigned char>(c) < 0x80 && !is_ascii_alnum(static_cast<char32_t>(c)) && c != '<' && c != '>')
       return lit(static_cast<char32_t>(c));
     fail("unrecognized escape", start);
   }
@@ -699,8 +755,7 @@ class Translator {
       digits_start = pos_ + 1;
       digits_end = close;
       pos_ = close + 1;
-      if (digits_end == digits_start || digits_end - digits_start > 8)
-        fail("invalid hexadecimal escape", start);
+      if (digits_end == digits_start || digits_end - digits_start > 8) fail("invalid hexadecimal escape", start);
     } else {
       std::size_t n = kind == 'x' ? 2 : kind == 'u' ? 4 : 8;
       digits_start = pos_;
@@ -750,8 +805,7 @@ class Translator {
         return CharSet::of(fmt::format("{}{{{}}}", p, abbr.empty() ? value : std::string(abbr)));
       }
       if (key == "sc" || key == "script") return CharSet::of(fmt::format("{}{{sc:{}}}", p, value));
-      if (key == "scx" || key == "scriptextensions")
-        return CharSet::of(fmt::format("{}{{scx:{}}}", p, value));
+      if (key == "scx" || key == "scriptextensions") return CharSet::of(fmt::format("{}{{scx:{}}}", p, value));
       return CharSet::of(fmt::format("{}{{{}:{}}}", p, name, value));
     }
     std::string key = loose(name);
@@ -781,10 +835,14 @@ class Translator {
     CharSet lhs = class_union(start, true);
     while (true) {
       CharSet::Kind op;
-      if (at("&&")) op = CharSet::Kind::Inter;
-      else if (at("--")) op = CharSet::Kind::Diff;
-      else if (at("~~")) op = CharSet::Kind::SymDiff;
-      else return lhs;
+      if (at("&&"))
+        op = CharSet::Kind::Inter;
+      else if (at("--"))
+        op = CharSet::Kind::Diff;
+      else if (at("~~"))
+        op = CharSet::Kind::SymDiff;
+      else
+        return lhs;
       pos_ += 2;
       lhs = CharSet::binary(op, std::move(lhs), class_union(start, false));
     }

@@ -28,8 +28,8 @@
 namespace tervo::engine {
 
 struct RegexTranslation {
-  std::string pattern;     // PCRE2 syntax
-  std::size_t groups = 1;  // capture groups including group 0
+  std::string pattern;                                     // PCRE2 syntax
+  std::size_t groups = 1;                                  // capture groups including group 0
   std::vector<std::pair<std::string, std::size_t>> names;  // name -> group
 };
 

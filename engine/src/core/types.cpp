@@ -9,7 +9,7 @@ namespace tervo::engine {
 namespace {
 
 constexpr std::array<std::string_view, kEntityTypeCount> kEntityTypeTexts = {
-    "email", "ip",       "phone",    "secret",      "uuid",        "url",   "file-path",
+    "email",     "ip",    "phone",    "secret",      "uuid",        "url",   "file-path",
     "timestamp", "color", "username", "measurement", "credit-card", "money",
 };
 
@@ -29,20 +29,28 @@ std::optional<EntityType> entity_type_from_text(std::string_view text) {
 
 std::string_view format_category_text(FormatCategory category) {
   switch (category) {
-    case FormatCategory::Data: return "data";
-    case FormatCategory::Code: return "code";
-    case FormatCategory::Markup: return "markup";
-    case FormatCategory::Text: return "text";
+    case FormatCategory::Data:
+      return "data";
+    case FormatCategory::Code:
+      return "code";
+    case FormatCategory::Markup:
+      return "markup";
+    case FormatCategory::Text:
+      return "text";
   }
   return {};
 }
 
 std::string_view action_category_text(ActionCategory category) {
   switch (category) {
-    case ActionCategory::Format: return "format";
-    case ActionCategory::Privacy: return "privacy";
-    case ActionCategory::Text: return "text";
-    case ActionCategory::Data: return "data";
+    case ActionCategory::Format:
+      return "format";
+    case ActionCategory::Privacy:
+      return "privacy";
+    case ActionCategory::Text:
+      return "text";
+    case ActionCategory::Data:
+      return "data";
   }
   return {};
 }
@@ -132,9 +140,8 @@ std::string ApplyError::message() const {
     case Kind::TransformFailed:
       return fmt::format("action '{}' transform failed: {}", action_id, transform_message);
     case Kind::TextLengthMismatch:
-      return fmt::format(
-          "applying '{}': detection.text_length ({}) does not match the input text length ({})",
-          action_id, detection_length, input_length);
+      return fmt::format("applying '{}': detection.text_length ({}) does not match the input text length ({})",
+                         action_id, detection_length, input_length);
   }
   return {};
 }

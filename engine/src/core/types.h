@@ -285,7 +285,7 @@ struct ActionInput {
   const Detection& detection;
   std::span<const FormatSignal> formats{};  // view of detection.formats
   std::span<const Entity> entities{};       // view of detection.entities
-  const AppContext* target = nullptr;     // detection.target when present
+  const AppContext* target = nullptr;       // detection.target when present
 
   // Views every part of `detection`.
   static ActionInput of(std::string_view text, const Detection& detection);
@@ -335,10 +335,7 @@ struct ActionExample {
 
   ActionExample() = default;
   ActionExample(std::string action_id, std::string label, std::string before, std::string after)
-      : action_id(std::move(action_id)),
-        label(std::move(label)),
-        before(std::move(before)),
-        after(std::move(after)) {}
+      : action_id(std::move(action_id)), label(std::move(label)), before(std::move(before)), after(std::move(after)) {}
 
   friend bool operator==(const ActionExample&, const ActionExample&) = default;
 };
@@ -388,14 +385,13 @@ struct ApplyError {
   enum class Kind : std::uint8_t { NotAvailable, TransformFailed, TextLengthMismatch };
   Kind kind = Kind::NotAvailable;
   std::string action_id{};
-  std::string transform_message{};     // TransformFailed: the provider's message
+  std::string transform_message{};   // TransformFailed: the provider's message
   std::size_t detection_length = 0;  // TextLengthMismatch
   std::size_t input_length = 0;      // TextLengthMismatch
 
   static ApplyError not_available(std::string action_id);
   static ApplyError transform_failed(std::string action_id, std::string message);
-  static ApplyError text_length_mismatch(std::string action_id, std::size_t detection_length,
-                                         std::size_t input_length);
+  static ApplyError text_length_mismatch(std::string action_id, std::size_t detection_length, std::size_t input_length);
 
   std::string message() const;
 

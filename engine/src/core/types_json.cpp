@@ -127,9 +127,12 @@ std::string entities_json(std::span<const Entity> entities) {
 
 json::Value output_destroys_to_json(const OutputDestroys& destroys) {
   switch (destroys.kind) {
-    case OutputDestroys::Kind::All: return json::Value("all");
-    case OutputDestroys::Kind::None: return json::Value("none");
-    case OutputDestroys::Kind::Types: break;
+    case OutputDestroys::Kind::All:
+      return json::Value("all");
+    case OutputDestroys::Kind::None:
+      return json::Value("none");
+    case OutputDestroys::Kind::Types:
+      break;
   }
   json::Array a;
   a.reserve(destroys.types.size());
@@ -159,8 +162,7 @@ std::optional<std::size_t> as_offset(const json::Value& v) {
 }
 
 // An optional string member: missing or null is absent.
-std::expected<std::optional<std::string>, std::string> optional_string(const json::Object& o,
-                                                                       std::string_view key) {
+std::expected<std::optional<std::string>, std::string> optional_string(const json::Object& o, std::string_view key) {
   const json::Value* v = o.find(key);
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_string()) return std::unexpected(fmt::format("\"{}\" is not a string", key));

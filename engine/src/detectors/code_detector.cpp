@@ -21,7 +21,8 @@ namespace {
 
 const LazyRegex DECL_KW_RE(
     R"re(\b(function|class|interface|enum|struct|type|import|export|const|let|var|def|fn|async|await|return|yield|public|private|protected|static|void|new)\b)re");
-const LazyRegex FLOW_KW_RE(R"re(\b(if|else|for|while|switch|case|break|continue|try|catch|throw|do|finally|match)\b)re");
+const LazyRegex FLOW_KW_RE(
+    R"re(\b(if|else|for|while|switch|case|break|continue|try|catch|throw|do|finally|match)\b)re");
 // Group 1: the called name.
 const LazyRegex FUNC_CALL_RE(R"re(\b([a-zA-Z0-9_]+)\()re");
 // Group 1: the type of a conventional-commit subject ("feat(ui): ...").
@@ -36,7 +37,8 @@ const LazyRegex SQL_PATTERN_RE(
 const LazyRegex SHEBANG_RE(R"re(\A#!\s?/\S)re");
 const LazyRegex SHELL_OPEN_RE(R"re((?m)(?:;|^)[ \t]*(?:then|do)[ \t]*$)re");
 const LazyRegex SHELL_CLOSE_RE(R"re((?m)^[ \t]*(?:fi|done)[ \t]*(?:$|[;|&)<>]))re");
-const LazyRegex SHELL_ONE_LINE_BLOCK_RE(R"re((?m);[ \t]*(?:then|do)[ \t][^\n]*;[ \t]*(?:fi|done)[ \t]*(?:$|[;|&)<>]))re");
+const LazyRegex SHELL_ONE_LINE_BLOCK_RE(
+    R"re((?m);[ \t]*(?:then|do)[ \t][^\n]*;[ \t]*(?:fi|done)[ \t]*(?:$|[;|&)<>]))re");
 const LazyRegex ESAC_RE(R"re((?m)(?:^|;)\s*esac\s*(?:$|[;|&)<>]))re");
 const LazyRegex REDIRECT_RE(R"re([0-9]?>&[0-9]|&>|>\s?/dev/null)re");
 const LazyRegex SHELL_TEST_RE(R"re(\[\[?\s+(?:!\s+)?(?:-[a-zA-Z]{1,2}\s|"\$))re");
@@ -46,19 +48,18 @@ const LazyRegex OPERATOR_RE(R"re(=>|->|===|!==|==|!=|<=|>=|:=|\?\.|\?\?|::|<<|>>
 const LazyRegex HEREDOC_OPEN_RE(R"re(<<[-~]?[ \t]*['"]?([A-Z_][A-Z0-9_]*)\b)re");
 
 constexpr std::array<std::string_view, 62> kCodeExtensions = {
-    "ts",   "tsx",  "js",   "jsx",    "mjs",    "cjs",   "py",      "pyi",  "go",  "rs",    "java",
-    "c",    "h",    "cpp",  "cc",     "cxx",    "hpp",   "hxx",     "cs",   "kt",  "kts",   "scala",
-    "groovy", "rb", "php",  "phtml",  "swift",  "lua",   "r",       "dart", "pl",  "pm",    "coffee",
-    "sh",   "bash", "zsh",  "fish",   "ex",     "exs",   "hs",      "lhs",  "clj", "cljs",  "cljc",
-    "elm",  "sql",  "html", "htm",    "css",    "scss",  "sass",    "less", "vue", "svelte", "proto",
-    "graphql", "gql", "tf", "ps1",    "psm1",   "psd1",  "vim"};
+    "ts",    "tsx",    "js",    "jsx",     "mjs",  "cjs", "py",     "pyi",  "go",    "rs",     "java", "c",    "h",
+    "cpp",   "cc",     "cxx",   "hpp",     "hxx",  "cs",  "kt",     "kts",  "scala", "groovy", "rb",   "php",  "phtml",
+    "swift", "lua",    "r",     "dart",    "pl",   "pm",  "coffee", "sh",   "bash",  "zsh",    "fish", "ex",   "exs",
+    "hs",    "lhs",    "clj",   "cljs",    "cljc", "elm", "sql",    "html", "htm",   "css",    "scss", "sass", "less",
+    "vue",   "svelte", "proto", "graphql", "gql",  "tf",  "ps1",    "psm1", "psd1",  "vim"};
 
 const LazyRegex CODE_EXT_RE([] { return fmt::format("(?i)\\.(?:{})\\b", fmt::join(kCodeExtensions, "|")); });
 
 // Names that FUNC_CALL_RE finds before "(" but that are no calls.
 constexpr std::array<std::string_view, 23> kCallKeywords = {
-    "if",    "do",    "in",    "of",     "for",    "try",    "else",    "case",
-    "void",  "while", "break", "catch",  "throw",  "match",  "yield",   "await",
+    "if",     "do",     "in",     "of",     "for",     "try",      "else",      "case",
+    "void",   "while",  "break",  "catch",  "throw",   "match",    "yield",     "await",
     "switch", "return", "typeof", "delete", "finally", "continue", "instanceof"};
 
 constexpr std::string_view kRightSingleQuote = "\u2019";

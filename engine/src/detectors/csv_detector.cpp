@@ -203,8 +203,7 @@ std::optional<FormatSignal> CsvDetector::detect(const DetectInput& input) const 
     // that merely end with the delimiter.
     for (std::size_t i = 0; i < scans.size(); ++i) {
       const std::string_view record = reading->records[i];
-      const std::string_view last =
-          scans[i].last_delimiter ? record.substr(*scans[i].last_delimiter + 1) : record;
+      const std::string_view last = scans[i].last_delimiter ? record.substr(*scans[i].last_delimiter + 1) : record;
       if (!is_blank(last)) {
         column_bonus = 0.1;
         break;

@@ -57,8 +57,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 double rounded_confidence(double score) { return std::round(std::min(score, 0.95) * 100.0) / 100.0; }
 
 bool prefers(const AppContext& context, ContentKind kind) {
-  return std::find(context.preferences.begin(), context.preferences.end(), kind) !=
-         context.preferences.end();
+  return std::find(context.preferences.begin(), context.preferences.end(), kind) != context.preferences.end();
 }
 
 bool title_matches(const AppContext& context, const LazyRegex& pattern) {

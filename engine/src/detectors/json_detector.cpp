@@ -37,8 +37,8 @@ bool repairs(std::string_view t) {
     cleaned_storage = cleaned_text(t);
     cleaned = cleaned_storage;
   }
-  const std::array<std::pair<std::string_view, std::string_view>, 5> candidates = {{
-      {cleaned, ""}, {t, "}"}, {t, "]"}, {cleaned, "}"}, {cleaned, "]"}}};
+  const std::array<std::pair<std::string_view, std::string_view>, 5> candidates = {
+      {{cleaned, ""}, {t, "}"}, {t, "]"}, {cleaned, "}"}, {cleaned, "]"}}};
   std::string candidate;
   candidate.reserve(t.size() + 1);
   for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -25,9 +25,7 @@ const LazyRegex MD_EXT_RE(R"re((?i)\.(?:md|mdx|markdown)\b)re");
 
 using Lines = std::span<const std::string_view>;
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Searches the line from its start; a match that fails the neighbour test
 // sends the search on from one byte after its start.
@@ -64,24 +62,20 @@ bool starts_with_any(std::string_view line, std::string_view firsts) {
 }
 
 bool has_link(std::string_view line) {
-  return contains(line, "](") &&
-         flanked_search(LINK_RE, line, [](std::string_view l, const Span& m) {
+  return contains(line, "](") && flanked_search(LINK_RE, line, [](std::string_view l, const Span& m) {
            return m.start == 0 || l[m.start - 1] != '!';
          });
 }
 
 bool has_bold(std::string_view line) {
   const auto free_neighbour = [](char c) { return c != '/' && !is_ascii_alnum(c); };
-  return contains(line, "**") &&
-         flanked_search(BOLD_RE, line, [&](std::string_view l, const Span& m) {
-           return (m.start == 0 || free_neighbour(l[m.start - 1])) &&
-                  (m.end >= l.size() || free_neighbour(l[m.end]));
+  return contains(line, "**") && flanked_search(BOLD_RE, line, [&](std::string_view l, const Span& m) {
+           return (m.start == 0 || free_neighbour(l[m.start - 1])) && (m.end >= l.size() || free_neighbour(l[m.end]));
          });
 }
 
 bool has_italic(std::string_view line) {
-  return contains(line, "*") &&
-         flanked_search(ITALIC_RE, line, [](std::string_view l, const Span& m) {
+  return contains(line, "*") && flanked_search(ITALIC_RE, line, [](std::string_view l, const Span& m) {
            return (m.start == 0 || l[m.start - 1] != '*') && (m.end >= l.size() || l[m.end] != '*');
          });
 }

@@ -77,8 +77,7 @@ std::optional<FormatSignal> MarkupDetector::detect(const DetectInput& input) con
   }
   if (prefers(input.source, ContentKind::Markup)) score += 0.1;
   if (score < 0.25) return std::nullopt;
-  return make_signal(html_votes > xml_votes ? "html" : "xml", FormatCategory::Markup,
-                     rounded_confidence(score));
+  return make_signal(html_votes > xml_votes ? "html" : "xml", FormatCategory::Markup, rounded_confidence(score));
 }
 
 }  // namespace tervo::engine::detectors

@@ -19,10 +19,10 @@ const LazyRegex BARE_DOMAIN_RE(
 
 // File extensions that end file names rather than domain names.
 constexpr std::array<std::string_view, 47> kFileExtensions = {
-    "js",  "ts",   "jsx",  "tsx", "py",   "rb",   "go",  "rs",  "java", "c",   "cpp", "cs",
-    "php", "swift", "kt",  "md",  "txt",  "csv",  "json", "yaml", "yml", "toml", "xml", "html",
-    "htm", "css",  "scss", "sh",  "bash", "zsh",  "fish", "ps1", "png",  "jpg", "jpeg", "gif",
-    "svg", "pdf",  "zip",  "tar", "gz",   "log",  "env", "lock", "cfg",  "conf", "ini"};
+    "js",  "ts",    "jsx",  "tsx", "py",   "rb",  "go",   "rs",   "java", "c",    "cpp",  "cs",
+    "php", "swift", "kt",   "md",  "txt",  "csv", "json", "yaml", "yml",  "toml", "xml",  "html",
+    "htm", "css",   "scss", "sh",  "bash", "zsh", "fish", "ps1",  "png",  "jpg",  "jpeg", "gif",
+    "svg", "pdf",   "zip",  "tar", "gz",   "log", "env",  "lock", "cfg",  "conf", "ini"};
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);

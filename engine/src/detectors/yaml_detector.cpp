@@ -70,8 +70,8 @@ std::vector<bool> marked_separators(std::span<const std::string_view> lines) {
       bool is_marked = true;
       if (next_non_blank < lines.size()) {
         const std::string_view next = lines[next_non_blank];
-        is_marked = is_marker(next, "---") || is_marker(next, "...") || next.front() == '#' ||
-                    next.front() == '%' || is_list_item(next) || kv_key(next).has_value();
+        is_marked = is_marker(next, "---") || is_marker(next, "...") || next.front() == '#' || next.front() == '%' ||
+                    is_list_item(next) || kv_key(next).has_value();
       }
       marked[i] = is_marked;
     }

@@ -41,32 +41,29 @@ const std::string& comma_alpha() {
 const LazyRegex HEX_COLOR_RE{R"(#(?:[0-9a-fA-F]{8}|[0-9a-fA-F]{6}|[0-9a-fA-F]{4}|[0-9a-fA-F]{3})(?-u:\b))"};
 const LazyRegex RGB_RE{std::function<std::string()>([] {
   const std::string sep = ws() + "*," + ws() + "*";
-  return color_function(
-      "rgba?", {number() + "(?:" + sep + number() + "){2}(?:" + comma_alpha() + ")?",
-                number() + "%(?:" + sep + number() + "%){2}(?:" + comma_alpha() + ")?",
-                modern_body(channel(), channel())});
+  return color_function("rgba?", {number() + "(?:" + sep + number() + "){2}(?:" + comma_alpha() + ")?",
+                                  number() + "%(?:" + sep + number() + "%){2}(?:" + comma_alpha() + ")?",
+                                  modern_body(channel(), channel())});
 })};
 const LazyRegex HSL_RE{std::function<std::string()>([] {
   const std::string sep = ws() + "*," + ws() + "*";
-  return color_function("hsla?", {hue() + sep + number() + "%" + sep + number() + "%(?:" +
-                                      comma_alpha() + ")?",
+  return color_function("hsla?", {hue() + sep + number() + "%" + sep + number() + "%(?:" + comma_alpha() + ")?",
                                   modern_body(hue_or_none(), channel())});
 })};
-const LazyRegex HWB_RE{std::function<std::string()>(
-    [] { return color_function("hwb", {modern_body(hue_or_none(), channel())}); })};
-const LazyRegex LAB_RE{std::function<std::string()>(
-    [] { return color_function("lab", {modern_body(channel(), channel())}); })};
-const LazyRegex OKLAB_RE{std::function<std::string()>(
-    [] { return color_function("oklab", {modern_body(channel(), channel())}); })};
-const LazyRegex LCH_RE{std::function<std::string()>(
-    [] { return color_function("lch", {modern_body(channel(), hue_or_none())}); })};
-const LazyRegex OKLCH_RE{std::function<std::string()>(
-    [] { return color_function("oklch", {modern_body(channel(), hue_or_none())}); })};
+const LazyRegex HWB_RE{
+    std::function<std::string()>([] { return color_function("hwb", {modern_body(hue_or_none(), channel())}); })};
+const LazyRegex LAB_RE{
+    std::function<std::string()>([] { return color_function("lab", {modern_body(channel(), channel())}); })};
+const LazyRegex OKLAB_RE{
+    std::function<std::string()>([] { return color_function("oklab", {modern_body(channel(), channel())}); })};
+const LazyRegex LCH_RE{
+    std::function<std::string()>([] { return color_function("lch", {modern_body(channel(), hue_or_none())}); })};
+const LazyRegex OKLCH_RE{
+    std::function<std::string()>([] { return color_function("oklch", {modern_body(channel(), hue_or_none())}); })};
 const LazyRegex COLOR_FN_RE{std::function<std::string()>([] {
-  return color_function(
-      "color", {"(?i:srgb-linear|srgb|display-p3-linear|display-p3|a98-rgb|prophoto-rgb|rec2020|"
-                "xyz-d50|xyz-d65|xyz)" +
-                    ws() + "+" + modern_body(channel(), channel())});
+  return color_function("color", {"(?i:srgb-linear|srgb|display-p3-linear|display-p3|a98-rgb|prophoto-rgb|rec2020|"
+                                  "xyz-d50|xyz-d65|xyz)" +
+                                  ws() + "+" + modern_body(channel(), channel())});
 })};
 
 // A "#" and digits only: a colour where a value is expected.
@@ -83,8 +80,7 @@ bool digits_only_hex_accepted(std::string_view text, std::size_t s, std::size_t 
 }  // namespace
 
 std::string modern_body(std::string_view a, std::string_view b) {
-  return std::string(a) + ws() + "+" + channel() + ws() + "+" + std::string(b) + "(?:" +
-         slash_alpha() + ")?";
+  return std::string(a) + ws() + "+" + channel() + ws() + "+" + std::string(b) + "(?:" + slash_alpha() + ")?";
 }
 
 std::string color_function(std::string_view name, const std::vector<std::string>& alternatives) {
@@ -93,8 +89,7 @@ std::string color_function(std::string_view name, const std::vector<std::string>
     if (!joined.empty()) joined += "|";
     joined += alternative;
   }
-  return R"((?-u:\b)(?i:)" + std::string(name) + R"()\()" + ws() + "*(?:" + joined + ")" + ws() +
-         R"(*\))";
+  return R"((?-u:\b)(?i:)" + std::string(name) + R"()\()" + ws() + "*(?:" + joined + ")" + ws() + R"(*\))";
 }
 
 std::vector<Entity> ColorExtractor::extract(std::string_view input) const {
@@ -107,8 +102,7 @@ std::vector<Entity> ColorExtractor::extract(std::string_view input) const {
   scan(text, HEX_COLOR_RE, [&](const Captures& m) {
     const Span s = m.whole();
     const std::string_view digits = m.text(0).substr(1);
-    const bool has_letter =
-        std::any_of(digits.begin(), digits.end(), [](char c) { return ts::is_ascii_alpha(c); });
+    const bool has_letter = std::any_of(digits.begin(), digits.end(), [](char c) { return ts::is_ascii_alpha(c); });
     if (!has_letter && !digits_only_hex_accepted(text, s.start, s.end)) return s.start + 1;
     out.push_back(entity(m, EntityType::Color, hex));
     return std::max(s.start + 1, s.end);
@@ -127,8 +121,7 @@ std::vector<Entity> ColorExtractor::extract(std::string_view input) const {
                                                           {&OKLCH_RE, "oklch"},
                                                           {&COLOR_FN_RE, "color"}}};
   for (const Function& f : kFunctions) {
-    for (Entity& e : match_all(text, *f.re, EntityType::Color,
-                               attributes(f.subtype))) {
+    for (Entity& e : match_all(text, *f.re, EntityType::Color, attributes(f.subtype))) {
       out.push_back(std::move(e));
     }
   }

@@ -14,11 +14,11 @@
 
 namespace tervo::engine::extractors {
 
-#define TERVO_ENTITY_EXTRACTOR(Name, Id)                                   \
-  class Name final : public EntityExtractor {                              \
-   public:                                                                 \
-    std::string_view id() const override { return Id; }                    \
-    std::vector<Entity> extract(std::string_view text) const override;     \
+#define TERVO_ENTITY_EXTRACTOR(Name, Id)                               \
+  class Name final : public EntityExtractor {                          \
+   public:                                                             \
+    std::string_view id() const override { return Id; }                \
+    std::vector<Entity> extract(std::string_view text) const override; \
   }
 
 TERVO_ENTITY_EXTRACTOR(EmailExtractor, "email");

@@ -56,8 +56,7 @@ bool valid_ipv6(std::string_view c) {
   auto groups = split_groups(c.substr(0, gap));
   const auto tail = split_groups(c.substr(gap + 2));
   groups.insert(groups.end(), tail.begin(), tail.end());
-  return !groups.empty() && groups.size() <= 7 &&
-         std::all_of(groups.begin(), groups.end(), valid_group);
+  return !groups.empty() && groups.size() <= 7 && std::all_of(groups.begin(), groups.end(), valid_group);
 }
 
 }  // namespace
@@ -86,8 +85,8 @@ std::vector<Entity> UrlExtractor::extract(std::string_view text) const {
     while (t > span.start && std::string_view("!),.:;?]").find(text[t - 1]) != std::string_view::npos) --t;
     const std::size_t k = m.text(0).find("://");
     if (t <= span.start + k + 3) return span.start + 1;
-    out.push_back({EntityType::Url, std::string(text.substr(span.start, t - span.start)),
-                   {span.start, t}, std::nullopt});
+    out.push_back(
+        {EntityType::Url, std::string(text.substr(span.start, t - span.start)), {span.start, t}, std::nullopt});
     return t;
   });
   return out;
@@ -98,8 +97,8 @@ std::vector<Entity> IpExtractor::extract(std::string_view text) const {
   const AttributesBox ipv6 = attributes("ipv6");
   scan(text, IPV6_BROAD_RE, [&](const Captures& m) {
     const Span span = m.whole();
-    const bool touches_word = (span.start > 0 && is_word_byte(text[span.start - 1])) ||
-                              ts::byte_is(text, span.end, is_word_byte);
+    const bool touches_word =
+        (span.start > 0 && is_word_byte(text[span.start - 1])) || ts::byte_is(text, span.end, is_word_byte);
     if (touches_word) return span.start + 1;
     const std::string_view candidate = m.text(0);
     if (valid_ipv6(candidate)) {

@@ -17,8 +17,8 @@ constexpr std::string_view kUserNameClass = R"([^/\\\s"'<>|*?()\[\],;:]+)";
 const LazyRegex UNIX_PATH_RE{R"(~?/[^\s"'<>|()\[\],;:]+)"};
 const LazyRegex WIN_ABS_RE{R"((?-u:\b)[A-Za-z]:\\(?:[^\\\s"'<>|*?]+\\)*[^\\\s"'<>|*?]*)"};
 const LazyRegex WIN_UNC_RE{R"(\\\\[^\\\s"'<>|*?/:]+(?:\\[^\\\s"'<>|*?/:]+)+)"};
-const LazyRegex UNIX_HOME_RE{std::function<std::string()>(
-    [] { return "/(?:Users|home)/(" + std::string(kUserNameClass) + ")"; })};
+const LazyRegex UNIX_HOME_RE{
+    std::function<std::string()>([] { return "/(?:Users|home)/(" + std::string(kUserNameClass) + ")"; })};
 const LazyRegex WIN_HOME_RE{std::function<std::string()>(
     [] { return R"((?i)(?-u:\b)[A-Za-z]:[\\/]users[\\/]()" + std::string(kUserNameClass) + ")"; })};
 
@@ -35,8 +35,7 @@ namespace {
 // The first position at or after `p` where a Unix path could start: a "/",
 // or a "~" before a "/", that `unix_path_boundary` allows.
 std::optional<std::size_t> next_unix_path_start(std::string_view text, std::size_t p) {
-  for (std::size_t slash = text.find('/', p); slash != std::string_view::npos;
-       slash = text.find('/', slash + 1)) {
+  for (std::size_t slash = text.find('/', p); slash != std::string_view::npos; slash = text.find('/', slash + 1)) {
     if (slash > p && text[slash - 1] == '~' && unix_path_boundary(text, slash - 1)) return slash - 1;
     if (unix_path_boundary(text, slash)) return slash;
   }
@@ -49,7 +48,9 @@ std::vector<Entity> FilePathExtractor::extract(std::string_view text) const {
   std::vector<Entity> out;
   const auto push = [&](Span m) {
     const std::string_view value = text.substr(m.start, m.size());
-    out.push_back({EntityType::FilePath, std::string(value), {m.start, m.end},
+    out.push_back({EntityType::FilePath,
+                   std::string(value),
+                   {m.start, m.end},
                    attributes(value.starts_with('~') ? "home-relative" : "absolute", {}, "unix")});
   };
   if (UNIX_PATH_RE.ok()) {
@@ -70,8 +71,7 @@ std::vector<Entity> FilePathExtractor::extract(std::string_view text) const {
       }
     }
   }
-  const auto drive = match_all(text, WIN_ABS_RE, EntityType::FilePath,
-                               attributes("absolute", {}, "windows"));
+  const auto drive = match_all(text, WIN_ABS_RE, EntityType::FilePath, attributes("absolute", {}, "windows"));
   out.insert(out.end(), drive.begin(), drive.end());
   const auto unc = match_all(text, WIN_UNC_RE, EntityType::FilePath, attributes({}, {}, "unc"));
   out.insert(out.end(), unc.begin(), unc.end());
@@ -79,8 +79,7 @@ std::vector<Entity> FilePathExtractor::extract(std::string_view text) const {
   return out;
 }
 
-void push_username(std::vector<Entity>& out, std::string_view text, const Captures& match,
-                   bool unix_boundary) {
+void push_username(std::vector<Entity>& out, std::string_view text, const Captures& match, bool unix_boundary) {
   if (unix_boundary && !unix_path_boundary(text, match.whole().start)) return;
   const auto name = match.group(1);
   if (!name) return;
@@ -88,8 +87,10 @@ void push_username(std::vector<Entity>& out, std::string_view text, const Captur
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
   if (lower == "guest" || lower == "shared" || lower == "public" || lower == "default") return;
-  out.push_back({EntityType::Username, std::string(text.substr(name->start, name->size())),
-                 {name->start, name->end}, std::nullopt});
+  out.push_back({EntityType::Username,
+                 std::string(text.substr(name->start, name->size())),
+                 {name->start, name->end},
+                 std::nullopt});
 }
 
 std::vector<Entity> UsernameExtractor::extract(std::string_view text) const {

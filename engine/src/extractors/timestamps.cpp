@@ -17,8 +17,7 @@ EntityAttributes with_format(std::string_view format) { return attributes({}, fo
 }  // namespace
 
 std::vector<Entity> TimestampExtractor::extract(std::string_view text) const {
-  std::vector<Entity> out = match_all(text, ISO_DATETIME_RE, EntityType::Timestamp,
-                                      with_format("iso8601-datetime"));
+  std::vector<Entity> out = match_all(text, ISO_DATETIME_RE, EntityType::Timestamp, with_format("iso8601-datetime"));
   // Both lists come in text order and the date-times do not overlap each
   // other, so one walk over them finds the date-time a date may lie in.
   const std::size_t datetimes = out.size();

@@ -39,7 +39,7 @@ std::optional<std::string_view> language_for_file_name(std::string_view lower_na
 }  // namespace extension
 
 std::optional<LanguageGuess> ExtensionLanguageDetector::detect(const DetectInput& input,
-                                                                const FormatSignal& /*signal*/) const {
+                                                               const FormatSignal& /*signal*/) const {
   const auto& title = input.source.window_title;
   if (!title || title->empty()) return std::nullopt;
   const std::string name = context::text_detail::to_lower(context::extract_filename(*title));

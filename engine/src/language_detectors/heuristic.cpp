@@ -181,20 +181,14 @@ constexpr ProfilePattern kCss[] = {
     {R"re(@(keyframes|import|charset|font-face)\b)re", 0.45},
 };
 constexpr ProfilePattern kMarkdown[] = {
-    {R"re((?m)^#{1,6}\s+\S)re", 0.35},
-    {R"re(\*\*[a-zA-Z0-9_\s]+\*\*)re", 0.3},
-    {R"re((?m)^```)re", 0.4},
-    {R"re(\[[a-zA-Z0-9_\s]+\]\(https?://)re", 0.5},
-    {R"re((?m)^>\s+\S)re", 0.3},
-    {R"re(!\[[a-zA-Z0-9_\s]*\]\()re", 0.4},
+    {R"re((?m)^#{1,6}\s+\S)re", 0.35}, {R"re(\*\*[a-zA-Z0-9_\s]+\*\*)re", 0.3},
+    {R"re((?m)^```)re", 0.4},          {R"re(\[[a-zA-Z0-9_\s]+\]\(https?://)re", 0.5},
+    {R"re((?m)^>\s+\S)re", 0.3},       {R"re(!\[[a-zA-Z0-9_\s]*\]\()re", 0.4},
 };
 constexpr ProfilePattern kDockerfile[] = {
-    {R"re((?m)^FROM\s+\S)re", 0.65},
-    {R"re((?m)^RUN\s+)re", 0.4},
-    {R"re((?m)^(COPY|ADD)\s+)re", 0.35},
-    {R"re((?m)^(CMD|ENTRYPOINT)\s+)re", 0.5},
-    {R"re((?m)^EXPOSE\s+[0-9]+)re", 0.45},
-    {R"re((?m)^(ENV|ARG)\s+[a-zA-Z0-9_]+)re", 0.3},
+    {R"re((?m)^FROM\s+\S)re", 0.65},       {R"re((?m)^RUN\s+)re", 0.4},
+    {R"re((?m)^(COPY|ADD)\s+)re", 0.35},   {R"re((?m)^(CMD|ENTRYPOINT)\s+)re", 0.5},
+    {R"re((?m)^EXPOSE\s+[0-9]+)re", 0.45}, {R"re((?m)^(ENV|ARG)\s+[a-zA-Z0-9_]+)re", 0.3},
     {R"re((?m)^WORKDIR\s+)re", 0.4},
 };
 constexpr ProfilePattern kLua[] = {
@@ -207,11 +201,26 @@ constexpr ProfilePattern kLua[] = {
 };
 
 constexpr std::array<Profile, 20> kProfiles = {{
-    {"javascript", kJavascript}, {"typescript", kTypescript}, {"python", kPython},   {"rust", kRust},
-    {"go", kGo},                 {"java", kJava},             {"c", kC},             {"cpp", kCpp},
-    {"csharp", kCsharp},         {"ruby", kRuby},             {"php", kPhp},         {"swift", kSwift},
-    {"kotlin", kKotlin},         {"shell", kShell},           {"sql", kSql},         {"html", kHtml},
-    {"css", kCss},               {"markdown", kMarkdown},     {"dockerfile", kDockerfile}, {"lua", kLua},
+    {"javascript", kJavascript},
+    {"typescript", kTypescript},
+    {"python", kPython},
+    {"rust", kRust},
+    {"go", kGo},
+    {"java", kJava},
+    {"c", kC},
+    {"cpp", kCpp},
+    {"csharp", kCsharp},
+    {"ruby", kRuby},
+    {"php", kPhp},
+    {"swift", kSwift},
+    {"kotlin", kKotlin},
+    {"shell", kShell},
+    {"sql", kSql},
+    {"html", kHtml},
+    {"css", kCss},
+    {"markdown", kMarkdown},
+    {"dockerfile", kDockerfile},
+    {"lua", kLua},
 }};
 
 // The compiled profiles, built once on first use; a pattern that does not
@@ -266,7 +275,7 @@ std::optional<LanguageGuess> guess(std::string_view text) {
 }  // namespace heuristic
 
 std::optional<LanguageGuess> HeuristicLanguageDetector::detect(const DetectInput& input,
-                                                                const FormatSignal& /*signal*/) const {
+                                                               const FormatSignal& /*signal*/) const {
   return heuristic::guess(input.text);
 }
 

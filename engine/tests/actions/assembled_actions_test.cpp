@@ -20,7 +20,8 @@ std::vector<std::string> offered_ids(const TervoEngine& engine, std::string_view
 
 TEST(Actions2Engine, RankedOfferThroughTheEngine) {
   const TervoEngine engine = create_tervo_engine();
-  const std::string text = "the quick brown fox\njumps \u2014 over the \u201Clazy\u201D dog\njumps \u2014 over the \u201Clazy\u201D dog";
+  const std::string text =
+      "the quick brown fox\njumps \u2014 over the \u201Clazy\u201D dog\njumps \u2014 over the \u201Clazy\u201D dog";
   Detection d = detection();
   d.text_length = text.size();
   // reflow 52, clean-formatting 51, replace-em-dashes 49, deduplicate-lines 15.
@@ -117,10 +118,10 @@ TEST(Actions2Engine, ApplyAndCatalogue) {
 
   std::vector<std::string> ids;
   for (const ActionManifestEntry& e : engine.list_actions()) ids.push_back(e.id);
-  for (std::string_view id : {"normalize-timestamp", "deduplicate-lines", "strip-ansi", "convert-case", "convert-units",
-                              "to-unix-timestamp", "strip-html-tags", "strip-markdown", "summarize-numbers",
-                              "reflow-text", "clean-formatting", "replace-em-dashes", "unindent",
-                              "strip-quote-prefix"}) {
+  for (std::string_view id :
+       {"normalize-timestamp", "deduplicate-lines", "strip-ansi", "convert-case", "convert-units", "to-unix-timestamp",
+        "strip-html-tags", "strip-markdown", "summarize-numbers", "reflow-text", "clean-formatting",
+        "replace-em-dashes", "unindent", "strip-quote-prefix"}) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
   }
   for (const ActionManifestEntry& e : engine.list_actions()) {

@@ -17,9 +17,9 @@ TEST(CharCleanup, CatalogueEntries) {
   const StripAnsiAction ansi;
   const CleanFormattingAction clean;
   const ReplaceEmDashesAction dashes;
-  expect_single_action_entry(ansi, {"strip-ansi", "Strip ANSI codes",
-                                    "Remove ANSI color and control codes from terminal output.",
-                                    ActionCategory::Text, true, 50, true});
+  expect_single_action_entry(
+      ansi, {"strip-ansi", "Strip ANSI codes", "Remove ANSI color and control codes from terminal output.",
+             ActionCategory::Text, true, 50, true});
   expect_single_action_entry(clean, {"clean-formatting", "Clean up formatting",
                                      "Replace curly quotes, odd spaces, ligatures, and hidden characters with plain "
                                      "ones.",
@@ -64,13 +64,13 @@ TEST(CleanFormatting, Substitutions) {
     std::string_view replacement;
     CleanCategory category;
   } cases[] = {
-      {0x00AB, "\"", CleanCategory::Quotes},   {0x2033, "\"", CleanCategory::Quotes},
-      {0x00B4, "'", CleanCategory::Quotes},    {0x203A, "'", CleanCategory::Quotes},
-      {0x2011, "-", CleanCategory::Dashes},    {0x2212, "-", CleanCategory::Dashes},
+      {0x00AB, "\"", CleanCategory::Quotes},    {0x2033, "\"", CleanCategory::Quotes},
+      {0x00B4, "'", CleanCategory::Quotes},     {0x203A, "'", CleanCategory::Quotes},
+      {0x2011, "-", CleanCategory::Dashes},     {0x2212, "-", CleanCategory::Dashes},
       {0x2026, "...", CleanCategory::Ellipses}, {0xFB03, "ffi", CleanCategory::Ligatures},
       {0xFB06, "st", CleanCategory::Ligatures}, {0x00A0, " ", CleanCategory::Spaces},
-      {0x2007, " ", CleanCategory::Spaces},    {0x205F, " ", CleanCategory::Spaces},
-      {0x00AD, "", CleanCategory::Hidden},     {0xFEFF, "", CleanCategory::Hidden},
+      {0x2007, " ", CleanCategory::Spaces},     {0x205F, " ", CleanCategory::Spaces},
+      {0x00AD, "", CleanCategory::Hidden},      {0xFEFF, "", CleanCategory::Hidden},
   };
   for (const auto& c : cases) {
     const auto sub = clean_formatting::substitute(c.c);
@@ -92,8 +92,9 @@ TEST(CleanFormatting, Transform) {
       {"a\u00A0b", {"a b", {"Cleaned up 1 character (1 non-standard space)"}}},
       {"\uFEFFtext", {"text", {"Cleaned up 1 character (1 hidden character)"}}},
       {"\u2018a\u2019 \u2010 \u2026\u2026 \uFB00 \u2009\u200B",
-       {"'a' - ...... ff  ", {"Cleaned up 8 characters (2 quotes, 1 dash, 2 ellipses, 1 ligature, 1 non-standard "
-                               "space, 1 hidden character)"}}},
+       {"'a' - ...... ff  ",
+        {"Cleaned up 8 characters (2 quotes, 1 dash, 2 ellipses, 1 ligature, 1 non-standard "
+         "space, 1 hidden character)"}}},
       {"en \u2013 em \u2014", {"en \u2013 em \u2014", {}}},
   };
   for (const auto& c : cases) EXPECT_EQ(apply(p, "clean-formatting", c.in), c.out) << c.in;

@@ -15,8 +15,7 @@ TEST(ConvertCase, CatalogueEntry) {
   const ConvertCaseAction p;
   EXPECT_EQ(p.id(), "convert-case");
   EXPECT_EQ(p.catalog_label(), "Convert case");
-  EXPECT_EQ(p.description(),
-            "Recase an identifier between camelCase, snake_case, kebab-case, and similar styles.");
+  EXPECT_EQ(p.description(), "Recase an identifier between camelCase, snake_case, kebab-case, and similar styles.");
   EXPECT_EQ(p.category(), ActionCategory::Text);
   EXPECT_EQ(p.action_ids(),
             (Words{"to-camel-case", "to-pascal-case", "to-snake-case", "to-kebab-case", "to-constant-case"}));
@@ -74,8 +73,7 @@ TEST(ConvertCase, OfferedStyles) {
     Words ids;
   } cases[] = {
       {"userAccountId", {"to-pascal-case", "to-snake-case", "to-kebab-case", "to-constant-case"}},
-      {"hello world",
-       {"to-camel-case", "to-pascal-case", "to-snake-case", "to-kebab-case", "to-constant-case"}},
+      {"hello world", {"to-camel-case", "to-pascal-case", "to-snake-case", "to-kebab-case", "to-constant-case"}},
       {"USER_ACCOUNT_ID", {"to-camel-case", "to-pascal-case", "to-snake-case", "to-kebab-case"}},
       {"  user_id\n", {"to-camel-case", "to-pascal-case", "to-kebab-case", "to-constant-case"}},
       {"hello", {}},
@@ -114,14 +112,10 @@ TEST(ConvertCase, Transform) {
     std::string_view text;
     std::string_view out;
   } cases[] = {
-      {"to-camel-case", "XMLParser", "xmlParser"},
-      {"to-pascal-case", "XMLParser", "XmlParser"},
-      {"to-snake-case", "XMLParser", "xml_parser"},
-      {"to-kebab-case", "XMLParser", "xml-parser"},
-      {"to-constant-case", "XMLParser", "XML_PARSER"},
-      {"to-snake-case", "step2Done", "step2_done"},
-      {"to-snake-case", "  Hello World  ", "hello_world"},
-      {"to-constant-case", "straße x", "STRASSE_X"},
+      {"to-camel-case", "XMLParser", "xmlParser"},         {"to-pascal-case", "XMLParser", "XmlParser"},
+      {"to-snake-case", "XMLParser", "xml_parser"},        {"to-kebab-case", "XMLParser", "xml-parser"},
+      {"to-constant-case", "XMLParser", "XML_PARSER"},     {"to-snake-case", "step2Done", "step2_done"},
+      {"to-snake-case", "  Hello World  ", "hello_world"}, {"to-constant-case", "straße x", "STRASSE_X"},
   };
   for (const auto& c : cases) {
     const TransformOutput out = apply(p, c.action, c.text);

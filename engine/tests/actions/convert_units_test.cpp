@@ -35,7 +35,7 @@ TEST(ConvertUnits, Conversions) {
     std::string_view in;
     std::string_view out;
   } cases[] = {
-      {"to-imperial", "10 meters", "32.81 ft"},      {"to-imperial", "5 mm", "0.2 in"},
+      {"to-imperial", "10 meters", "32.81 ft"}, {"to-imperial", "5 mm", "0.2 in"},
       {"to-metric", "3 ft", "0.91 m"},          {"to-metric", "1 inch", "2.54 cm"},
       {"to-imperial", "20 kg", "44.09 lb"},     {"to-imperial", "100 grams", "3.53 oz"},
       {"to-metric", "60 mph", "96.56 km/h"},    {"to-imperial", "100 km/h", "62.14 mph"},

@@ -17,9 +17,9 @@ TEST(LineCleanup, CatalogueEntries) {
   const DeduplicateLinesAction dedupe;
   const UnindentAction unindent;
   const StripQuotePrefixAction quotes;
-  expect_single_action_entry(dedupe, {"deduplicate-lines", "Deduplicate lines",
-                                      "Remove repeated lines, keeping the first occurrence of each.",
-                                      ActionCategory::Text, true, 15, false});
+  expect_single_action_entry(
+      dedupe, {"deduplicate-lines", "Deduplicate lines", "Remove repeated lines, keeping the first occurrence of each.",
+               ActionCategory::Text, true, 15, false});
   expect_single_action_entry(unindent, {"unindent", "Remove leading indentation",
                                         "Remove common leading whitespace while preserving relative indentation.",
                                         ActionCategory::Text, true, 47, true});
@@ -184,7 +184,8 @@ TEST(StripQuotePrefix, StripQuotes) {
   const StripQuotePrefixAction p;
   EXPECT_EQ(apply(p, "strip-quote-prefix", "> one\n>> two"),
             (TransformOutput{"one\ntwo", {"Removed quote prefix from 2 lines"}}));
-  EXPECT_EQ(apply(p, "strip-quote-prefix", "x\n> one"), (TransformOutput{"x\none", {"Removed quote prefix from 1 line"}}));
+  EXPECT_EQ(apply(p, "strip-quote-prefix", "x\n> one"),
+            (TransformOutput{"x\none", {"Removed quote prefix from 1 line"}}));
   EXPECT_EQ(apply(p, "strip-quote-prefix", ">=1"), (TransformOutput{">=1", {}}));
   EXPECT_TRUE(offered(p, "| a | b |").empty());
 }

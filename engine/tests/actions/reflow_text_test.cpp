@@ -28,10 +28,10 @@ TEST(ReflowText, CatalogueEntry) {
   EXPECT_EQ(p.category(), ActionCategory::Text);
   EXPECT_TRUE(p.keeps_document());
   EXPECT_EQ(p.requires_target_capability(), std::vector<ContentKind>{ContentKind::Prose});
-  EXPECT_EQ(p.examples(), (std::vector<ActionExample>{
-                              {"reflow-text", "Join wrapped lines",
-                               "This paragraph was wrapped\nat a fixed width by the\nemail client.",
-                               "This paragraph was wrapped at a fixed width by the email client."}}));
+  EXPECT_EQ(p.examples(),
+            (std::vector<ActionExample>{{"reflow-text", "Join wrapped lines",
+                                         "This paragraph was wrapped\nat a fixed width by the\nemail client.",
+                                         "This paragraph was wrapped at a fixed width by the email client."}}));
   expect_examples_hold(p);
   EXPECT_EQ(apply(p, "reflow-text", p.examples()[0].before).messages,
             std::vector<std::string>{"Joined 2 wrapped lines"});
@@ -91,8 +91,7 @@ TEST(ReflowText, LineClassifiers) {
 TEST(ReflowText, Offer) {
   const ReflowTextAction p;
   const std::string wrapped = "the quick brown fox\njumps over the dog";
-  EXPECT_EQ(drafts(p, wrapped),
-            (std::vector<ProviderActionDraft>{{"reflow-text", "Join wrapped lines", 52, false}}));
+  EXPECT_EQ(drafts(p, wrapped), (std::vector<ProviderActionDraft>{{"reflow-text", "Join wrapped lines", 52, false}}));
   EXPECT_TRUE(offered(p, "one line only").empty());
   EXPECT_TRUE(offered(p, "First sentence here.\nSecond one here.").empty());
   EXPECT_TRUE(offered(p, wrapped, detection({signal("code", 0.5, FormatCategory::Code)})).empty());
@@ -120,10 +119,9 @@ TEST(ReflowText, Transform) {
                    "while. Later we went home again after the sun set and the evening was cold."}),
        3},
       {"new sentence after a short line kept apart",
-       join_lines({"we walked along the river for a long time and", "then we sat down.", "Later we went home",
-                   "at night."}),
-       join_lines({"we walked along the river for a long time and then we sat down.",
-                   "Later we went home at night."}),
+       join_lines(
+           {"we walked along the river for a long time and", "then we sat down.", "Later we went home", "at night."}),
+       join_lines({"we walked along the river for a long time and then we sat down.", "Later we went home at night."}),
        2},
       {"label lines never joined",
        join_lines({"we walked along the river for a long time and", "then we sat down by the water to rest and the",
@@ -134,8 +132,8 @@ TEST(ReflowText, Transform) {
       {"headings and lists",
        join_lines({"# the heading is here", "and this is lowercase text", "- a list item that is long",
                    "  and continues here", "- another item"}),
-       join_lines({"# the heading is here", "and this is lowercase text", "- a list item that is long and continues here",
-                   "- another item"}),
+       join_lines({"# the heading is here", "and this is lowercase text",
+                   "- a list item that is long and continues here", "- another item"}),
        1},
       {"quotes start lines but take continuations",
        join_lines({"we walked along the river and", "> quoted words go here and", "then continue on"}),
@@ -161,8 +159,8 @@ TEST(ReflowText, Transform) {
 
 TEST(ReflowText, NothingToJoinKeepsTheText) {
   const ReflowTextAction p;
-  for (std::string_view text : {"First sentence here.\nSecond one here.\n", "", "single line\n",
-                                "ID  NAME\n1   alpha\n2   beta"}) {
+  for (std::string_view text :
+       {"First sentence here.\nSecond one here.\n", "", "single line\n", "ID  NAME\n1   alpha\n2   beta"}) {
     EXPECT_EQ(apply(p, "reflow-text", text), (TransformOutput{std::string(text), {}})) << text;
   }
 }

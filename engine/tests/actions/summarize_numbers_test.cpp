@@ -17,11 +17,10 @@ TEST(SummarizeNumbers, CatalogueEntry) {
                                  "Turn a list of numbers into count, sum, min, max, mean, and median.",
                                  ActionCategory::Data, false, 44, false});
   EXPECT_EQ(p.output_destroys(), OutputDestroys::all());
-  EXPECT_EQ(p.examples(), (std::vector<ActionExample>{
-                              {"summarize-numbers", "Summarize numbers", "12\n7\n31\n4",
-                               "Count:  4\nSum:    54\nMin:    4\nMax:    31\nMean:   13.5\nMedian: 9.5"}}));
-  EXPECT_EQ(apply(p, "summarize-numbers", "12\n7\n31\n4").messages,
-            std::vector<std::string>{"Summarized 4 numbers"});
+  EXPECT_EQ(p.examples(),
+            (std::vector<ActionExample>{{"summarize-numbers", "Summarize numbers", "12\n7\n31\n4",
+                                         "Count:  4\nSum:    54\nMin:    4\nMax:    31\nMean:   13.5\nMedian: 9.5"}}));
+  EXPECT_EQ(apply(p, "summarize-numbers", "12\n7\n31\n4").messages, std::vector<std::string>{"Summarized 4 numbers"});
 }
 
 TEST(SummarizeNumbers, Lists) {
@@ -70,10 +69,17 @@ TEST(SummarizeNumbers, FormatNum) {
     double x;
     std::string_view text;
   } cases[] = {
-      {0.0, "0"},     {-0.0, "0"},          {13.5, "13.5"},
-      {1.0 / 3, "0.333333"}, {-7, "-7"},     {1e15, "1000000000000000"},
-      {2.5e15, "2500000000000000"}, {0.1234567, "0.123457"}, {1e-7, "0"},
-      {123456789012345.0, "123456789012345"}, {-0.5, "-0.5"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {13.5, "13.5"},
+      {1.0 / 3, "0.333333"},
+      {-7, "-7"},
+      {1e15, "1000000000000000"},
+      {2.5e15, "2500000000000000"},
+      {0.1234567, "0.123457"},
+      {1e-7, "0"},
+      {123456789012345.0, "123456789012345"},
+      {-0.5, "-0.5"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_num(c.x), c.text) << c.x;
 }

@@ -37,7 +37,7 @@ TEST(TimestampActions, CatalogueEntries) {
   EXPECT_EQ(u.category(), ActionCategory::Format);
   EXPECT_TRUE(u.keeps_document());
   EXPECT_EQ(u.examples(), (std::vector<ActionExample>{{"to-unix-timestamp", "Convert to Unix timestamp",
-                                                        "2026-11-23T16:30:00Z", "1795451400"}}));
+                                                       "2026-11-23T16:30:00Z", "1795451400"}}));
   expect_examples_hold(u, timestamp_signal());
 }
 

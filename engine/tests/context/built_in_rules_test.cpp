@@ -35,12 +35,24 @@ TEST(BuiltInRules, TableHoldsAll224RulesInOrder) {
   EXPECT_EQ(rules[167].id, "figma-desktop");
   // Spot checks along the table, at the start of each group.
   const std::pair<std::size_t, std::string> anchors[] = {
-      {1, "vscode-web"},        {14, "onedrive-excel"},   {32, "google-chat-gmail"},
-      {58, "confluence-web"},   {71, "roam-web"},         {72, "slack-desktop"},
-      {80, "xcode"},            {87, "iterm2"},           {114, "zoom"},
-      {128, "ia-writer"},       {136, "obsidian"},        {161, "word"},
-      {169, "outlook-desktop"}, {183, "finder"},          {193, "postman"},
-      {199, "ivory"},           {201, "chrome"},          {222, "tor-browser"},
+      {1, "vscode-web"},
+      {14, "onedrive-excel"},
+      {32, "google-chat-gmail"},
+      {58, "confluence-web"},
+      {71, "roam-web"},
+      {72, "slack-desktop"},
+      {80, "xcode"},
+      {87, "iterm2"},
+      {114, "zoom"},
+      {128, "ia-writer"},
+      {136, "obsidian"},
+      {161, "word"},
+      {169, "outlook-desktop"},
+      {183, "finder"},
+      {193, "postman"},
+      {199, "ivory"},
+      {201, "chrome"},
+      {222, "tor-browser"},
   };
   for (const auto& [index, id] : anchors) EXPECT_EQ(rules[index].id, id) << index;
 
@@ -317,14 +329,13 @@ TEST(BuiltInRules, WebRuleOverBrowserTakesListsFromTheWebSide) {
   EXPECT_EQ(chat.capabilities, (Kinds{K::PlainText, K::Markdown, K::Files, K::Images, K::Prose}));
   EXPECT_EQ(chat.preferences, (Kinds{K::PlainText, K::Code, K::Prose}));
   // "#chats" is not a word boundary after "chat".
-  EXPECT_EQ(resolve_app_context(RULES(), window("Google Chrome", std::nullopt,
-                                                "https://mail.google.com/mail/u/0/#chats"))
-                .app_id,
-            "gmail");
+  EXPECT_EQ(
+      resolve_app_context(RULES(), window("Google Chrome", std::nullopt, "https://mail.google.com/mail/u/0/#chats"))
+          .app_id,
+      "gmail");
 
   // A GitHub page in a browser: code-host defaults, not browser defaults.
-  const auto github =
-      resolve_app_context(RULES(), window("Firefox", std::nullopt, "https://github.com/x/y"));
+  const auto github = resolve_app_context(RULES(), window("Firefox", std::nullopt, "https://github.com/x/y"));
   EXPECT_EQ(github.preferences, (Kinds{K::Code, K::Markup, K::Markdown, K::PlainText}));
   EXPECT_EQ(github.capabilities, (Kinds{K::Markdown, K::RenderedMarkdown, K::Code, K::PlainText}));
 }
@@ -353,8 +364,7 @@ TEST(BuiltInRules, OneDrivePagesResolveByTheTitlesExtension) {
     EXPECT_EQ(context.app_id, c.app_id) << c.title.value_or("<none>");
   }
   // The title alone, without the OneDrive host, decides nothing.
-  EXPECT_EQ(resolve_app_context(RULES(), window("Microsoft Edge", "a.docx", "https://example.org/")).app_id,
-            "edge");
+  EXPECT_EQ(resolve_app_context(RULES(), window("Microsoft Edge", "a.docx", "https://example.org/")).app_id, "edge");
 }
 
 TEST(BuiltInRules, ExplicitCapabilityLists) {
@@ -433,14 +443,12 @@ TEST(RuleConstructors, BuildOrRefuse) {
   const auto host = host_rule("h", R"(example\.org)", set);
   ASSERT_TRUE(host);
   EXPECT_EQ(host->priority, 200);
-  EXPECT_EQ(host->when.url->pattern(),
-            R"((?i)^(?:https?://)?(?:[a-z0-9-]+\.)*(?:example\.org)(?::\d+)?(?:[/?#]|$))");
+  EXPECT_EQ(host->when.url->pattern(), R"((?i)^(?:https?://)?(?:[a-z0-9-]+\.)*(?:example\.org)(?::\d+)?(?:[/?#]|$))");
 
   const auto path = host_path_rule("p", 210, R"(example\.org)", R"(/docs\b)", set);
   ASSERT_TRUE(path);
   EXPECT_EQ(path->priority, 210);
-  EXPECT_EQ(path->when.url->pattern(),
-            R"((?i)^(?:https?://)?(?:[a-z0-9-]+\.)*(?:example\.org)(?::\d+)?/docs\b)");
+  EXPECT_EQ(path->when.url->pattern(), R"((?i)^(?:https?://)?(?:[a-z0-9-]+\.)*(?:example\.org)(?::\d+)?/docs\b)");
   EXPECT_FALSE(host_path_rule("p", 210, R"(example\.org)", R"(docs\b)", set));
   EXPECT_FALSE(host_path_rule("p", 210, R"(example\.org)", "", set));
 

@@ -80,10 +80,9 @@ TEST(LooksLikeAFile, JudgesAtTheLastDot) {
     bool file;
   };
   const Case cases[] = {
-      {"main.rs", true},       {".env", true},      {"archive.tar.gz", true}, {"1.2", true},
-      {"readme.", false},      {"notes", false},    {"", false},              {"Dockerfile", true},
-      {"GEMFILE", true},       {"podfile", true},   {"Rakefile", true},       {"Vagrantfile", true},
-      {"makefile", true},      {"Makefiles", false}, {"a.b.", false},
+      {"main.rs", true},  {".env", true},        {"archive.tar.gz", true}, {"1.2", true},        {"readme.", false},
+      {"notes", false},   {"", false},           {"Dockerfile", true},     {"GEMFILE", true},    {"podfile", true},
+      {"Rakefile", true}, {"Vagrantfile", true}, {"makefile", true},       {"Makefiles", false}, {"a.b.", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(looks_like_a_file(c.candidate), c.file) << c.candidate;
@@ -113,12 +112,15 @@ TEST(TextHelpers, TrimAndFullLowercase) {
   EXPECT_EQ(text_detail::trim_white_space(" \u200B "), "\u200B");  // zero width space is not White_Space
   EXPECT_EQ(text_detail::trim_white_space("   "), "");
   EXPECT_EQ(text_detail::to_lower("README.MD"), "readme.md");
-  EXPECT_EQ(text_detail::to_lower("\u0130X"), "i\u0307x");      // İ lowers to two code points
-  EXPECT_EQ(text_detail::to_lower("\u212A"), "k");              // Kelvin sign
+  EXPECT_EQ(text_detail::to_lower("\u0130X"), "i\u0307x");  // İ lowers to two code points
+  EXPECT_EQ(text_detail::to_lower("\u212A"), "k");          // Kelvin sign
   EXPECT_EQ(text_detail::to_lower("ÄÖÜ.TXT"), "äöü.txt");
   EXPECT_EQ(text_detail::to_lower(""), "");
   // Broken UTF-8 neither crashes nor loses the readable part.
-  EXPECT_NE(text_detail::to_lower("\xFF" "A.MD").find("a.md"), std::string::npos);
+  EXPECT_NE(text_detail::to_lower("\xFF"
+                                  "A.MD")
+                .find("a.md"),
+            std::string::npos);
   EXPECT_EQ(text_detail::trim_white_space(" \xFF "), "\xFF");
 }
 

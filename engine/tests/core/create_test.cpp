@@ -13,9 +13,7 @@
 namespace tervo::engine {
 namespace {
 
-std::vector<std::string> names(std::span<const std::string_view> ids) {
-  return {ids.begin(), ids.end()};
-}
+std::vector<std::string> names(std::span<const std::string_view> ids) { return {ids.begin(), ids.end()}; }
 
 template <typename Registry>
 std::vector<std::string> ids_of(const Registry& registry) {
@@ -24,22 +22,47 @@ std::vector<std::string> ids_of(const Registry& registry) {
   return ids;
 }
 
-constexpr std::array<std::string_view, 8> kDetectors = {"json",     "url",    "timestamp", "yaml",
-                                                        "csv",      "markdown", "markup",  "code"};
+constexpr std::array<std::string_view, 8> kDetectors = {"json", "url",      "timestamp", "yaml",
+                                                        "csv",  "markdown", "markup",    "code"};
 constexpr std::array<std::string_view, 13> kExtractors = {
-    "email", "url-entity", "ip",    "phone",       "uuid",        "secret", "file-path",
-    "timestamp-entity",    "color", "username",    "measurement", "credit-card", "money"};
+    "email", "url-entity", "ip",          "phone",       "uuid", "secret", "file-path", "timestamp-entity",
+    "color", "username",   "measurement", "credit-card", "money"};
 constexpr std::array<std::string_view, 2> kLanguageDetectors = {"extension-language", "heuristic-language"};
-constexpr std::array<std::string_view, 35> kProviders = {
-    "redact-secrets",       "anonymize-pii",      "wrap-codeblock",    "minify-json",
-    "prettify-json",        "normalize-timestamp", "csv-to-markdown-table", "clean-url",
-    "extract-emails",       "deduplicate-lines",  "strip-ansi",        "json-to-yaml",
-    "json-to-env",          "escape-json-string", "unescape-json-string", "convert-case",
-    "convert-units",        "to-unix-timestamp",  "strip-html-tags",   "strip-markdown",
-    "mask-ips",             "mask-card",          "anonymize-paths",   "summarize-numbers",
-    "reflow-text",          "clean-formatting",   "replace-em-dashes", "sum-money",
-    "normalize-money",      "mask-money",         "extract-money",     "strip-currency",
-    "unindent",             "strip-quote-prefix", "strip-separators"};
+constexpr std::array<std::string_view, 35> kProviders = {"redact-secrets",
+                                                         "anonymize-pii",
+                                                         "wrap-codeblock",
+                                                         "minify-json",
+                                                         "prettify-json",
+                                                         "normalize-timestamp",
+                                                         "csv-to-markdown-table",
+                                                         "clean-url",
+                                                         "extract-emails",
+                                                         "deduplicate-lines",
+                                                         "strip-ansi",
+                                                         "json-to-yaml",
+                                                         "json-to-env",
+                                                         "escape-json-string",
+                                                         "unescape-json-string",
+                                                         "convert-case",
+                                                         "convert-units",
+                                                         "to-unix-timestamp",
+                                                         "strip-html-tags",
+                                                         "strip-markdown",
+                                                         "mask-ips",
+                                                         "mask-card",
+                                                         "anonymize-paths",
+                                                         "summarize-numbers",
+                                                         "reflow-text",
+                                                         "clean-formatting",
+                                                         "replace-em-dashes",
+                                                         "sum-money",
+                                                         "normalize-money",
+                                                         "mask-money",
+                                                         "extract-money",
+                                                         "strip-currency",
+                                                         "unindent",
+                                                         "strip-quote-prefix",
+                                                         "strip-separators"};
 
 TEST(CreateEngine, RegistersEveryBuiltInRuleAndComponentInItsPlace) {
   const TervoEngine engine = create_tervo_engine();
@@ -62,8 +85,8 @@ TEST(CreateEngine, RegistersEveryBuiltInRuleAndComponentInItsPlace) {
 
 TEST(CreateEngine, ResolvesWindowsWithItsRules) {
   const TervoEngine engine = create_tervo_engine();
-  const auto d = engine.detect(RawInput{.text = "hi", .source = {.app_name = "Slack"},
-                                        .target = RawWindowInfo{.app_name = "Google Chrome"}});
+  const auto d = engine.detect(
+      RawInput{.text = "hi", .source = {.app_name = "Slack"}, .target = RawWindowInfo{.app_name = "Google Chrome"}});
   EXPECT_EQ(d.source.category, AppCategory::Chat);
   EXPECT_EQ(d.source.app_id, "slack");
   ASSERT_TRUE(d.target.has_value());

@@ -20,9 +20,8 @@ std::vector<std::string> formats_of(const Detection& d) {
 TEST(DetectPipeline, DetectorsRunByPriorityThenRegistrationOrder) {
   auto log = make_log();
   TervoEngine engine;
-  const std::pair<const char*, int> table[] = {{"json", 10},    {"url", 5},       {"timestamp", 10},
-                                               {"yaml", 15},    {"csv", 20},      {"markdown", 22},
-                                               {"markup", 25},  {"code", 100}};
+  const std::pair<const char*, int> table[] = {{"json", 10}, {"url", 5},       {"timestamp", 10}, {"yaml", 15},
+                                               {"csv", 20},  {"markdown", 22}, {"markup", 25},    {"code", 100}};
   for (auto [id, priority] : table) {
     ASSERT_TRUE(engine.register_format_detector(
         std::make_unique<FakeDetector>(id, priority, FakeDetector::Fn{}, std::vector<std::string>{}, log)));
@@ -67,12 +66,8 @@ TEST(DetectPipeline, SurvivingFormatsSuppressOthers) {
       {"markdown drops json and code",
        {{"json", 10, {}}, {"markdown", 22, {"json", "code"}}, {"code", 100, {}}, {"csv", 20, {}}},
        {"csv", "markdown"}},
-      {"a suppressed hit suppresses nothing",
-       {{"a", 1, {"b"}}, {"b", 2, {"c"}}, {"c", 3, {}}},
-       {"a", "c"}},
-      {"suppression works backwards in run order too",
-       {{"early", 1, {}}, {"late", 2, {"early"}}},
-       {"late"}},
+      {"a suppressed hit suppresses nothing", {{"a", 1, {"b"}}, {"b", 2, {"c"}}, {"c", 3, {}}}, {"a", "c"}},
+      {"suppression works backwards in run order too", {{"early", 1, {}}, {"late", 2, {"early"}}}, {"late"}},
   };
   for (const auto& c : cases) {
     TervoEngine engine;
@@ -104,28 +99,48 @@ struct LanguageCase {
 
 TEST(DetectPipeline, LanguageChoice) {
   const LanguageCase cases[] = {
-      {"below 0.3 keeps no language", AppCategory::Other,
-       {{"heuristic", false, LanguageGuess{"python", 0.25}}}, std::nullopt, {"heuristic:code"}},
-      {"0.3 is enough", AppCategory::Other, {{"heuristic", false, LanguageGuess{"python", 0.3}}}, "python",
+      {"below 0.3 keeps no language",
+       AppCategory::Other,
+       {{"heuristic", false, LanguageGuess{"python", 0.25}}},
+       std::nullopt,
        {"heuristic:code"}},
-      {"equal confidence: the first wins", AppCategory::Other,
-       {{"one", false, LanguageGuess{"ruby", 0.6}}, {"two", false, LanguageGuess{"perl", 0.6}}}, "ruby",
+      {"0.3 is enough",
+       AppCategory::Other,
+       {{"heuristic", false, LanguageGuess{"python", 0.3}}},
+       "python",
+       {"heuristic:code"}},
+      {"equal confidence: the first wins",
+       AppCategory::Other,
+       {{"one", false, LanguageGuess{"ruby", 0.6}}, {"two", false, LanguageGuess{"perl", 0.6}}},
+       "ruby",
        {"one:code", "two:code"}},
-      {"strictly greater replaces", AppCategory::Other,
-       {{"one", false, LanguageGuess{"ruby", 0.6}}, {"none", false, std::nullopt},
+      {"strictly greater replaces",
+       AppCategory::Other,
+       {{"one", false, LanguageGuess{"ruby", 0.6}},
+        {"none", false, std::nullopt},
         {"two", false, LanguageGuess{"perl", 0.61}}},
-       "perl", {"one:code", "none:code", "two:code"}},
-      {"file-name detectors are asked in code editors", AppCategory::CodeEditor,
-       {{"extension", true, LanguageGuess{"rust", 0.75}}, {"heuristic", false, LanguageGuess{"go", 0.5}}}, "rust",
+       "perl",
+       {"one:code", "none:code", "two:code"}},
+      {"file-name detectors are asked in code editors",
+       AppCategory::CodeEditor,
+       {{"extension", true, LanguageGuess{"rust", 0.75}}, {"heuristic", false, LanguageGuess{"go", 0.5}}},
+       "rust",
        {"extension:code", "heuristic:code"}},
-      {"and in text editors", AppCategory::TextEditor,
-       {{"extension", true, LanguageGuess{"rust", 0.75}}, {"heuristic", false, LanguageGuess{"go", 0.9}}}, "go",
+      {"and in text editors",
+       AppCategory::TextEditor,
+       {{"extension", true, LanguageGuess{"rust", 0.75}}, {"heuristic", false, LanguageGuess{"go", 0.9}}},
+       "go",
        {"extension:code", "heuristic:code"}},
-      {"but never elsewhere", AppCategory::Terminal,
-       {{"extension", true, LanguageGuess{"rust", 0.75}}, {"heuristic", false, LanguageGuess{"go", 0.5}}}, "go",
+      {"but never elsewhere",
+       AppCategory::Terminal,
+       {{"extension", true, LanguageGuess{"rust", 0.75}}, {"heuristic", false, LanguageGuess{"go", 0.5}}},
+       "go",
        {"heuristic:code"}},
-      {"nor without a category", AppCategory::Unset,
-       {{"extension", true, LanguageGuess{"rust", 0.75}}}, std::nullopt, {}},
+      {"nor without a category",
+       AppCategory::Unset,
+       {{"extension", true, LanguageGuess{"rust", 0.75}}},
+       std::nullopt,
+       {}},
   };
   for (const auto& c : cases) {
     auto log = make_log();
@@ -167,13 +182,20 @@ TEST(DetectPipeline, ExtensionsComeFromFormatOrLanguage) {
     std::optional<std::string> extension;
   };
   const Case cases[] = {
-      {"code", C::Code, "python", "py"},      {"code", C::Code, "typescript", "ts"},
-      {"code", C::Code, "cpp", "cpp"},        {"code", C::Code, "perl", "pl"},
-      {"code", C::Code, "makefile", std::nullopt}, {"code", C::Code, std::nullopt, std::nullopt},
-      {"markdown", C::Markup, std::nullopt, "md"}, {"csv", C::Data, std::nullopt, "csv"},
-      {"json", C::Data, std::nullopt, "json"},     {"yaml", C::Data, std::nullopt, "yaml"},
-      {"html", C::Markup, std::nullopt, std::nullopt}, {"xml", C::Markup, std::nullopt, std::nullopt},
-      {"url", C::Text, std::nullopt, std::nullopt},    {"timestamp", C::Text, std::nullopt, std::nullopt},
+      {"code", C::Code, "python", "py"},
+      {"code", C::Code, "typescript", "ts"},
+      {"code", C::Code, "cpp", "cpp"},
+      {"code", C::Code, "perl", "pl"},
+      {"code", C::Code, "makefile", std::nullopt},
+      {"code", C::Code, std::nullopt, std::nullopt},
+      {"markdown", C::Markup, std::nullopt, "md"},
+      {"csv", C::Data, std::nullopt, "csv"},
+      {"json", C::Data, std::nullopt, "json"},
+      {"yaml", C::Data, std::nullopt, "yaml"},
+      {"html", C::Markup, std::nullopt, std::nullopt},
+      {"xml", C::Markup, std::nullopt, std::nullopt},
+      {"url", C::Text, std::nullopt, std::nullopt},
+      {"timestamp", C::Text, std::nullopt, std::nullopt},
       {"csv", C::Text, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -21,7 +21,10 @@ class FakeDetector : public FormatDetector {
   using Fn = std::function<std::optional<FormatSignal>(const DetectInput&)>;
   FakeDetector(std::string id, std::int32_t priority, Fn fn, std::vector<std::string> suppresses = {},
                CallLog log = nullptr)
-      : id_(std::move(id)), priority_(priority), fn_(std::move(fn)), suppresses_(std::move(suppresses)),
+      : id_(std::move(id)),
+        priority_(priority),
+        fn_(std::move(fn)),
+        suppresses_(std::move(suppresses)),
         log_(std::move(log)) {}
 
   std::string_view id() const override { return id_; }
@@ -44,8 +47,8 @@ class FakeDetector : public FormatDetector {
 inline std::unique_ptr<FakeDetector> answering(std::string id, std::int32_t priority, FormatSignal signal,
                                                std::vector<std::string> suppresses = {}, CallLog log = nullptr) {
   return std::make_unique<FakeDetector>(
-      std::move(id), priority, [signal](const DetectInput&) { return std::optional(signal); },
-      std::move(suppresses), std::move(log));
+      std::move(id), priority, [signal](const DetectInput&) { return std::optional(signal); }, std::move(suppresses),
+      std::move(log));
 }
 
 inline FormatSignal signal(std::string format, FormatCategory category, double confidence) {

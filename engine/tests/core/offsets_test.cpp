@@ -6,7 +6,9 @@ namespace tervo::engine {
 namespace {
 
 // "a", U+00E9 (2 bytes), U+1F600 (4 bytes), "b": 8 bytes, 5 UTF-16 units.
-const std::string kText = "a\xC3\xA9\xF0\x9F\x98\x80" "b";
+const std::string kText =
+    "a\xC3\xA9\xF0\x9F\x98\x80"
+    "b";
 
 Entity span(std::size_t start, std::size_t end) {
   return Entity{.type = EntityType::Url, .value = "x", .position = {start, end}};
@@ -18,10 +20,10 @@ TEST(Utf16Offsets, ConversionTable) {
     std::size_t unit;
   };
   const Case cases[] = {
-      {0, 0}, {1, 1}, {3, 2}, {7, 4}, {8, 5},  // boundaries
-      {2, 2},                                  // inside the two-byte character
-      {4, 4}, {5, 4}, {6, 4},                  // inside the four-byte character
-      {20, 5},                                 // past the end
+      {0, 0},  {1, 1}, {3, 2}, {7, 4}, {8, 5},  // boundaries
+      {2, 2},                                   // inside the two-byte character
+      {4, 4},  {5, 4}, {6, 4},                  // inside the four-byte character
+      {20, 5},                                  // past the end
   };
   for (const auto& c : cases) {
     const Entity e = span(0, c.byte);
@@ -47,15 +49,21 @@ TEST(Utf16Offsets, ManyEntitiesKeepOrderAndConvertIndependently) {
 
 TEST(Utf16Offsets, PrefixEndIsMeasuredWithinTheValue) {
   Entity e{.type = EntityType::Secret,
-           .value = "\xF0\x9F\x98\x80" "abc",
+           .value =
+               "\xF0\x9F\x98\x80"
+               "abc",
            .position = {0, 7},
            .attributes = EntityAttributes{.subtype = "token", .prefix_end = 7}};
-  Entity no_prefix{.type = EntityType::Ip, .value = "1.2.3.4", .position = {0, 7},
+  Entity no_prefix{.type = EntityType::Ip,
+                   .value = "1.2.3.4",
+                   .position = {0, 7},
                    .attributes = EntityAttributes{.subtype = "ipv4"}};
-  Entity past{.type = EntityType::Secret, .value = "\xF0\x9F\x98\x80", .position = {0, 4},
+  Entity past{.type = EntityType::Secret,
+              .value = "\xF0\x9F\x98\x80",
+              .position = {0, 4},
               .attributes = EntityAttributes{.prefix_end = 9}};
-  Entity empty{.type = EntityType::Secret, .value = "", .position = {0, 0},
-               .attributes = EntityAttributes{.prefix_end = 3}};
+  Entity empty{
+      .type = EntityType::Secret, .value = "", .position = {0, 0}, .attributes = EntityAttributes{.prefix_end = 3}};
   const std::vector<Entity> in = {e, no_prefix, past, empty};
   const auto out = entities_with_utf16_offsets(in, e.value);
   EXPECT_EQ(out[0].attributes->prefix_end, 5u);
@@ -89,7 +97,9 @@ TEST(Utf16Offsets, DetectionCountsTheTextAfresh) {
 
 TEST(Utf16Offsets, MalformedBytesCountAsOneUnitEach) {
   // A stray continuation byte, a truncated three-byte sequence at the end.
-  const std::string text = "a\x80" "b\xE2\x82";
+  const std::string text =
+      "a\x80"
+      "b\xE2\x82";
   const Entity e = span(0, 100);
   auto out = entities_with_utf16_offsets(std::span(&e, 1), text);
   EXPECT_EQ(out[0].position.end, 5u);

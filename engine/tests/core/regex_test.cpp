@@ -67,8 +67,7 @@ class LogCapture {
 
 const std::string kWord = R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}])";
 const std::string kB = "(?-i:(?<=" + kWord + ")(?!" + kWord + ")|(?<!" + kWord + ")(?=" + kWord + "))";
-const std::string kAsciiB =
-    "(?-i:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
+const std::string kAsciiB = "(?-i:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))";
 
 TEST(RegexTranslate, RewritesWhatPcre2SpellsOrMeansDifferently) {
   struct Case {
@@ -134,10 +133,39 @@ TEST(RegexTranslate, RewritesWhatPcre2SpellsOrMeansDifferently) {
 
 TEST(RegexTranslate, RejectsWhatRustRejects) {
   const char* const cases[] = {
-      "(?=a)", "(?!a)", "(?<=a)b", "(?<!a)b", "(?>a)", "(?#note)", R"((a)\1)",
-      "a**", "a*+", "*a", "a|*", "a{2", "a{x}", "a{3,2}", "(", "a)", "[a", "[z-a]",
-      R"(\x{D800})", R"(\x{110000})", R"(\xZ1)", R"(\h)", R"(\Z)", R"(\K)", R"(\Qa\E)",
-      "(?P=n)", "(?<n>a)(?<n>b)", "(?<1n>a)", "(?<>a)", "(?)", "(?q)", R"(\b{sideways})", "\\",
+      "(?=a)",
+      "(?!a)",
+      "(?<=a)b",
+      "(?<!a)b",
+      "(?>a)",
+      "(?#note)",
+      R"((a)\1)",
+      "a**",
+      "a*+",
+      "*a",
+      "a|*",
+      "a{2",
+      "a{x}",
+      "a{3,2}",
+      "(",
+      "a)",
+      "[a",
+      "[z-a]",
+      R"(\x{D800})",
+      R"(\x{110000})",
+      R"(\xZ1)",
+      R"(\h)",
+      R"(\Z)",
+      R"(\K)",
+      R"(\Qa\E)",
+      "(?P=n)",
+      "(?<n>a)(?<n>b)",
+      "(?<1n>a)",
+      "(?<>a)",
+      "(?)",
+      "(?q)",
+      R"(\b{sideways})",
+      "\\",
   };
   for (const char* pattern : cases) {
     EXPECT_FALSE(Regex::translate(pattern).has_value()) << pattern;
@@ -346,7 +374,8 @@ TEST(RegexMatch, TextActionPatterns) {
        {"\x1b[1;31m", "\x1b[0m", "\x1b]0;title\x07", "\x1b]8;;u\x1b\\"}},
       // A column gap follows a word, not a sentence end or a closing quote after one.
       {R"((?:[^\s.!?:"'”’»)\]]|[^\s.!?:]["'”’»)\]]+)(?: {2,}|\t)\S)",
-       "Name  Age\tCity. Next  x.”  y", {"e  A", "e\tC", "t  x"}},
+       "Name  Age\tCity. Next  x.”  y",
+       {"e  A", "e\tC", "t  x"}},
       {R"(^(?:[-*+•]|\d+[.)])\s)", "• item", {"• "}},
       {R"(^#{1,6}\s)", "## Title", {"## "}},
   };
@@ -527,8 +556,7 @@ TEST(RegexReplace, FollowsRustReplacementSyntax) {
   };
   for (const auto& c : cases) {
     Regex re = compiled(c.pattern);
-    EXPECT_EQ(re.replace_all(c.subject, c.replacement), c.expected)
-        << c.pattern << " / " << c.replacement;
+    EXPECT_EQ(re.replace_all(c.subject, c.replacement), c.expected) << c.pattern << " / " << c.replacement;
   }
 }
 
@@ -577,12 +605,28 @@ TEST(RegexLimits, LongSubjectsWithGroupLoopsStillMatch) {
 TEST(RegexLimits, InvalidUtf8SequencesMatchNothingAndTheRestStillMatches) {
   LogCapture capture;
   const MatchCase cases[] = {
-      {R"(\w+)", "ab\xFF" "cd\xC3", {"ab", "cd"}},
-      {R"(a.b)", "a\xFF" "b a\xC3\xA9" "b", {"a\xC3\xA9" "b"}},
-      {R"([^x]+)", "ab\xE2\x82" "cd", {"ab", "cd"}},
+      {R"(\w+)",
+       "ab\xFF"
+       "cd\xC3",
+       {"ab", "cd"}},
+      {R"(a.b)",
+       "a\xFF"
+       "b a\xC3\xA9"
+       "b",
+       {"a\xC3\xA9"
+        "b"}},
+      {R"([^x]+)",
+       "ab\xE2\x82"
+       "cd",
+       {"ab", "cd"}},
   };
   for (const auto& c : cases) expect_matches(c);
-  EXPECT_EQ(compiled("b").find("a\xFF" "b", 1)->start, 2u);
+  EXPECT_EQ(compiled("b")
+                .find("a\xFF"
+                      "b",
+                      1)
+                ->start,
+            2u);
   EXPECT_EQ(compiled(R"(\s)").replace_all("a \xFF b", "_"), "a_\xFF_b");
   EXPECT_TRUE(capture.records().empty());
 }

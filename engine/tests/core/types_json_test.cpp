@@ -19,11 +19,12 @@ TEST(FormatSignalJson, MembersInOrderAndAbsentOnesLeftOut) {
       {.format = "html", .category = FormatCategory::Markup, .confidence = 1.0, .valid = true},
       {.format = "url", .category = FormatCategory::Text, .confidence = 0.5, .extension = "x\"y"},
   };
-  EXPECT_EQ(format_signals_json(signals),
-            R"([{"format":"json","category":"data","confidence":0.95},)"
-            R"({"format":"code","category":"code","confidence":0.7,"valid":false,"language":"python","extension":"py"},)"
-            R"({"format":"html","category":"markup","confidence":1.0,"valid":true},)"
-            R"({"format":"url","category":"text","confidence":0.5,"extension":"x\"y"}])");
+  EXPECT_EQ(
+      format_signals_json(signals),
+      R"([{"format":"json","category":"data","confidence":0.95},)"
+      R"({"format":"code","category":"code","confidence":0.7,"valid":false,"language":"python","extension":"py"},)"
+      R"({"format":"html","category":"markup","confidence":1.0,"valid":true},)"
+      R"({"format":"url","category":"text","confidence":0.5,"extension":"x\"y"}])");
   EXPECT_EQ(format_signals_json({}), "[]");
 }
 

@@ -8,7 +8,7 @@ namespace tervo::engine {
 namespace {
 
 TEST(EntityTypeText, EveryTypeRoundTrips) {
-  const char* texts[] = {"email", "ip", "phone", "secret", "uuid", "url", "file-path",
+  const char* texts[] = {"email",     "ip",    "phone",    "secret",      "uuid",        "url",  "file-path",
                          "timestamp", "color", "username", "measurement", "credit-card", "money"};
   for (std::size_t i = 0; i < kEntityTypeCount; ++i) {
     auto type = static_cast<EntityType>(i);

@@ -17,8 +17,8 @@ using testing::Expected;
 using testing::kPlain;
 using testing::none;
 using testing::repeat_lines;
-using testing::signal;
 using testing::Row;
+using testing::signal;
 using testing::Source;
 
 using Records = std::vector<std::string_view>;
@@ -128,7 +128,7 @@ TEST(CsvDetector, BestReading) {
     EXPECT_EQ(reading->consistent_rows, c.consistent);
     EXPECT_EQ(reading->records.size(), c.records);
   }
-  EXPECT_FALSE(best_reading("a,b\nc,d\ne", false));  // 2 of 3
+  EXPECT_FALSE(best_reading("a,b\nc,d\ne", false));        // 2 of 3
   EXPECT_FALSE(best_reading("\"a\tb\"\tc\n1\t2", false));  // a tab inside quotes splits
   EXPECT_FALSE(best_reading("single,line", false));
   EXPECT_FALSE(best_reading("| a | b |\n| --- | --- |\n| 1 | 2 |", false));

@@ -14,8 +14,8 @@ using testing::check_table;
 using testing::Expected;
 using testing::kPlain;
 using testing::none;
-using testing::signal;
 using testing::Row;
+using testing::signal;
 using testing::Source;
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }

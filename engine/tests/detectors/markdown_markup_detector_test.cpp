@@ -14,8 +14,8 @@ using testing::check_table;
 using testing::Expected;
 using testing::kPlain;
 using testing::none;
-using testing::signal;
 using testing::Row;
+using testing::signal;
 using testing::Source;
 
 TEST(MarkdownDetector, Table) {
@@ -45,8 +45,7 @@ TEST(MarkdownDetector, Table) {
       {"# See [docs](https://example.com)", kPlain, none()},
       {"- a\n- b\n  # **bold** and [l](u)", kPlain, none()},
       // Everything at once stays at 0.95.
-      {"# T\n```\nx\n```\n![i](a)\n[l](u)\n> q\n**b**\n- a\n- b\n1. a\n2. b\n`a` `b`\n---\n*i*", kPlain,
-       signal(0.95)},
+      {"# T\n```\nx\n```\n![i](a)\n[l](u)\n> q\n**b**\n- a\n- b\n1. a\n2. b\n`a` `b`\n---\n*i*", kPlain, signal(0.95)},
       {"", kPlain, none()},
   };
   const MarkdownDetector detector;

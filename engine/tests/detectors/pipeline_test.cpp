@@ -33,8 +33,7 @@ TEST(DetectorPipeline, BuiltInDetectorsInPlace) {
   EXPECT_EQ(formats_of(engine, "{\"a\": \"**bold** and [l](u)\"}"),
             (std::vector<Seen>{{"markdown", 0.5, std::nullopt, "md"}}));
   // Code gets its language from the heuristic profiles, and the extension.
-  EXPECT_EQ(formats_of(engine, "def f(self):\n    return self.x"),
-            (std::vector<Seen>{{"code", 0.3, "python", "py"}}));
+  EXPECT_EQ(formats_of(engine, "def f(self):\n    return self.x"), (std::vector<Seen>{{"code", 0.3, "python", "py"}}));
   EXPECT_EQ(formats_of(engine, "export const a = 1;\nimport { b } from './b';"),
             (std::vector<Seen>{{"code", 0.33, "javascript", "js"}}));
   // In a code editor the file name in the title names the language first.

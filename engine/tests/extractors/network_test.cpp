@@ -34,54 +34,51 @@ TEST(EmailExtractor, FindsAddressesOutsidePaths) {
 TEST(UrlExtractor, TrimsTrailingPunctuation) {
   const UrlExtractor extractor;
   EXPECT_EQ(extractor.id(), "url-entity");
-  expect_cases(extractor,
-               {
-                   {"See https://example.com/path.", {"https://example.com/path@4-28"}},
-                   {"(https://example.com)", {"https://example.com@1-20"}},
-                   {"ftp://files.example.org/a.txt,", {"ftp://files.example.org/a.txt@0-29"}},
-                   {"http://a.b/?q=1&x=\"y\"", {"http://a.b/?q=1&x=@0-18"}},
-                   {"https://.", {}},
-                   {"https://", {}},
-                   {"go https://a.io!? or http://b.io];", {"https://a.io@3-15", "http://b.io@21-32"}},
-                   {"<https://example.com/x>", {"https://example.com/x@1-22"}},
-               });
+  expect_cases(extractor, {
+                              {"See https://example.com/path.", {"https://example.com/path@4-28"}},
+                              {"(https://example.com)", {"https://example.com@1-20"}},
+                              {"ftp://files.example.org/a.txt,", {"ftp://files.example.org/a.txt@0-29"}},
+                              {"http://a.b/?q=1&x=\"y\"", {"http://a.b/?q=1&x=@0-18"}},
+                              {"https://.", {}},
+                              {"https://", {}},
+                              {"go https://a.io!? or http://b.io];", {"https://a.io@3-15", "http://b.io@21-32"}},
+                              {"<https://example.com/x>", {"https://example.com/x@1-22"}},
+                          });
 }
 
 TEST(IpExtractor, Ipv4AndIpv6) {
   const IpExtractor extractor;
   EXPECT_EQ(extractor.id(), "ip");
-  expect_cases(extractor,
-               {
-                   {"host 10.0.0.1 up", {"10.0.0.1@5-13 subtype=ipv4"}},
-                   {"255.255.255.255", {"255.255.255.255@0-15 subtype=ipv4"}},
-                   {"1.2.3.256", {}},
-                   {"::1", {"::1@0-3 subtype=ipv6"}},
-                   {"2001:db8::1:2:3", {"2001:db8::1:2:3@0-15 subtype=ipv6"}},
-                   {"2001:0db8:85a3:0000:0000:8a2e:0370:7334",
-                    {"2001:0db8:85a3:0000:0000:8a2e:0370:7334@0-39 subtype=ipv6"}},
-                   {"fe80::", {"fe80::@0-6 subtype=ipv6"}},
-                   {"::", {}},
-                   {"12:30:45", {}},
-                   {"1:2:3:4:5:6:7", {}},
-                   {"1::2::3", {}},
-                   {"12345::1", {}},
-                   {"std::vector::size", {}},
-                   {"x::1", {}},
-                   {"::1 and 10.0.0.1", {"::1@0-3 subtype=ipv6", "10.0.0.1@8-16 subtype=ipv4"}},
-               });
+  expect_cases(extractor, {
+                              {"host 10.0.0.1 up", {"10.0.0.1@5-13 subtype=ipv4"}},
+                              {"255.255.255.255", {"255.255.255.255@0-15 subtype=ipv4"}},
+                              {"1.2.3.256", {}},
+                              {"::1", {"::1@0-3 subtype=ipv6"}},
+                              {"2001:db8::1:2:3", {"2001:db8::1:2:3@0-15 subtype=ipv6"}},
+                              {"2001:0db8:85a3:0000:0000:8a2e:0370:7334",
+                               {"2001:0db8:85a3:0000:0000:8a2e:0370:7334@0-39 subtype=ipv6"}},
+                              {"fe80::", {"fe80::@0-6 subtype=ipv6"}},
+                              {"::", {}},
+                              {"12:30:45", {}},
+                              {"1:2:3:4:5:6:7", {}},
+                              {"1::2::3", {}},
+                              {"12345::1", {}},
+                              {"std::vector::size", {}},
+                              {"x::1", {}},
+                              {"::1 and 10.0.0.1", {"::1@0-3 subtype=ipv6", "10.0.0.1@8-16 subtype=ipv4"}},
+                          });
 }
 
 TEST(UuidExtractor, NeedsWordBoundaries) {
   const UuidExtractor extractor;
   EXPECT_EQ(extractor.id(), "uuid");
-  expect_cases(extractor, {
-                              {"id 123e4567-e89b-12d3-a456-426614174000 ok",
-                               {"123e4567-e89b-12d3-a456-426614174000@3-39"}},
-                              {"123E4567-E89B-12D3-A456-426614174000",
-                               {"123E4567-E89B-12D3-A456-426614174000@0-36"}},
-                              {"123e4567-e89b-12d3-a456-426614174000a", {}},
-                              {"123e4567-e89b-12d3-a456-42661417400", {}},
-                          });
+  expect_cases(extractor,
+               {
+                   {"id 123e4567-e89b-12d3-a456-426614174000 ok", {"123e4567-e89b-12d3-a456-426614174000@3-39"}},
+                   {"123E4567-E89B-12D3-A456-426614174000", {"123E4567-E89B-12D3-A456-426614174000@0-36"}},
+                   {"123e4567-e89b-12d3-a456-426614174000a", {}},
+                   {"123e4567-e89b-12d3-a456-42661417400", {}},
+               });
 }
 
 TEST(PhoneExtractor, NorthAmericanAndInternational) {
@@ -111,8 +108,7 @@ Entity span(std::size_t start, std::size_t end) {
 
 TEST(SortAndDropOverlaps, KeepsTheLongerAtAStartAndTouchingSpans) {
   EXPECT_EQ(sort_and_drop_overlaps({span(0, 4), span(0, 10)}), (std::vector<Entity>{span(0, 10)}));
-  EXPECT_EQ(sort_and_drop_overlaps({span(4, 8), span(0, 4)}),
-            (std::vector<Entity>{span(0, 4), span(4, 8)}));
+  EXPECT_EQ(sort_and_drop_overlaps({span(4, 8), span(0, 4)}), (std::vector<Entity>{span(0, 4), span(4, 8)}));
   EXPECT_EQ(sort_and_drop_overlaps({span(0, 5), span(3, 9), span(5, 6)}),
             (std::vector<Entity>{span(0, 5), span(5, 6)}));
   Entity first = span(2, 6);

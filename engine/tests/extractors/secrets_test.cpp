@@ -92,8 +92,7 @@ TEST(SecretExtractor, ScopedAndAnthropicKeysAreReportedOnce) {
   const std::string scoped = "sk-proj-" + repeat("A", 24);
   const std::string anthropic = "sk-ant-" + repeat("B", 24);
   EXPECT_EQ(describe(extractor.extract(scoped + " " + anthropic)),
-            (Lines{line(scoped, 0, "openai-key", 8),
-                   line(anthropic, scoped.size() + 1, "anthropic-key", 7)}));
+            (Lines{line(scoped, 0, "openai-key", 8), line(anthropic, scoped.size() + 1, "anthropic-key", 7)}));
   // Too short for a key: no entity at all.
   EXPECT_TRUE(extractor.extract("sk-" + repeat("a", 19)).empty());
 }
@@ -104,13 +103,11 @@ TEST(SecretExtractor, AuthorizationHeaderCredential) {
             (Lines{"dXNlcjpwYXNz@21-33 subtype=basic-auth"}));
   EXPECT_EQ(describe(extractor.extract("\"authorization\": \"bearer abc.def~+/=\"")),
             (Lines{"abc.def~+/=@25-36 subtype=bearer-token"}));
-  EXPECT_EQ(describe(extractor.extract("AUTHORIZATION:TOKEN\txyz")),
-            (Lines{"xyz@20-23 subtype=bearer-token"}));
+  EXPECT_EQ(describe(extractor.extract("AUTHORIZATION:TOKEN\txyz")), (Lines{"xyz@20-23 subtype=bearer-token"}));
   EXPECT_TRUE(extractor.extract("Authorization: Digest abc").empty());
   // The same span as a JWT: the JWT, collected first, is kept.
   const std::string jwt = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ4In0.c2ln";
-  EXPECT_EQ(describe(extractor.extract("Authorization: Bearer " + jwt)),
-            (Lines{line(jwt, 22, "jwt", std::nullopt)}));
+  EXPECT_EQ(describe(extractor.extract("Authorization: Bearer " + jwt)), (Lines{line(jwt, 22, "jwt", std::nullopt)}));
 }
 
 const std::string kLine64 = repeat("MIIEvQIBADANBgkqhkiG", 3) + "9w0BAQEF";  // 68 characters
@@ -119,12 +116,11 @@ const std::string kEnd = "-----END PRIVATE KEY-----";
 
 TEST(SecretExtractor, CompletePrivateKeyBlocks) {
   const SecretExtractor extractor;
-  const std::string rsa = "-----BEGIN RSA PRIVATE KEY-----\n" + kLine64 + "\n" + kLine64 +
-                          "\nAB==\n-----END RSA PRIVATE KEY-----";
-  EXPECT_EQ(describe(extractor.extract("key:\n" + rsa + "\n")),
-            (Lines{line(rsa, 5, "private-key", std::nullopt)}));
-  const std::string pgp = "-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: 1\n\n" + kLine64 +
-                          "\n-----END PGP PRIVATE KEY BLOCK-----";
+  const std::string rsa =
+      "-----BEGIN RSA PRIVATE KEY-----\n" + kLine64 + "\n" + kLine64 + "\nAB==\n-----END RSA PRIVATE KEY-----";
+  EXPECT_EQ(describe(extractor.extract("key:\n" + rsa + "\n")), (Lines{line(rsa, 5, "private-key", std::nullopt)}));
+  const std::string pgp =
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: 1\n\n" + kLine64 + "\n-----END PGP PRIVATE KEY BLOCK-----";
   EXPECT_EQ(describe(extractor.extract(pgp)), (Lines{line(pgp, 0, "private-key", std::nullopt)}));
 }
 
@@ -148,8 +144,7 @@ TEST(SecretExtractor, CutOffPrivateKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(describe(extractor.extract(c.text)),
-              (Lines{line(c.value, c.start, "private-key", std::nullopt)}));
+    EXPECT_EQ(describe(extractor.extract(c.text)), (Lines{line(c.value, c.start, "private-key", std::nullopt)}));
   }
   // Body lines all shorter than 40 characters and no closing marker.
   EXPECT_TRUE(extractor.extract(kBegin + "\nabc\ndef==\n").empty());
@@ -160,9 +155,8 @@ TEST(SecretExtractor, CutOffKeyBeforeACompleteOne) {
   const std::string cut = kBegin + "\n" + kLine64 + "\n" + kLine64;
   const std::string complete = kBegin + "\n" + kLine64 + "\n" + kEnd;
   const std::string text = cut + "\n\nnew key:\n" + complete;
-  EXPECT_EQ(describe(extractor.extract(text)),
-            (Lines{line(cut, 0, "private-key", std::nullopt),
-                   line(complete, cut.size() + 11, "private-key", std::nullopt)}));
+  EXPECT_EQ(describe(extractor.extract(text)), (Lines{line(cut, 0, "private-key", std::nullopt),
+                                                      line(complete, cut.size() + 11, "private-key", std::nullopt)}));
   // Two markers where the first opens no cut-off key: one block from the first.
   const std::string two = kBegin + "\nshort\n" + complete;
   EXPECT_EQ(describe(extractor.extract(two)), (Lines{line(two, 0, "private-key", std::nullopt)}));

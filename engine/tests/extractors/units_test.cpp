@@ -26,15 +26,14 @@ TEST(UnitsPattern, ListsAliasesLongestFirst) {
 std::vector<std::string> found(std::string_view text) {
   std::vector<std::string> out;
   for (const UnitMatch& m : find_all(text)) {
-    out.push_back(std::string(m.unit->symbol) + " " + std::to_string(m.value) + " @" +
-                  std::to_string(m.start) + "-" + std::to_string(m.end));
+    out.push_back(std::string(m.unit->symbol) + " " + std::to_string(m.value) + " @" + std::to_string(m.start) + "-" +
+                  std::to_string(m.end));
   }
   return out;
 }
 
 std::string one(std::string_view symbol, double value, std::size_t start, std::size_t end) {
-  return std::string(symbol) + " " + std::to_string(value) + " @" + std::to_string(start) + "-" +
-         std::to_string(end);
+  return std::string(symbol) + " " + std::to_string(value) + " @" + std::to_string(start) + "-" + std::to_string(end);
 }
 
 TEST(UnitsFindAll, NumbersUnitsAndBoundaries) {

@@ -47,9 +47,9 @@ TEST(DesktopEntry, TheApplicationGroupIsRead) {
 }
 
 TEST(DesktopEntry, WhatIsNotAnApplicationIsNone) {
-  for (std::string_view text : {"[Desktop Entry]\nType=Link\nName=Home\nURL=https://x\n",
-                                "[Desktop Entry]\nType=Application\n", "Type=Application\nName=No group\n",
-                                "[Other]\nType=Application\nName=Elsewhere\n"})
+  for (std::string_view text :
+       {"[Desktop Entry]\nType=Link\nName=Home\nURL=https://x\n", "[Desktop Entry]\nType=Application\n",
+        "Type=Application\nName=No group\n", "[Other]\nType=Application\nName=Elsewhere\n"})
     EXPECT_EQ(parse_desktop_entry(text, "a.desktop", "/a.desktop"), std::nullopt) << text;
 }
 
@@ -67,10 +67,9 @@ TEST(DesktopEntry, EarlierFoldersShadowLaterOnesAndHiddenEntriesAreLeftOut) {
   EXPECT_EQ(entries[1].id, "kde-viewer.desktop");
 
   DesktopInstalledApps apps({d.dir("home"), d.dir("sys")});
-  EXPECT_EQ(apps.installed_bundles(),
-            (std::vector<platform::InstalledBundle>{
-                {"My Editor", d.dir("home/applications/editor.desktop").string()},
-                {"Viewer", d.dir("sys/applications/kde/viewer.desktop").string()}}));
+  EXPECT_EQ(apps.installed_bundles(), (std::vector<platform::InstalledBundle>{
+                                          {"My Editor", d.dir("home/applications/editor.desktop").string()},
+                                          {"Viewer", d.dir("sys/applications/kde/viewer.desktop").string()}}));
 }
 
 TEST(DesktopEntry, ThePickerOpensTheSystemApplicationsFolderAndReadsTheChosenName) {
@@ -108,12 +107,11 @@ TEST(DesktopEntry, AWindowFindsItsEntry) {
   struct Case {
     std::string instance, klass, exe, want;
   };
-  for (const Case& c : {Case{"code", "Code", "code", "Visual Studio Code"},
-                        Case{"org.gnome.Nautilus", "Org.gnome.Nautilus", "nautilus", "Files"},
-                        Case{"nautilus", "Nautilus", "", "Files"},
-                        Case{"Navigator", "firefox-esr", "firefox-esr", "Firefox ESR"},
-                        Case{"x", "y", "firefox-esr", "Firefox ESR"},
-                        Case{"x", "y", "z", ""}}) {
+  for (const Case& c :
+       {Case{"code", "Code", "code", "Visual Studio Code"},
+        Case{"org.gnome.Nautilus", "Org.gnome.Nautilus", "nautilus", "Files"},
+        Case{"nautilus", "Nautilus", "", "Files"}, Case{"Navigator", "firefox-esr", "firefox-esr", "Firefox ESR"},
+        Case{"x", "y", "firefox-esr", "Firefox ESR"}, Case{"x", "y", "z", ""}}) {
     const DesktopEntry* found = match_entry(entries, c.instance, c.klass, c.exe);
     EXPECT_EQ(found ? found->name : "", c.want) << c.klass;
   }

@@ -110,8 +110,8 @@ class Posters : public ::testing::Test {
   }
   // A thumbnailer for `mime` that copies the frame and notes its run in <name>.ran.
   void copying_entry(const std::string& name, const std::string& mime) {
-    entry(name, "echo \"$1\" > " + (dir / (name + ".ran")).string() + "\ncp " + (dir / "frame.png").string() +
-                    " \"$2\"\n",
+    entry(name,
+          "echo \"$1\" > " + (dir / (name + ".ran")).string() + "\ncp " + (dir / "frame.png").string() + " \"$2\"\n",
           mime);
   }
   void entry(const std::string& name, const std::string& script_body, const std::string& mime) {

@@ -138,11 +138,13 @@ class StackPasteEndToEnd : public XServerTest {
   // in a row: a window of the program may still be settling in a slow build.
   bool settle_on(unsigned long window) {
     int settled = 0;
-    return eventually([&] {
-      settled = active() == window ? settled + 1 : 0;
-      if (settled == 0) (void)x.run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-      return settled >= 3;
-    }, kStep);
+    return eventually(
+        [&] {
+          settled = active() == window ? settled + 1 : 0;
+          if (settled == 0) (void)x.run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+          return settled >= 3;
+        },
+        kStep);
   }
   // Waits until a window titled `title` is mapped and returns it.
   std::optional<unsigned long> wait_visible(const std::string& title) {
@@ -260,9 +262,7 @@ TEST_F(StackPasteEndToEnd, HoldingTheStackChordPastesClipAfterClipIntoXterm) {
   for (const auto& text : texts) {
     expected += text;
     ASSERT_TRUE(key("v"));
-    ASSERT_TRUE(eventually([&] { return file_text(typed) == expected; }, kStep))
-        << file_text(typed) << "\n"
-        << log();
+    ASSERT_TRUE(eventually([&] { return file_text(typed) == expected; }, kStep)) << file_text(typed) << "\n" << log();
   }
   ASSERT_EQ(x.run({"xdotool", "keyup", "ctrl+super"}).status, 0);
   // A key typed afterwards follows the two clips directly: nothing was
@@ -290,8 +290,7 @@ TEST_F(StackPasteEndToEnd, SmartPasteLandsInXtermAndInAWindowThatDoesNotNameItsP
   ASSERT_TRUE(settle_on(*window)) << log();
   ASSERT_TRUE(summon_popup()) << log();
   ASSERT_TRUE(confirm_in_popup()) << log();
-  ASSERT_TRUE(eventually([&] { return file_text(typed).find("hello from tervo") != std::string::npos; },
-                         kStep))
+  ASSERT_TRUE(eventually([&] { return file_text(typed).find("hello from tervo") != std::string::npos; }, kStep))
       << file_text(typed) << "\n"
       << log();
 
@@ -365,8 +364,7 @@ TEST_F(StackPasteEndToEnd, AReturnInTheFirstPopupRightAfterTheStartPastes) {
   ASSERT_TRUE(popup) << log();
   ASSERT_TRUE(eventually([&] { return active() == popup; }, kStep)) << log();
   ASSERT_TRUE(confirm_in_popup()) << log();
-  ASSERT_TRUE(eventually([&] { return file_text(typed).find("pasted at once") != std::string::npos; },
-                         kStep))
+  ASSERT_TRUE(eventually([&] { return file_text(typed).find("pasted at once") != std::string::npos; }, kStep))
       << file_text(typed) << "\n"
       << log();
 }
@@ -383,8 +381,7 @@ TEST_F(StackPasteEndToEnd, TheSmartPasteShortcutShowsAndClosesThePopupInTurn) {
   for (int round = 0; round < 5; ++round) {
     ASSERT_TRUE(summon_popup()) << "round " << round << "\n" << log();
     ASSERT_TRUE(key("super+shift+v"));
-    ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, kStep)) << "round " << round << "\n"
-                                                                                         << log();
+    ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, kStep)) << "round " << round << "\n" << log();
   }
 }
 

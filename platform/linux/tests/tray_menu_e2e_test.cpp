@@ -210,13 +210,14 @@ TEST_F(TrayMenuEndToEnd, TheItemRegistersWithTheWatcherShowsItsKeysAndOpensHisto
 
   // A left click on the icon is the host's Activate: the History window opens.
   GVariant* activated =
-      g_dbus_connection_call_sync(watcher.bus(), owner.c_str(), path.c_str(), "org.kde.StatusNotifierItem",
-                                  "Activate", g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                  nullptr, nullptr);
+      g_dbus_connection_call_sync(watcher.bus(), owner.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "Activate",
+                                  g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   ASSERT_TRUE(activated) << file_text(program_log(home.path()));
   g_variant_unref(activated);
   EXPECT_TRUE(eventually(
-      [&] { return x.run({"xdotool", "search", "--onlyvisible", "--name", "^Tervo History$"}).status == 0; },
+      [&] {
+        return x.run({"xdotool", "search", "--onlyvisible", "--name", "^Tervo History$"}).status == 0;
+      },
       std::chrono::seconds(30)))
       << file_text(program_log(home.path()));
   EXPECT_EQ(program.stop(SIGTERM), 0);

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -173,9 +173,10 @@ TEST_F(UpdateEndToEnd, TheSystemEndingTheProgramInstallsTheReadyUpdate) {
   EXPECT_EQ(a->stop(SIGTERM, std::chrono::seconds(60)), 0) << log();
   // Reported, not judged: the time the end took, the tail and the
   // installation included (timing goals belong to the benchmarks).
-  RecordProperty("sigterm_to_exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           std::chrono::steady_clock::now() - asked)
-                                                           .count()));
+  RecordProperty(
+      "sigterm_to_exit_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
   EXPECT_NE(installed_version().find(kVersionB), std::string::npos) << installed_version() << log();
   EXPECT_NE(log().find("shutdown.tail reason=requested"), std::string::npos) << log();
   EXPECT_NE(log().find("updates.installed-on-quit"), std::string::npos) << log();

@@ -275,8 +275,8 @@ class OverdueRenderer final : public platform::PdfRenderer {
   std::optional<platform::Image> render_first_page(std::span<const std::uint8_t>) override {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + kChangeTimeout + kReadTimeout);
     ++pages;
-    return platform::Image{platform::encode_png(std::vector<std::uint8_t>(3 * 4 * 4, 255), 3, 4).value(),
-                           "image/png", 3, 4};
+    return platform::Image{platform::encode_png(std::vector<std::uint8_t>(3 * 4 * 4, 255), 3, 4).value(), "image/png",
+                           3, 4};
   }
   std::atomic<int> pages{0};
 };
@@ -290,9 +290,10 @@ class OverduePageTest : public SlowPdfPageTest {
 TEST_F(OverduePageTest, APdfWhosePageTakesLongerThanItsReadsIsStoredWholeWithThePage) {
   LogRecorder log;
   const auto pdf = make_pdf(100, 50);
-  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-t", "application/pdf", "-i"}, std::string(pdf.begin(), pdf.end()))
-                .status,
-            0);
+  ASSERT_EQ(
+      x.run({"xclip", "-selection", "clipboard", "-t", "application/pdf", "-i"}, std::string(pdf.begin(), pdf.end()))
+          .status,
+      0);
   ASSERT_TRUE(wait_for_rows(1));
   EXPECT_EQ(renderer->pages.load(), 1);
   const auto row = rows("SELECT kind, object_label_uti, image_width, image_height, pboard_path FROM items");
@@ -319,9 +320,10 @@ class KilledRendererTest : public SlowPdfPageTest {
 TEST_F(KilledRendererTest, APdfWhosePageIsNeverDrawnIsKeptWithoutAPreview) {
   LogRecorder log;
   const auto pdf = make_pdf_bomb();
-  ASSERT_EQ(x.run({"xclip", "-selection", "clipboard", "-t", "application/pdf", "-i"}, std::string(pdf.begin(), pdf.end()))
-                .status,
-            0);
+  ASSERT_EQ(
+      x.run({"xclip", "-selection", "clipboard", "-t", "application/pdf", "-i"}, std::string(pdf.begin(), pdf.end()))
+          .status,
+      0);
   ASSERT_TRUE(wait_for_rows(1));
   const auto row = rows("SELECT kind, object_label_uti, image_path, pboard_path FROM items");
   ASSERT_EQ(row.size(), 1u);

@@ -439,8 +439,12 @@ TEST_F(X11InputTest, ChordsAndThePasteFollowTheKeyboardLayout) {
     int group;  // the active group after the change
   };
   const std::vector<Case> cases = {
-      {"another variant", {"us"},
-       [this](const std::string&) { ASSERT_EQ(x.run({"setxkbmap", "us", "-variant", "dvorak"}).status, 0); }, 0},
+      {"another variant",
+       {"us"},
+       [this](const std::string&) {
+         ASSERT_EQ(x.run({"setxkbmap", "us", "-variant", "dvorak"}).status, 0);
+       },
+       0},
       {"the next group", {"-layout", "us,us", "-variant", ",dvorak"}, lock_second_group, 1},
       {"a key map a client wrote", {"us"}, swap_v_and_k, 0},
   };
@@ -672,8 +676,8 @@ class HandBackOnX11 : public X11InputTest {
     ASSERT_TRUE(input && windows);
     ASSERT_TRUE(builder.build({}));
     app = builder.app();
-    app->manage(std::make_shared<frontmost::Desktop>(
-        frontmost::Desktop{input, input, *windows, static_cast<std::int32_t>(::getpid()), [] { return true; }, nullptr}));
+    app->manage(std::make_shared<frontmost::Desktop>(frontmost::Desktop{
+        input, input, *windows, static_cast<std::int32_t>(::getpid()), [] { return true; }, nullptr}));
     app->manage(std::make_shared<frontmost::LastFrontmost>());
     app->manage(std::make_shared<activation::TapActivation>());
     activation::install_observers(app);

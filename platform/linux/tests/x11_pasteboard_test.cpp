@@ -231,8 +231,8 @@ class Requestor {
   // Asks for `target` and waits for the answer; whether content came.
   bool ask(const char* target) {
     const Atom property = XInternAtom(dpy_, "ASKED", False);
-    XConvertSelection(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), XInternAtom(dpy_, target, False), property,
-                      window_, CurrentTime);
+    XConvertSelection(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), XInternAtom(dpy_, target, False), property, window_,
+                      CurrentTime);
     XFlush(dpy_);
     XEvent ev;
     if (!eventually([&] { return XCheckTypedWindowEvent(dpy_, window_, SelectionNotify, &ev) == True; })) return false;

@@ -97,7 +97,8 @@ class BusStandIn {
   ~BusStandIn() {
     if (loop_ != nullptr) {
       g_main_context_invoke(
-          context_, [](gpointer data) -> gboolean {
+          context_,
+          [](gpointer data) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(data));
             return G_SOURCE_REMOVE;
           },
@@ -132,8 +133,8 @@ class BusStandIn {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml_.c_str(), nullptr);
       static const GDBusInterfaceVTable vtable{&BusStandIn::on_call, &BusStandIn::on_get, nullptr, {}};
       if (node != nullptr) {
-        object = g_dbus_connection_register_object(bus, path_.c_str(), node->interfaces[0], &vtable, this, nullptr,
-                                                   nullptr);
+        object =
+            g_dbus_connection_register_object(bus, path_.c_str(), node->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
       }
       GVariant* reply =

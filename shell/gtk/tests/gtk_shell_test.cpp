@@ -19,7 +19,6 @@
 #include <thread>
 
 #include <brotli/encode.h>
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -30,7 +29,7 @@
 #include "shell/gtk/tests/gtk_shell_fixture.h"
 
 #include <X11/extensions/XTest.h>
-
+#include <gdk/gdkx.h>
 
 namespace tervo::shell::gtk {
 namespace {
@@ -430,8 +429,8 @@ TEST_F(GtkShellTest, TheSystemsRequestsToEndAreExitRequests) {
     request();
     EXPECT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, kDeadline));
     EXPECT_EQ(app->exit_code(), 0);
-    EXPECT_EQ(runs,
-              (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested, RunEvent::Kind::Exit}));
+    EXPECT_EQ(runs, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
+                                                 RunEvent::Kind::Exit}));
     // A second request finds the program ending and runs nothing more.
     std::dynamic_pointer_cast<GtkAppImpl>(app)->end_on_request();
     app->request_exit(5);

@@ -50,8 +50,8 @@ TEST_F(GtkShellTest, ADropDownListNearTheScreensBottomOpensWithinTheScreen) {
   auto window = app->create_window(config);
   ASSERT_TRUE(window.has_value());
   std::string options;
-  for (const char* label : {"Never", "After 1 day", "After 1 week", "After 2 weeks", "After 1 month",
-                            "After 2 months", "After 3 months", "After 6 months", "After 1 year"})
+  for (const char* label : {"Never", "After 1 day", "After 1 week", "After 2 weeks", "After 1 month", "After 2 months",
+                            "After 3 months", "After 6 months", "After 1 year"})
     options += std::string("<option>") + label + "</option>";
   ASSERT_TRUE(app->load_foreign_html(
       "settings",

@@ -3,12 +3,12 @@
 // manager will show the file, never beside a slow one's window.
 #include "shell/gtk/reveal.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "shell/gtk/tests/bus_stand_ins.h"
 
@@ -90,7 +90,9 @@ class RevealTest : public ::testing::Test {
           }
           g_free(items);
           switch (answer_) {
-            case Answer::Shown: g_dbus_method_invocation_return_value(invocation, nullptr); break;
+            case Answer::Shown:
+              g_dbus_method_invocation_return_value(invocation, nullptr);
+              break;
             case Answer::Refused:
               g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "cannot");
               break;

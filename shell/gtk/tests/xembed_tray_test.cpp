@@ -116,9 +116,24 @@ class TrayerTest : public GtkShellTest {
     if (::access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
     GtkShellTest::SetUp();
     if (IsSkipped()) return;
-    const char* argv[] = {"/usr/bin/trayer", "--edge",  "top",   "--align",       "left",  "--widthtype",
-                          "pixel",           "--width", "120",   "--height",      "32",    "--transparent",
-                          "true",            "--alpha", "0",     "--tint",        "0x202020", nullptr};
+    const char* argv[] = {"/usr/bin/trayer",
+                          "--edge",
+                          "top",
+                          "--align",
+                          "left",
+                          "--widthtype",
+                          "pixel",
+                          "--width",
+                          "120",
+                          "--height",
+                          "32",
+                          "--transparent",
+                          "true",
+                          "--alpha",
+                          "0",
+                          "--tint",
+                          "0x202020",
+                          nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -142,7 +157,8 @@ class TrayerTest : public GtkShellTest {
     std::optional<GdkRectangle> area;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* l = toplevels; l != nullptr; l = l->next) {
-      if (!g_type_is_a(G_OBJECT_TYPE(l->data), g_type_from_name("GtkPlug")) || !gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+      if (!g_type_is_a(G_OBJECT_TYPE(l->data), g_type_from_name("GtkPlug")) ||
+          !gtk_widget_get_mapped(GTK_WIDGET(l->data)))
         continue;
       GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(l->data));
       GdkRectangle r{};
@@ -157,7 +173,8 @@ class TrayerTest : public GtkShellTest {
 
   // How many pixels of the icon's area on screen are near white.
   static int light_pixels(const GdkRectangle& area) {
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
     if (shot == nullptr) return 0;
     int light = 0;
     const int channels = gdk_pixbuf_get_n_channels(shot);

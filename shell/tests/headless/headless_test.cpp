@@ -89,12 +89,15 @@ TEST_F(HeadlessTest, MainThreadDispatchIsPumpedByTheTestThread) {
   build(builder);
   EXPECT_TRUE(app->is_main_thread());
   // On the main thread the task runs at once.
-  EXPECT_EQ(run_on_main_sync(*app, [] { return 7; }, 1s), 7);
+  EXPECT_EQ(run_on_main_sync(
+                *app, [] { return 7; }, 1s),
+            7);
 
   // From another thread it waits for the pump.
   std::promise<std::optional<bool>> seen;
   std::thread worker([&] {
-    seen.set_value(run_on_main_sync(*app, [this] { return app->is_main_thread(); }, 10s));
+    seen.set_value(run_on_main_sync(
+        *app, [this] { return app->is_main_thread(); }, 10s));
   });
   auto future = seen.get_future();
   ASSERT_TRUE(app->pump_until([&] { return future.wait_for(0ms) == std::future_status::ready; }));
@@ -103,7 +106,10 @@ TEST_F(HeadlessTest, MainThreadDispatchIsPumpedByTheTestThread) {
 
   // Nobody pumps: the wait is bounded and the caller sees none.
   std::optional<int> late = 1;
-  std::thread waiter([&] { late = run_on_main_sync(*app, [] { return 3; }, 20ms); });
+  std::thread waiter([&] {
+    late = run_on_main_sync(
+        *app, [] { return 3; }, 20ms);
+  });
   waiter.join();
   EXPECT_EQ(late, std::nullopt);
   EXPECT_EQ(app->pump(), 1u);  // the task still runs later
@@ -135,10 +141,9 @@ TEST_F(HeadlessTest, EventsAreRecordedInOrderWithTheirTarget) {
   app->emit("storage:item-added", json::Value("a"));
   std::thread([&] { app->emit("clipboard:capture", json::Value("a")); }).join();
   app->emit_to("settings", "settings:navigate", json::Value("about"));
-  EXPECT_EQ(app->events(),
-            (std::vector<EmittedEvent>{{"storage:item-added", std::nullopt, json::Value("a")},
-                                       {"clipboard:capture", std::nullopt, json::Value("a")},
-                                       {"settings:navigate", "settings", json::Value("about")}}));
+  EXPECT_EQ(app->events(), (std::vector<EmittedEvent>{{"storage:item-added", std::nullopt, json::Value("a")},
+                                                      {"clipboard:capture", std::nullopt, json::Value("a")},
+                                                      {"settings:navigate", "settings", json::Value("about")}}));
   EXPECT_EQ(observed.size(), 3u);
   EXPECT_EQ(app->take_events().size(), 3u);
   EXPECT_TRUE(app->events().empty());
@@ -233,10 +238,10 @@ TEST_F(HeadlessTest, PageLoadsMenusTrayAndSecondLaunchReachTheirHandlers) {
   app->menu_click("app:about");
   app->tray_menu_click("tervo-tray", "quit");
   app->tray_icon_event("tervo-tray", TrayIconEvent{});
-  std::thread([&] { app->second_instance({"--flag"}, "/") ; }).join();
+  std::thread([&] { app->second_instance({"--flag"}, "/"); }).join();
   app->pump();
-  EXPECT_EQ(seen, (std::vector<std::string>{"load:popup:started", "menu:app:about", "tray:quit", "icon:left",
-                                            "second:1"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"load:popup:started", "menu:app:about", "tray:quit", "icon:left", "second:1"}));
 }
 
 TEST_F(HeadlessTest, ExitRequestRunsTheRunEventsThenEndsTheLoop) {

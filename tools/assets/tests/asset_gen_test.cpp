@@ -23,9 +23,7 @@ class AssetGenTest : public ::testing::Test {
     fs::create_directories(root / "assets" / "deep");
   }
   void TearDown() override { fs::remove_all(root); }
-  void write(const std::string& rel, const std::string& bytes) {
-    std::ofstream(root / rel, std::ios::binary) << bytes;
-  }
+  void write(const std::string& rel, const std::string& bytes) { std::ofstream(root / rel, std::ios::binary) << bytes; }
   fs::path root;
 };
 

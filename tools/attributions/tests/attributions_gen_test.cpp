@@ -80,8 +80,8 @@ TEST(BuildManifest, GroupsByTextAndSortsEntriesAndPackages) {
 }
 
 TEST(BuildManifest, OneTextUnderTwoIdentifiersIsRefused) {
-  const auto manifest =
-      build_manifest({{"native", "a", "1", "MIT", "same"}, {"native", "b", "1", "ISC", "same"}}, "2025-01-01T00:00:00.000Z");
+  const auto manifest = build_manifest({{"native", "a", "1", "MIT", "same"}, {"native", "b", "1", "ISC", "same"}},
+                                       "2025-01-01T00:00:00.000Z");
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error(), "b 1 names ISC for a text that a gives as MIT");
 }
