@@ -22,7 +22,7 @@ std::expected<TransformOutput, std::string> MaskMoneyAction::transform(std::stri
   std::vector<SpanEdit> edits;
   const auto found = money::find_all_shared(input.text);
   for (const money::Found& f : *found) {
-    edits.push_back(SpanEdit{f.start, f.end, fmt::format("{}***{}", f.prefix, f.suffix)});
+    edits.push_back(SpanEdit{f.start, f.end, fmt::format("{}***{}", f.prefix(), f.suffix())});
   }
   if (edits.empty()) return unchanged(input.text);
   const std::size_t n = edits.size();

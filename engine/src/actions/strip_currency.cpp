@@ -13,14 +13,14 @@ namespace {
 
 // The amount as a plain number: "." decimals, no grouping, no currency.
 std::string plain_number(const money::Found& f) {
-  const double magnitude = std::fabs(f.value);
+  const double magnitude = std::fabs(f.value());
   std::string number;
   if (f.multiplier != 1.0) {
     number = text_local::fixed_trimmed(magnitude, 2);
   } else {
     number = fmt::format("{:.{}f}", magnitude, static_cast<int>(f.decimals));
   }
-  if (f.negative && f.value != 0.0) number.insert(number.begin(), '-');
+  if (f.negative && f.value() != 0.0) number.insert(number.begin(), '-');
   return number;
 }
 

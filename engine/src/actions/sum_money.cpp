@@ -13,7 +13,7 @@ namespace {
 
 bool has_fraction(const money::Found& f) {
   if (f.multiplier == 1.0) return f.decimals >= 1;
-  return std::fabs(f.value - std::round(f.value)) > 0.000001;
+  return std::fabs(f.value() - std::round(f.value())) > 0.000001;
 }
 
 // The last character of a non-empty text.
@@ -35,12 +35,13 @@ std::string ascii_upper(std::string_view s) {
 std::vector<Total> totals(const std::vector<money::Found>& amounts) {
   std::vector<Total> out;
   for (const money::Found& f : amounts) {
-    auto it = std::ranges::find_if(out, [&](const Total& t) { return t.code == f.currency; });
+    auto it = std::ranges::find_if(out, [&](const Total& t) { return t.code == f.currency(); });
     if (it == out.end()) {
-      out.push_back(Total{f.prefix, f.suffix, std::string(f.currency), f.value, 1, f.group, has_fraction(f), f.style});
+      out.push_back(Total{std::string(f.prefix()), std::string(f.suffix()), std::string(f.currency()), f.value(), 1,
+                          f.group, has_fraction(f), f.style});
       continue;
     }
-    it->sum += f.value;
+    it->sum += f.value();
     ++it->count;
     it->has_fraction = it->has_fraction || has_fraction(f);
     if (it->style == money::DecimalStyle::Undetermined) it->style = f.style;

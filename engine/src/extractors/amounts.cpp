@@ -37,17 +37,20 @@ class MoneyAttributes {
 
 }  // namespace
 
+// The entities straight from the scan: a text of a quarter of a million
+// amounts would otherwise hold each twice, as an amount and as an entity,
+// in memory touched for the first time.
 std::vector<Entity> MoneyExtractor::extract(std::string_view text) const {
-  const auto found = money::find_all_shared(text);
   std::vector<Entity> out;
-  out.reserve(found->size());
   MoneyAttributes boxes;
-  for (const money::Found& f : *found) {
-    out.push_back({EntityType::Money,
-                   std::string(text.substr(f.start, f.end - f.start)),
-                   {f.start, f.end},
-                   boxes.of(f.currency, f.style)});
-  }
+  money::for_each(
+      text, [&](std::size_t expected) { out.reserve(expected); },
+      [&](const money::Found& f) {
+        out.push_back({EntityType::Money,
+                       std::string(text.substr(f.start, f.end - f.start)),
+                       {f.start, f.end},
+                       boxes.of(f.currency(), f.style)});
+      });
   return out;
 }
 

@@ -37,6 +37,8 @@ const std::array<Currency, 59> CURRENCIES = {{
     {"PHP", "php", CurrencySide::Suffix}, {"TRY", "try", CurrencySide::Suffix},
 }};
 
+std::string_view Found::currency() const { return CURRENCIES[currency_index].iso_code; }
+
 namespace {
 
 constexpr std::string_view kSep = R"([ \x{a0}\x{202f}\x{2009}])";
@@ -380,9 +382,12 @@ double multiplier_factor(std::optional<std::string_view> text) {
 
 namespace {
 
-std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
-  std::vector<Found> out;
-  if (!MONEY_RE.ok()) return out;
+// Reads every amount of `text` in order and hands each to `on_found`; `expect`
+// hears first how many there may be.
+void scan_each(std::string_view text, bool skip_hopeless_runs, const std::function<void(std::size_t)>& expect,
+               const std::function<void(Found&&)>& on_found) {
+  // Offsets are kept in 32 bits; the texts read are at most a few megabytes.
+  if (!MONEY_RE.ok() || text.size() > std::numeric_limits<std::uint32_t>::max()) return;
 
   // The pattern has no assertions, so it can search a stretch cut out of the
   // text: long digit runs that no currency can reach are left out. A run of
@@ -411,9 +416,8 @@ std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
                   at("mult1"), at("after"), at("num2"),   at("nc2"),  at("mult2")};
   }();
 
-  // Most usable runs hold one amount: room for them saves growing a long
-  // list step by step (and touching fresh memory at every step).
-  out.reserve(runs.usable_runs());
+  // Most usable runs hold one amount.
+  expect(runs.usable_runs());
 
   runs.scan(MONEY_RE, [&](const Captures& caps, std::size_t base) -> std::size_t {
     const auto group = [&](std::size_t index) -> std::optional<Span> {
@@ -500,19 +504,17 @@ std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
     }
 
     Found f;
-    f.currency = currency->iso_code;
-    f.start = start;
-    f.end = end;
-    f.number_start = number->start;
-    f.number_end = number_end;
+    f.currency_index = static_cast<std::uint8_t>(currency - CURRENCIES.data());
+    f.start = static_cast<std::uint32_t>(start);
+    f.end = static_cast<std::uint32_t>(end);
+    f.number_start = static_cast<std::uint32_t>(number->start);
+    f.number_end = static_cast<std::uint32_t>(number_end);
     f.amount = parsed->value;
     f.multiplier = mult ? multiplier_factor(text.substr(mult->start, mult->size())) : 1.0;
-    f.value = f.multiplier * f.amount;
     if (!negative) {
       const auto sign2 = group(groups.sign2);
       negative = sign2 && sign2->size() > 0;
     }
-    if (negative) f.value = -f.value;
     f.group = parsed->group;
     f.negative = negative;
     f.no_cents = marker.has_value();
@@ -521,24 +523,40 @@ std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
       f.style = text[marker->start] == ',' ? DecimalStyle::CommaDecimal : DecimalStyle::PointDecimal;
     }
     f.decimals = parsed->decimals;
+    f.prefix_form = prefix_form;
+    // The currency with at most one separator: the pattern gives no longer
+    // text, and a longer one is refused rather than cut.
+    bool fits = true;
     if (prefix_form) {
       // Minus signs belong to the value, not to the currency text.
-      for (std::size_t i = currency_span->start; i < number->start;) {
+      for (std::size_t i = currency_span->start; i < number->start && fits;) {
         if (text[i] == '-') {
           ++i;
         } else if (text.substr(i, 3) == "−") {
           i += 3;
         } else {
-          f.prefix.push_back(text[i++]);
+          fits = f.affix.push_back(text[i++]);
         }
       }
     } else {
       const std::size_t from = mult ? mult->end : number_end;
-      f.suffix = std::string(text.substr(from, currency_span->end - from));
+      for (std::size_t i = from; i < currency_span->end && fits; ++i) fits = f.affix.push_back(text[i]);
     }
-    out.push_back(std::move(f));
+    if (!fits) {
+      return reject();
+    }
+    on_found(std::move(f));
     return std::max(end, m.start + 1);
   });
+}
+
+std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
+  std::vector<Found> out;
+  // Room for every usable run saves growing a long list step by step (and
+  // touching fresh memory at every step).
+  scan_each(
+      text, skip_hopeless_runs, [&](std::size_t expected) { out.reserve(expected); },
+      [&](Found&& f) { out.push_back(std::move(f)); });
   // Keep no room that the guess left unused, with the text's list kept for a while.
   if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
   return out;
@@ -546,9 +564,25 @@ std::vector<Found> scan_all(std::string_view text, bool skip_hopeless_runs) {
 
 }  // namespace
 
-std::shared_ptr<const std::vector<Found>> find_all_shared(std::string_view text) {
+namespace {
+ts::LastTextMemo<std::vector<Found>>& kept_amounts() {
   static ts::LastTextMemo<std::vector<Found>> memo;
-  return memo.get(text, [](std::string_view t) { return scan_all(t, true); });
+  return memo;
+}
+}  // namespace
+
+std::shared_ptr<const std::vector<Found>> find_all_shared(std::string_view text) {
+  return kept_amounts().get(text, [](std::string_view t) { return scan_all(t, true); });
+}
+
+void for_each(std::string_view text, const std::function<void(std::size_t)>& expect,
+              const std::function<void(const Found&)>& on_found) {
+  if (const auto kept = kept_amounts().peek(text)) {
+    expect(kept->size());
+    for (const Found& f : *kept) on_found(f);
+    return;
+  }
+  scan_each(text, true, expect, on_found);
 }
 
 std::vector<Found> find_all_searching_every_run(std::string_view text) { return scan_all(text, false); }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,26 +50,64 @@ struct ParsedAmount {
   friend bool operator==(const ParsedAmount&, const ParsedAmount&) = default;
 };
 
-// One amount found in a text; offsets are UTF-8 byte offsets into it.
+// The currency text written beside an amount's number: a currency symbol
+// with at most one separator, never longer than `kCapacity` bytes.
+class Affix {
+ public:
+  static constexpr std::size_t kCapacity = 11;
+
+  Affix() = default;
+  // Appends one byte; false, leaving it unchanged, when it is full.
+  bool push_back(char c) {
+    if (size_ == kCapacity) return false;
+    bytes_[size_++] = c;
+    return true;
+  }
+  std::string_view view() const { return {bytes_.data(), size_}; }
+  bool empty() const { return size_ == 0; }
+
+  friend bool operator==(const Affix& a, const Affix& b) { return a.view() == b.view(); }
+
+ private:
+  std::array<char, kCapacity> bytes_{};
+  std::uint8_t size_ = 0;
+};
+
+// One amount found in a text; offsets are UTF-8 byte offsets into it. A
+// text of a quarter of a million amounts keeps as many of these, so the
+// record stays within one cache line: the texts read are at most a few
+// megabytes, so the offsets fit 32 bits, and the currency text is kept inline.
 struct Found {
-  std::string prefix;         // prefix form: currency and separator, minus signs removed
-  std::string suffix;         // suffix form: from the number (or multiplier) end to the currency end
-  std::string_view currency;  // iso_code of the matched `CURRENCIES` record
-  std::size_t start = 0;      // the whole amount: sign, currency and multiplier included
-  std::size_t end = 0;
-  std::size_t number_start = 0;  // the number, its no-cents marker included
-  std::size_t number_end = 0;
+  std::uint32_t start = 0;  // the whole amount: sign, currency and multiplier included
+  std::uint32_t end = 0;
+  std::uint32_t number_start = 0;  // the number, its no-cents marker included
+  std::uint32_t number_end = 0;
   double amount = 0.0;      // the number as written
-  double value = 0.0;       // amount × multiplier, negated for a negative amount
   double multiplier = 1.0;  // the size word's factor
   std::optional<char32_t> group;
+  Affix affix;                      // see prefix() and suffix()
+  std::uint8_t currency_index = 0;  // the matched `CURRENCIES` record
+  bool prefix_form = false;         // the currency stands before the number
   bool negative = false;
   bool no_cents = false;  // a marker such as ",-" follows the number
   DecimalStyle style = DecimalStyle::Undetermined;
   std::uint8_t decimals = 0;
 
+  // Prefix form: currency and separator, minus signs removed; else empty.
+  std::string_view prefix() const { return prefix_form ? affix.view() : std::string_view(); }
+  // Suffix form: from the number (or multiplier) end to the currency end; else empty.
+  std::string_view suffix() const { return prefix_form ? std::string_view() : affix.view(); }
+  // The iso_code of the matched `CURRENCIES` record.
+  std::string_view currency() const;
+  // amount × multiplier, negated for a negative amount.
+  double value() const {
+    const double v = multiplier * amount;
+    return negative ? -v : v;
+  }
+
   friend bool operator==(const Found&, const Found&) = default;
 };
+static_assert(sizeof(Found) <= 64);
 
 // Every amount in `text`, in text order, never overlapping.
 std::vector<Found> find_all(std::string_view text);
@@ -76,6 +115,11 @@ std::vector<Found> find_all(std::string_view text);
 // (one text, dropped by text_scan::release_idle_memos once unused), so
 // the callers that read the amounts of one text in turn scan it once.
 std::shared_ptr<const std::vector<Found>> find_all_shared(std::string_view text);
+// The same amounts, each handed to `on_found` as it is read, with no list
+// built (the kept list is read when it is this text's); `expect` hears first
+// a guess at how many there are.
+void for_each(std::string_view text, const std::function<void(std::size_t)>& expect,
+              const std::function<void(const Found&)>& on_found);
 // The same amounts searched for around every run of number characters, even
 // those that no amount can use: the reference the finder is tested against.
 std::vector<Found> find_all_searching_every_run(std::string_view text);

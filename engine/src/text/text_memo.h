@@ -60,6 +60,15 @@ class LastTextMemo final : public KeptScan {
     return result;
   }
 
+  // The kept result when it is `text`'s, without scanning; null otherwise.
+  std::shared_ptr<const Result> peek(std::string_view text) {
+    if (text.size() < kMemoMinBytes) return nullptr;
+    std::lock_guard lock(mutex_);
+    if (!result_ || text != text_) return nullptr;
+    asked_ = true;
+    return result_;
+  }
+
   bool release_if_idle() override {
     std::lock_guard lock(mutex_);
     if (std::exchange(asked_, false) || !result_) return false;

@@ -107,6 +107,14 @@ std::string longest_first_alternation(std::vector<std::string_view> entries) {
 NumberRuns::NumberRuns(std::string_view text, bool (*in_run)(char32_t),
                        const std::function<bool(std::size_t, std::size_t)>& usable)
     : text_(text) {
+  // A long text gets room for the most runs it can hold (one in two bytes):
+  // the lists then grow in place, touching only the memory their runs take,
+  // where doubling would copy them and touch twice as much. Room never
+  // written costs no memory.
+  if (text.size() >= kRoomForAllRunsBytes) {
+    usable_.reserve(text.size() / 2 + 1);
+    unusable_.reserve(text.size() / 2 + 1);
+  }
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t len = 0;

@@ -61,6 +61,9 @@ std::string longest_first_alternation(std::vector<std::string_view> entries);
 // Positions asked for must not decrease.
 class NumberRuns {
  public:
+  // From this size on a text's run lists are given their greatest size at once.
+  static constexpr std::size_t kRoomForAllRunsBytes = std::size_t{1} << 16;
+
   // `in_run` tells the characters a number is made of; `usable(start, end)`
   // tells whether a match could use the maximal run [start, end).
   NumberRuns(std::string_view text, bool (*in_run)(char32_t),

@@ -212,7 +212,7 @@ TEST(MoneyMultiplierFactor, ReadsSizeWords) {
 std::vector<std::string> amounts(std::string_view text) {
   std::vector<std::string> out;
   for (const Found& f : find_all(text)) {
-    out.push_back(std::string(f.currency) + " " + std::to_string(f.value) + " @" + std::to_string(f.start) + "-" +
+    out.push_back(std::string(f.currency()) + " " + std::to_string(f.value()) + " @" + std::to_string(f.start) + "-" +
                   std::to_string(f.end));
   }
   return out;
@@ -277,15 +277,15 @@ TEST(MoneyFindAll, FillsEveryField) {
   const auto found = find_all("Pay USD 1,234.56 now");
   ASSERT_EQ(found.size(), 1u);
   const Found& f = found[0];
-  EXPECT_EQ(f.prefix, "USD ");
-  EXPECT_EQ(f.suffix, "");
-  EXPECT_EQ(f.currency, "usd");
+  EXPECT_EQ(f.prefix(), "USD ");
+  EXPECT_EQ(f.suffix(), "");
+  EXPECT_EQ(f.currency(), "usd");
   EXPECT_EQ(f.start, 4u);
   EXPECT_EQ(f.end, 16u);
   EXPECT_EQ(f.number_start, 8u);
   EXPECT_EQ(f.number_end, 16u);
   EXPECT_DOUBLE_EQ(f.amount, 1234.56);
-  EXPECT_DOUBLE_EQ(f.value, 1234.56);
+  EXPECT_DOUBLE_EQ(f.value(), 1234.56);
   EXPECT_EQ(f.multiplier, 1.0);
   EXPECT_EQ(f.group, U',');
   EXPECT_FALSE(f.negative);
@@ -326,16 +326,16 @@ TEST(MoneyFindAll, NumberStylesMultipliersAndMarkers) {
     const auto found = find_all(c.text);
     ASSERT_EQ(found.size(), 1u);
     const Found& f = found[0];
-    EXPECT_EQ(f.currency, c.currency);
+    EXPECT_EQ(f.currency(), c.currency);
     EXPECT_DOUBLE_EQ(f.amount, c.amount);
     EXPECT_EQ(f.multiplier, c.multiplier);
-    EXPECT_DOUBLE_EQ(f.value, c.value);
+    EXPECT_DOUBLE_EQ(f.value(), c.value);
     EXPECT_EQ(f.group, c.group);
     EXPECT_EQ(f.style, c.style);
     EXPECT_EQ(f.decimals, c.decimals);
     EXPECT_EQ(f.no_cents, c.no_cents);
-    EXPECT_EQ(f.prefix, c.prefix);
-    EXPECT_EQ(f.suffix, c.suffix);
+    EXPECT_EQ(f.prefix(), c.prefix);
+    EXPECT_EQ(f.suffix(), c.suffix);
     EXPECT_EQ(f.start, 0u);
     EXPECT_EQ(f.end, c.text.size());
   }
@@ -347,7 +347,7 @@ TEST(MoneyFindAll, CutNumberDropsMarkerAndMultiplier) {
   EXPECT_EQ(found[0].end, 3u);
   EXPECT_EQ(found[0].number_end, 3u);
   EXPECT_EQ(found[0].multiplier, 1.0);
-  EXPECT_EQ(found[0].value, 10.0);
+  EXPECT_EQ(found[0].value(), 10.0);
 }
 
 TEST(MoneyFindAll, LongDigitRunsAroundAmounts) {
@@ -365,7 +365,7 @@ TEST(MoneyFindAll, LongDigitRunsAroundAmounts) {
   const auto before = find_all(repeat("123 ", 30) + "EUR");
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0].start, 0u);
-  EXPECT_EQ(before[0].suffix, " EUR");
+  EXPECT_EQ(before[0].suffix(), " EUR");
   EXPECT_TRUE(find_all(repeat("123 ", 500)).empty());
   // A currency close after the run that no amount can reach leaves it unsearched too.
   EXPECT_TRUE(find_all(repeat("123 ", 500) + "x USD").empty());
@@ -509,8 +509,8 @@ TEST(MoneyFindAll, LeavesOutOnlyRunsNoAmountUses) {
   const auto marked = find_all("5,- million zł");
   ASSERT_EQ(marked.size(), 1u);
   EXPECT_EQ(marked[0].end, 15u);
-  EXPECT_EQ(marked[0].value, 5e6);
-  EXPECT_EQ(marked[0].suffix, " zł");
+  EXPECT_EQ(marked[0].value(), 5e6);
+  EXPECT_EQ(marked[0].suffix(), " zł");
   EXPECT_EQ(find_all(test::repeat("a1 EUR b2$ ", 20)), find_all_searching_every_run(test::repeat("a1 EUR b2$ ", 20)));
 }
 
@@ -527,7 +527,7 @@ TEST(MoneyFindAll, LongTextsAnsweredAgainFromTheLastScan) {
   const auto changed = find_all_shared(text);
   EXPECT_NE(changed.get(), first.get());
   ASSERT_EQ(changed->size(), 799u);
-  EXPECT_EQ((*changed)[0].currency, "eur");
+  EXPECT_EQ((*changed)[0].currency(), "eur");
   // Another text in between replaces the kept one.
   EXPECT_EQ(find_all_shared(repeat("5 USD ", 1000))->size(), 1000u);
   EXPECT_EQ(find_all_shared(text)->size(), 799u);
@@ -546,6 +546,30 @@ TEST(MoneyFindAll, AKeptScanIsDroppedOnceNobodyAskedForItBetweenTwoLooks) {
   const auto again = find_all_shared(text);
   EXPECT_NE(again.get(), first.get());
   EXPECT_EQ(*again, *first);
+}
+
+// The amounts handed out one by one are the list's, whether the text's list
+// is kept or not, and the guess given first leaves room for them all.
+TEST(MoneyForEach, HandsOutTheListsAmountsInOrder) {
+  using test::repeat;
+  for (const std::string& text :
+       {std::string("Paid $5, -€1.234,50 and 1,000.25 USD, 5,- million zł."), repeat("$1,", 30000),
+        repeat("$1$2$3", 20000), repeat("12 USD 7 EUR ", 6000), repeat("1 000 000 ", 8000) + "$2"}) {
+    const auto visit = [&] {
+      std::vector<Found> seen;
+      std::size_t expected = 0;
+      for_each(
+          text, [&](std::size_t n) { expected = n; }, [&](const Found& f) { seen.push_back(f); });
+      EXPECT_GE(expected, seen.size()) << text.substr(0, 40);
+      return seen;
+    };
+    text_scan::release_idle_memos();
+    text_scan::release_idle_memos();
+    const auto scanned = visit();  // nothing kept: read from the text
+    EXPECT_EQ(scanned, find_all_searching_every_run(text)) << text.substr(0, 40);
+    const auto kept = find_all_shared(text);
+    EXPECT_EQ(visit(), *kept) << text.substr(0, 40);  // read from the kept list
+  }
 }
 
 TEST(MoneyExtractor, ReportsCurrencyAndStyle) {
