@@ -126,7 +126,7 @@ std::string rebuild_line(std::string_view body, bool last_line, std::size_t& cou
     const std::size_t dashes = j - i;
     std::size_t k = j;
     while (k < n && is_w(line[k].c)) ++k;
-    const std::optional<std::size_t> d = k < n ? std::optional<std::size_t>(k) : std::nullopt;
+    const bool more = k < n;  // something other than white space follows, at k
 
     std::optional<std::size_t> p;
     for (std::size_t q = out.size(); q > 0; --q) {
@@ -139,12 +139,12 @@ std::string rebuild_line(std::string_view body, bool last_line, std::size_t& cou
     write_ascii('-', dashes);
     count += dashes;
     at_start = false;
-    if (d && !is_closing_mark(chars, *d)) {
+    if (more && !is_closing_mark(chars, k)) {
       write_ascii(' ', 1);
-      i = *d;
+      i = k;
       continue;
     }
-    if (!d) {
+    if (!more) {
       const std::size_t s = k - j;
       bool plain = true;
       for (std::size_t q = j; q < k; ++q) plain = plain && line[q].c == U' ';
