@@ -1,6 +1,8 @@
 #include "engine/src/text/text_scan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -107,6 +109,12 @@ std::string longest_first_alternation(std::vector<std::string_view> entries) {
 NumberRuns::NumberRuns(std::string_view text, bool (*in_run)(char32_t),
                        const std::function<bool(std::size_t, std::size_t)>& usable)
     : text_(text) {
+  // Runs are kept in 32 bits: the texts read are at most a few megabytes,
+  // and one beyond 4 GiB is searched in its first 4 GiB, as one run.
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+    usable_.push_back({0, std::numeric_limits<std::uint32_t>::max()});
+    return;
+  }
   // A long text gets room for the most runs it can hold (one in two bytes):
   // the lists then grow in place, touching only the memory their runs take,
   // where doubling would copy them and touch twice as much. Room never
@@ -115,16 +123,25 @@ NumberRuns::NumberRuns(std::string_view text, bool (*in_run)(char32_t),
     usable_.reserve(text.size() / 2 + 1);
     unusable_.reserve(text.size() / 2 + 1);
   }
+  const auto next = [&](std::size_t i, std::size_t* len) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      *len = 1;
+      return static_cast<char32_t>(byte);
+    }
+    return decode_at(text, i, len);
+  };
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t len = 0;
-    if (!in_run(decode_at(text, i, &len))) {
+    if (!in_run(next(i, &len))) {
       i += len;
       continue;
     }
     const std::size_t start = i;
-    while (i < text.size() && in_run(decode_at(text, i, &len))) i += len;
-    (usable(start, i) ? usable_ : unusable_).push_back({start, i});
+    while (i < text.size() && in_run(next(i, &len))) i += len;
+    (usable(start, i) ? usable_ : unusable_)
+        .push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i)});
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -86,8 +87,13 @@ class NumberRuns {
   bool usable_run_before(std::size_t pos, std::size_t end);
 
   std::string_view text_;
-  std::vector<Bounds> unusable_;
-  std::vector<Bounds> usable_;
+  // A run's byte offsets: a text of a million short runs keeps two lists of them.
+  struct Run {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+  };
+  std::vector<Run> unusable_;
+  std::vector<Run> usable_;
   std::size_t next_ = 0;
   std::size_t next_usable_ = 0;
 };
