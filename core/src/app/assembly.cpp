@@ -343,37 +343,62 @@ std::expected<void, shell::ShellError> go_live(shell::App& app, std::atomic<bool
 
 // ---- setup ----
 
-std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
-  // Application menu.
-  if (auto installed = app.set_menu(menu::app_menu()); !installed) return std::unexpected(installed.error().message);
+namespace {
 
-  // Logging: best effort.
-  std::optional<logging::LoggingHandle> log_handle;
-  if (assembly.options.start_logging) log_handle = assembly.options.start_logging(app);
-  LOG_INFO(kAssemblyLog, "app.start version={}", app_version());
-
-  // Data folder and storage.
-  auto resolved = app.app_data_dir();
-  if (!resolved) return std::unexpected(resolved.error().message);
-  const std::filesystem::path data_dir = *resolved;
+// The data folder and the database the later stages use.
+struct Storage {
+  std::filesystem::path data_dir;
   // Blob files written from here on belong to this run: the orphan sweep,
   // which runs once capture is live, leaves them alone. The margin covers a
   // file system's coarse clock.
+  std::chrono::system_clock::time_point sweep_written_before;
+  db::Db db;
+};
+
+// The services the setup makes, in the order it makes them.
+struct Services {
+  std::shared_ptr<engine::TervoEngine> engine;
+  std::shared_ptr<paste_stack::PasteStackService> stack;
+  std::shared_ptr<backend::Backend> backend;
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<actions::ActionsBackend> actions;
+  std::shared_ptr<clipboard::ClipboardWriter> writer;
+  std::shared_ptr<auto_purge::AutoPurgeController> purge;
+  update_wiring::Services updates;
+  std::shared_ptr<background::Passes> passes;
+};
+
+// Logging: best effort.
+std::optional<logging::LoggingHandle> start_logging(shell::App& app, Assembly& assembly) {
+  std::optional<logging::LoggingHandle> log_handle;
+  if (assembly.options.start_logging) log_handle = assembly.options.start_logging(app);
+  LOG_INFO(kAssemblyLog, "app.start version={}", app_version());
+  return log_handle;
+}
+
+// Data folder and storage, then what the last run left behind.
+std::expected<Storage, std::string> prepare_storage(shell::App& app, Assembly& assembly) {
+  auto resolved = app.app_data_dir();
+  if (!resolved) return std::unexpected(resolved.error().message);
+  const std::filesystem::path data_dir = *resolved;
   const auto sweep_written_before = std::chrono::system_clock::now() - std::chrono::seconds(2);
   auto db = open_storage(app, assembly, data_dir);
   if (!db) return std::unexpected(db.error());
   watch_for_damage(app, assembly, *db, data_dir / paths::DB_FILE);
   tmp_sweep::sweep(data_dir);
   editor_copies::sweep_old(data_dir, wall_clock_ms()());
+  return Storage{data_dir, sweep_written_before, std::move(*db)};
+}
 
-  // Services.
+// The engine, the paste stack, the history backend and the capture over them.
+void start_history(shell::App& app, Assembly& assembly, const Storage& storage, Services& services) {
   const auto handle = app.handle();
   const std::weak_ptr<shell::App> weak = handle;
   // Shared read-only: every operation of the engine is const.
   auto engine = std::make_shared<engine::TervoEngine>(engine::create_tervo_engine());
   // The paste stack first: a deleted item leaves it through the item events.
   auto stack = std::make_shared<paste_stack::PasteStackService>();
-  auto backend = backend::Backend::production(*db, handle, data_dir, engine,
+  auto backend = backend::Backend::production(storage.db, handle, storage.data_dir, engine,
                                               [weak_stack = std::weak_ptr(stack)](std::string_view id) {
                                                 if (auto service = weak_stack.lock()) service->drop_item(id);
                                               });
@@ -384,7 +409,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   }
   // Copied files get their identities recorded on a bounded worker.
   if (!capture.start_identities) capture.start_identities = file_preview::identity_starter();
-  wire_capture(handle, db->write, backend, data_dir, engine, capture);
+  wire_capture(handle, storage.db.write, backend, storage.data_dir, engine, capture);
   stack->add_listener([weak](const paste_stack::Event& event) {
     auto strong = weak.lock();
     if (!strong) return;
@@ -397,11 +422,19 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   });
   app.manage(stack);
   app.manage(std::static_pointer_cast<CopyStackLink>(stack));
-  // The host actions, with the services they use; the paste keystroke joins
-  // with the paste service.
+  services.engine = std::move(engine);
+  services.stack = std::move(stack);
+  services.backend = std::move(backend);
+}
+
+// The host actions, with the services they use (the paste keystroke joins
+// with the paste service), the settings store, and the actions backend.
+void make_actions(shell::App& app, Assembly& assembly, const Storage& storage, Services& services) {
+  const std::weak_ptr<shell::App> weak = app.handle();
+  const db::Db& db = storage.db;
   actions::HostProviderDeps host_deps{
-      data_dir,
-      actions::image_path_lookup(db->reader2),
+      storage.data_dir,
+      actions::image_path_lookup(db.reader2),
       actions::save_file_dialog(weak),
       actions::open_path_service(weak),
       actions::reveal_item_service(weak),
@@ -412,7 +445,7 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
       &actions::LocalClock::current,
   };
   auto host_registry = actions::build_host_registry(host_deps);
-  auto settings = settings::SettingsStore::create(db->write);
+  auto settings = settings::SettingsStore::create(db.write);
   auto disabled_source = [weak_settings = std::weak_ptr(settings)]() -> std::vector<std::string> {
     auto store = weak_settings.lock();
     if (!store) return {};
@@ -425,75 +458,93 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     }
     return out;
   };
-  auto actions = std::make_shared<actions::ActionsBackend>(db->write, db->reader1, db->reader2, backend, engine,
-                                                           std::move(host_registry),
-                                                           std::string(engine::kEngineVersion), disabled_source);
-  std::shared_ptr<clipboard::ClipboardWriter> writer;
-  if (assembly.platform.capture.pasteboard) {
-    writer = std::make_shared<clipboard::SystemClipboardWriter>(assembly.platform.capture.pasteboard,
-                                                                assembly.platform.capture.images);
-  } else {
-    LOG_ERROR(kAssemblyLog, "clipboard writer init failed; host writes disabled: {}",
-              assembly.platform.pasteboard_error);
-    writer = std::make_shared<clipboard::UnavailableClipboardWriter>();
-  }
+  services.actions = std::make_shared<actions::ActionsBackend>(db.write, db.reader1, db.reader2, services.backend,
+                                                               services.engine, std::move(host_registry),
+                                                               std::string(engine::kEngineVersion), disabled_source);
+  services.settings = std::move(settings);
+}
 
-  // Settings listeners, in order.
+// The host's writes to the clipboard; refused without a pasteboard.
+std::shared_ptr<clipboard::ClipboardWriter> make_clipboard_writer(const Assembly& assembly) {
+  if (assembly.platform.capture.pasteboard) {
+    return std::make_shared<clipboard::SystemClipboardWriter>(assembly.platform.capture.pasteboard,
+                                                              assembly.platform.capture.images);
+  }
+  LOG_ERROR(kAssemblyLog, "clipboard writer init failed; host writes disabled: {}", assembly.platform.pasteboard_error);
+  return std::make_shared<clipboard::UnavailableClipboardWriter>();
+}
+
+// Settings listeners, in order, with the auto-purge controller they drive.
+void wire_settings(shell::App& app, const Storage& storage, Services& services,
+                   const std::optional<logging::LoggingHandle>& log_handle) {
+  const std::weak_ptr<shell::App> weak = app.handle();
+  auto& settings = services.settings;
   settings->subscribe(settings_changed_emitter(weak));
-  settings->subscribe(purge_toggle_listener(data_dir, holds_true(settings->get("privacy.purgeSensitiveOnQuit"))));
+  settings->subscribe(
+      purge_toggle_listener(storage.data_dir, holds_true(settings->get("privacy.purgeSensitiveOnQuit"))));
   settings->subscribe(appearance_listener(weak));
   if (auto privacy = app.try_state<settings::SharedPrivacySettings>()) {
-    settings->subscribe(settings::privacy_reload_listener(db->write, privacy));
+    settings->subscribe(settings::privacy_reload_listener(storage.db.write, privacy));
   }
   if (log_handle) subscriptions::wire_log_level(*settings, *log_handle);
-  auto purge = std::make_shared<auto_purge::AutoPurgeController>(settings, backend, wall_clock_ms());
+  auto purge = std::make_shared<auto_purge::AutoPurgeController>(settings, services.backend, wall_clock_ms());
   // The registry keeps the controller; the listener holds it weakly, since
   // the controller holds the store that holds the listener.
   settings->subscribe([weak_purge = std::weak_ptr(purge)](std::string_view key, const json::Value& value) {
     if (auto controller = weak_purge.lock()) auto_purge::auto_purge_listener(controller)(key, value);
   });
-  auto updates = update_wiring::make(app, settings, update_wiring::updater_config(), update_wiring::feed_config());
-  {
-    startup::LoginItemSetter setter = assembly.options.login_item;
-    if (!setter) {
-      std::optional<std::filesystem::path> home;
-      if (auto resolved_home = app.home_dir()) home = *resolved_home;
-      // An installed copy starts through its command link, which names the
-      // current tree whichever way an update replaced it.
-      std::optional<std::filesystem::path> executable;
-      if (const auto& here = installed_tree::running(); here && here->command_link) {
-        executable = here->command_link;
-      } else {
-        std::error_code error;
-        auto running = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (!error) executable = std::move(running);
-      }
-      setter = startup::xdg_setter(startup::autostart_dir(home), std::move(executable));
-    }
-    startup::wire(*settings, std::move(setter));
-  }
+  services.purge = std::move(purge);
+}
 
-  // Shared state, in order.
+// The autostart entry follows its setting.
+void wire_launch_at_login(shell::App& app, Assembly& assembly, settings::SettingsStore& settings) {
+  startup::LoginItemSetter setter = assembly.options.login_item;
+  if (!setter) {
+    std::optional<std::filesystem::path> home;
+    if (auto resolved_home = app.home_dir()) home = *resolved_home;
+    // An installed copy starts through its command link, which names the
+    // current tree whichever way an update replaced it.
+    std::optional<std::filesystem::path> executable;
+    if (const auto& here = installed_tree::running(); here && here->command_link) {
+      executable = here->command_link;
+    } else {
+      std::error_code error;
+      auto running = std::filesystem::read_symlink("/proc/self/exe", error);
+      if (!error) executable = std::move(running);
+    }
+    setter = startup::xdg_setter(startup::autostart_dir(home), std::move(executable));
+  }
+  startup::wire(settings, std::move(setter));
+}
+
+// Shared state, in order: the services and the windows' own records.
+void share_services(shell::App& app, Assembly& assembly, const Storage& storage, Services& services) {
+  const auto& data_dir = storage.data_dir;
   app.manage(std::make_shared<window_bounds::WindowGeometry>(
       window_bounds::WindowGeometry{window_bounds::WindowBounds::create(data_dir, window_bounds::kHistoryFile),
                                     window_bounds::WindowBounds::create(data_dir, window_bounds::kStackFile)}));
-  app.manage(std::make_shared<db::Db>(*db));
-  auto passes = std::make_shared<background::Passes>();
-  app.manage(passes);
-  app.manage(settings);
-  app.manage(backend);
-  app.manage(purge);
-  app.manage(updates.updates);
-  app.manage(updates.notice);
-  app.manage(updates.checker);
-  app.manage(engine);
-  app.manage(actions);
-  app.manage(writer);
+  app.manage(std::make_shared<db::Db>(storage.db));
+  services.passes = std::make_shared<background::Passes>();
+  app.manage(services.passes);
+  app.manage(services.settings);
+  app.manage(services.backend);
+  app.manage(services.purge);
+  app.manage(services.updates.updates);
+  app.manage(services.updates.notice);
+  app.manage(services.updates.checker);
+  app.manage(services.engine);
+  app.manage(services.actions);
+  app.manage(services.writer);
   app.manage(std::make_shared<smart_paste::PopupReadiness>());
   app.manage(std::make_shared<windows::HistoryReadiness>());
   app.manage(std::make_shared<windows::HistoryZoom>());
   app.manage(std::make_shared<windows::SystemAppearance>(
       windows::SystemAppearance{assembly.platform.system_is_dark, assembly.platform.accent}));
+}
+
+// The desktop's look and sleep, the URL scheme's state, and the volumes.
+void observe_desktop(shell::App& app, Assembly& assembly) {
+  const std::weak_ptr<shell::App> weak = app.handle();
   {
     // The accent colour and the tray's frames follow the desktop's look.
     auto observer = std::make_shared<windows::ThemeObserver>(windows::get_accent(app));
@@ -532,6 +583,11 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
       });
     }
   }
+}
+
+// The front application and the paste side's records, then the
+// permissions; the program runs as an accessory.
+void wire_paste(shell::App& app, Assembly& assembly) {
   app.manage(std::make_shared<frontmost::Desktop>(
       frontmost::Desktop{assembly.platform.focus, assembly.platform.keyboard, assembly.platform.capture.windows,
                          static_cast<std::int32_t>(::getpid()), assembly.platform.accessibility_trusted,
@@ -540,19 +596,23 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
   app.manage(std::make_shared<activation::TapActivation>());
   app.manage(std::make_shared<smart_paste::PopupSession>());
   app.manage(std::make_shared<smart_paste::PopupCache>());
-  activation::install_observers(handle);
+  activation::install_observers(app.handle());
   wire_paste_side(app, assembly);
   // The popup cache, the History readiness and zoom, and the other system
   // observers join with Smart Paste and the windows.
   app.manage(std::make_shared<permissions::PermissionsController>(
-      handle, std::make_shared<permissions::TrustStatusProbe>(assembly.platform.accessibility_trusted)));
+      app.handle(), std::make_shared<permissions::TrustStatusProbe>(assembly.platform.accessibility_trusted)));
   app.set_activation_policy(shell::ActivationPolicy::Accessory);
+}
 
-  // Going live.
+// Going live, then the first windows: the first-run wizard for a user not
+// onboarded yet, else the popup (and the History window, hidden).
+std::expected<void, std::string> open_first_windows(shell::App& app, Assembly& assembly,
+                                                    settings::SettingsStore& settings) {
   seed_first_launch_shortcut(app, assembly.platform.paste_app_installed);
   if (auto live = go_live(app, assembly.started); !live) return std::unexpected(live.error().message);
   const bool prepare_history = assembly.options.prepare_history;
-  if (!holds_integer(settings->get("onboarding.completedAt"))) {
+  if (!holds_integer(settings.get("onboarding.completedAt"))) {
     // A first-run window that cannot be built ends the setup: a user who has
     // not been onboarded would otherwise get a program with no window at all.
     auto firstrun = windows::ensure_firstrun(app, "wizard");
@@ -569,22 +629,54 @@ std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
     // The History window waits hidden, ready to be shown at a keystroke.
     if (prepare_history) windows::prepare_history(app);
   }
+  return {};
+}
 
-  // The passes over the whole history start once capture is live, so that a
-  // copy made at launch never waits behind them; the shutdown tail stops them.
-  search_index::launch(*db, passes);
-  (void)passes->start([write = db->write, data_dir, before = sweep_written_before](std::stop_token stop) {
+// The passes over the whole history start once capture is live, so that a
+// copy made at launch never waits behind them; the shutdown tail stops them.
+void start_passes(Assembly& assembly, const Storage& storage, const Services& services) {
+  auto& passes = *services.passes;
+  search_index::launch(storage.db, services.passes);
+  (void)passes.start([write = storage.db.write, data_dir = storage.data_dir,
+                      before = storage.sweep_written_before](std::stop_token stop) {
     blob::sweep_orphans(*write, data_dir, {std::move(stop), before});
   });
-  auto_purge::start(*purge, *settings);
+  auto_purge::start(*services.purge, *services.settings);
   if (assembly.options.spawn_reclassify) {
-    assembly.options.spawn_reclassify(backend);
+    assembly.options.spawn_reclassify(services.backend);
   } else {
-    reclassify::spawn(backend, *passes);
+    reclassify::spawn(services.backend, passes);
   }
   // What the connections hold after the history was looked through goes
   // back once it has rested for a while.
-  (void)db::start_memory_relief(*db, *passes);
+  (void)db::start_memory_relief(storage.db, passes);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(shell::App& app, Assembly& assembly) {
+  // Application menu.
+  if (auto installed = app.set_menu(menu::app_menu()); !installed) return std::unexpected(installed.error().message);
+  const auto log_handle = start_logging(app, assembly);
+  auto storage = prepare_storage(app, assembly);
+  if (!storage) return std::unexpected(storage.error());
+
+  // Services.
+  Services services;
+  start_history(app, assembly, *storage, services);
+  make_actions(app, assembly, *storage, services);
+  services.writer = make_clipboard_writer(assembly);
+  wire_settings(app, *storage, services, log_handle);
+  services.updates =
+      update_wiring::make(app, services.settings, update_wiring::updater_config(), update_wiring::feed_config());
+  wire_launch_at_login(app, assembly, *services.settings);
+
+  share_services(app, assembly, *storage, services);
+  observe_desktop(app, assembly);
+  wire_paste(app, assembly);
+
+  if (auto opened = open_first_windows(app, assembly, *services.settings); !opened) return opened;
+  start_passes(assembly, *storage, services);
   return {};
 }
 
