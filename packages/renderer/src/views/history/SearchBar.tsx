@@ -13,48 +13,24 @@ import {
   addChip,
   buildPills,
   chipFor,
+  feedText,
   parseSearch,
   removeToken,
   suggestionsFor,
   tokenContext,
   withoutRedundantTokens,
   wordEnd,
-  type Chip,
   type Facets,
   type FilterName,
+  type SearchState,
   type Suggestion,
   type TokenContext,
 } from "./search";
+import type { Verb } from "./use-history-verbs";
 
 const FOCUSED_PLACEHOLDER = "type:  lang:  from:  has:  is:  when:";
 const FACET_RELOAD_MS = 250;
 const SOURCE_APPS_WAIT_MS = 1000;
-
-export type Verb = "paste" | "original" | "copy";
-
-export interface SearchState {
-  text: string;
-  caret: number;
-  chips: Chip[];
-  dismissedWord: { start: number; word: string } | null;
-}
-
-// The text that feeds the filter: the field's text without the word under the
-// caret while that word is still being completed.
-export function feedText(state: SearchState): string {
-  const end = wordEnd(state.text, state.caret);
-  const context = tokenContext(state.text, end);
-  let text = state.text;
-  if (context) {
-    const dismissed =
-      context.kind === "prefix" &&
-      state.dismissedWord !== null &&
-      state.dismissedWord.start === context.start &&
-      state.dismissedWord.word === state.text.slice(context.start, end);
-    if (!dismissed) text = state.text.slice(0, context.start) + state.text.slice(end);
-  }
-  return text.replace(/\s+/g, " ").trim();
-}
 
 type FacetLists = Omit<Facets, "collections">;
 type FacetName = "sourceApps" | "formats" | "langs";
