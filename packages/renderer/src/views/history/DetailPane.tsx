@@ -23,7 +23,7 @@ import {
   swatchAndSecretEntities,
   tooLargeMessage,
 } from "../../shared/item-helpers";
-import { diff, isSingleLongLine, summaries, tooLarge, type DiffEntry } from "../../shared/preview-diff";
+import { diff, isSingleLongLine, summaries, summaryLine, tooLarge, type DiffEntry } from "../../shared/preview-diff";
 import {
   TextEditor,
   originalLabel,
@@ -34,7 +34,6 @@ import {
 } from "../../shared/preview-interaction";
 import { useSetting } from "../../shared/use-setting";
 import { FilePreview, showsFileText, singleEntry, singleEntryText, useFilePreview, type FilePreviewState } from "../FilePreview";
-import { summaryLine } from "../popup/popup-model";
 import styles from "./history.module.css";
 import type { ActionChain } from "./use-action-chain";
 import { FolderIcon, InfoIcon } from "../../shared/glyph-icons";

@@ -2,8 +2,8 @@
 // whether it can paste, the header's badge and age, the warning chips of an
 // action row and the draft size check.
 import type { ActionDto, ClipboardItemDto, Entity, ProcessResultDto, TargetWindow } from "../../host/types";
-import { currentPlatform, type KeyboardPlatform } from "../../shared/format-accelerator";
-import { keyLabel } from "../../shared/key-map";
+import type { KeyboardPlatform } from "../../shared/format-accelerator";
+import { keyLabel, systemKeyText } from "../../shared/key-map";
 import { itemColor } from "../../shared/item-helpers";
 
 export interface SessionEvent {
@@ -67,12 +67,6 @@ export const EMPTY_TEXTS: Record<string, { title: string; lines: [string, string
     lines: ["Tervo couldn’t open Smart Paste. Nothing was changed.", "Try again, or restart Tervo if this keeps happening."],
   },
 };
-
-// The system's copy and paste keys as this desktop writes them.
-export function systemKeyText(text: string, platform: KeyboardPlatform = currentPlatform()): string {
-  if (platform === "mac") return text;
-  return text.replace(/⌘([A-Z])/g, "Ctrl+$1");
-}
 
 export function emptyTexts(reason: string, platform?: KeyboardPlatform): { title: string; lines: [string, string] } {
   const texts = EMPTY_TEXTS[reason] ?? EMPTY_TEXTS.failed;
@@ -205,11 +199,4 @@ export function pasteWords(item: ClipboardItemDto, canPaste: boolean): PasteWord
 export function sameIds(a: readonly string[] | null | undefined, b: readonly string[] | null | undefined): boolean {
   if (!a || !b) return a === b;
   return a.length === b.length && a.every((id, i) => id === b[i]);
-}
-
-export function summaryLine(s: { label: string; kind: "reflow" | "edit"; linesBefore: number; linesAfter: number }): string {
-  if (s.kind === "reflow") {
-    return `${s.label} reformatted the result, ${s.linesBefore} → ${s.linesAfter} ${s.linesAfter === 1 ? "line" : "lines"}`;
-  }
-  return `${s.label} changed the text`;
 }
