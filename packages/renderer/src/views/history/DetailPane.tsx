@@ -6,6 +6,7 @@ import { initialList, pasteAsFileOffered, withExportLabel } from "../../shared/c
 import { KeyChip, Tooltip } from "../../shared/components";
 import { HIGHLIGHT_MAX_CHARS, grammarFor, grammarForItem } from "../../shared/content-chunks";
 import { ActionGlyph, AnimatedText, ColorHero, EntityGlyph, HighlightedBlock, HighlightedText, ImageWithFallback } from "../../shared/content-text";
+import { countByKind, entityCountLabel, type EntityCount } from "../../shared/entity-names";
 import { keyLabel } from "../../shared/key-map";
 import { FileName, Toast } from "../../shared/item-views";
 import {
@@ -44,30 +45,13 @@ export const ACTION_SHORTCUTS = 9;
 export const FILE_PREVIEW_DELAY_MS = 50;
 const OPEN_IN_DEFAULT_APP = "host:open-in-default-app";
 
-const ENTITY_NOUNS: Record<string, [string, string]> = {
-  secret: ["secret", "secrets"],
-  "credit-card": ["credit card", "credit cards"],
-  email: ["email", "emails"],
-  ip: ["IP", "IPs"],
-  phone: ["phone", "phones"],
-  username: ["username", "usernames"],
-  uuid: ["UUID", "UUIDs"],
-  url: ["URL", "URLs"],
-  "file-path": ["file path", "file paths"],
-  timestamp: ["timestamp", "timestamps"],
-  color: ["color", "colors"],
-  measurement: ["measurement", "measurements"],
-  money: ["amount", "amounts"],
-};
-// The chips' order is the order above.
-const ENTITY_ORDER = Object.keys(ENTITY_NOUNS);
-
-export function entityCounts(item: ClipboardItemDto): { type: string; count: number }[] {
+// The entities of an item by kind; an item flagged by hand counts one secret
+// when none was found.
+export function entityCounts(item: ClipboardItemDto): EntityCount[] {
   if (item.kind !== "text" && item.kind !== "object") return [];
-  const counts = new Map<string, number>();
-  for (const e of item.entities) counts.set(e.type, (counts.get(e.type) ?? 0) + 1);
-  if (item.manualSecret && !counts.has("secret")) counts.set("secret", 1);
-  return ENTITY_ORDER.filter((t) => counts.has(t)).map((type) => ({ type, count: counts.get(type)! }));
+  const types = item.entities.map((e) => e.type);
+  if (item.manualSecret && !types.includes("secret")) types.push("secret");
+  return countByKind(types);
 }
 
 // The capture's local date and time, formatted only when its tooltip opens:
@@ -547,15 +531,10 @@ export const DetailPane = forwardRef<DetailPaneHandle, Props>(function DetailPan
           </span>
         )}
         {item.kind === "text" && item.sourceFileName && <FileName name={item.sourceFileName} />}
-        {counts.slice(0, ENTITY_CHIPS_MAX).map(({ type, count }) => (
-          <Tooltip key={type} content={`${count} ${ENTITY_NOUNS[type][count === 1 ? 0 : 1]}`}>
-            <span
-              className={styles.chip}
-              data-entity={type}
-              data-secret={type === "secret" ? "true" : undefined}
-              aria-label={`${count} ${ENTITY_NOUNS[type][count === 1 ? 0 : 1]}`}
-            >
-              <EntityGlyph kind={type} /> {count}
+        {counts.slice(0, ENTITY_CHIPS_MAX).map((c) => (
+          <Tooltip key={c.type} content={entityCountLabel(c)}>
+            <span className={styles.chip} data-entity={c.type} data-secret={c.type === "secret" ? "true" : undefined} aria-label={entityCountLabel(c)}>
+              <EntityGlyph kind={c.type} /> {c.count}
             </span>
           </Tooltip>
         ))}

@@ -4,6 +4,7 @@
 import type { ActionDto, ClipboardItemDto, Entity, ProcessResultDto, TargetWindow } from "../../host/types";
 import type { KeyboardPlatform } from "../../shared/format-accelerator";
 import { keyLabel, systemKeyText } from "../../shared/key-map";
+import { countByKind, entityCountLabel, type EntityCount } from "../../shared/entity-names";
 import { itemColor } from "../../shared/item-helpers";
 
 export interface SessionEvent {
@@ -93,50 +94,20 @@ export function popupTypeBadge(item: ClipboardItemDto): string {
   return first.format.toUpperCase() || "TEXT";
 }
 
-const ENTITY_ORDER = [
-  "secret", "credit-card", "email", "ip", "phone", "username", "uuid", "url", "file-path", "timestamp", "color",
-  "measurement", "money",
-];
-
-const ENTITY_NOUNS: Record<string, [string, string]> = {
-  secret: ["secret", "secrets"],
-  "credit-card": ["credit card", "credit cards"],
-  email: ["email", "emails"],
-  ip: ["IP", "IPs"],
-  phone: ["phone number", "phone numbers"],
-  username: ["username", "usernames"],
-  uuid: ["UUID", "UUIDs"],
-  url: ["URL", "URLs"],
-  "file-path": ["file path", "file paths"],
-  timestamp: ["timestamp", "timestamps"],
-  color: ["color", "colors"],
-  measurement: ["measurement", "measurements"],
-  money: ["amount", "amounts"],
-};
-
 export interface WarningChips {
-  chips: { type: string; count: number }[];
+  chips: EntityCount[];
   more: number;
   tooltip: string;
 }
 
 export function warningChips(outputDestroys: ActionDto["outputDestroys"], entities: readonly Entity[] | undefined): WarningChips | null {
   if (!Array.isArray(outputDestroys) || !entities) return null;
-  const counts = new Map<string, number>();
-  for (const e of entities) if (outputDestroys.includes(e.type)) counts.set(e.type, (counts.get(e.type) ?? 0) + 1);
-  const present = ENTITY_ORDER.filter((type) => counts.has(type));
+  const present = countByKind(entities.map((e) => e.type).filter((type) => outputDestroys.includes(type)));
   if (present.length === 0) return null;
-  const tooltip = present
-    .map((type) => {
-      const n = counts.get(type)!;
-      const [one, many] = ENTITY_NOUNS[type];
-      return `${n} ${n === 1 ? one : many}`;
-    })
-    .join(", ");
   return {
-    chips: present.slice(0, 3).map((type) => ({ type, count: counts.get(type)! })),
+    chips: present.slice(0, 3),
     more: Math.max(0, present.length - 3),
-    tooltip,
+    tooltip: present.map((c) => entityCountLabel(c, "warning")).join(", "),
   };
 }
 
