@@ -22,6 +22,7 @@ import { previewBody, type FileView } from "./DetailContent";
 import { DetailMeta } from "./DetailMeta";
 import styles from "./history.module.css";
 import type { ActionChain } from "./use-action-chain";
+import type { ToastState } from "./use-history-dialogs";
 
 export const FILE_PREVIEW_DELAY_MS = 50;
 const OPEN_IN_DEFAULT_APP = "host:open-in-default-app";
@@ -51,7 +52,7 @@ interface Props {
   onJumpToParent(): void;
   onBack(): void;
   onFocusList(): void;
-  toast: { message: string; instance: number } | null;
+  toast: ToastState | null;
   applyRefused: boolean;
   // Grows at every showing of the window: the file preview is asked again.
   shownCounter: number;

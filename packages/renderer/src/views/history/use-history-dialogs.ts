@@ -10,13 +10,13 @@ import type { HistoryListHandle } from "./HistoryList";
 
 export const TOAST_MS = 2500;
 
-export interface Toast {
+export interface ToastState {
   message: string;
   instance: number;
 }
 
 export function useToast() {
-  const [toast, setToast] = useState<Toast | null>(null);
+  const [toast, setToast] = useState<ToastState | null>(null);
   const showToast = useCallback((message: string) => {
     setToast((prev) => ({ message, instance: (prev?.instance ?? 0) + 1 }));
   }, []);
