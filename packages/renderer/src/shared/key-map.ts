@@ -135,3 +135,9 @@ export function keyLabel(combo: string, platform: KeyboardPlatform = currentPlat
   parts.push(LABEL_KEYS[parsed.key] ?? parsed.key.charAt(0).toUpperCase() + parsed.key.slice(1));
   return formatAccelerator(parts.join("+"), platform);
 }
+
+// The system's copy and paste keys as this desktop writes them.
+export function systemKeyText(text: string, platform: KeyboardPlatform = currentPlatform()): string {
+  if (platform === "mac") return text;
+  return text.replace(/⌘([A-Z])/g, "Ctrl+$1");
+}

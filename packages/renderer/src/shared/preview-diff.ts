@@ -24,6 +24,14 @@ export interface StepSummary {
   linesAfter: number;
 }
 
+// A step's summary as one line of text.
+export function summaryLine(s: StepSummary): string {
+  if (s.kind === "reflow") {
+    return `${s.label} reformatted the result, ${s.linesBefore} → ${s.linesAfter} ${s.linesAfter === 1 ? "line" : "lines"}`;
+  }
+  return `${s.label} changed the text`;
+}
+
 export interface SummaryResult {
   leadingSummaries: StepSummary[];
   trailingSummaries: StepSummary[];

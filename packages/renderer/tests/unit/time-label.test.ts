@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { nextLabelChange } from "../../src/shared/time-label";
-import { captureAge } from "../../src/views/history/DetailPane";
+import { captureAge } from "../../src/views/history/DetailMeta";
 import { ageLabel } from "../../src/views/popup/popup-model";
 
 const MIN = 60_000;

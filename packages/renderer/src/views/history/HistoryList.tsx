@@ -24,7 +24,7 @@ import {
   typeBadge,
 } from "../../shared/item-helpers";
 import { useAppIcon } from "../../shared/use-paste-stack";
-import { systemKeyText } from "../popup/popup-model";
+import { systemKeyText } from "../../shared/key-map";
 import styles from "./history.module.css";
 import { PinIcon } from "../../shared/glyph-icons";
 

@@ -1,142 +1,30 @@
 // The search field of the History window: free text and filter tokens, the
 // committed pills, token suggestions under the caret and the Filters menu.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { HISTORY_SEARCH_PLACEHOLDER } from "../../boot/boot-components";
 import type { CollectionDto, HistoryQueryDto } from "../../host/types";
 import { pressMatches } from "../../shared/key-map";
 import { isComposing } from "../../shared/pointer";
 import styles from "./history.module.css";
 import {
-  FILTER_LABELS,
   FILTER_NAMES,
-  activeValues,
   addChip,
   buildPills,
   chipFor,
+  feedText,
   parseSearch,
   removeToken,
-  suggestionsFor,
-  tokenContext,
   withoutRedundantTokens,
-  wordEnd,
-  type Chip,
-  type Facets,
   type FilterName,
+  type SearchState,
   type Suggestion,
   type TokenContext,
 } from "./search";
+import { SuggestionPopup } from "./SuggestionPopup";
+import type { Verb } from "./use-history-verbs";
+import { useSearchSuggestions, type MenuState } from "./use-search-suggestions";
 
 const FOCUSED_PLACEHOLDER = "type:  lang:  from:  has:  is:  when:";
-const FACET_RELOAD_MS = 250;
-const SOURCE_APPS_WAIT_MS = 1000;
-
-export type Verb = "paste" | "original" | "copy";
-
-export interface SearchState {
-  text: string;
-  caret: number;
-  chips: Chip[];
-  dismissedWord: { start: number; word: string } | null;
-}
-
-// The text that feeds the filter: the field's text without the word under the
-// caret while that word is still being completed.
-export function feedText(state: SearchState): string {
-  const end = wordEnd(state.text, state.caret);
-  const context = tokenContext(state.text, end);
-  let text = state.text;
-  if (context) {
-    const dismissed =
-      context.kind === "prefix" &&
-      state.dismissedWord !== null &&
-      state.dismissedWord.start === context.start &&
-      state.dismissedWord.word === state.text.slice(context.start, end);
-    if (!dismissed) text = state.text.slice(0, context.start) + state.text.slice(end);
-  }
-  return text.replace(/\s+/g, " ").trim();
-}
-
-type FacetLists = Omit<Facets, "collections">;
-type FacetName = "sourceApps" | "formats" | "langs";
-
-function useFacets() {
-  const [lists, setLists] = useState<FacetLists>({ sourceApps: [], formats: [], langs: [] });
-  const loaded = useRef(new Set<FacetName>());
-  const loading = useRef(new Set<FacetName>());
-
-  const load = useCallback((name: FacetName) => {
-    if (loading.current.has(name)) return;
-    loading.current.add(name);
-    const storage = window.tervo.storage;
-    let request: Promise<unknown[]>;
-    if (name === "sourceApps") {
-      const fallback = () =>
-        storage.getKnownSourceApps().then((names) => (names ?? []).map((n) => ({ name: n, appKey: null })));
-      request = Promise.race([
-        storage.getSourceAppSuggestions().then((apps) => apps ?? [], fallback),
-        new Promise<null>((resolve) => window.setTimeout(() => resolve(null), SOURCE_APPS_WAIT_MS)),
-      ]).then((apps) => apps ?? fallback());
-    } else {
-      request = storage.getKnownFacetValues(name === "formats" ? "format" : "language").then((v) => v ?? []);
-    }
-    request.then(
-      (values) => {
-        loading.current.delete(name);
-        loaded.current.add(name);
-        setLists((prev) =>
-          JSON.stringify(prev[name]) === JSON.stringify(values) ? prev : { ...prev, [name]: values as never },
-        );
-      },
-      () => {
-        loading.current.delete(name);
-        loaded.current.delete(name);
-        setLists((prev) => ({ ...prev, [name]: [] }));
-      },
-    );
-  }, []);
-
-  const need = useCallback(
-    (prefix: FilterName) => {
-      const name: FacetName | null = prefix === "from" ? "sourceApps" : prefix === "type" ? "formats" : prefix === "lang" ? "langs" : null;
-      if (name && !loaded.current.has(name)) load(name);
-    },
-    [load],
-  );
-
-  // Item events refresh the lists already loaded, once per burst. A reload
-  // that falls due while the page is hidden waits for the page to show,
-  // with no timer of its own in the meantime.
-  useEffect(() => {
-    let timer: number | null = null;
-    let waiting = false;
-    const reload = () => {
-      timer = null;
-      if (document.visibilityState === "hidden") {
-        waiting = true;
-        return;
-      }
-      waiting = false;
-      for (const name of loaded.current) load(name);
-    };
-    const schedule = () => {
-      if (timer !== null || waiting) return;
-      if (document.visibilityState === "hidden") waiting = true;
-      else timer = window.setTimeout(reload, FACET_RELOAD_MS);
-    };
-    const onVisibility = () => {
-      if (waiting && document.visibilityState !== "hidden") reload();
-    };
-    const ends = [window.tervo.storage.onItemAdded(schedule), window.tervo.storage.onItemRemoved(schedule)];
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => {
-      for (const end of ends) end();
-      document.removeEventListener("visibilitychange", onVisibility);
-      if (timer !== null) window.clearTimeout(timer);
-    };
-  }, [load]);
-
-  return { lists, need };
-}
 
 interface Props {
   state: SearchState;
@@ -150,75 +38,23 @@ interface Props {
   onPopupOpen(open: boolean): void;
 }
 
-interface MenuState {
-  step: "names" | FilterName;
-  from?: FilterName;
-}
-
 export function SearchBar({ state, onChange, collections, filter, inputRef, onVerb, onFocusList, onFocusRegion, onPopupOpen }: Props) {
   const [focused, setFocused] = useState(false);
   const [menu, setMenu] = useState<MenuState | null>(null);
-  const [highlight, setHighlight] = useState(0);
   const [dismissedAt, setDismissedAt] = useState<string | null>(null);
   const bar = useRef<HTMLDivElement | null>(null);
   const filtersButton = useRef<HTMLButtonElement | null>(null);
-  const [anchor, setAnchor] = useState<{ left: number; top: number; right: number } | null>(null);
-  const { lists, need } = useFacets();
-  const facets: Facets = useMemo(() => ({ ...lists, collections }), [lists, collections]);
-  const active = useMemo(() => activeValues(filter, collections), [filter, collections]);
-
-  const end = wordEnd(state.text, state.caret);
-  const context = tokenContext(state.text, end);
-  const wordDismissed =
-    context !== null && state.dismissedWord !== null && state.dismissedWord.start === context.start &&
-    state.dismissedWord.word === state.text.slice(context.start, end) && context.kind === "prefix";
-  const caretKey = `${state.caret}|${state.text}`;
-
-  useEffect(() => {
-    if (menu && menu.step !== "names") need(menu.step);
-    else if (context?.kind === "value") need(context.prefix);
-  }, [menu, context?.kind, context?.kind === "value" ? context.prefix : null, need]);
-
-  let list: { kind: string; rows: Suggestion[]; context: TokenContext | null; label: string } | null = null;
-  if (focused && menu) {
-    if (menu.step === "names") {
-      list = {
-        kind: "names",
-        rows: FILTER_NAMES.filter((n) => n !== "collection" || collections.length > 0).map((value) => ({ value })),
-        context: null,
-        label: "filter suggestions",
-      };
-    } else {
-      const ctx: TokenContext = { kind: "value", prefix: menu.step, partial: "", start: 0, end: 0 };
-      list = { kind: `menu:${menu.step}`, rows: suggestionsFor(ctx, facets, active), context: ctx, label: `${menu.step} suggestions` };
-    }
-  } else if (focused && context && !wordDismissed && dismissedAt !== caretKey) {
-    const rows = suggestionsFor(context, facets, active);
-    if (rows.length > 0) {
-      list = {
-        kind: context.kind === "prefix" ? "prefix" : `value:${context.prefix}`,
-        rows,
-        context,
-        label: context.kind === "prefix" ? "filter suggestions" : `${context.prefix} suggestions`,
-      };
-    }
-  }
+  const { list, highlight, setHighlight, anchor, context, end, caretKey } = useSearchSuggestions({
+    state,
+    collections,
+    filter,
+    focused,
+    menu,
+    dismissedAt,
+    anchorOf: (forMenu) => (forMenu ? filtersButton.current : bar.current),
+    onPopupOpen,
+  });
   const open = list !== null;
-  const listKind = list ? `${list.kind}|${list.context?.partial ?? ""}` : "";
-  useEffect(() => setHighlight(0), [listKind]);
-  useEffect(() => onPopupOpen(open), [open, onPopupOpen]);
-
-  useLayoutEffect(() => {
-    if (!open) return;
-    const place = () => {
-      const source = menu ? filtersButton.current : bar.current;
-      const rect = source?.getBoundingClientRect();
-      if (rect) setAnchor({ left: rect.left, top: rect.bottom + 4, right: rect.right });
-    };
-    place();
-    window.addEventListener("resize", place);
-    return () => window.removeEventListener("resize", place);
-  }, [open, menu]);
 
   // A rewritten text puts the caret back right after React has written the
   // field, before the next key is handled: keys typed in the same frame then
@@ -450,40 +286,15 @@ export function SearchBar({ state, onChange, collections, filter, inputRef, onVe
         Filters
       </button>
       {open && list && anchor && (
-        <ul
-          role="listbox"
-          aria-label={list.label}
-          className={styles.popup}
-          style={
-            menu
-              ? { top: anchor.top, right: Math.max(8, window.innerWidth - anchor.right) }
-              : { top: anchor.top, left: Math.max(8, anchor.left) }
-          }
-          onMouseDown={(e) => e.preventDefault()}
-        >
-          {menu && menu.step !== "names" && (
-            <li className={styles.popupRow} onClick={() => setMenu({ step: "names" })}>
-              <span>Back to filters</span>
-              <span className={styles.hint}>
-                {FILTER_LABELS[menu.step]} {menu.step}:
-              </span>
-            </li>
-          )}
-          {list.rows.length === 0 && <li className={styles.hint}>No values</li>}
-          {list.rows.map((row, i) => (
-            <li
-              key={row.value}
-              role="option"
-              aria-selected={i === highlight}
-              className={styles.popupRow}
-              onMouseMove={() => setHighlight(i)}
-              onClick={() => pick(row)}
-            >
-              <span>{list!.kind === "names" ? FILTER_LABELS[row.value as FilterName] : row.value}</span>
-              {list!.kind === "names" && <span className={styles.hint}>{row.value}:</span>}
-            </li>
-          ))}
-        </ul>
+        <SuggestionPopup
+          list={list}
+          menu={menu}
+          anchor={anchor}
+          highlight={highlight}
+          onHighlight={setHighlight}
+          onPick={pick}
+          onBackToNames={() => setMenu({ step: "names" })}
+        />
       )}
     </div>
   );

@@ -418,3 +418,33 @@ export function chipFor(prefix: FilterName, value: string, collections: readonly
   const found = collections.find((c) => foldName(c.name) === foldName(value));
   return found ? { prefix, value: found.name, id: found.id } : null;
 }
+
+// The field as the window holds it: its text, the caret, the committed chips
+// and the word whose suggestions were dismissed.
+export interface SearchState {
+  text: string;
+  caret: number;
+  chips: Chip[];
+  dismissedWord: { start: number; word: string } | null;
+}
+
+// Whether the filter name being typed at `context` (ending at `end`) had its
+// suggestions dismissed: it then counts as free text.
+export function isWordDismissed(state: SearchState, context: TokenContext, end: number): boolean {
+  return (
+    context.kind === "prefix" &&
+    state.dismissedWord !== null &&
+    state.dismissedWord.start === context.start &&
+    state.dismissedWord.word === state.text.slice(context.start, end)
+  );
+}
+
+// The text that feeds the filter: the field's text without the word under the
+// caret while that word is still being completed.
+export function feedText(state: SearchState): string {
+  const end = wordEnd(state.text, state.caret);
+  const context = tokenContext(state.text, end);
+  let text = state.text;
+  if (context && !isWordDismissed(state, context, end)) text = state.text.slice(0, context.start) + state.text.slice(end);
+  return text.replace(/\s+/g, " ").trim();
+}

@@ -28,7 +28,7 @@ import {
 } from "../../shared/item-helpers";
 import { AccessibilityChip, Toast } from "../../shared/item-views";
 import { isRealPointerMove } from "../../shared/pointer";
-import { diff, isSingleLongLine, summaries, tooLarge, type DiffEntry } from "../../shared/preview-diff";
+import { diff, isSingleLongLine, summaries, summaryLine, tooLarge, type DiffEntry } from "../../shared/preview-diff";
 import {
   TextEditor,
   useDebouncedValue,
@@ -51,7 +51,6 @@ import {
   pasteWords,
   popupTypeBadge,
   sameIds,
-  summaryLine,
   warningChips,
   type SessionEvent,
 } from "./popup-model";

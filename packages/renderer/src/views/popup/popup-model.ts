@@ -2,8 +2,9 @@
 // whether it can paste, the header's badge and age, the warning chips of an
 // action row and the draft size check.
 import type { ActionDto, ClipboardItemDto, Entity, ProcessResultDto, TargetWindow } from "../../host/types";
-import { currentPlatform, type KeyboardPlatform } from "../../shared/format-accelerator";
-import { keyLabel } from "../../shared/key-map";
+import type { KeyboardPlatform } from "../../shared/format-accelerator";
+import { keyLabel, systemKeyText } from "../../shared/key-map";
+import { countByKind, entityCountLabel, type EntityCount } from "../../shared/entity-names";
 import { itemColor } from "../../shared/item-helpers";
 
 export interface SessionEvent {
@@ -68,12 +69,6 @@ export const EMPTY_TEXTS: Record<string, { title: string; lines: [string, string
   },
 };
 
-// The system's copy and paste keys as this desktop writes them.
-export function systemKeyText(text: string, platform: KeyboardPlatform = currentPlatform()): string {
-  if (platform === "mac") return text;
-  return text.replace(/⌘([A-Z])/g, "Ctrl+$1");
-}
-
 export function emptyTexts(reason: string, platform?: KeyboardPlatform): { title: string; lines: [string, string] } {
   const texts = EMPTY_TEXTS[reason] ?? EMPTY_TEXTS.failed;
   return { title: texts.title, lines: [texts.lines[0], systemKeyText(texts.lines[1], platform)] };
@@ -99,50 +94,20 @@ export function popupTypeBadge(item: ClipboardItemDto): string {
   return first.format.toUpperCase() || "TEXT";
 }
 
-const ENTITY_ORDER = [
-  "secret", "credit-card", "email", "ip", "phone", "username", "uuid", "url", "file-path", "timestamp", "color",
-  "measurement", "money",
-];
-
-const ENTITY_NOUNS: Record<string, [string, string]> = {
-  secret: ["secret", "secrets"],
-  "credit-card": ["credit card", "credit cards"],
-  email: ["email", "emails"],
-  ip: ["IP", "IPs"],
-  phone: ["phone number", "phone numbers"],
-  username: ["username", "usernames"],
-  uuid: ["UUID", "UUIDs"],
-  url: ["URL", "URLs"],
-  "file-path": ["file path", "file paths"],
-  timestamp: ["timestamp", "timestamps"],
-  color: ["color", "colors"],
-  measurement: ["measurement", "measurements"],
-  money: ["amount", "amounts"],
-};
-
 export interface WarningChips {
-  chips: { type: string; count: number }[];
+  chips: EntityCount[];
   more: number;
   tooltip: string;
 }
 
 export function warningChips(outputDestroys: ActionDto["outputDestroys"], entities: readonly Entity[] | undefined): WarningChips | null {
   if (!Array.isArray(outputDestroys) || !entities) return null;
-  const counts = new Map<string, number>();
-  for (const e of entities) if (outputDestroys.includes(e.type)) counts.set(e.type, (counts.get(e.type) ?? 0) + 1);
-  const present = ENTITY_ORDER.filter((type) => counts.has(type));
+  const present = countByKind(entities.map((e) => e.type).filter((type) => outputDestroys.includes(type)));
   if (present.length === 0) return null;
-  const tooltip = present
-    .map((type) => {
-      const n = counts.get(type)!;
-      const [one, many] = ENTITY_NOUNS[type];
-      return `${n} ${n === 1 ? one : many}`;
-    })
-    .join(", ");
   return {
-    chips: present.slice(0, 3).map((type) => ({ type, count: counts.get(type)! })),
+    chips: present.slice(0, 3),
     more: Math.max(0, present.length - 3),
-    tooltip,
+    tooltip: present.map((c) => entityCountLabel(c, "warning")).join(", "),
   };
 }
 
@@ -205,11 +170,4 @@ export function pasteWords(item: ClipboardItemDto, canPaste: boolean): PasteWord
 export function sameIds(a: readonly string[] | null | undefined, b: readonly string[] | null | undefined): boolean {
   if (!a || !b) return a === b;
   return a.length === b.length && a.every((id, i) => id === b[i]);
-}
-
-export function summaryLine(s: { label: string; kind: "reflow" | "edit"; linesBefore: number; linesAfter: number }): string {
-  if (s.kind === "reflow") {
-    return `${s.label} reformatted the result, ${s.linesBefore} → ${s.linesAfter} ${s.linesAfter === 1 ? "line" : "lines"}`;
-  }
-  return `${s.label} changed the text`;
 }

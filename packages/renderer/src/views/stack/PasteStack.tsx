@@ -4,7 +4,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import type { ClipboardItemDto, PasteStackEntry, PasteStackState } from "../../host/types";
 import { KeyChip, OverlayScroll, Tooltip } from "../../shared/components";
 import { useAccessibilityStatus } from "../../shared/format-accelerator";
-import { keyLabel } from "../../shared/key-map";
+import { keyLabel, systemKeyText } from "../../shared/key-map";
 import { containsSecret, itemColor, rowPreview, typeBadge } from "../../shared/item-helpers";
 import { AccessibilityChip, ColorSwatch, FileName, Toast } from "../../shared/item-views";
 import { useReducedMotion } from "../../shared/preview-interaction";
@@ -33,7 +33,6 @@ import {
   type ChipState,
 } from "../../shared/use-paste-stack";
 import { useShortcutKeys } from "../../shared/use-shortcut-keys";
-import { systemKeyText } from "../popup/popup-model";
 import { SavePicker } from "./SavePicker";
 import styles from "./stack.module.css";
 
