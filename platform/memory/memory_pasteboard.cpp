@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/common/file_url.h"
+
 namespace tervo::platform::memory {
 
 namespace {
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string file_url(std::string_view path) { return "file://" + std::string(path); }
 
 }  // namespace
 
@@ -200,10 +200,10 @@ bool MemoryPasteboard::write_file_urls(std::span<const std::string> paths) {
     urls_.clear();
     // One type entry for the list, as a pasteboard lists each type once,
     // and the paths as text, one a line.
-    if (!paths.empty()) flavours_.push_back({std::string(kTypeFileUrl), bytes_of(file_url(paths.front()))});
+    if (!paths.empty()) flavours_.push_back({std::string(kTypeFileUrl), bytes_of(path_to_file_url(paths.front()))});
     std::string text;
     for (const auto& p : paths) {
-      urls_.push_back({true, p, file_url(p)});
+      urls_.push_back({true, p, path_to_file_url(p)});
       if (!text.empty()) text += '\n';
       text += p;
     }
