@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/scope_guard.h"
 #include "core/src/services/installed_tree.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::update_install {
 namespace {
@@ -301,15 +302,14 @@ std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archi
       LOG_INFO(kUpdateInstallLog, "updates.install.stale-removed count={}", removed);
     }
   }
-  std::string pattern = (tree_root.parent_path() / (std::string(installed_tree::kStagingPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail(UpdaterError::Kind::TempDir,
-                std::string("the extraction folder cannot be made: ") + std::strerror(errno));
+  auto staging = platform::make_private_folder(tree_root.parent_path(), installed_tree::kStagingPrefix);
+  if (!staging) {
+    return fail(UpdaterError::Kind::TempDir, "the extraction folder cannot be made: " + staging.error().message);
   }
   // The new tree itself: extracted here, and where no exchange is possible,
   // run from here. Marked as ours before anything else, and in use by this
   // installation until it ends; removed (still in use) on every failure.
-  const fs::path fresh(pattern);
+  const fs::path fresh = std::move(*staging);
   std::optional<installed_tree::TreeLock> in_use;
   ScopeGuard remove_fresh([&] {
     std::error_code ignored;
