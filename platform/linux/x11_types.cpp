@@ -203,20 +203,6 @@ std::optional<std::string> decode_mime(std::string_view type) {
   return out;
 }
 
-std::string_view refusal_name(PathRefusal refusal) {
-  switch (refusal) {
-    case PathRefusal::NotFileUrl:
-      return "not-file";
-    case PathRefusal::Remote:
-      return "remote";
-    case PathRefusal::ControlCharacter:
-      return "control-character";
-    case PathRefusal::TooLong:
-      return "too-long";
-  }
-  return "not-file";
-}
-
 void for_each_uri(std::string_view text, const ListEntry& entry) {
   for_each_line(text, [&](std::string_view line) { return line.starts_with('#') || entry(line); });
 }

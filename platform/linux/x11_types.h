@@ -69,9 +69,6 @@ std::optional<int> text_target_rank(std::string_view target);
 // A path as a file URL and back, and why a URL names no file, are
 // platform/common/file_url.h's (path_to_file_url, file_url_path, PathRefusal).
 
-// "not-file", "remote", "control-character", "too-long".
-std::string_view refusal_name(PathRefusal refusal);
-
 // The URLs of a text/uri-list ("#" comments skipped) or of an
 // x-special/gnome-copied-files list (first line "copy" or "cut"), read as
 // file managers write them: lines end in CR LF, LF or a NUL, blank lines and

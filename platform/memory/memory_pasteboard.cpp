@@ -47,11 +47,6 @@ void MemoryPasteboard::set_refuse_writes(bool on) {
   refuse_writes_ = on;
 }
 
-void MemoryPasteboard::set_native_image(std::optional<Bytes> image) {
-  std::lock_guard lock(mutex_);
-  native_image_ = std::move(image);
-}
-
 void MemoryPasteboard::set_before_read(std::function<void(std::string_view)> hook) {
   std::lock_guard lock(mutex_);
   before_read_ = std::move(hook);
@@ -165,7 +160,6 @@ std::optional<Bytes> MemoryPasteboard::native_image() {
   before_read("native image");
   std::lock_guard lock(mutex_);
   if (!count_read("native image")) return std::nullopt;
-  if (native_image_) return *native_image_;
   for (std::string_view type : {kTypeTiff, kTypeJpeg, std::string_view("public.gif")})
     if (const Flavour* f = find(type)) return f->data;
   return std::nullopt;

@@ -162,13 +162,6 @@ shell::UriResponse serve_file_preview(const RouteContext& context, const std::fi
 
 shell::UriResponse not_found() { return shell::UriResponse{404, {}, "Not Found", nullptr}; }
 
-shell::UriResponse serve_file(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) return not_found();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return not_found();
-  return answer_fd(fd);
-}
-
 shell::UriResponse serve_file_in(const std::filesystem::path& folder, const std::string& name) {
   if (!plain_name(name) || folder.native().find('\0') != std::string::npos) return not_found();
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
