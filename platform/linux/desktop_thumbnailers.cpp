@@ -12,6 +12,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/common/file_url.h"
+
 namespace tervo::platform::thumbnailers {
 
 namespace {
@@ -82,23 +84,6 @@ std::optional<std::vector<std::string>> split_exec(std::string_view line) {
   if (quoted) return std::nullopt;
   if (in_token) args.push_back(std::move(current));
   return args;
-}
-
-std::string file_uri(const std::filesystem::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : path.string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri;
 }
 
 }  // namespace
@@ -236,7 +221,7 @@ std::vector<std::string> expand(const Entry& entry, const std::filesystem::path&
           expanded += std::to_string(side);
           break;
         case 'u':
-          expanded += file_uri(input);
+          expanded += path_to_file_url(input.string());
           break;
         case '%':
           expanded += '%';

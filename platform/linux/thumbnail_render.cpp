@@ -1,11 +1,10 @@
 #include "platform/linux/thumbnail_render.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <string>
 
 #include "base/log.h"
+#include "platform/common/private_files.h"
 #include "platform/linux/child_process.h"
 #include "platform/linux/desktop_thumbnailers.h"
 
@@ -137,9 +136,9 @@ std::expected<std::vector<std::uint8_t>, ThumbnailFailure> ChildThumbnailer::des
     LOG_DEBUG(kThumbnailRenderLog, "quicklook.thumbnail no thumbnailer for {}", mime_type);
     return std::unexpected(ThumbnailFailure::NoPreview);
   }
-  std::string pattern = (file.parent_path() / "poster-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected(ThumbnailFailure::NoPreview);
-  const PosterFolder folder{pattern};
+  auto made = make_private_folder(file.parent_path(), "poster-");
+  if (!made) return std::unexpected(ThumbnailFailure::NoPreview);
+  const PosterFolder folder{std::move(*made)};
   const auto output = folder.path / "poster.png";
   const auto started = std::chrono::steady_clock::now();
   child::Limits limits;

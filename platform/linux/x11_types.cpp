@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <utility>
 
 #include "base/log.h"
@@ -105,19 +104,6 @@ std::vector<std::string> collect(std::string_view text, ListWalk walk) {
   return out;
 }
 
-// Whether a text holds a control character: C0, DEL, or C1 in UTF-8.
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    if (b == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<int> text_target_rank(std::string_view target) {
@@ -214,73 +200,6 @@ std::optional<std::string> decode_mime(std::string_view type) {
     i += 2;
   }
   if (out.empty() || out.find('/') == std::string::npos) return std::nullopt;
-  return out;
-}
-
-std::string path_to_file_url(std::string_view path) {
-  std::string out = "file://";
-  for (char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool keep = plain_char(c) || c == '/' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-  }
-  return out;
-}
-
-std::string_view refusal_name(PathRefusal refusal) {
-  switch (refusal) {
-    case PathRefusal::NotFileUrl:
-      return "not-file";
-    case PathRefusal::Remote:
-      return "remote";
-    case PathRefusal::ControlCharacter:
-      return "control-character";
-    case PathRefusal::TooLong:
-      return "too-long";
-  }
-  return "not-file";
-}
-
-std::optional<std::string> file_url_to_path(std::string_view url) {
-  auto path = file_url_path(url);
-  if (!path) return std::nullopt;
-  return std::move(*path);
-}
-
-std::expected<std::string, PathRefusal> file_url_path(std::string_view url) {
-  if (!url.starts_with("file://")) return std::unexpected(PathRefusal::NotFileUrl);
-  url.remove_prefix(7);
-  // The host part: empty or localhost.
-  const auto slash = url.find('/');
-  if (slash == std::string_view::npos) return std::unexpected(PathRefusal::Remote);
-  const std::string_view host = url.substr(0, slash);
-  if (!host.empty() && host != "localhost") return std::unexpected(PathRefusal::Remote);
-  url.remove_prefix(slash);
-  std::string out;
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    // The kernel takes no path this long (PATH_MAX counts the closing NUL).
-    if (out.size() >= PATH_MAX) return std::unexpected(PathRefusal::TooLong);
-    if (url[i] == '%' && i + 2 < url.size()) {
-      const int hi = hex_value(url[i + 1]);
-      const int lo = hex_value(url[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += url[i];
-  }
-  if (out.size() >= PATH_MAX) return std::unexpected(PathRefusal::TooLong);
-  // No file's path holds a NUL, and a path with a line break or another
-  // control character in it is not passed on to be pasted or typed.
-  if (has_control(out)) return std::unexpected(PathRefusal::ControlCharacter);
   return out;
 }
 

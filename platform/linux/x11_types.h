@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/common/file_url.h"
 #include "platform/include/pasteboard.h"
 
 namespace tervo::platform::x11 {
@@ -65,23 +66,8 @@ std::optional<std::string> decode_mime(std::string_view type);
 // are preferred when reading (lower is better).
 std::optional<int> text_target_rank(std::string_view target);
 
-// Why a URL names no file.
-enum class PathRefusal : std::uint8_t {
-  NotFileUrl,        // another scheme
-  Remote,            // a file URL of another host
-  ControlCharacter,  // its path would hold a NUL or another control character
-  TooLong,           // its path is PATH_MAX bytes or longer: no file has it
-};
-// "not-file", "remote", "control-character", "too-long".
-std::string_view refusal_name(PathRefusal refusal);
-
-// A file-system path as a file URL ("file:///a%20b") and back; a URL that
-// is not a local file URL, or whose path would hold a NUL or another control
-// character, or would be PATH_MAX bytes or longer, gives none (with the
-// reason, from file_url_path()).
-std::string path_to_file_url(std::string_view path);
-std::expected<std::string, PathRefusal> file_url_path(std::string_view url);
-std::optional<std::string> file_url_to_path(std::string_view url);
+// A path as a file URL and back, and why a URL names no file, are
+// platform/common/file_url.h's (path_to_file_url, file_url_path, PathRefusal).
 
 // The URLs of a text/uri-list ("#" comments skipped) or of an
 // x-special/gnome-copied-files list (first line "copy" or "cut"), read as

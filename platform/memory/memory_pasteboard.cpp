@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/common/file_url.h"
+
 namespace tervo::platform::memory {
 
 namespace {
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string file_url(std::string_view path) { return "file://" + std::string(path); }
 
 }  // namespace
 
@@ -45,11 +45,6 @@ void MemoryPasteboard::set_unreadable(std::string type) {
 void MemoryPasteboard::set_refuse_writes(bool on) {
   std::lock_guard lock(mutex_);
   refuse_writes_ = on;
-}
-
-void MemoryPasteboard::set_native_image(std::optional<Bytes> image) {
-  std::lock_guard lock(mutex_);
-  native_image_ = std::move(image);
 }
 
 void MemoryPasteboard::set_before_read(std::function<void(std::string_view)> hook) {
@@ -165,7 +160,6 @@ std::optional<Bytes> MemoryPasteboard::native_image() {
   before_read("native image");
   std::lock_guard lock(mutex_);
   if (!count_read("native image")) return std::nullopt;
-  if (native_image_) return *native_image_;
   for (std::string_view type : {kTypeTiff, kTypeJpeg, std::string_view("public.gif")})
     if (const Flavour* f = find(type)) return f->data;
   return std::nullopt;
@@ -200,10 +194,10 @@ bool MemoryPasteboard::write_file_urls(std::span<const std::string> paths) {
     urls_.clear();
     // One type entry for the list, as a pasteboard lists each type once,
     // and the paths as text, one a line.
-    if (!paths.empty()) flavours_.push_back({std::string(kTypeFileUrl), bytes_of(file_url(paths.front()))});
+    if (!paths.empty()) flavours_.push_back({std::string(kTypeFileUrl), bytes_of(path_to_file_url(paths.front()))});
     std::string text;
     for (const auto& p : paths) {
-      urls_.push_back({true, p, file_url(p)});
+      urls_.push_back({true, p, path_to_file_url(p)});
       if (!text.empty()) text += '\n';
       text += p;
     }

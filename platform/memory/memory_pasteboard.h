@@ -39,9 +39,6 @@ class MemoryPasteboard final : public Pasteboard {
   void set_types_unreadable(bool on);     // types() answers none
   void set_unreadable(std::string type);  // string/data of this type answer none
   void set_refuse_writes(bool on);        // every write answers false (clear still clears)
-  // What native_image() answers; by default the data of the first TIFF,
-  // JPEG or GIF flavour.
-  void set_native_image(std::optional<Bytes> image);
   // Called before each read is served (types, a flavour, the URLs, the
   // native image), with the read's name ("types" for the type list) and no
   // lock held: a test plays another application copying in the middle of a
@@ -92,7 +89,6 @@ class MemoryPasteboard final : public Pasteboard {
   std::vector<Write> writes_;
   std::vector<std::pair<std::string, int>> reads_;
   std::set<std::string, std::less<>> unreadable_;
-  std::optional<std::optional<Bytes>> native_image_;
   bool types_unreadable_ = false;
   bool refuse_writes_ = false;
   bool tracks_deliveries_ = false;

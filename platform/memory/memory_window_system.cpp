@@ -13,7 +13,6 @@ void MemoryWindowSystem::set_strings(std::int32_t pid, WindowStrings strings) {
 }
 
 std::optional<FrontWindow> MemoryWindowSystem::active_window() {
-  ++queries_;
   std::lock_guard lock(mutex_);
   return front_;
 }

@@ -17,8 +17,6 @@ class MemoryWindowSystem final : public WindowSystem {
   // The front window from now on; none: the query fails.
   void set_front(std::optional<FrontWindow> window);
   void set_strings(std::int32_t pid, WindowStrings strings);
-  // How often active_window() was asked.
-  int queries() const { return queries_.load(); }
 
   std::optional<FrontWindow> active_window() override;
   WindowStrings window_strings(std::int32_t pid, std::string_view app_name) override;
@@ -27,7 +25,6 @@ class MemoryWindowSystem final : public WindowSystem {
   mutable std::mutex mutex_;
   std::optional<FrontWindow> front_;
   std::map<std::int32_t, WindowStrings> strings_;
-  std::atomic<int> queries_{0};
 };
 
 class MemoryIconSource final : public IconSource {

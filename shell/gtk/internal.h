@@ -347,11 +347,6 @@ void set_application_dark(bool dark);
 // before the display opens (graphics.cpp).
 void keep_gl_out_of_this_process();
 
-// Writes `text` into a new file at `path` that only this user may read,
-// in place of any file there, never through a link; on failure no file is
-// left (tray.cpp).
-bool write_private_file(const std::filesystem::path& path, std::string_view text);
-
 // Menus built from the shell's model (tray.cpp).
 GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::string& id)>& on_activate);
 

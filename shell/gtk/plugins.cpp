@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 
 #include "base/log.h"
+#include "platform/common/file_url.h"
 #include "shell/common/hotkey_shortcuts.h"
 #include "shell/common/panels.h"
 #include "shell/gtk/internal.h"
@@ -202,16 +203,10 @@ std::expected<void, ShellError> launch(const std::string& uri, const std::option
   return {};
 }
 
+// The file URL of a path; none for an empty one.
 std::optional<std::string> file_uri(const fs::path& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(fs::absolute(path).c_str(), nullptr, &error);
-  if (uri == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  std::string out(uri);
-  g_free(uri);
-  return out;
+  if (path.empty()) return std::nullopt;
+  return platform::path_to_file_url(path.native());
 }
 
 class GtkOpener final : public Opener {

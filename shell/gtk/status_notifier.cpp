@@ -7,7 +7,6 @@
 // icons in the panel's colour.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -16,6 +15,7 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
 #include "base/log.h"
+#include "platform/common/private_files.h"
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/internal.h"
 
@@ -96,13 +96,7 @@ std::string argb_pixels(const std::string& png, int& width, int& height) {
 bool write_file(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  const std::filesystem::path temporary = path.string() + ".tmp";
-  if (!write_private_file(temporary, text)) return false;
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return platform::write_private(path, text).has_value();
 }
 
 GVariant* bytes_variant(const std::string& bytes) {

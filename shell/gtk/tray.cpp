@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "base/log.h"
+#include "platform/common/private_files.h"
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/xembed_tray.h"
@@ -98,31 +98,14 @@ std::optional<pid_t> icon_owner(const std::string& name) {
   return pid;
 }
 
-// Writes `png` as a new private file in `folder` (0600, made exclusively).
+// Writes `png` as a private file in `folder` (0600), in place of any file there.
 std::expected<fs::path, ShellError> write_icon(const fs::path& folder, std::uint64_t serial, const std::string& png) {
   const fs::path path = folder / ("tray-" + std::to_string(::getpid()) + "-" + std::to_string(serial) + ".png");
-  if (!write_private_file(path, png)) return std::unexpected(ShellError{"cannot write the tray icon"});
+  if (!platform::write_private(path, png)) return std::unexpected(ShellError{"cannot write the tray icon"});
   return path;
 }
 
 }  // namespace
-
-bool write_private_file(const fs::path& path, std::string_view text) {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) break;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text.empty()) {
-    ::unlink(path.c_str());
-    return false;
-  }
-  return true;
-}
 
 GtkWidget* build_gtk_menu(const Menu& menu, const std::function<void(const std::string& id)>& on_activate) {
   GtkWidget* widget = gtk_menu_new();

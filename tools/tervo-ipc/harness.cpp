@@ -1,13 +1,13 @@
 #include "tools/tervo-ipc/harness.h"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "base/log.h"
 #include "core/src/app/assembly.h"
 #include "core/src/app/startup.h"
 #include "core/src/history/reclassify.h"
 #include "core/src/services/async_runtime.h"
+#include "platform/common/private_files.h"
 #include "shell/common/labels.h"
 
 namespace tervo::ipc_tool {
@@ -32,8 +32,9 @@ Harness::Harness(Options options, Output output) : output_(std::move(output)) {
   if (options.data_dir) {
     data_dir = *options.data_dir;
   } else {
-    std::string templ = (std::filesystem::temp_directory_path() / "tervo-ipc-XXXXXX").string();
-    if (::mkdtemp(templ.data()) != nullptr) own_data_dir_ = templ;
+    if (auto made = platform::make_private_folder(std::filesystem::temp_directory_path(), "tervo-ipc-")) {
+      own_data_dir_ = std::move(*made);
+    }
     data_dir = own_data_dir_.value_or(std::filesystem::path());
   }
   shell::headless::Options shell_options;

@@ -61,8 +61,6 @@ class Harness {
 
   shell::headless::HeadlessApp& app() { return *app_; }
   platform::memory::MemoryPasteboard& pasteboard() { return *pasteboard_; }
-  // The exit code of a start that failed.
-  std::optional<int> start_failure() const { return start_failure_; }
 
  private:
   void print(const json::Value& value);

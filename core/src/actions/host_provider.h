@@ -135,7 +135,6 @@ using PasteFiles = std::function<std::expected<void, HostError>(dto::Surface sur
                                                                 const std::vector<std::filesystem::path>& paths)>;
 using AccessibilityProbe = std::function<bool()>;
 using LocalClockSource = std::function<LocalClock()>;
-using WallClockMs = std::function<std::int64_t()>;
 
 struct HostProviderDeps {
   std::filesystem::path data_dir;

@@ -18,16 +18,14 @@ inline constexpr std::string_view kProductName = "Tervo";
 inline constexpr std::string_view kIdentifier = "app.tervo.desktop";
 inline constexpr std::string_view kDescription = "Context-aware clipboard";
 inline constexpr std::string_view kPackageName = "tervo";
-// The release host of the update manifest and the notice feed, unless the
-// installed tree names another.
-inline constexpr std::string_view kReleaseHost = installed_tree::kBuiltReleaseHost;
 // The product's own web site, the only place a notice's link may point to.
 inline constexpr std::string_view kWebSite = "https://tervo.app";
 // The shell commands that the access list grants.
 inline constexpr std::string_view kEventCommands[] = {"event.listen", "event.unlisten", "event.emit", "event.emit_to"};
 inline constexpr std::string_view kDragCommand = "window.start_dragging";
 
-// The release host: the installed tree's, else kReleaseHost.
+// The release host of the update manifest and the notice feed: the
+// installed tree's, else installed_tree::kBuiltReleaseHost.
 std::string release_host();
 
 // The updater section: the manifest on the release host and the installed

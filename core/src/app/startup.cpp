@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/log.h"
-#include "core/src/files/perms.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::startup {
 
@@ -168,7 +168,7 @@ LoginItemSetter xdg_setter(std::optional<std::filesystem::path> dir, std::option
         std::error_code error;
         std::filesystem::create_directories(*dir, error);
         if (error) return Failed{"cannot make the autostart folder: " + error.message()};
-        if (auto written = perms::write_private(entry, text); !written) {
+        if (auto written = platform::write_private(entry, text); !written) {
           return Failed{"cannot write the autostart entry: " + written.error().message};
         }
       }

@@ -11,6 +11,7 @@
 #include "core/src/database/blob.h"
 #include "core/src/files/perms.h"
 #include "core/src/history/storage.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::capture {
 
@@ -184,7 +185,7 @@ std::optional<backend::CaptureInput> CaptureService::prepare(clipboard::Clipboar
     return std::nullopt;
   }
   const std::string pboard_name = pboard::pboard_file_name(id);
-  if (auto written = perms::write_private(parts_.blob_folder / pboard_name, pboard::serialize(object.flavours));
+  if (auto written = platform::write_private(parts_.blob_folder / pboard_name, pboard::serialize(object.flavours));
       !written) {
     LOG_ERROR(kCaptureLog, "capture pboard write failed id={}: {}", id, written.error().message);
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "core/src/capture/object_text.h"
 #include "core/src/util/utf8.h"
+#include "platform/common/file_url.h"
 
 namespace tervo::change_reader {
 
@@ -42,9 +43,7 @@ std::vector<std::string> file_paths(platform::Pasteboard& pasteboard) {
     if (url.path) {
       paths.push_back(std::move(*url.path));
     } else if (url.absolute_string) {
-      std::string_view s = *url.absolute_string;
-      if (s.starts_with("file://")) s.remove_prefix(7);
-      paths.emplace_back(s);
+      paths.push_back(platform::file_url_path(*url.absolute_string).value_or(std::string()));
     } else {
       paths.emplace_back();
     }

@@ -11,6 +11,7 @@
 #include "core/src/files/paths.h"
 #include "core/src/files/perms.h"
 #include "core/src/util/base64.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::icons {
 
@@ -110,7 +111,7 @@ std::expected<void, std::string> cache_icon_bytes_if_missing(const std::filesyst
   if (has_cached_icon(folder, key)) return {};
   const auto file = folder / icon_file_name(key);
   if (auto made = perms::create_private_dir(folder); !made) return std::unexpected(made.error().message);
-  if (auto written = perms::write_private(file, png); !written) return std::unexpected(written.error().message);
+  if (auto written = platform::write_private(file, png); !written) return std::unexpected(written.error().message);
   return {};
 }
 

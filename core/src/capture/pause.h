@@ -73,7 +73,6 @@ class PauseModule : public std::enable_shared_from_this<PauseModule> {
   void add_listener(Listener listener);
 
   std::uint64_t generation() const { return generation_.load(); }
-  const PausedFlag& paused_flag() const { return paused_; }
 
  private:
   PauseModule(PausedFlag paused, Clock clock, NextMorning next_morning)

@@ -147,10 +147,6 @@ void CaptureHandler::hand_over(ReadChange change) const {
   }
 }
 
-void CaptureHandler::on_clipboard_change() {
-  if (auto change = read()) hand_over(std::move(*change));
-}
-
 struct ChangeWaiter::State {
   std::mutex mutex;
   std::condition_variable cv;

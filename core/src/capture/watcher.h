@@ -80,9 +80,6 @@ struct CaptureHandler {
   IdentityStarter start_identities;                         // empty: files get no identity job
   PdfRenderer render_pdf;                                   // empty: a PDF gets no preview
 
-  // Reads one change and hands it over, on the calling thread.
-  void on_clipboard_change();
-
   // The two halves of a change. read() tests the pause and reads the
   // pasteboard; none when capture is paused or the reading failed (logged).
   // hand_over() drops the program's own writes, clears the clipboard cursor,

@@ -17,6 +17,7 @@
 #include "core/src/util/background.h"
 #include "core/src/util/path_text.h"
 #include "core/src/util/utf8.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::blob {
 namespace {
@@ -87,7 +88,7 @@ std::expected<std::string, IoError> write_image_blob(const std::filesystem::path
                                                      std::string_view ext, std::span<const std::uint8_t> bytes) {
   if (auto made = perms::create_private_dir(blobs_dir); !made) return std::unexpected(made.error());
   std::string name = std::string(id) + "." + std::string(ext);
-  if (auto written = perms::write_private(blobs_dir / name, bytes); !written) {
+  if (auto written = platform::write_private(blobs_dir / name, bytes); !written) {
     return std::unexpected(written.error());
   }
   return name;

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.h"
 #include "core/src/database/db.h"
-#include "core/src/util/io_error.h"
 
 namespace tervo::blob {
 

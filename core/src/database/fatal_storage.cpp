@@ -1,6 +1,5 @@
 #include "core/src/database/fatal_storage.h"
 
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,13 +17,6 @@ void finish(const FatalOutlet& outlet, std::string_view title, std::string_view 
 }
 
 }  // namespace
-
-void ConsoleFatalAlert::show(std::string_view title, std::string_view text) {
-  LOG_ERROR("tervo_lib::dialogs", "dialogs.fatal-alert title={} text={}", log::quote_value(title),
-            log::quote_value(text));
-  std::fprintf(stderr, "%.*s\n\n%.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(text.size()),
-               text.data());
-}
 
 void fatal_storage(const FatalOutlet& outlet, const std::filesystem::path& db_path, std::string_view stage,
                    const HostError& error) {

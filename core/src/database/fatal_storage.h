@@ -19,13 +19,6 @@ class FatalAlert {
   virtual void show(std::string_view title, std::string_view text) = 0;
 };
 
-// Stand-in while the program has no windows: logs the alert at error level
-// and writes its title and text to standard error.
-class ConsoleFatalAlert final : public FatalAlert {
- public:
-  void show(std::string_view title, std::string_view text) override;
-};
-
 // Where a fatal storage failure goes: the alert, then the process exit.
 // The production exit never returns; tests put a recorder in its place, and
 // the start-up steps then return on their own.

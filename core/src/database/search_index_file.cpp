@@ -15,6 +15,7 @@
 #include "core/src/files/no_follow.h"
 #include "core/src/files/perms.h"
 #include "core/src/util/siphash.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::search_index {
 namespace {
@@ -234,7 +235,7 @@ sqlite::Result<Record> attach_and_prepare(sqlite::Connection& write, const std::
     for (const char* suffix : kFileSuffixes) drop_unusable(path.string() + suffix);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-      if (auto made = perms::write_new(path, std::string_view(), perms::FILE_MODE); !made) {
+      if (auto made = platform::write_new(path, std::string_view(), perms::FILE_MODE); !made) {
         return std::unexpected(sqlite::Error{SQLITE_CANTOPEN, SQLITE_CANTOPEN, made.error().message});
       }
     } else {

@@ -13,6 +13,7 @@
 #include "core/src/database/db.h"
 #include "core/src/files/no_follow.h"
 #include "core/src/files/perms.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::snapshot {
 namespace {
@@ -223,7 +224,7 @@ std::expected<void, IoError> rotate(const std::filesystem::path& data_dir, const
     return std::unexpected(IoError::last());
   }
   if (::rename(tmp.c_str(), bak.c_str()) != 0) return std::unexpected(IoError::last());
-  perms::sync_dir(data_dir);
+  platform::sync_dir(data_dir);
   return {};
 }
 
@@ -260,7 +261,8 @@ void startup_step(sqlite::Connection& write, const StartupInputs& in) {
              record ? quote_value(record->version) : std::string("null"), quote_value(in.running_version));
   }
   if (record == LastRun{in.running_version, migrations::KNOWN_MAX}) return;
-  if (auto written = perms::write_private(in.data_dir / LAST_RUN_FILE, last_run_json(in.running_version)); !written) {
+  if (auto written = platform::write_private(in.data_dir / LAST_RUN_FILE, last_run_json(in.running_version));
+      !written) {
     LOG_ERROR(kSnapshotTarget, "snapshot.last-run-not-written — next launch will rotate again err={}",
               quote_value(written.error().message));
   }

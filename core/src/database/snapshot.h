@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.h"
 #include "core/src/database/migrations.h"
 #include "core/src/database/sqlite.h"
-#include "core/src/util/io_error.h"
 
 namespace tervo::snapshot {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/util/io_error.h"
+#include "base/io_error.h"
 
 namespace tervo::no_follow {
 

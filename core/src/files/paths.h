@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/io_error.h"
 #include "core/src/util/host_error.h"
-#include "core/src/util/io_error.h"
 
 namespace tervo::shell {
 class App;

@@ -4,9 +4,9 @@
 
 #include "base/log.h"
 #include "core/src/files/paths.h"
-#include "core/src/files/perms.h"
 #include "core/src/history/storage.h"
 #include "core/src/util/utf8.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::dto {
 namespace {
@@ -125,7 +125,7 @@ T take(sqlite::Result<T> read, std::optional<sqlite::Error>& failed) {
 // A file written through an 8 KiB buffer.
 class BufferedFile {
  public:
-  explicit BufferedFile(perms::PrivateTempFile& file) : file_(file) { buf_.reserve(kSize); }
+  explicit BufferedFile(platform::PrivateTempFile& file) : file_(file) { buf_.reserve(kSize); }
   std::expected<void, IoError> write(std::string_view bytes) {
     buf_.append(bytes);
     if (buf_.size() >= kSize) return flush();
@@ -139,7 +139,7 @@ class BufferedFile {
 
  private:
   static constexpr std::size_t kSize = 8192;
-  perms::PrivateTempFile& file_;
+  platform::PrivateTempFile& file_;
   std::string buf_;
 };
 
@@ -337,7 +337,7 @@ std::expected<std::uint64_t, HostError> export_history_file(const db::Db& db, co
     LOG_WARN(kTarget, "storage.export_history.write-failed: {}", log::quote_value(err.message));
     return HostError::internal("Could not save the export to that location.");
   };
-  auto file = perms::PrivateTempFile::create(chosen, "tervo-history-", ".json.partial");
+  auto file = platform::PrivateTempFile::create(chosen, "tervo-history-", ".json.partial");
   if (!file) return std::unexpected(cannot_save(file.error()));
   BufferedFile buffered(*file);
   std::expected<std::uint64_t, ExportError> exported;

@@ -14,11 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/io_error.h"
 #include "base/json.h"
 #include "core/src/database/db.h"
 #include "core/src/database/sqlite.h"
 #include "core/src/util/host_error.h"
-#include "core/src/util/io_error.h"
 
 namespace tervo::dto {
 

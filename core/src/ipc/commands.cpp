@@ -22,8 +22,4 @@ void emit_collections(shell::App& app, const std::shared_ptr<backend::Backend>& 
   app.emit("collections:changed", json::Value(std::move(list)));
 }
 
-void spawn_collections_broadcast(shell::AppHandle app, std::shared_ptr<backend::Backend> backend) {
-  async_runtime().spawn([app = std::move(app), backend = std::move(backend)] { emit_collections(*app, backend); });
-}
-
 }  // namespace tervo::commands

@@ -38,7 +38,5 @@ inline std::expected<void, HostError> write(backend::Backend& backend, std::stri
 // the blocking pool and emits "collections:changed" with the list to every
 // window. Never fails its caller; a failed read is only logged.
 void emit_collections(shell::App& app, const std::shared_ptr<backend::Backend>& backend);
-// The same on a detached task; returns at once.
-void spawn_collections_broadcast(shell::AppHandle app, std::shared_ptr<backend::Backend> backend);
 
 }  // namespace tervo::commands

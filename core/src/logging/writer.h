@@ -74,7 +74,6 @@ class RotatingWriter {
   std::expected<void, Error> rotate(std::string_view date);
 
   const std::filesystem::path& folder() const { return folder_; }
-  const std::filesystem::path& active_path() const { return active_; }
   const std::string& current_date() const { return current_date_; }
   const std::vector<Run>& runs() const { return runs_; }
   std::uint64_t bytes_written() const { return bytes_written_; }

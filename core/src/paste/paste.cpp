@@ -16,6 +16,7 @@
 #include "core/src/history/storage.h"
 #include "core/src/util/json_decode.h"
 #include "core/src/util/utf8.h"
+#include "platform/common/file_url.h"
 
 namespace tervo::paste {
 
@@ -82,7 +83,7 @@ std::expected<void, HostError> write_image_item(db::SharedConnection& conn, cons
         HostError::not_found(fmt::format("image blob file missing for item {}: {}", id, bytes.error())));
   }
   std::optional<std::string> url;
-  if (file_path && present_within(*file_path)) url = file_url(*file_path);
+  if (file_path && present_within(*file_path)) url = platform::path_to_file_url(*file_path);
   LOG_DEBUG(kPasteLog, "paste.image file={} linked={}", file_path.has_value(), url.has_value());
   lock_suppression(suppression)->stamp_image(*bytes);
   std::expected<void, std::string> written;
@@ -234,25 +235,6 @@ bool present_within(const std::filesystem::path& path, std::chrono::milliseconds
   std::unique_lock lock(channel->mutex);
   channel->cv.wait_until(lock, start + deadline, [&] { return channel->answer.has_value(); });
   return channel->answer.value_or(false);
-}
-
-std::string file_url(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string absolute = std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
-  std::string out = "file://";
-  for (const char c : absolute) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '/' ||
-                       b == '-' || b == '_' || b == '.' || b == '~';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-  }
-  return out;
 }
 
 }  // namespace tervo::paste

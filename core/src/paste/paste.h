@@ -74,8 +74,4 @@ std::optional<std::string> replayed_as_text(std::span<const platform::Flavour> e
 bool present_within(const std::filesystem::path& path, std::chrono::milliseconds deadline = kPresenceDeadline,
                     ProbeGate& gate = PASTE_PROBE_GATE);
 
-// The absolute file URL of a path ("file:///a%20b"), as the pasteboard
-// carries a file reference.
-std::string file_url(std::string_view path);
-
 }  // namespace tervo::paste

@@ -13,6 +13,7 @@
 #include "core/src/files/paths.h"
 #include "core/src/history/storage.h"
 #include "core/src/services/async_runtime.h"
+#include "platform/common/file_url.h"
 
 namespace tervo::protocol {
 
@@ -44,26 +45,6 @@ Parsed parse_uri(std::string_view uri) {
   return parsed;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // A name that cannot leave its folder: not empty, no "/" or "\", no "..",
 // no NUL, and none of these once percent-decoded either.
 bool plain_name(std::string_view name) {
@@ -71,7 +52,7 @@ bool plain_name(std::string_view name) {
     return text.empty() || text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
            text.find("..") != std::string_view::npos;
   };
-  return !unsafe(name) && !unsafe(percent_decoded(name));
+  return !unsafe(name) && !unsafe(platform::percent_decoded(name));
 }
 
 bool all_digits(std::string_view text) {
@@ -180,13 +161,6 @@ shell::UriResponse serve_file_preview(const RouteContext& context, const std::fi
 }  // namespace
 
 shell::UriResponse not_found() { return shell::UriResponse{404, {}, "Not Found", nullptr}; }
-
-shell::UriResponse serve_file(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos) return not_found();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return not_found();
-  return answer_fd(fd);
-}
 
 shell::UriResponse serve_file_in(const std::filesystem::path& folder, const std::string& name) {
   if (!plain_name(name) || folder.native().find('\0') != std::string::npos) return not_found();

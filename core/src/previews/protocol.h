@@ -30,11 +30,9 @@ struct RouteContext {
 };
 
 shell::UriResponse not_found();
-// The file answer, streamed from the open file; 404 when it is not a regular
-// file that can be opened.
-shell::UriResponse serve_file(const std::filesystem::path& path);
-// Like serve_file, for `name` inside `folder` only: a symbolic link as the
-// last component is refused.
+// The file answer for `name` inside `folder` only, streamed from the open
+// file; 404 when it is not a regular file that can be opened, and for a
+// symbolic link as the last component.
 shell::UriResponse serve_file_in(const std::filesystem::path& folder, const std::string& name);
 
 // Decides the answer to one request.

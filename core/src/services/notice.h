@@ -82,10 +82,6 @@ std::optional<NoticeDto> select(const std::optional<FeedNotice>& entry, const sh
 // The dismissed ids as a list of texts; a missing or malformed value is empty.
 std::vector<std::string> dismissed_ids(const json::Value& value);
 
-// The longest dismissed list the settings store takes; a dismissal past it
-// fails with the store's error and the notice stays.
-inline constexpr std::size_t kMaxDismissed = 1024;
-
 class NoticeService : public std::enable_shared_from_this<NoticeService> {
  public:
   static std::shared_ptr<NoticeService> create(std::weak_ptr<shell::App> app,

@@ -22,6 +22,7 @@
 #include "core/src/files/perms.h"
 #include "core/src/services/restart.h"
 #include "engine/src/engine.h"
+#include "platform/common/private_files.h"
 
 extern char** environ;
 
@@ -89,7 +90,7 @@ void copy_tree(const fs::path& from, const fs::path& to) {
       if (::mkdir(target.c_str(), 0700) == 0) copy_tree(it->path(), target);
     } else if (fs::is_regular_file(status)) {
       auto bytes = read_regular(it->path(), UINT64_MAX);
-      if (bytes) (void)perms::write_new(target, *bytes, perms::FILE_MODE);
+      if (bytes) (void)platform::write_new(target, *bytes, perms::FILE_MODE);
     }
   }
 }
@@ -110,14 +111,14 @@ void collect_crashes(const std::vector<CrashReport>& reports, const fs::path& bu
       "\n";
   std::size_t count = 0;
   for (const auto& report : reports) {
-    if (auto written = perms::write_new(folder / report.name, report.text, perms::FILE_MODE); !written) {
+    if (auto written = platform::write_new(folder / report.name, report.text, perms::FILE_MODE); !written) {
       LOG_WARN(kSupportLog, "support.crashes.copy-failed: {}", written.error().message);
       continue;
     }
     ++count;
     summary += report.summary;
   }
-  if (auto written = perms::write_new(folder / "SUMMARY.txt", summary, perms::FILE_MODE); !written) {
+  if (auto written = platform::write_new(folder / "SUMMARY.txt", summary, perms::FILE_MODE); !written) {
     LOG_WARN(kSupportLog, "support.crashes.summary-failed: {}", written.error().message);
   }
   LOG_INFO(kSupportLog, "support.crashes.collected count={}", count);
@@ -429,19 +430,19 @@ std::string running_os_version() {
 std::optional<fs::path> report_bug(shell::App& app, const ReportInputs& in) {
   const std::string name = archive_name(in.started);
 
-  if (auto written = perms::write_private(in.log_dir / "README.txt", kReadme); !written) {
+  if (auto written = platform::write_private(in.log_dir / "README.txt", kReadme); !written) {
     LOG_WARN(kSupportLog, "support.report.readme-failed: {}", written.error().message);
   }
 
-  std::string pattern = (in.temp_dir / "tervo-report-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    LOG_WARN(kSupportLog, "support.report.zip-failed: {}", std::string("no private folder: ") + std::strerror(errno));
+  auto made = platform::make_private_folder(in.temp_dir, "tervo-report-");
+  if (!made) {
+    LOG_WARN(kSupportLog, "support.report.zip-failed: {}", "no private folder: " + made.error().message);
     if (auto opened = app.opener().open_path(in.log_dir); !opened) {
       LOG_WARN(kSupportLog, "support.report.fallback-failed: {}", opened.error().message);
     }
     return std::nullopt;
   }
-  const fs::path staging(pattern);
+  const fs::path staging = std::move(*made);
   const fs::path bundle = staging / "bundle";
   const fs::path archive = staging / name;
   std::expected<void, std::string> zipped;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/scope_guard.h"
 #include "core/src/services/installed_tree.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::update_install {
 namespace {
@@ -140,6 +142,50 @@ std::expected<ArchiveReader, std::string> open_reader(FileSource& source) {
   return a;
 }
 
+// Whether the extracted tree `fresh` is a release this installation may
+// put in place: the program as a regular file and a product file naming the
+// expected version (any when empty); the reason when not.
+std::expected<void, std::string> check_release(const fs::path& fresh, const std::string& executable_name,
+                                               const std::string& expected_version) {
+  if (!is_plain_file(fresh / executable_name)) {
+    return std::unexpected("the release holds no \"" + executable_name + "\"");
+  }
+  const auto product = installed_tree::read_product(fresh);
+  if (!product) return std::unexpected(std::string("the release holds no product file"));
+  if (!expected_version.empty() && product->version != expected_version) {
+    return std::unexpected("the release holds version " + product->version + " instead of " + expected_version);
+  }
+  return {};
+}
+
+// Makes the new tree `fresh` the current one where the file system cannot
+// exchange two folders: a new link to its program beside the command link
+// `link` is renamed over it, in one step. On failure the command link is
+// untouched and the new link gone; the reason is returned.
+std::expected<void, std::string> switch_command_link(const fs::path& link, const fs::path& fresh,
+                                                     const std::string& executable_name,
+                                                     const std::function<void(std::string_view)>& step) {
+  std::error_code ec;
+  fs::path target;
+  if (const fs::path commands = fs::canonical(link.parent_path(), ec); !ec) {
+    target = fs::relative(fresh / executable_name, commands, ec);
+  }
+  const fs::path new_link =
+      link.parent_path() / (std::string(installed_tree::kLinkPrefix) +
+                            fresh.filename().string().substr(installed_tree::kStagingPrefix.size()));
+  ::unlink(new_link.c_str());
+  if (ec || target.empty() || ::symlink(target.c_str(), new_link.c_str()) != 0) {
+    return std::unexpected("the new command link cannot be made: " + (ec ? ec.message() : std::strerror(errno)));
+  }
+  step("link-made");
+  if (::rename(new_link.c_str(), link.c_str()) != 0) {
+    const std::string text = std::strerror(errno);
+    ::unlink(new_link.c_str());
+    return std::unexpected("the command link cannot be switched: " + text);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<installed_tree::Product, std::string> read_release_product(const updater::ArchiveFile& file) {
@@ -228,8 +274,6 @@ std::expected<void, std::string> extract(const updater::ArchiveFile& file, const
 
 std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archive, const fs::path& root,
                                                const std::string& executable_name, const InstallOptions& options) {
-  const auto& expected_version = options.expected_version;
-  const auto& limits = options.limits;
   auto step = [&](std::string_view name) {
     if (options.steps.after) options.steps.after(name);
   };
@@ -258,45 +302,32 @@ std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archi
       LOG_INFO(kUpdateInstallLog, "updates.install.stale-removed count={}", removed);
     }
   }
-  std::string pattern = (tree_root.parent_path() / (std::string(installed_tree::kStagingPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail(UpdaterError::Kind::TempDir,
-                std::string("the extraction folder cannot be made: ") + std::strerror(errno));
+  auto staging = platform::make_private_folder(tree_root.parent_path(), installed_tree::kStagingPrefix);
+  if (!staging) {
+    return fail(UpdaterError::Kind::TempDir, "the extraction folder cannot be made: " + staging.error().message);
   }
   // The new tree itself: extracted here, and where no exchange is possible,
   // run from here. Marked as ours before anything else, and in use by this
-  // installation until it ends.
-  const fs::path fresh(pattern);
-  auto cleanup = [&] {
+  // installation until it ends; removed (still in use) on every failure.
+  const fs::path fresh = std::move(*staging);
+  std::optional<installed_tree::TreeLock> in_use;
+  ScopeGuard remove_fresh([&] {
     std::error_code ignored;
     fs::remove_all(fresh, ignored);
-  };
-  const auto in_use = installed_tree::mark(fresh) ? installed_tree::lock_tree(fresh, false) : std::nullopt;
+  });
+  if (installed_tree::mark(fresh)) in_use = installed_tree::lock_tree(fresh, false);
   if (!in_use) {
-    const std::string text = std::strerror(errno);
-    cleanup();
-    return fail(UpdaterError::Kind::TempDir, "the extraction folder cannot be marked: " + text);
+    return fail(UpdaterError::Kind::TempDir,
+                std::string("the extraction folder cannot be marked: ") + std::strerror(errno));
   }
   step("staging-made");
   ::chmod(fresh.c_str(), 0755);
-  if (auto extracted = extract(archive, fresh, limits); !extracted) {
-    cleanup();
+  if (auto extracted = extract(archive, fresh, options.limits); !extracted) {
     return fail(UpdaterError::Kind::Archive, extracted.error());
   }
   step("extracted");
-  if (!is_plain_file(fresh / executable_name)) {
-    cleanup();
-    return fail(UpdaterError::Kind::Archive, "the release holds no \"" + executable_name + "\"");
-  }
-  const auto product = installed_tree::read_product(fresh);
-  if (!product) {
-    cleanup();
-    return fail(UpdaterError::Kind::Archive, "the release holds no product file");
-  }
-  if (!expected_version.empty() && product->version != expected_version) {
-    cleanup();
-    return fail(UpdaterError::Kind::Archive,
-                "the release holds version " + product->version + " instead of " + expected_version);
+  if (auto checked = check_release(fresh, executable_name, options.expected_version); !checked) {
+    return fail(UpdaterError::Kind::Archive, checked.error());
   }
   // The old tree lands in the staging folder: marked first, so that a later
   // start removes it once no copy runs from it.
@@ -304,42 +335,24 @@ std::expected<void, UpdaterError> install_tree(const updater::ArchiveFile& archi
     LOG_WARN(kUpdateInstallLog, "updates.install.old-tree-unmarked: {}", std::strerror(errno));
   }
   if (exchange(fresh, tree_root) == 0) {
+    remove_fresh.dismiss();
     step("exchanged");
     return {};
   }
   if (errno != EINVAL && errno != ENOSYS) {
-    const std::string text = std::strerror(errno);
-    cleanup();
-    return fail(UpdaterError::Kind::Install, "the new tree cannot be put in place: " + text);
+    return fail(UpdaterError::Kind::Install,
+                std::string("the new tree cannot be put in place: ") + std::strerror(errno));
   }
   // A file system without exchange: the command link is switched to the new
-  // tree by renaming a new link over it. The old tree stays until the new
-  // version starts.
+  // tree. The old tree stays until the new version starts.
   if (!link) {
-    cleanup();
     return fail(UpdaterError::Kind::Install,
                 "the file system cannot replace the tree in one step and no command link names the program");
   }
-  fs::path target;
-  if (const fs::path commands = fs::canonical(link->parent_path(), ec); !ec) {
-    target = fs::relative(fresh / executable_name, commands, ec);
+  if (auto switched = switch_command_link(*link, fresh, executable_name, step); !switched) {
+    return fail(UpdaterError::Kind::Install, switched.error());
   }
-  const fs::path new_link =
-      link->parent_path() / (std::string(installed_tree::kLinkPrefix) +
-                             fresh.filename().string().substr(installed_tree::kStagingPrefix.size()));
-  ::unlink(new_link.c_str());
-  if (ec || target.empty() || ::symlink(target.c_str(), new_link.c_str()) != 0) {
-    const std::string text = ec ? ec.message() : std::strerror(errno);
-    cleanup();
-    return fail(UpdaterError::Kind::Install, "the new command link cannot be made: " + text);
-  }
-  step("link-made");
-  if (::rename(new_link.c_str(), link->c_str()) != 0) {
-    const std::string text = std::strerror(errno);
-    ::unlink(new_link.c_str());
-    cleanup();
-    return fail(UpdaterError::Kind::Install, "the command link cannot be switched: " + text);
-  }
+  remove_fresh.dismiss();
   step("switched");
   return {};
 }

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "core/src/files/no_follow.h"
-#include "core/src/files/perms.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::window_bounds {
 
@@ -131,7 +131,7 @@ void WindowBounds::write_pending() {
     saved_ = taken;
   }
   // A failed write is dropped: the next move or resize tries again.
-  (void)perms::write_private(path_, serialise(*taken));
+  (void)platform::write_private(path_, serialise(*taken));
 }
 
 std::optional<Saved> WindowBounds::saved() const {

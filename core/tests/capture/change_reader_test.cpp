@@ -37,6 +37,28 @@ TEST(ChangeReader, PlainTextWinsWithoutTheBundleBeingRead) {
   EXPECT_EQ(r.pb->reads_of("com.x.private"), 0);
 }
 
+// Copied files reach the capture as their paths, whether the pasteboard
+// gives each URL's path or only the URL: written by the program itself with
+// the encoding the real pasteboard uses, or read from a URL alone.
+TEST(ChangeReader, CopiedFilesAreTheirDecodedPaths) {
+  Reading r;
+  const std::vector<std::string> paths = {"/tmp/one file.txt", "/tmp/ü#1"};
+  ASSERT_TRUE(r.pb->write_file_urls(paths));
+  EXPECT_EQ(r.pb->data_for_type("public.file-url"), bytes_of("file:///tmp/one%20file.txt"));
+  EXPECT_EQ(r.pb->read_urls(),
+            (std::vector<platform::PasteboardUrl>{{true, paths[0], "file:///tmp/one%20file.txt"},
+                                                  {true, paths[1], "file:///tmp/%C3%BC%231"}}));
+  auto written = change_reader::read_change(*r.pb, r.reader, {}, *r.pb->types());
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, clipboard::ClipboardCapture(clipboard::FilesCapture{paths}));
+
+  r.pb->copy({flavour("public.file-url", "file:///tmp/one%20file.txt")},
+             {{true, std::nullopt, "file:///tmp/one%20file.txt"}, {true, std::nullopt, "file://server/share"}});
+  auto read = change_reader::read_change(*r.pb, r.reader, {}, *r.pb->types());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, clipboard::ClipboardCapture(clipboard::FilesCapture{{"/tmp/one file.txt", ""}}));
+}
+
 TEST(ChangeReader, APdfGetsItsPreviewFromTheRendererOnly) {
   for (bool with_renderer : {false, true}) {
     Reading r;

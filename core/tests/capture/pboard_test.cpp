@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/files/perms.h"
 #include "core/tests/support/capture_fixtures.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::test {
 namespace {
@@ -31,7 +31,7 @@ TEST(Pboard, LayoutAndRoundTripThroughTheFile) {
   EXPECT_EQ(bytes.size(), 4u + (12 + 13 + 4) + (12 + 11) + (12 + 1024 + 70000));
 
   TempDir dir;
-  ASSERT_TRUE(perms::write_private(dir / pboard::pboard_file_name("ID1"), bytes));
+  ASSERT_TRUE(platform::write_private(dir / pboard::pboard_file_name("ID1"), bytes));
   auto back = pboard::read_pboard_blob(dir / "ID1.pboard");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, flavours);

@@ -23,6 +23,7 @@
 #include "core/tests/actions/host_fakes.h"
 #include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/items_db.h"
+#include "platform/common/private_files.h"
 
 namespace tervo {
 namespace {
@@ -113,13 +114,13 @@ TEST(NoFollow, ALinkInPlaceOfAFileOfOursIsDroppedAndOursMade) {
   // A host action's staged file (or editor copy) written under `base`.
   const auto stages_in = [](const fs::path& base) {
     auto staged = actions::host_providers::stage_named_temp_file(base, test::text_item("x"), "x.txt");
-    return staged && perms::write_new(*staged, std::string_view("ours"), 0600).has_value();
+    return staged && platform::write_new(*staged, std::string_view("ours"), 0600).has_value();
   };
   const Case cases[] = {
       {"start record", "last-run.json", false,
        [](const fs::path& data) {
          if (snapshot::read_last_run(data).has_value()) return false;
-         return perms::write_private(data / "last-run.json", std::string(test::kStartRecord)).has_value();
+         return platform::write_private(data / "last-run.json", std::string(test::kStartRecord)).has_value();
        },
        "files.linked-file-removed"},
       {"window geometry", "history-window.json", false,
@@ -153,7 +154,7 @@ TEST(NoFollow, ALinkInPlaceOfAFileOfOursIsDroppedAndOursMade) {
       {"preview copy folder", "tmp.noindex", true,
        [](const fs::path& data) {
          auto staged = file_preview::StagedCopy::create(data / "tmp.noindex", "x.png");
-         return staged && perms::write_new(staged->file(), std::string_view("ours"), 0600).has_value() &&
+         return staged && platform::write_new(staged->file(), std::string_view("ours"), 0600).has_value() &&
                 fs::exists(staged->file());
        },
        "files.linked-folder-removed"},

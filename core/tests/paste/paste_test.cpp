@@ -7,6 +7,7 @@
 #include "core/src/capture/pboard.h"
 #include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/items_db.h"
+#include "platform/common/file_url.h"
 
 namespace tervo::test {
 namespace {
@@ -125,7 +126,8 @@ TEST_F(PasteWrites, ImageItemWithAndWithoutItsSourceFile) {
   ASSERT_EQ(writer.bundle.size(), 2u);
   EXPECT_EQ(writer.bundle[0], (Flavour{"public.png", bytes_of(png)}));
   EXPECT_EQ(writer.bundle[1].type, "public.file-url");
-  EXPECT_EQ(std::string(writer.bundle[1].data.begin(), writer.bundle[1].data.end()), paste::file_url(source));
+  EXPECT_EQ(std::string(writer.bundle[1].data.begin(), writer.bundle[1].data.end()),
+            platform::path_to_file_url(source));
   EXPECT_TRUE(std::string(writer.bundle[1].data.begin(), writer.bundle[1].data.end()).ends_with("shot%20one.png"));
   EXPECT_TRUE(stamped(suppression::image_key(bytes_of(png))));
 
@@ -236,7 +238,6 @@ TEST(TextAndFileWrites, StampBeforeWriting) {
   ASSERT_TRUE(paste::write_text_suppressed(suppression, writer, "a b", std::string("<i>a b</i>"), std::nullopt));
   EXPECT_EQ(writer.html, "<i>a b</i>");
   EXPECT_TRUE(suppression.lock()->consume("text:a b"));
-  EXPECT_EQ(paste::file_url("/tmp/a b/ü.txt"), "file:///tmp/a%20b/%C3%BC.txt");
 }
 
 }  // namespace

@@ -259,7 +259,6 @@ struct Detection {
 
   friend bool operator==(const Detection&, const Detection&) = default;
 };
-using DetectionResult = Detection;
 
 // What a format detector and a language detector receive. Borrows from the
 // caller for the length of the call.

@@ -377,7 +377,7 @@ TEST_F(X11CaptureTest, FilesCopiedInPcmanfmAreStoredCleanAndPasteBackWhole) {
   for (const char* name : {"a b.txt", "notes.txt", "pic.png", "report.csv", "ü.txt"}) {
     std::ofstream(folder / name) << name;
     paths.push_back((folder / name).string());
-    urls.push_back(platform::x11::path_to_file_url(paths.back()));
+    urls.push_back(platform::path_to_file_url(paths.back()));
   }
   auto joined = [&](std::string_view head, std::string_view separator, std::string_view end) {
     std::string out(head);

@@ -11,6 +11,9 @@ namespace tervo::test {
 namespace {
 
 using namespace platform::x11;
+using platform::file_url_path;
+using platform::path_to_file_url;
+using platform::PathRefusal;
 using Strings = std::vector<std::string>;
 
 TEST(X11Types, TargetsMapToTypeNames) {
@@ -139,11 +142,11 @@ TEST(X11Types, OtherMimeTypesRoundTripThroughSafeNames) {
 
 TEST(X11Types, FileUrlsAndLists) {
   EXPECT_EQ(path_to_file_url("/tmp/a b/ü%.txt"), "file:///tmp/a%20b/%C3%BC%25.txt");
-  EXPECT_EQ(file_url_to_path("file:///tmp/a%20b/%C3%BC%25.txt"), "/tmp/a b/ü%.txt");
-  EXPECT_EQ(file_url_to_path("file://localhost/etc/hosts"), "/etc/hosts");
-  EXPECT_EQ(file_url_to_path("file://server/share/x"), std::nullopt);
-  EXPECT_EQ(file_url_to_path("https://example.org/"), std::nullopt);
-  EXPECT_EQ(file_url_to_path("file:///bad%zzescape%4"), "/bad%zzescape%4");
+  EXPECT_EQ(file_url_path("file:///tmp/a%20b/%C3%BC%25.txt").value_or("<refused>"), "/tmp/a b/ü%.txt");
+  EXPECT_EQ(file_url_path("file://localhost/etc/hosts").value_or("<refused>"), "/etc/hosts");
+  EXPECT_FALSE(file_url_path("file://server/share/x").has_value());
+  EXPECT_FALSE(file_url_path("https://example.org/").has_value());
+  EXPECT_EQ(file_url_path("file:///bad%zzescape%4").value_or("<refused>"), "/bad%zzescape%4");
   EXPECT_EQ(parse_uri_list("#c\r\nfile:///a\r\n\r\nfile:///b"), (Strings{"file:///a", "file:///b"}));
   EXPECT_EQ(parse_gnome_copied_files("cut\nfile:///a\nfile:///b\n"), (Strings{"file:///a", "file:///b"}));
   EXPECT_EQ(parse_gnome_copied_files("file:///a\n"), Strings{});
@@ -182,7 +185,7 @@ TEST(X11Types, FileListsAsFileManagersWriteThem) {
     const Strings read = f.target == "text/uri-list" ? parse_uri_list(bytes) : parse_gnome_copied_files(bytes);
     EXPECT_EQ(read, urls) << f.who << " " << f.target;
     Strings read_paths;
-    for (const auto& url : read) read_paths.push_back(file_url_to_path(url).value_or("<none>"));
+    for (const auto& url : read) read_paths.push_back(file_url_path(url).value_or("<none>"));
     EXPECT_EQ(read_paths, paths) << f.who << " " << f.target;
   }
 }
@@ -202,8 +205,8 @@ TEST(X11Types, FileListLinesAndPathsNeverKeepControlCharacters) {
   // no path; other characters outside ASCII are kept.
   for (const std::string url : {"file:///a%00", "file:///a%00b", "file:///a%0Ab", "file:///a%0D", "file:///a%1B[0m",
                                 "file:///a%7F", "file:///a%C2%9B", "file:///a\tb", "file:///a\x7f"})
-    EXPECT_EQ(file_url_to_path(url), std::nullopt) << url;
-  EXPECT_EQ(file_url_to_path("file:///a%C2%A0%C3%BC%E2%82%AC"), "/a\u00a0ü€");
+    EXPECT_FALSE(file_url_path(url).has_value()) << url;
+  EXPECT_EQ(file_url_path("file:///a%C2%A0%C3%BC%E2%82%AC").value_or("<refused>"), "/a\u00a0ü€");
 }
 
 TEST(X11Types, APathAsLongAsPathMaxOrLongerIsNoFile) {
@@ -238,7 +241,6 @@ TEST(X11Types, APathAsLongAsPathMaxOrLongerIsNoFile) {
       ASSERT_FALSE(path) << c.name;
       EXPECT_EQ(path.error(), *c.refused) << c.name;
     }
-    EXPECT_EQ(file_url_to_path(c.url).has_value(), !c.refused) << c.name;
   }
 }
 

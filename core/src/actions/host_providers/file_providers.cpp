@@ -12,7 +12,7 @@
 
 #include "core/src/actions/host_providers/naming.h"
 #include "core/src/actions/host_providers/providers.h"
-#include "core/src/files/perms.h"
+#include "platform/common/private_files.h"
 
 namespace tervo::actions::host_providers {
 
@@ -197,7 +197,7 @@ class PasteAsTextFile final : public StaticProvider {
     }
     if (!path) return std::unexpected(path.error());
     const unsigned mode = (c.source_bom <= 1 && shared_readable(c.source_mode)) ? 0644 : 0600;
-    if (auto written = perms::write_new(*path, text_bytes(c), mode); !written) {
+    if (auto written = platform::write_new(*path, text_bytes(c), mode); !written) {
       discard_staged(*path);
       return std::unexpected(failure(fmt::format("write file: {}", written.error().message)));
     }
@@ -238,7 +238,7 @@ class PasteAsImageFile final : public StaticProvider {
     auto path = stage_named_temp_file(staging_base(deps_.data_dir), c.item,
                                       default_save_filename(c.item, jpeg_ ? "jpg" : "png"));
     if (!path) return std::unexpected(path.error());
-    if (auto written = perms::write_new(*path, out, 0600); !written) {
+    if (auto written = platform::write_new(*path, out, 0600); !written) {
       discard_staged(*path);
       return std::unexpected(failure(fmt::format("write file: {}", written.error().message)));
     }
@@ -378,7 +378,7 @@ class OpenInEditor final : public StaticProvider {
     auto path = stage_named_temp_file(editor_base(deps_.data_dir), c.item,
                                       default_save_filename(c.item, editor_extension(c.detection)));
     if (!path) return std::unexpected(path.error());
-    if (auto written = perms::write_new(*path, *c.text, 0600); !written) {
+    if (auto written = platform::write_new(*path, *c.text, 0600); !written) {
       discard_staged(*path);
       return std::unexpected(failure(fmt::format("write temp file: {}", written.error().message)));
     }
@@ -402,7 +402,7 @@ class OpenInViewer final : public StaticProvider {
     if (!bytes) return std::unexpected(failure(fmt::format("read blob: {}", bytes.error())));
     auto path = stage_named_temp_file(staging_base(deps_.data_dir), c.item, default_save_filename(c.item, "png"));
     if (!path) return std::unexpected(path.error());
-    if (auto written = perms::write_new(*path, *bytes, 0600); !written) {
+    if (auto written = platform::write_new(*path, *bytes, 0600); !written) {
       discard_staged(*path);
       return std::unexpected(failure(fmt::format("write temp file: {}", written.error().message)));
     }
