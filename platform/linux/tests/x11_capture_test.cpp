@@ -101,7 +101,7 @@ class X11CaptureTest : public XServerTest {
     }
     return file_preview::Running{settled, std::chrono::steady_clock::now(), running->count};
   }
-  static constexpr auto kSettleIdentities = std::chrono::seconds(30);
+  static constexpr auto kSettleIdentities = kPatience;
 
   void TearDown() override {
     loop.reset();
