@@ -173,8 +173,9 @@ class HeadlessApp final : public App {
   // Runs the queued tasks, also those queued meanwhile; the number run.
   std::size_t pump();
   // Pumps until `done` holds or the time-out passes; whether it holds.
-  // Between looks it waits as Options::recheck says.
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Between looks it waits as Options::recheck says. The default time-out
+  // only ends a wait that would hang: a busy machine never runs into it.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Ends the wait of a pump_until on the main thread so that it looks at its
   // condition again: for a condition that changes outside the shell. Any thread.
   void wake();
@@ -182,9 +183,10 @@ class HeadlessApp final : public App {
   // A call from the page in the window `label` (a window of that label need
   // not exist: then the caller is no window). Delivered on the next pump.
   std::shared_ptr<PendingCall> invoke(std::string label, std::string command, InvokePayload payload);
-  // invoke, then pump until answered; none on time-out.
+  // invoke, then pump until answered; none on time-out (by default, as
+  // patient as pump_until).
   std::optional<Answer> call(std::string label, std::string command, InvokePayload payload,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   // Recorded events, in emission order.
   std::vector<EmittedEvent> events() const;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/tests/patience.h"
 #include "core/src/capture/clipboard.h"
 #include "core/src/capture/suppression.h"
 #include "core/src/paste/dismiss.h"
@@ -342,7 +343,7 @@ TEST_F(ActionsBackendTest, APasteOfFilesClearsTheCursorAndWritesWhatIsStillThere
   auto paste = paste_with_dismiss_handshake(app);
   auto done = std::async(std::launch::async, [&] { return paste(dto::Surface::SmartPaste, {kept, gone}); });
   ASSERT_TRUE(app->pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                              std::chrono::seconds(10)));
+                              test::kPatience));
   const auto result = done.get();
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(dismissed, std::vector<dto::Surface>{dto::Surface::SmartPaste});
@@ -355,7 +356,7 @@ TEST_F(ActionsBackendTest, APasteOfFilesClearsTheCursorAndWritesWhatIsStillThere
   trusted->store(false);
   auto second = std::async(std::launch::async, [&] { return paste(dto::Surface::History, {kept}); });
   ASSERT_TRUE(app->pump_until([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                              std::chrono::seconds(10)));
+                              test::kPatience));
   const auto refused = second.get();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), HostError::Kind::KeystrokeFailed);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/actions/actions_backend.h"
 #include "core/src/app/app_menu.h"
 #include "core/src/capture/clipboard.h"
@@ -222,7 +223,8 @@ TEST(Assembly, AskingForSettingsSeedsTheBlocklistWithNewlyInstalledPasswordManag
   auto store = started.app().try_state<settings::SettingsStore>();
   started.open_window("history");
   EXPECT_EQ(started.call("history", "windows_open_settings", R"({"section":"privacy"})"), R"({"resolve":null})");
-  for (int i = 0; i < 500 && store->get("privacy.seededAppKeys") == json::parse("[]").value(); ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + test::kPatience;
+       store->get("privacy.seededAppKeys") == json::parse("[]").value() && std::chrono::steady_clock::now() < until;) {
     started.settle();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/database/db.h"
 #include "core/src/services/async_runtime.h"
 #include "core/src/services/updates.h"
@@ -118,7 +119,7 @@ TEST(Shutdown, ADownloadedUpdateIsInstalledAtQuitOnlyWhenAllowedAndReady) {
     const auto lines = log.messages_starting("updates.install");
     EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
     fake->hold = false;
-    async_runtime().wait_idle(std::chrono::seconds(10));
+    async_runtime().wait_idle(test::kPatience);
     quitting->shutdown();
   }
 }

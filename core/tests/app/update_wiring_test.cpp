@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/services/async_runtime.h"
 #include "core/tests/support/database_fixtures.h"
 #include "core/tests/support/started_app.h"
@@ -92,7 +93,7 @@ TEST(UpdateWiring, FromItsBuildFolderTheProgramStartsNoCheck) {
   auto service = started.app().try_state<updates::UpdatesService>();
   EXPECT_EQ(service->unavailable(), update_wiring::kNotInstalled);
   service->spawn_check();
-  async_runtime().wait_idle(10s);
+  async_runtime().wait_idle(test::kPatience);
   EXPECT_EQ(service->get_state().kind, updates::UpdateStateDto::Kind::Idle);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unicode/simpletz.h>
 
+#include "base/tests/patience.h"
 #include "core/tests/support/capture_fixtures.h"
 
 namespace tervo::test {
@@ -41,7 +42,9 @@ struct PauseFixture {
     return seen;
   }
   bool wait_unpaused() {
-    for (int i = 0; i < 500 && module->state().paused; ++i) std::this_thread::sleep_for(10ms);
+    for (const auto until = std::chrono::steady_clock::now() + test::kPatience;
+         module->state().paused && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
     return !module->state().paused;
   }
 };
@@ -102,11 +105,13 @@ TEST(Pause, TimedPausesEndAtTheirTimeAndANewerPauseReplacesTheTimer) {
   EXPECT_EQ(f.emitted().back(), PauseState{});
   EXPECT_EQ(f.emitted().size(), 4u);
 
-  // A short timer replaced by an indefinite pause ends without effect.
-  f.morning_delay = 20;
+  // A timer replaced by an indefinite pause ends without effect: its second
+  // comes and goes (the replacement came well before it), and the pause
+  // stays.
+  f.morning_delay = 1000;
   f.module->pause(PauseDuration::UntilTomorrow);
   f.module->pause(PauseDuration::Indefinite);
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(f.module->state().paused);
   EXPECT_TRUE(f.flag->load());
   EXPECT_EQ(f.emitted().size(), 6u);

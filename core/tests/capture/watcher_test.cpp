@@ -345,7 +345,7 @@ TEST(Watcher, TheThreadPollsUntilStopped) {
   {
     watcher::StoppableWatcher thread(w.handler(), 5ms);
     w.pb->copy_text("copied");
-    for (int i = 0; i < 500 && w.f.rows("SELECT id FROM items").empty(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(w.wait_until([&] { return !w.f.rows("SELECT id FROM items").empty(); }));
   }
   EXPECT_EQ(w.f.rows("SELECT text_content FROM items"), (std::vector<std::vector<std::string>>{{"copied"}}));
 }

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/database/damage.h"
 #include "core/src/database/migrations.h"
 #include "core/src/database/search_fold.h"
@@ -856,10 +857,10 @@ TEST(SearchIndex, AJournalNoPassAppliedIsAppliedAtExit) {
         ASSERT_TRUE(journal->active());
         ASSERT_TRUE(conn->execute_batch("DELETE FROM items WHERE id LIKE 's%'"));
       }
-      ASSERT_TRUE(passes->stop(std::chrono::seconds(30)));
+      ASSERT_TRUE(passes->stop(test::kPatience));
       journal.reset();
     } else {
-      ASSERT_TRUE(passes->stop(std::chrono::seconds(30)));
+      ASSERT_TRUE(passes->stop(test::kPatience));
       test::ManualClock clock;
       dto::HistoryQueryDto filter;
       filter.search = secret;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/settings/settings.h"
 #include "core/tests/support/items_db.h"
 
@@ -23,6 +24,11 @@ class Ticker : public std::enable_shared_from_this<Ticker> {
  public:
   Interval interval() {
     return [self = shared_from_this(), this](StopChannel& channel) {
+      {
+        std::lock_guard lock(mutex_);
+        ++waits_;
+        cv_.notify_all();
+      }
       for (;;) {
         if (channel.wait_stopped(1ms)) {
           std::lock_guard lock(mutex_);
@@ -44,7 +50,16 @@ class Ticker : public std::enable_shared_from_this<Ticker> {
   }
   bool wait_stops(int n) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 10s, [&] { return stops_ >= n; });
+    return cv_.wait_for(lock, test::kPatience, [&] { return stops_ >= n; });
+  }
+  // The hours begun so far, over all timer threads.
+  int waits() {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+  bool wait_waits(int n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, test::kPatience, [&] { return waits_ >= n; });
   }
   int stops() {
     std::lock_guard lock(mutex_);
@@ -56,15 +71,17 @@ class Ticker : public std::enable_shared_from_this<Ticker> {
   std::condition_variable cv_;
   int ticks_ = 0;
   int stops_ = 0;
+  int waits_ = 0;
 };
 
 // Waits until the log holds `n` lines whose message starts with `prefix`.
 bool logged(const test::LogRecorder& log, const std::string& prefix, std::size_t n) {
-  for (int i = 0; i < 2000; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + test::kPatience;
+       std::chrono::steady_clock::now() < until;) {
     if (log.messages_starting(prefix).size() >= n) return true;
     std::this_thread::sleep_for(5ms);
   }
-  return false;
+  return log.messages_starting(prefix).size() >= n;
 }
 
 class AutoPurge : public ::testing::Test {
@@ -81,7 +98,9 @@ class AutoPurge : public ::testing::Test {
     // Ends every timer thread before the fixture goes.
     for (const auto& c : controllers) c->cancel();
     controllers.clear();
-    for (int i = 0; i < 2000 && ticker_ptr.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+    for (const auto until = std::chrono::steady_clock::now() + test::kPatience;
+         ticker_ptr.use_count() > 1 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
     EXPECT_EQ(ticker_ptr.use_count(), 1);
   }
 
@@ -129,9 +148,11 @@ TEST_F(AutoPurge, PurgesAtStartThenHourlyAndFollowsTheSetting) {
 
   // Back on: the first purge comes an hour later, with the new number.
   item("week-old", now() - 8 * kDay);
+  const int hours = ticker.waits();
   ASSERT_TRUE(settings->set("privacy.autoPurgeDays", json::Value(7)));
   EXPECT_TRUE(purge->armed());
-  std::this_thread::sleep_for(50ms);
+  // The new thread begins its first hour with no purge before it.
+  ASSERT_TRUE(ticker.wait_waits(hours + 1));
   EXPECT_EQ(log.messages_starting("privacy.auto-purged").size(), 2u);
   ticker.tick();
   ASSERT_TRUE(logged(log, "privacy.auto-purged days=7", 1));

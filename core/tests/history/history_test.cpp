@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/database/search_fold.h"
 #include "core/src/database/search_index.h"
 #include "core/src/history/query.h"
@@ -145,7 +146,7 @@ TEST_F(History, ReadsGoToTheirReader) {
     auto got = std::async(std::launch::async, [&] {
       return files_row_for(items.db, "f").has_value() && image_path_for(items.db, "f").value() == "f.png";
     });
-    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(got.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_TRUE(got.get());
   }
   {
@@ -154,7 +155,7 @@ TEST_F(History, ReadsGoToTheirReader) {
       return list_history(items.db, {}, 0).has_value() && count_history(items.db, {}, 0).value() == 1 &&
              read_item(items.db, "f", std::nullopt, 0).has_value() && known_source_apps(items.db).has_value();
     });
-    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(got.wait_for(test::kPatience), std::future_status::ready);
     EXPECT_TRUE(got.get());
   }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/previews/protocol.h"
 #include "core/src/services/async_runtime.h"
@@ -218,7 +219,7 @@ class FilePreviewCommands : public ::testing::Test {
     app->manage(engine);
   }
   ~FilePreviewCommands() override {
-    async_runtime().wait_idle(std::chrono::seconds(10));
+    async_runtime().wait_idle(test::kPatience);
     app->shutdown();
   }
   shell::Answer call(std::string_view command, const std::string& id) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/ipc/commands.h"
 #include "core/src/services/async_runtime.h"
 #include "shell/headless/headless.h"
@@ -114,7 +115,7 @@ class InvokeTest : public ::testing::Test {
     (void)app_->create_window(config);
   }
   ~InvokeTest() override {
-    async_runtime().wait_idle(std::chrono::seconds(10));
+    async_runtime().wait_idle(test::kPatience);
     app_->shutdown();
   }
 
@@ -316,7 +317,7 @@ TEST_F(InvokeTest, AsyncCallsMayOverlap) {
   std::vector<Command> commands = {command("meet", Class::Async, [started] {
     return commands::run_blocking([started]() -> std::expected<int, HostError> {
       ++*started;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
       while (started->load() < kCalls && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -333,7 +334,7 @@ TEST_F(InvokeTest, AsyncCallsMayOverlap) {
   ASSERT_TRUE(app->pump_until(
       [&] { return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c->answered(); }); }));
   for (const auto& c : calls) EXPECT_EQ(*c->answer(), (Answer{true, json::Value(kCalls)}));
-  async_runtime().wait_idle(std::chrono::seconds(10));
+  async_runtime().wait_idle(test::kPatience);
   app->shutdown();
 }
 
@@ -367,7 +368,7 @@ TEST(CommandTable, EveryCommandAnswersOnce) {
     auto answer = app->call("settings", std::string(c.name), json::Value(json::Object{}));
     ASSERT_TRUE(answer.has_value()) << c.name;
   }
-  async_runtime().wait_idle(std::chrono::seconds(10));
+  async_runtime().wait_idle(test::kPatience);
   app->shutdown();
 }
 

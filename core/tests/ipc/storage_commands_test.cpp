@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/database/snapshot.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/services/async_runtime.h"
@@ -54,7 +55,7 @@ class StorageCommands : public ::testing::Test {
     app->manage(settings::SettingsStore::create(items.db.write));
   }
   ~StorageCommands() override {
-    async_runtime().wait_idle(std::chrono::seconds(10));
+    async_runtime().wait_idle(test::kPatience);
     app->shutdown();
   }
 
@@ -66,7 +67,7 @@ class StorageCommands : public ::testing::Test {
   // The names of the events emitted so far (then forgotten), waiting for the
   // detached broadcasts first.
   std::vector<std::string> events() {
-    async_runtime().wait_idle(std::chrono::seconds(10));
+    async_runtime().wait_idle(test::kPatience);
     std::vector<std::string> names;
     for (const auto& e : app->take_events()) names.push_back(e.event);
     return names;

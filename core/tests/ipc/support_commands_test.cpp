@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/ipc/invoke.h"
 #include "core/src/services/async_runtime.h"
 #include "core/src/settings/settings.h"
@@ -85,7 +86,7 @@ struct Commands {
   }
   ~Commands() {
     fake->release();
-    async_runtime().wait_idle(10s);
+    async_runtime().wait_idle(test::kPatience);
     app->shutdown();
   }
   // The answer as {"resolve":...} or {"reject":...}.
@@ -137,7 +138,7 @@ TEST(SupportCommands, ACopyThatDoesNotUpdateItselfSaysWhyAndChecksNothing) {
   EXPECT_EQ(c.call("updates_check_now"), R"({"resolve":null})");
   // The notice feed is still fetched; the update check never starts.
   ASSERT_TRUE(c.app->pump_until([&] { return c.server.requests("/notice.json") == 1; }));
-  async_runtime().wait_idle(10s);
+  async_runtime().wait_idle(test::kPatience);
   EXPECT_EQ(c.fake->checks.load(), 0);
   EXPECT_EQ(c.updates->get_state().kind, updates::UpdateStateDto::Kind::Idle);
 }
@@ -219,7 +220,7 @@ TEST(SupportCommands, ReportBugWithoutALogFolderAnswersNull) {
   EXPECT_TRUE(answer->value.is_null());
   EXPECT_TRUE(logs.has("WARN tervo_lib::commands support.report.no-log-dir"));
   EXPECT_TRUE(app->opened().empty());
-  async_runtime().wait_idle(10s);
+  async_runtime().wait_idle(test::kPatience);
   app->shutdown();
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/actions/host_services.h"
 #include "core/src/database/db.h"
 #include "core/src/paste/activation.h"
@@ -74,7 +75,7 @@ class PasteFlow : public ::testing::Test {
   auto off_main(F work) {
     auto done = std::async(std::launch::async, std::move(work));
     EXPECT_TRUE(app.app().pump_until(
-        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(10)));
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, test::kPatience));
     return done.get();
   }
 

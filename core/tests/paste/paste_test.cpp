@@ -225,10 +225,12 @@ TEST(PresentWithin, AnswersAndRefusesAtTheCap) {
   EXPECT_TRUE(paste::present_within(dir / "here"));
   EXPECT_FALSE(paste::present_within(dir / "missing"));
 
+  // A full gate refuses at once: not after the deadline, here ten minutes.
+  constexpr auto kDeadline = std::chrono::minutes(10);
   paste::ProbeGate full{"tervo-paste-stat", {4}, 4};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(paste::present_within(dir / "here", paste::kPresenceDeadline, full));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_FALSE(paste::present_within(dir / "here", kDeadline, full));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline / 2);
   EXPECT_EQ(full.in_flight.load(), 4u);
 }
 

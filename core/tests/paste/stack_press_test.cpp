@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/capture/capture_wiring.h"
 #include "core/src/database/db.h"
 #include "core/src/history/storage.h"
@@ -182,7 +183,7 @@ TEST_F(StackPress, PasteNextPastesEachEntryInOrder) {
   // Three quick presses from the shortcut's path: not awaited, served in order.
   std::vector<paste_stack::PressHandle> presses;
   for (int i = 0; i < 3; ++i) presses.push_back(paste_stack::start_paste(app.app().handle(), std::nullopt));
-  app.app().pump_until([&] { return pasted_texts().size() >= 3; }, std::chrono::seconds(10));
+  app.app().pump_until([&] { return pasted_texts().size() >= 3; }, test::kPatience);
   std::vector<std::string> outcomes;
   for (auto& press : presses) {
     auto joined = press.join();

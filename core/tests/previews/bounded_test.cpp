@@ -9,15 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
+
 namespace tervo::file_preview {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::kPatience;
 
 // Waits until the gate's count falls to `count` (the release runs on the job's thread).
 bool settles(const WorkerGate& gate, unsigned count) {
-  const auto until = Clock::now() + 5s;
+  const auto until = Clock::now() + kPatience;
   while (gate.in_flight.load() != count) {
     if (Clock::now() > until) return false;
     std::this_thread::sleep_for(1ms);
@@ -43,8 +46,8 @@ TEST(Bounded, RefusesOverTheCapAtOnceAndAcceptsAgainOnceOneEnds) {
   EXPECT_EQ(gate.in_flight.load(), 2u);
   release->set_value();
   // The close is seen after the count went down: a new job may start at once.
-  EXPECT_EQ(a->receive_until(Clock::now() + 5s).status, Channel<int>::Status::Message);
-  EXPECT_EQ(a->receive_until(Clock::now() + 5s).status, Channel<int>::Status::Closed);
+  EXPECT_EQ(a->receive_until(Clock::now() + kPatience).status, Channel<int>::Status::Message);
+  EXPECT_EQ(a->receive_until(Clock::now() + kPatience).status, Channel<int>::Status::Closed);
   EXPECT_TRUE(start_bounded<int>(gate, [](const Emit<int>&) {}));
   EXPECT_TRUE(settles(gate, 0));
 }
@@ -58,19 +61,19 @@ TEST(Bounded, MessagesArriveInOrderOnAThreadNamedAfterTheGate) {
     emit(1, "second");
   });
   ASSERT_TRUE(receiver);
-  auto first = receiver->receive_until(Clock::now() + 5s);
+  auto first = receiver->receive_until(Clock::now() + kPatience);
   EXPECT_EQ(first.value, "tervo-preview-r");  // the kernel keeps 15 bytes
-  auto second = receiver->receive_until(Clock::now() + 5s);
+  auto second = receiver->receive_until(Clock::now() + kPatience);
   EXPECT_EQ(second.index, 1u);
   EXPECT_EQ(second.value, "second");
-  EXPECT_EQ(receiver->receive_until(Clock::now() + 5s).status, Channel<std::string>::Status::Closed);
+  EXPECT_EQ(receiver->receive_until(Clock::now() + kPatience).status, Channel<std::string>::Status::Closed);
 }
 
 TEST(Bounded, AFailingJobClosesItsChannelAndFreesItsPlace) {
   WorkerGate gate("tervo-test-gate", 1);
   auto receiver = start_bounded<int>(gate, [](const Emit<int>&) { throw std::runtime_error("boom"); });
   ASSERT_TRUE(receiver);
-  EXPECT_EQ(receiver->receive_until(Clock::now() + 5s).status, Channel<int>::Status::Closed);
+  EXPECT_EQ(receiver->receive_until(Clock::now() + kPatience).status, Channel<int>::Status::Closed);
   EXPECT_EQ(gate.in_flight.load(), 0u);
 }
 
@@ -91,7 +94,7 @@ TEST(Bounded, ALateCallerGetsNothingAndADroppedReceiverStopsAListJob) {
                            }
                          }).value());
   first_sent.wait();
-  EXPECT_EQ(receiver->receive_until(Clock::now() + 5s).value, 0);
+  EXPECT_EQ(receiver->receive_until(Clock::now() + kPatience).value, 0);
   // Nothing more comes before this caller's own deadline.
   EXPECT_EQ(receiver->receive_until(Clock::now() + 20ms).status, Channel<int>::Status::TimedOut);
   receiver.reset();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/files/volume_kind.h"
 #include "core/src/previews/file_checks.h"
 #include "core/src/previews/identities.h"
@@ -278,7 +279,7 @@ TEST_F(LookAt, AMarkedCopyOffTheStartupDiskReadsWhereItsVolumeIsGrantedWhole) {
 
 TEST_F(LookAt, ResultsComeInOrderWithinTheBudget) {
   const std::vector<PreviewPath> paths = {{file("a.txt", "a"), std::nullopt}, {file("b.png", "b"), std::nullopt}};
-  auto collected = collect(preview_with(paths, {.loaded = true}, probes, startup), 5s);
+  auto collected = collect(preview_with(paths, {.loaded = true}, probes, startup), test::kPatience);
   EXPECT_EQ(collected.outcome, "done");
   ASSERT_EQ(collected.results.size(), 2u);
   EXPECT_EQ(collected.results[0]->facts, EntryFacts(facts::File{1}));
@@ -286,7 +287,7 @@ TEST_F(LookAt, ResultsComeInOrderWithinTheBudget) {
 
   // A full gate answers at once with no results.
   WorkerGate full{"tervo-test-full", 0};
-  collected = collect(preview_with(paths, {}, probes, startup, full), 5s);
+  collected = collect(preview_with(paths, {}, probes, startup, full), test::kPatience);
   EXPECT_EQ(collected.outcome, "saturated");
   EXPECT_EQ(collected.results, (std::vector<std::optional<Inspected>>(2)));
 }
@@ -306,7 +307,9 @@ TEST_F(LookAt, AStalledPathCostsTheBudgetAndTheWorkerEndsOnItsOwn) {
   EXPECT_EQ(gate.in_flight.load(), 1u);
   release->count_down();
   // Nobody listens any more: the worker stops after its current path.
-  for (int i = 0; i < 500 && gate.in_flight.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (const auto until = std::chrono::steady_clock::now() + test::kPatience;
+       gate.in_flight.load() != 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(gate.in_flight.load(), 0u);
 }
 
@@ -340,11 +343,13 @@ TEST(StartupDisk, ACopiedFileOnATmpfsPreviewsItsText) {
 TEST(StatFilePreview, ARegularFileGivesItsSizeAndOtherPathsTheirFacts) {
   test::TempDir dir;
   write_bytes(dir / "shot.png", "12345");
-  auto size = collect(stat_file_preview_with((dir / "shot.png").string()), 5s);
+  auto size = collect(stat_file_preview_with((dir / "shot.png").string()), test::kPatience);
   EXPECT_EQ(size.outcome, "done");
   EXPECT_EQ(size.results[0], EntryFacts(facts::File{5}));
-  EXPECT_EQ(collect(stat_file_preview_with(dir.path().string()), 5s).results[0], EntryFacts(facts::Folder{}));
-  EXPECT_EQ(collect(stat_file_preview_with((dir / "gone.png").string()), 5s).results[0], EntryFacts(facts::Missing{}));
+  EXPECT_EQ(collect(stat_file_preview_with(dir.path().string()), test::kPatience).results[0],
+            EntryFacts(facts::Folder{}));
+  EXPECT_EQ(collect(stat_file_preview_with((dir / "gone.png").string()), test::kPatience).results[0],
+            EntryFacts(facts::Missing{}));
 }
 
 }  // namespace

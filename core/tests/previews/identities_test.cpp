@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/tests/support/database_fixtures.h"
 
 namespace tervo::file_preview {
@@ -17,7 +18,7 @@ std::vector<std::optional<FileIdentity>> collect(Pending pending) {
   if (!running) return {};
   std::vector<std::optional<FileIdentity>> slots(running->count);
   for (;;) {
-    auto [status, message] = running->receiver->receive_until(std::chrono::steady_clock::now() + 5s);
+    auto [status, message] = running->receiver->receive_until(std::chrono::steady_clock::now() + test::kPatience);
     if (status != IdentityChannel::Status::Message) break;
     slots.at(message->first) = message->second;
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/ipc/commands.h"
 
 namespace tervo {
@@ -52,7 +53,7 @@ TEST(AsyncRuntime, JobsThatWaitForLaterJobsDoNotStarve) {
     }));
   }
   for (int i = 0; i < kJobs; ++i) EXPECT_EQ(handles[i].join().value_or(-1), i);
-  EXPECT_TRUE(async_runtime().wait_idle(10s));
+  EXPECT_TRUE(async_runtime().wait_idle(test::kPatience));
 }
 
 TEST(AsyncRuntime, SpawnedTasksRunDetached) {
@@ -62,9 +63,9 @@ TEST(AsyncRuntime, SpawnedTasksRunDetached) {
     done.set_value(inner.value_or("failed"));
   }));
   auto future = done.get_future();
-  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(test::kPatience), std::future_status::ready);
   EXPECT_EQ(future.get(), "from the pool");
-  EXPECT_TRUE(async_runtime().wait_idle(10s));
+  EXPECT_TRUE(async_runtime().wait_idle(test::kPatience));
 }
 
 TEST(ThreadPool, ShrinksWhenIdleAndDrainsOnDestruction) {
@@ -77,9 +78,9 @@ TEST(ThreadPool, ShrinksWhenIdleAndDrainsOnDestruction) {
         ++ran;
       }));
     EXPECT_LE(pool.threads(), 4u);
-    ASSERT_TRUE(pool.wait_idle(10s));
+    ASSERT_TRUE(pool.wait_idle(test::kPatience));
     EXPECT_EQ(ran, 16);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     while (pool.threads() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(pool.threads(), 0u);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.submit([&ran] { ++ran; }));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/services/async_runtime.h"
 #include "core/src/settings/settings.h"
 #include "core/tests/support/database_fixtures.h"
@@ -106,18 +107,19 @@ struct NoticeHarness {
   shell::headless::HeadlessBuilder builder;
   std::shared_ptr<shell::headless::HeadlessApp> app;
   std::shared_ptr<NoticeService> service;
-  NoticeHarness() {
+  // The feed's time limit: generous, unless a test needs it to run out.
+  explicit NoticeHarness(std::chrono::milliseconds timeout = test::kPatience) {
     builder.build({});
     app = builder.app();
     FeedConfig feed;
     feed.url = server.url("/notice.json");
     feed.site = kSite;
     feed.ca_file = test::TestPki::get().ca_file;
-    feed.timeout = 1500ms;
+    feed.timeout = timeout;
     service = NoticeService::create(app, settings, feed, *shell::SemVer::parse("1.10.0"));
   }
   ~NoticeHarness() {
-    async_runtime().wait_idle(10s);
+    async_runtime().wait_idle(test::kPatience);
     app->shutdown();
   }
   void serve(test::Route route) { server.route("/notice.json", std::move(route)); }
@@ -150,7 +152,6 @@ TEST(NoticeService, FetchShowsClearsAndKeeps) {
       {200, "not json"},
       {200, std::string(65537, ' ')},
       {200, std::string(65537, ' '), {}, false},
-      {200, "", {}, true, 3s},
   };
   for (const auto& f : failures) {
     h.serve(f);
@@ -180,13 +181,25 @@ TEST(NoticeService, SpawnedFetchAndAnUnreachableHost) {
   NoticeHarness h;
   h.serve({200, entry()});
   h.service->spawn_fetch();
-  ASSERT_TRUE(h.app->pump_until([&] { return h.active().has_value(); }, 10s));
+  ASSERT_TRUE(h.app->pump_until([&] { return h.active().has_value(); }, test::kPatience));
   FeedConfig gone;
   gone.url = test::closed_port_url("/notice.json");
   gone.site = kSite;
   gone.ca_file = test::TestPki::get().ca_file;
   auto failed = fetch_feed(gone);
   EXPECT_FALSE(failed);
+}
+
+// A host that does not answer within the feed's time limit is a failure.
+// Nothing here has to beat the short limit but the timing out itself.
+TEST(NoticeService, AFeedThatDoesNotAnswerInTimeFails) {
+  test::LogRecorder logs;
+  NoticeHarness h(1500ms);
+  h.serve({200, entry(), {}, true, std::chrono::minutes(10)});
+  h.service->fetch_now();
+  EXPECT_FALSE(h.active());
+  EXPECT_EQ(logs.messages_starting("notice.fetch.failed").size(), 1u);
+  EXPECT_TRUE(h.changes().empty());
 }
 
 TEST(NoticeService, DismissingRecordsOnceAndClearsTheActiveNotice) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/services/updates.h"
 #include "core/tests/support/release_server.h"
 
@@ -107,8 +108,8 @@ struct Release {
     config.pubkey = key.pubkey_base64();
     config.current_version = v("1.10.0");
     config.ca_file = test::TestPki::get().ca_file;
-    config.check_timeout = std::chrono::milliseconds(1500);
-    config.connect_timeout = std::chrono::milliseconds(1500);
+    config.check_timeout = test::kPatience;
+    config.connect_timeout = test::kPatience;
   }
   // The manifest with its signature file beside it, as the release tool
   // publishes them.
@@ -170,9 +171,11 @@ TEST(Updater, FailuresCarryTheirClass) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(reason_of(refused), UpdateReason::Offline) << refused.error().text;
 
-  // A server slower than the time limit.
-  r.server.route("/latest.json", Route{200, "{}", {}, true, std::chrono::seconds(5)});
-  auto slow = r.updater()->check();
+  // A server slower than the time limit: only here is the limit short.
+  r.server.route("/latest.json", Route{200, "{}", {}, true, std::chrono::minutes(10)});
+  Config impatient = r.config;
+  impatient.check_timeout = std::chrono::milliseconds(1500);
+  auto slow = build(impatient).value()->check();
   ASSERT_FALSE(slow);
   EXPECT_EQ(reason_of(slow), UpdateReason::TimedOut) << slow.error().text;
 

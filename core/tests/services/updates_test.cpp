@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/services/async_runtime.h"
 #include "core/src/services/update_checker.h"
 #include "core/src/settings/settings.h"
@@ -119,7 +120,7 @@ struct Harness {
   ~Harness() {
     fake->check_gate.release();
     fake->download_gate.release();
-    async_runtime().wait_idle(10s);
+    async_runtime().wait_idle(test::kPatience);
     app->shutdown();
   }
   // The states announced so far, as compact JSON.
@@ -131,10 +132,10 @@ struct Harness {
     return out;
   }
   bool wait_kind(Kind kind) {
-    return app->pump_until([&] { return service->get_state().kind == kind; }, 10s);
+    return app->pump_until([&] { return service->get_state().kind == kind; }, test::kPatience);
   }
   void settle() {
-    async_runtime().wait_idle(10s);
+    async_runtime().wait_idle(test::kPatience);
     app->pump();
   }
 };
@@ -208,8 +209,8 @@ TEST(UpdatesService, AutomaticPathDownloadsWithProgressAndRefusesChecksMeanwhile
   h.fake->total = 100;
   h.fake->download_gate.close();
   h.service->spawn_check();
-  ASSERT_TRUE(h.app->pump_until([&] { return h.fake->downloads.load() == 1; }, 10s));
-  ASSERT_TRUE(h.app->pump_until([&] { return h.service->get_state().progress_percent == 100; }, 10s));
+  ASSERT_TRUE(h.app->pump_until([&] { return h.fake->downloads.load() == 1; }, test::kPatience));
+  ASSERT_TRUE(h.app->pump_until([&] { return h.service->get_state().progress_percent == 100; }, test::kPatience));
   h.service->spawn_check();  // refused while downloading
   h.fake->download_gate.release();
   ASSERT_TRUE(h.wait_kind(Kind::ReadyToInstall));
@@ -279,7 +280,7 @@ TEST(UpdatesService, SwitchingChecksOffDropsWhateverIsUnderway) {
     Harness h;
     h.fake->check_gate.close();
     h.service->spawn_check();
-    ASSERT_TRUE(h.app->pump_until([&] { return h.fake->checks.load() == 1; }, 10s));
+    ASSERT_TRUE(h.app->pump_until([&] { return h.fake->checks.load() == 1; }, test::kPatience));
     ASSERT_TRUE(h.settings->set("updates.checkEnabled", json::Value(false)));
     EXPECT_EQ(h.service->get_state().kind, Kind::Idle);
     h.fake->check_gate.release();
@@ -297,7 +298,7 @@ TEST(UpdatesService, SwitchingChecksOffDropsWhateverIsUnderway) {
     Harness h;
     h.fake->download_gate.close();
     h.service->spawn_check();
-    ASSERT_TRUE(h.app->pump_until([&] { return h.fake->downloads.load() == 1; }, 10s));
+    ASSERT_TRUE(h.app->pump_until([&] { return h.fake->downloads.load() == 1; }, test::kPatience));
     ASSERT_TRUE(h.settings->set("updates.checkEnabled", json::Value(false)));
     EXPECT_EQ(json::dump(h.service->get_state().to_json()), R"({"kind":"idle"})");
     h.fake->download_gate.release();
@@ -320,7 +321,7 @@ TEST(UpdatesService, DownloadFailuresAreErrorsOfTheirPhase) {
   // Checks run again after a failed download.
   h.fake->download_result = std::unexpected(UpdaterError{UpdaterError::Kind::Http, false, true, "slow"});
   h.service->spawn_check();
-  ASSERT_TRUE(h.app->pump_until([&] { return h.fake->downloads.load() == 2; }, 10s));
+  ASSERT_TRUE(h.app->pump_until([&] { return h.fake->downloads.load() == 2; }, test::kPatience));
   ASSERT_TRUE(h.wait_kind(Kind::Error));
   EXPECT_EQ(h.service->get_state().reason, "timed-out");
   EXPECT_TRUE(logs.has("WARN tervo_lib::updates updates.download.failed reason=TimedOut: slow"));
@@ -347,7 +348,8 @@ TEST(UpdatesService, InstallRestartsOnceAndAFailureEndsInError) {
     // The tray's steps come through the main thread after the state: the
     // install offer, then none once the install failed.
     const auto tray_shows = [&](UpdateOffer offer) {
-      return h.app->pump_until([&] { return !h.tray->offers.empty() && h.tray->offers.back() == offer; }, 10s);
+      return h.app->pump_until([&] { return !h.tray->offers.empty() && h.tray->offers.back() == offer; },
+                               test::kPatience);
     };
     ASSERT_TRUE(tray_shows(UpdateOffer::Install));
     h.service->spawn_install_and_restart();
@@ -415,8 +417,8 @@ struct LiveRelease {
     config.pubkey = key.pubkey_base64();
     config.current_version = *shell::SemVer::parse("1.10.0");
     config.ca_file = test::TestPki::get().ca_file;
-    config.check_timeout = 1500ms;
-    config.connect_timeout = 1500ms;
+    config.check_timeout = test::kPatience;
+    config.connect_timeout = test::kPatience;
     config.install_root = dir / "tervo";
     config.download_dir = dir.path();
     std::filesystem::create_directories(config.install_root);
@@ -481,7 +483,7 @@ TEST(UpdatesLive, ProgressToReadyThenInstallSwapsTheTree) {
   EXPECT_EQ(states.back(), kReady);
   EXPECT_EQ(test::read_bytes(r.config.install_root / "tervo"), "1.10.0");  // not before the install step
   h.service->spawn_install_and_restart();
-  ASSERT_TRUE(h.app->pump_until([&] { return h.restarts.load() == 1; }, 10s));
+  ASSERT_TRUE(h.app->pump_until([&] { return h.restarts.load() == 1; }, test::kPatience));
   EXPECT_EQ(test::read_bytes(r.config.install_root / "tervo"), "1.11.0");
   EXPECT_TRUE(std::filesystem::exists(r.config.install_root / "data.bin"));
   // The download's file had no name: only the tree and the one it replaced

@@ -1,6 +1,7 @@
 #include "core/tests/support/started_app.h"
 
 #include "base/log.h"
+#include "base/tests/patience.h"
 #include "core/src/history/reclassify.h"
 #include "core/src/services/async_runtime.h"
 #include "shell/common/labels.h"
@@ -70,7 +71,7 @@ Started::Started(StartConfig config)
 }
 
 Started::~Started() {
-  async_runtime().wait_idle(std::chrono::seconds(10));
+  async_runtime().wait_idle(kPatience);
   if (app_) app_->shutdown();
   if (logging_) log::set_sink(nullptr);
 }

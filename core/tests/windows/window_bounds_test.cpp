@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/tests/support/database_fixtures.h"
 
 namespace tervo::window_bounds {
@@ -60,19 +61,34 @@ TEST(WindowBounds, AFlushWritesOncePrivatelyAndTheSaverFindsNothingLeft) {
 }
 
 TEST(WindowBounds, ADragIsWrittenOnceAfterHalfASecondOfStillness) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kQuiet = std::chrono::milliseconds(500);
   test::TempDir dir;
   auto bounds = WindowBounds::create(dir.path(), kStackFile);
   const auto path = dir / "stack-window.json";
-  bounds->save({1, 1, 300, 300});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  bounds->save({2, 2, 300, 300});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  bounds->save({3, 3, 300, 300});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(std::filesystem::exists(path));  // still inside the quiet period
-  for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A drag of three moves, 150 ms apart: longer than the quiet period
+  // altogether, each move well inside the quiet period of the one before.
+  Clock::time_point last;
+  bool paused = false;
+  for (std::int32_t i = 1; i <= 3; ++i) {
+    if (i > 1) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto before = Clock::now();
+    bounds->save({i, i, 300, 300});
+    if (i > 1 && Clock::now() >= last + kQuiet) paused = true;
+    last = before;
   }
+  if (paused) GTEST_SKIP() << "this thread stood still longer than the quiet period between two moves";
+  // Nothing is written until the window was still for the quiet period
+  // after the last move (a file seen before that was written before it)...
+  for (;;) {
+    const bool written = std::filesystem::exists(path);
+    if (Clock::now() >= last + kQuiet) break;
+    ASSERT_FALSE(written) << "written inside the quiet period";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // ...and then the last place is.
+  for (const auto until = Clock::now() + test::kPatience; !std::filesystem::exists(path) && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(parse(read(path)), (Saved{3, 3, 300, 300}));
 }
 

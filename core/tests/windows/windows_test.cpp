@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/capture/pause.h"
 #include "core/src/paste/frontmost.h"
 #include "core/src/paste/paste_stack.h"
@@ -357,7 +358,7 @@ TEST(Tray, ThePlainFramesFollowTheDesktopsLookAndComeAsSymbolicIcons) {
   app.tray_menu_click("tervo-tray", "resume");
   started.settle();
   ASSERT_TRUE(controller->pulse_copied(app));
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const auto until = std::chrono::steady_clock::now() + test::kPatience;
        controller->state().pulsing && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     started.settle();

@@ -419,8 +419,9 @@ TEST_F(AtspiAddressBusTest, AnApplicationThatDoesNotAnswerIsGivenUp) {
   AddressReader reader(session->address());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(reader.page_address(::getpid(), ""), std::nullopt);
-  // Bounded by the read's deadline, far below the bus's own 25 s time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Bounded by the read's deadline: well below the bus's own 25 s time-out,
+  // which the call would wait for without one.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(12500));
 }
 
 TEST(AtspiAddressBusStart, TheAccessibilityBusIsNeverStarted) {

@@ -301,7 +301,8 @@ TEST(AtspiAddressReader, NothingWithoutASessionBus) {
   const auto start = Steady::now();
   EXPECT_EQ(reader.page_address(::getpid(), "Title"), std::nullopt);
   EXPECT_EQ(reader.page_address(::getpid(), "Title"), std::nullopt);
-  EXPECT_LT(Steady::now() - start, std::chrono::seconds(5));
+  // Not one wait for D-Bus's own 25 s time-out.
+  EXPECT_LT(Steady::now() - start, std::chrono::milliseconds(12500));
   // A session bus to be launched on demand is not launched.
   AddressReader autolaunch("autolaunch:");
   EXPECT_EQ(autolaunch.page_address(::getpid(), "Title"), std::nullopt);

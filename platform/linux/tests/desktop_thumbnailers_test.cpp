@@ -11,6 +11,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/capture/image_codec.h"
 #include "core/tests/support/database_fixtures.h"
 #include "platform/linux/thumbnail_render.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::kPatience;
 
 void write_script(const fs::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -132,7 +134,7 @@ class Posters : public ::testing::Test {
 TEST_F(Posters, AnInstalledThumbnailerDrawsThePosterThatFitsTheSide) {
   entry("poster", "echo \"$1 $3\" > " + (dir / "args").string() + "\ncp " + (dir / "frame.png").string() + " \"$2\"\n",
         "video/mp4");
-  auto png = thumbnailer().thumbnail_png(dir / "clip.mp4", 288, 10s);
+  auto png = thumbnailer().thumbnail_png(dir / "clip.mp4", 288, kPatience);
   ASSERT_TRUE(png.has_value());
   EXPECT_EQ(image_codec::png_dimensions(*png), (std::pair<std::uint32_t, std::uint32_t>{288, 216}));
   std::ifstream args(dir / "args");
@@ -144,7 +146,8 @@ TEST_F(Posters, AnInstalledThumbnailerDrawsThePosterThatFitsTheSide) {
     EXPECT_FALSE(item.path().filename().string().starts_with("poster-")) << item.path();
   }
   // No entry for the type: no poster.
-  EXPECT_EQ(thumbnailer().thumbnail_png(dir / "clip.3gp", 288, 10s), std::unexpected(ThumbnailFailure::NoPreview));
+  EXPECT_EQ(thumbnailer().thumbnail_png(dir / "clip.3gp", 288, kPatience),
+            std::unexpected(ThumbnailFailure::NoPreview));
 }
 
 TEST_F(Posters, EveryKindGoesToTheDesktopsThumbnailerForItsType) {
@@ -154,7 +157,7 @@ TEST_F(Posters, EveryKindGoesToTheDesktopsThumbnailerForItsType) {
   copying_entry("eps", "image/x-eps");
   std::ofstream(dir / "letter.docx") << "PK not really a document";
   for (const char* name : {"letter.docx", "page.html", "raw.cr2", "figure.eps"}) {
-    auto png = thumbnailer().thumbnail_png(dir / name, 288, 10s);
+    auto png = thumbnailer().thumbnail_png(dir / name, 288, kPatience);
     ASSERT_TRUE(png.has_value()) << name;
     EXPECT_EQ(image_codec::png_dimensions(*png), (std::pair<std::uint32_t, std::uint32_t>{288, 216})) << name;
   }
@@ -166,17 +169,17 @@ TEST_F(Posters, OurOwnRenderersComeFirstWhereTheyDrawTheFile) {
   copying_entry("svg", "image/svg+xml");
   std::ofstream(dir / "drawing.svg")
       << "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'><rect width='200' height='100'/></svg>";
-  auto picture = thumbnailer().thumbnail_png(dir / "frame.png", 100, 10s);
+  auto picture = thumbnailer().thumbnail_png(dir / "frame.png", 100, kPatience);
   ASSERT_TRUE(picture.has_value());
   EXPECT_EQ(image_codec::png_dimensions(*picture), (std::pair<std::uint32_t, std::uint32_t>{100, 75}));
-  auto drawing = thumbnailer().thumbnail_png(dir / "drawing.svg", 100, 10s);
+  auto drawing = thumbnailer().thumbnail_png(dir / "drawing.svg", 100, kPatience);
   ASSERT_TRUE(drawing.has_value());
   EXPECT_EQ(image_codec::png_dimensions(*drawing), (std::pair<std::uint32_t, std::uint32_t>{100, 50}));
   EXPECT_FALSE(fs::exists(dir / "png.ran"));
   EXPECT_FALSE(fs::exists(dir / "svg.ran"));
   // A picture our child cannot read goes to the desktop's thumbnailer for it.
   std::ofstream(dir / "broken.png") << "not a picture";
-  auto broken = thumbnailer().thumbnail_png(dir / "broken.png", 100, 10s);
+  auto broken = thumbnailer().thumbnail_png(dir / "broken.png", 100, kPatience);
   ASSERT_TRUE(broken.has_value());
   EXPECT_TRUE(fs::exists(dir / "png.ran"));
 }
@@ -195,13 +198,16 @@ TEST_F(Posters, WhatCanHaveAPictureFollowsTheInstalledThumbnailers) {
 
 TEST_F(Posters, AFailingOrHangingThumbnailerCostsNoPosterWithinTheDeadline) {
   entry("empty", "exit 0\n", "video/mp4");
-  EXPECT_EQ(thumbnailer().thumbnail_png(dir / "clip.mp4", 288, 10s), std::unexpected(ThumbnailFailure::NoPreview));
+  EXPECT_EQ(thumbnailer().thumbnail_png(dir / "clip.mp4", 288, kPatience),
+            std::unexpected(ThumbnailFailure::NoPreview));
   fs::remove(dir / "thumbnailers" / "empty.thumbnailer");
   // A script that starts a child and waits: both are ended at the deadline.
-  entry("hang", "sleep 30 &\nwait\n", "video/3gpp");
+  // Left alone they would take ten minutes; ending well before, they were
+  // cut off.
+  entry("hang", "sleep 600 &\nwait\n", "video/3gpp");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(thumbnailer().thumbnail_png(dir / "clip.3gp", 288, 300ms), std::unexpected(ThumbnailFailure::TimedOut));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(5));
 }
 
 }  // namespace

@@ -101,11 +101,11 @@ TEST(HelperImageDecoder, AHangingOrBrokenChildCostsItsDeadline) {
   };
   DecodeOptions options;
   options.timeout = 300ms;
-  options.helper = script("hang", "exec sleep 60");
+  options.helper = script("hang", "exec sleep 600");
   const auto start = std::chrono::steady_clock::now();
   const auto hung = HelperImageDecoder(options).decode(png_image(2, 2));
-  // Killed, not waited for: well before the child's own end.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 50s);
+  // Killed, not waited for: well before the child's own end, ten minutes on.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error(), "image decoder killed after 300 ms");
   // Pixels that do not match the size it claims.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/capture/image_codec.h"
 #include "core/tests/support/database_fixtures.h"
 #include "platform/linux/pdf_page_size.h"
@@ -24,6 +25,8 @@ using platform::pdf::RenderOptions;
 RenderOptions pdf_helper_options() {
   RenderOptions options;
   options.helper = platform::pdf::default_helper();
+  // Only a hang ends a render here, never a busy machine.
+  options.timeout = kPatience;
   return options;
 }
 
@@ -117,13 +120,15 @@ TEST(PdfRender, BrokenInputGivesNoPreviewAndNoWarning) {
 
 TEST(PdfRender, AChildThatHangsIsKilledAtItsDeadlineWithAWarning) {
   LogRecorder log;
-  FakeHelper hang("exec sleep 30");
+  // Left alone, the child would sleep ten minutes: ending well before that,
+  // the render was ended by its deadline.
+  FakeHelper hang("exec sleep 600");
   RenderOptions options;
   options.helper = hang.path;
   options.timeout = std::chrono::milliseconds(300);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(platform::pdf::render_first_page(make_pdf(10, 10), options));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
   EXPECT_EQ(log.messages_starting("pdf preview renderer killed after 300 ms").size(), 1u);
 }
 

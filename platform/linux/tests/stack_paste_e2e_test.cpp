@@ -403,7 +403,7 @@ TEST_F(StackPasteEndToEnd, TheSmartPasteShortcutFollowsTheKeyboardLayout) {
   ASSERT_TRUE(settle_on(*window)) << log();
   ASSERT_TRUE(summon_popup()) << log();
   ASSERT_TRUE(key("super+shift+v"));
-  ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, std::chrono::seconds(20))) << log();
+  ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, kStep)) << log();
 
   ASSERT_EQ(x.run({"setxkbmap", "us", "-variant", "dvorak"}).status, 0);
   ASSERT_TRUE(settle_on(*window)) << log();
@@ -420,14 +420,14 @@ TEST_F(StackPasteEndToEnd, TheSmartPasteShortcutFollowsTheKeyboardLayout) {
       << log();
   ASSERT_TRUE(wait_visible("Tervo")) << log();
   ASSERT_TRUE(key("super+shift+v"));
-  ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, std::chrono::seconds(20))) << log();
+  ASSERT_TRUE(eventually([&] { return !visible("Tervo"); }, kStep)) << log();
 
   // The old position: a grabbed key never reaches the focused window, so
   // its "K" in the terminal shows that nothing holds it any more.
   ASSERT_TRUE(settle_on(*window)) << log();
   const std::size_t before = file_text(typed).size();
   ASSERT_TRUE(key("super+shift+k"));
-  ASSERT_TRUE(eventually([&] { return file_text(typed).size() > before; }, std::chrono::seconds(20))) << log();
+  ASSERT_TRUE(eventually([&] { return file_text(typed).size() > before; }, kStep)) << log();
   EXPECT_EQ(file_text(typed).substr(before), "K");
   EXPECT_FALSE(visible("Tervo")) << log();
 }
@@ -448,7 +448,7 @@ TEST_F(StackPasteEndToEnd, TheServerGoingAwayEndsTheProgramCleanlyKeepingWhatWas
   ASSERT_TRUE(eventually(stored, kStep)) << log();
 
   x.shut_down();
-  EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 0) << log();
+  EXPECT_EQ(program.wait_exit(kStep), 0) << log();
   const std::string text = log();
   EXPECT_TRUE(text.find("display.lost") != std::string::npos ||
               text.find("x11.input.connection-lost") != std::string::npos)

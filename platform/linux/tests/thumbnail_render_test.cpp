@@ -14,6 +14,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "core/src/capture/image_codec.h"
 #include "core/src/previews/protocol.h"
 #include "core/tests/support/database_fixtures.h"
@@ -27,6 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::ThumbnailFailure;
+
+// Left alone, the hostile inputs here take hours (the PDF bomb) or for ever
+// (a renderer that sleeps, a pipe nobody writes to): one that ends well
+// within this was cut off.
+constexpr auto kCutOff = std::chrono::minutes(5);
 
 platform::thumbnail::ChildThumbnailer real_thumbnailer() {
   platform::thumbnail::Options options;
@@ -101,7 +107,7 @@ TEST_F(Thumbnails, EachKindOfPictureFitsTheSquare) {
   };
   for (const Case& c : {Case{"photo.png", {800, 600}}, Case{"photo.jpg", {1024, 768}}, Case{"scan.tiff", {300, 900}},
                         Case{"drawing.svg", {1024, 512}}, Case{"paper.pdf", {791, 1024}}}) {
-    auto png = thumbnailer.thumbnail_png(dir / c.name, 1024, 20s);
+    auto png = thumbnailer.thumbnail_png(dir / c.name, 1024, kPatience);
     ASSERT_TRUE(png.has_value()) << c.name;
     EXPECT_EQ(size_of(*png), c.size) << c.name;
   }
@@ -118,25 +124,27 @@ TEST_F(Thumbnails, HostileFilesCostNoPictureWithinTheirDeadline) {
   std::ofstream(dir / "bad.svg") << "<svg><unclosed";
   auto thumbnailer = real_thumbnailer();
   for (const char* name : {"giant.png", "truncated.png", "garbage.pdf", "bad.svg", "missing.png"}) {
-    const auto started = std::chrono::steady_clock::now();
-    auto png = thumbnailer.thumbnail_png(dir / name, 1024, 10s);
+    auto png = thumbnailer.thumbnail_png(dir / name, 1024, kPatience);
     // A truncated picture may still give what its first rows hold.
     if (std::string_view(name) != "truncated.png") {
       EXPECT_FALSE(png.has_value()) << name;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << name;
+    // Refused by the child, not stopped by the deadline.
+    if (!png) {
+      EXPECT_EQ(png.error(), ThumbnailFailure::NoPreview) << name;
+    }
   }
 
   // A renderer that hangs is killed at the deadline.
   const fs::path script = dir / "hang";
-  std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+  std::ofstream(script) << "#!/bin/sh\nexec sleep 600\n";
   ::chmod(script.c_str(), 0700);
   platform::thumbnail::ChildThumbnailer hanging({script});
   const auto started = std::chrono::steady_clock::now();
   auto png = hanging.thumbnail_png(dir / "photo.png", 1024, 300ms);
   ASSERT_FALSE(png.has_value());
   EXPECT_EQ(png.error(), ThumbnailFailure::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kCutOff);
 }
 
 // A files item of the fixture's files, served through the URL scheme by the
@@ -166,7 +174,9 @@ struct SchemeOverFiles {
     struct stat folder {};
     ::stat(dir.c_str(), &folder);
     service.startup_device = [d = folder.st_dev] { return std::optional<std::uint64_t>(d); };
-    service.thumbnail_limit = 10s;
+    // Only a hostile file ends a request by its limits here.
+    service.wait = kPatience;
+    service.thumbnail_limit = kPatience;
     context.data_dir = [data = data]() -> std::expected<fs::path, std::string> { return data; };
     context.db = std::make_shared<db::Db>(items.db);
     context.thumbnails = &service;
@@ -272,7 +282,7 @@ TEST_F(Thumbnails, HostileFilesThroughTheSchemeAnswerNotFoundWithinTheirDeadline
   for (std::size_t index = 0; index < names.size(); ++index) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(scheme.get(index).status, 404) << names[index];
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << names[index];
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kCutOff) << names[index];
   }
   EXPECT_TRUE(scheme.staging_empty());
 }
@@ -283,8 +293,9 @@ TEST_F(Thumbnails, APdfBombIsKilledAtItsDeadline) {
       .write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
   const auto started = std::chrono::steady_clock::now();
   auto png = real_thumbnailer().thumbnail_png(dir / "bomb.pdf", 1024, 1s);
-  EXPECT_FALSE(png.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  ASSERT_FALSE(png.has_value());
+  EXPECT_EQ(png.error(), ThumbnailFailure::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kCutOff);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(TrayMenuEndToEnd, TheIconIsDrawnForTheDesktopsSchemeAndOfferedAsASymbolic
   auto dark = [](const std::optional<std::array<int, 4>>& p) {
     return p && (*p)[0] == 255 && (*p)[1] <= 60 && (*p)[2] <= 60 && (*p)[3] <= 60;
   };
-  EXPECT_TRUE(eventually([&] { return light(bar()); }, std::chrono::seconds(30)))
+  EXPECT_TRUE(eventually([&] { return light(bar()); }, kPatience))
       << ::testing::PrintToString(bar()) << file_text(program_log(home.path()));
 
   // Hosts that draw named icons find a symbolic one in the folder offered.
@@ -156,10 +156,10 @@ TEST_F(TrayMenuEndToEnd, TheIconIsDrawnForTheDesktopsSchemeAndOfferedAsASymbolic
 
   // The desktop turns light: the frame turns dark.
   portal.change(2);
-  EXPECT_TRUE(eventually([&] { return dark(bar()); }, std::chrono::seconds(30)))
+  EXPECT_TRUE(eventually([&] { return dark(bar()); }, kPatience))
       << ::testing::PrintToString(bar()) << file_text(program_log(home.path()));
   portal.change(1);
-  EXPECT_TRUE(eventually([&] { return light(bar()); }, std::chrono::seconds(30))) << ::testing::PrintToString(bar());
+  EXPECT_TRUE(eventually([&] { return light(bar()); }, kPatience)) << ::testing::PrintToString(bar());
   EXPECT_EQ(program.stop(SIGTERM), 0);
 }
 
@@ -218,7 +218,7 @@ TEST_F(TrayMenuEndToEnd, TheItemRegistersWithTheWatcherShowsItsKeysAndOpensHisto
       [&] {
         return x.run({"xdotool", "search", "--onlyvisible", "--name", "^Tervo History$"}).status == 0;
       },
-      std::chrono::seconds(30)))
+      kPatience))
       << file_text(program_log(home.path()));
   EXPECT_EQ(program.stop(SIGTERM), 0);
 }

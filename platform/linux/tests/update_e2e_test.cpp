@@ -149,7 +149,7 @@ TEST_F(UpdateEndToEnd, AnInstalledCopyUpdatesOnQuitAndStartsAgainAsTheNewVersion
   ASSERT_TRUE(menu->click("Quit Tervo"));
   EXPECT_EQ(a->wait_exit(std::chrono::seconds(60)), 0) << log();
   a.reset();
-  EXPECT_TRUE(log_has("updates.installed-on-quit", std::chrono::seconds(5))) << log();
+  EXPECT_TRUE(log_has("updates.installed-on-quit", std::chrono::seconds(60))) << log();
   EXPECT_NE(installed_version().find(kVersionB), std::string::npos) << installed_version();
   // The old tree waits beside the new one until the new version runs.
   EXPECT_EQ(staging().size(), 1u);

@@ -101,7 +101,7 @@ class X11CaptureTest : public XServerTest {
     }
     return file_preview::Running{settled, std::chrono::steady_clock::now(), running->count};
   }
-  static constexpr auto kSettleIdentities = std::chrono::seconds(30);
+  static constexpr auto kSettleIdentities = kPatience;
 
   void TearDown() override {
     loop.reset();
@@ -256,10 +256,11 @@ TEST_F(X11CaptureTest, APdfCopyGetsItsFirstPageAsPreview) {
             (Rows{{"object", "com.adobe.pdf", "200", "100"}}));
 }
 
-// The reads of a change bounded tightly, and a first page that takes longer
-// to draw than all of them may.
-constexpr auto kReadTimeout = std::chrono::milliseconds(500);
-constexpr auto kChangeTimeout = std::chrono::milliseconds(1000);
+// The reads of a change bounded tightly (yet well beyond what xclip takes to
+// answer on a busy machine), and a first page that takes longer to draw than
+// all of them may.
+constexpr auto kReadTimeout = std::chrono::milliseconds(2000);
+constexpr auto kChangeTimeout = std::chrono::milliseconds(4000);
 
 class SlowPdfPageTest : public X11CaptureTest {
  protected:
@@ -332,7 +333,8 @@ TEST_F(KilledRendererTest, APdfWhosePageIsNeverDrawnIsKeptWithoutAPreview) {
   EXPECT_EQ(pboard::read_pboard_blob(items.dir / "blobs.noindex" / row[0][3]),
             (std::vector<platform::Flavour>{{"com.adobe.pdf", pdf}}));
   EXPECT_EQ(log.messages_starting("pdf preview renderer killed"),
-            std::vector<std::string>{"WARN tervo_lib::pdf_preview pdf preview renderer killed after 1500 ms"});
+            std::vector<std::string>{"WARN tervo_lib::pdf_preview pdf preview renderer killed after " +
+                                     std::to_string((kChangeTimeout + kReadTimeout).count()) + " ms"});
   EXPECT_TRUE(log.messages_starting("selection owner did not answer").empty());
 }
 

@@ -146,6 +146,18 @@ KeyCode key_typing(const std::string& display, KeySym sym, int group) {
   return found;
 }
 
+// Presses Escape and waits until the focused `window` has it: every key
+// sent before it has come by then.
+void press_marker(const std::string& display, KeyWindow& window) {
+  const KeyCode escape = key_typing(display, XK_Escape, 0);
+  ASSERT_NE(escape, 0);
+  press_codes(display, {escape});
+  ASSERT_TRUE(eventually([&] {
+    const auto keys = window.keys();
+    return !keys.empty() && keys.back() == "up Escape";
+  })) << testing::PrintToString(window.keys());
+}
+
 // Swaps what the keys of V and K type, in one request of the core protocol.
 void swap_v_and_k(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
@@ -222,9 +234,9 @@ TEST_F(X11InputTest, PasteReachesTheFocusedWindowOnce) {
   KeyWindow target(x.display(), 7101);
   ASSERT_TRUE(eventually([&] { return input->activate(7101) && input->front_pid() == 7101; }));
   ASSERT_TRUE(input->post_paste());
-  const std::vector<std::string> chord{"down Control_L", "down v", "up v", "up Control_L"};
-  EXPECT_TRUE(eventually([&] { return target.keys().size() >= 4; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A key pressed once the paste returned comes after all of its keys.
+  ASSERT_NO_FATAL_FAILURE(press_marker(x.display(), target));
+  const std::vector<std::string> chord{"down Control_L", "down v", "up v", "up Control_L", "down Escape", "up Escape"};
   EXPECT_EQ(target.keys(), chord);
   EXPECT_EQ(input->held_modifiers(), platform::HeldModifiers{});
   EXPECT_FALSE(input->key_down("v"));
@@ -579,7 +591,7 @@ TEST_F(X11InputTest, ShortcutPressedWithXTestFiresItsEvent) {
     for (const auto& e : app.events()) n += e.event == "shortcuts:fired";
     return n;
   };
-  EXPECT_TRUE(app.pump_until([&] { return fired() == 1; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(app.pump_until([&] { return fired() == 1; }, kPatience));
   ASSERT_EQ(fired(), 1);
   for (const auto& e : app.events()) {
     if (e.event == "shortcuts:fired") {
@@ -613,7 +625,7 @@ TEST_F(X11InputTest, TheLayerHandsALayoutChangeToTheMainThread) {
   });
   const KeyCode us_h = key_typing(x.display(), XK_h, 0);
   ASSERT_EQ(x.run({"setxkbmap", "us", "-variant", "dvorak"}).status, 0);
-  ASSERT_TRUE(app.pump_until([&] { return changes > 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(app.pump_until([&] { return changes > 0; }, kPatience));
   const KeyCode dvorak_h = key_typing(x.display(), XK_h, 0);
   ASSERT_NE(dvorak_h, us_h);
   app.take_events();
@@ -623,7 +635,7 @@ TEST_F(X11InputTest, TheLayerHandsALayoutChangeToTheMainThread) {
     for (const auto& e : app.events()) n += e.event == "shortcuts:fired";
     return n;
   };
-  EXPECT_TRUE(app.pump_until([&] { return fired() == 1; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(app.pump_until([&] { return fired() == 1; }, kPatience));
   ASSERT_TRUE(layer.unregister("CommandOrControl+Shift+H"));
 }
 
@@ -648,7 +660,7 @@ TEST_F(X11InputTest, ServerGoneIsLoggedOnceAndEveryCallAnswersAtOnce) {
   x.shut_down();
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return lost > 0; }));
+    ASSERT_TRUE(cv.wait_for(lock, kPatience, [&] { return lost > 0; }));
   }
   EXPECT_EQ(input->front_pid(), std::nullopt);
   EXPECT_FALSE(input->activate(7301));
@@ -690,11 +702,11 @@ class HandBackOnX11 : public X11InputTest {
   auto on_worker(F work) {
     auto done = std::async(std::launch::async, std::move(work));
     EXPECT_TRUE(app->pump_until([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                                std::chrono::seconds(20)));
+                                kPatience));
     return done.get();
   }
   bool in_front(std::int32_t pid) {
-    return app->pump_until([&] { return input->activate(pid) && input->front_pid() == pid; }, std::chrono::seconds(10));
+    return app->pump_until([&] { return input->activate(pid) && input->front_pid() == pid; }, kPatience);
   }
   // The window of `pid` comes in front and is remembered as the last front application.
   void remember_front(std::int32_t pid) {
@@ -740,8 +752,8 @@ TEST_F(HandBackOnX11, WithTheTargetGoneTheAnswerIsCopied) {
   auto outcome = on_worker([&] { return keystroke::post_paste(*app, keystroke::hand_back_key(*app)); });
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(*outcome, keystroke::Outcome::Copied);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(panel.keys().empty());
+  ASSERT_NO_FATAL_FAILURE(press_marker(x.display(), panel));
+  EXPECT_EQ(panel.keys(), (std::vector<std::string>{"down Escape", "up Escape"}));
 }
 
 }  // namespace

@@ -329,7 +329,10 @@ TEST_F(X11PasteboardTest, LatinOneStringsAreReadAsUtf8) {
 }
 
 TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersCostsTheDeadlineOnly) {
-  auto opened = X11Pasteboard::open(x.display(), {.read_timeout = std::chrono::milliseconds(200)});
+  // Only the read timeout can end the wait: the change's is ten minutes.
+  constexpr auto kChangeTimeout = std::chrono::minutes(10);
+  auto opened = X11Pasteboard::open(x.display(),
+                                    {.read_timeout = std::chrono::milliseconds(200), .change_timeout = kChangeTimeout});
   ASSERT_TRUE(opened);
   auto quick = *opened;
   // An owner that takes the selection and never answers a request.
@@ -341,7 +344,7 @@ TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersCostsTheDeadlineOnly) {
   ASSERT_TRUE(eventually([&] { return quick->change_count() != before; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(quick->types(), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kChangeTimeout / 2);
   XCloseDisplay(dpy);
 }
 
@@ -356,10 +359,10 @@ class WakeCounter {
           }
           woken_.notify_all();
         })) {}
-  // Waits until `n` wakes came; false when ten seconds passed first.
+  // Waits until `n` wakes came; false when the test's patience ran out first.
   bool wait_for(int n) {
     std::unique_lock lock(mutex_);
-    return woken_.wait_for(lock, std::chrono::seconds(10), [&] { return wakes_ >= n; });
+    return woken_.wait_for(lock, kPatience, [&] { return wakes_ >= n; });
   }
   int wakes() {
     std::lock_guard lock(mutex_);

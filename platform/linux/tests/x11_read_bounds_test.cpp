@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "platform/linux/tests/x_server.h"
 #include "platform/linux/x11_pasteboard.h"
 
@@ -36,6 +38,41 @@ struct Offer {
   std::string data;
 };
 
+// A limit no read of these tests comes near unless the bound under test
+// fails to end it: the elapsed times are checked against half of it.
+constexpr auto kNever = std::chrono::milliseconds(10min);
+
+// Another application takes CLIPBOARD once `ready` holds, and keeps it until
+// `done` holds.
+class Taker {
+ public:
+  Taker(const std::string& display, std::function<bool()> ready)
+      : thread_([this, display, ready = std::move(ready)] {
+          ASSERT_TRUE(eventually(ready));
+          Display* dpy = XOpenDisplay(display.c_str());
+          const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+          taking_ = true;
+          XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), win, CurrentTime);
+          XSync(dpy, False);
+          EXPECT_TRUE(eventually([this] { return done_.load(); }));
+          XCloseDisplay(dpy);
+        }) {}
+  ~Taker() {
+    done_ = true;
+    thread_.join();
+  }
+  Taker(const Taker&) = delete;
+  Taker& operator=(const Taker&) = delete;
+
+  // Whether the take has begun.
+  bool taking() const { return taking_; }
+
+ private:
+  std::atomic<bool> taking_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // An outside owner of CLIPBOARD, served from a thread of its own.
 class ScriptedOwner {
  public:
@@ -58,6 +95,8 @@ class ScriptedOwner {
 
   // Bytes sent in incremental chunks so far.
   std::size_t dripped() const { return dripped_; }
+  // Requests for one of the offered targets (TARGETS aside) so far.
+  int asked() const { return asked_; }
 
  private:
   void serve() {
@@ -90,6 +129,7 @@ class ScriptedOwner {
         } else {
           for (const auto& [t, o] : offers_) {
             if (XInternAtom(dpy_, t.c_str(), False) != req.target) continue;
+            ++asked_;
             if (o.answer == Answer::Silent) goto next;
             if (o.answer == Answer::Whole) {
               XChangeProperty(dpy_, req.requestor, req.property, req.target, 8, PropModeReplace,
@@ -130,6 +170,7 @@ class ScriptedOwner {
   Window win_ = None;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> dripped_{0};
+  std::atomic<int> asked_{0};
   std::thread thread_;
 };
 
@@ -147,9 +188,9 @@ class X11ReadBoundsTest : public XServerTest {
 };
 
 TEST_F(X11ReadBoundsTest, ADrippingOwnerCostsOneDeadlineForTheWholeChange) {
-  // Each chunk comes well within the per-chunk timeout; the change's
-  // deadline ends the read.
-  auto pb = open({.read_timeout = 1000ms, .change_timeout = 1500ms});
+  // Each chunk comes well within the per-chunk timeout; only the change's
+  // deadline can end the read.
+  auto pb = open({.read_timeout = kNever, .change_timeout = 1500ms});
   ASSERT_TRUE(pb);
   const auto before = pb->change_count();
   ScriptedOwner owner(x.display(), {{"UTF8_STRING", {Answer::Drip, {}}}, {"text/html", {Answer::Whole, "<p>"}}}, 1,
@@ -161,7 +202,7 @@ TEST_F(X11ReadBoundsTest, ADrippingOwnerCostsOneDeadlineForTheWholeChange) {
   EXPECT_EQ(pb->data_for_type("public.html"), std::nullopt);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 6s);
+  EXPECT_LT(took, kNever / 2);
   EXPECT_GT(owner.dripped(), 5u);
 }
 
@@ -169,7 +210,8 @@ TEST_F(X11ReadBoundsTest, ADrippingOwnerCostsOneDeadlineForTheWholeChange) {
 // say) never counts against the change's owner: each reading has the whole
 // deadline.
 TEST_F(X11ReadBoundsTest, EachReadingOfAChangeHasTheWholeDeadline) {
-  constexpr auto kChangeTimeout = 300ms;
+  // Long enough for any answer of an idle owner on a busy machine.
+  constexpr auto kChangeTimeout = 3s;
   auto pb = open({.read_timeout = kChangeTimeout, .change_timeout = kChangeTimeout});
   ASSERT_TRUE(pb);
   const auto before = pb->change_count();
@@ -189,81 +231,67 @@ TEST_F(X11ReadBoundsTest, EachReadingOfAChangeHasTheWholeDeadline) {
 }
 
 TEST_F(X11ReadBoundsTest, AnEndlessStreamStopsAtTheSizeLimit) {
-  auto pb = open({.change_timeout = 20000ms, .max_read_bytes = 1 << 20});
+  auto pb = open({.read_timeout = kNever, .change_timeout = kNever, .max_read_bytes = 1 << 20});
   ASSERT_TRUE(pb);
   const auto before = pb->change_count();
   ScriptedOwner owner(x.display(), {{"UTF8_STRING", {Answer::Drip, {}}}}, 64 << 10, 0ms);
   wait_change(*pb, before);
   const auto start = Clock::now();
   EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
-  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_LT(Clock::now() - start, kNever / 2);
   EXPECT_GE(owner.dripped(), std::size_t{1} << 20);
 }
 
 TEST_F(X11ReadBoundsTest, AnEndlessStreamStopsAtTheMostOneChangeKeeps) {
   // Only the default size limit (32 MiB) can end this read in time.
-  auto pb = open({.read_timeout = 60000ms, .change_timeout = 120000ms});
+  auto pb = open({.read_timeout = kNever, .change_timeout = kNever});
   ASSERT_TRUE(pb);
   const auto before = pb->change_count();
   ScriptedOwner owner(x.display(), {{"UTF8_STRING", {Answer::Drip, {}}}}, 256 << 10, 0ms);
   wait_change(*pb, before);
   const auto start = Clock::now();
   EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
-  EXPECT_LT(Clock::now() - start, 60s);
+  EXPECT_LT(Clock::now() - start, kNever / 2);
   // The reader stopped within one chunk of the limit.
   EXPECT_GE(owner.dripped(), std::size_t{32} << 20);
   EXPECT_LE(owner.dripped(), (std::size_t{32} << 20) + (std::size_t{512} << 10));
 }
 
 TEST_F(X11ReadBoundsTest, ATransferEndsWhenItsOwnerLosesTheSelection) {
-  auto pb = open({.read_timeout = 2000ms, .change_timeout = 30000ms});
+  // The owner goes on sending after it lost the selection: only the loss
+  // can end the read before the deadlines.
+  auto pb = open({.read_timeout = kNever, .change_timeout = kNever});
   ASSERT_TRUE(pb);
   const auto before = pb->change_count();
   ScriptedOwner owner(x.display(), {{"UTF8_STRING", {Answer::Drip, {}}}}, 1, 20ms);
   wait_change(*pb, before);
-  // Another application copies while the first one still sends.
-  std::thread other([&] {
-    std::this_thread::sleep_for(300ms);
-    Display* dpy = XOpenDisplay(x.display().c_str());
-    const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), win, CurrentTime);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(3s);
-    XCloseDisplay(dpy);
-  });
+  // Another application copies while the first one sends.
+  Taker other(x.display(), [&] { return owner.dripped() > 0; });
   const auto start = Clock::now();
   EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
-  EXPECT_LT(Clock::now() - start, 3s);
-  other.join();
+  EXPECT_LT(Clock::now() - start, kNever / 2);
+  EXPECT_TRUE(other.taking());
 }
 
 TEST_F(X11ReadBoundsTest, AnOwnerThatNeverAnswersIsWaitedForBrieflyOnceAnotherCopied) {
-  auto pb = open({.read_timeout = 20000ms, .change_timeout = 30000ms});
+  auto pb = open({.read_timeout = kNever, .change_timeout = kNever});
   ASSERT_TRUE(pb);
   const auto before = pb->change_count();
   ScriptedOwner owner(x.display(), {{"UTF8_STRING", {Answer::Silent, {}}}});
   wait_change(*pb, before);
-  std::atomic<bool> taken{false};
-  std::thread other([&] {
-    std::this_thread::sleep_for(300ms);
-    Display* dpy = XOpenDisplay(x.display().c_str());
-    const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), win, CurrentTime);
-    XSync(dpy, False);
-    taken = true;
-    std::this_thread::sleep_for(2s);
-    XCloseDisplay(dpy);
-  });
+  // Another application copies once the read asked the owner.
+  Taker other(x.display(), [&] { return owner.asked() > 0; });
   const auto start = Clock::now();
   EXPECT_EQ(pb->string_for_type("public.utf8-plain-text"), std::nullopt);
-  EXPECT_TRUE(taken);
+  EXPECT_TRUE(other.taking());
   // Not the read timeout: the wait ended soon after the other copy.
-  EXPECT_LT(Clock::now() - start, 10s);
-  other.join();
+  EXPECT_LT(Clock::now() - start, kNever / 2);
 }
 
 TEST_F(X11ReadBoundsTest, APasswordHintThatIsNeverAnsweredMeansConcealed) {
-  auto pb = open({.read_timeout = 300ms});
+  // The program's own read timeout: the hint's read must run out, while
+  // the list of targets, answered at once, comes well within it.
+  auto pb = open({.read_timeout = 2000ms});
   ASSERT_TRUE(pb);
   const auto before = pb->change_count();
   ScriptedOwner owner(
@@ -277,7 +305,7 @@ TEST_F(X11ReadBoundsTest, APasswordHintThatIsNeverAnsweredMeansConcealed) {
 TEST_F(X11ReadBoundsTest, APasswordHintAnsweredInTimeDecides) {
   for (const auto& [hint, concealed] : {std::pair{"secret", true}, std::pair{"public", false}}) {
     SCOPED_TRACE(hint);
-    auto pb = open({.read_timeout = 1000ms});
+    auto pb = open({.read_timeout = kPatience});
     ASSERT_TRUE(pb);
     const auto before = pb->change_count();
     ScriptedOwner owner(

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
+
 namespace tervo::test {
 
 // Whether a program is found on PATH.
@@ -41,7 +43,7 @@ class XServer {
 
   // Runs a client to its end (killed after the deadline), feeding `input`.
   RunResult run(const std::vector<std::string>& argv, const std::string& input = {},
-                std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
+                std::chrono::milliseconds deadline = kPatience) const;
 
  private:
   std::string display_;
@@ -50,7 +52,7 @@ class XServer {
 };
 
 // Polls `ready` every 10 ms until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds deadline = kPatience);
 
 // An outside owner of CLIPBOARD that offers exactly the given targets (what
 // xclip cannot: several at once), served from a thread of its own.

@@ -111,7 +111,7 @@ std::optional<std::string> XServer::start(bool window_manager) {
   }
   // Xvfb writes its display number once it accepts connections.
   std::string number;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const auto deadline = Clock::now() + kPatience;
   while (number.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd p{fds[0], POLLIN, 0};
@@ -329,7 +329,7 @@ bool TestWindow::activate() const {
   // Mapped and managed first; then active.
   const std::string id = std::to_string(window_);
   if (!eventually([&] {
-        return x_.run({"xdotool", "windowactivate", "--sync", id}, {}, std::chrono::seconds(2)).status == 0;
+        return x_.run({"xdotool", "windowactivate", "--sync", id}, {}, std::chrono::seconds(10)).status == 0;
       }))
     return false;
   auto* dpy = static_cast<Display*>(dpy_);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/tests/patience.h"
 #include "core/src/app/embedded_assets.h"
 #include "shell/common/labels.h"
 #include "shell/gtk/gtk_shell.h"
@@ -35,7 +36,8 @@ namespace tervo::shell::gtk::fixture {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kDeadline = 30s;
+// How long a test waits for the page, the toolkit or the bus.
+constexpr auto kDeadline = ::tervo::test::kPatience;
 
 // One private X server for the whole test program (GTK opens its display
 // once per process).
@@ -250,7 +252,7 @@ class GtkShellTest : public ::testing::Test {
     std::string last;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
-      last = app->evaluate(label, expression, 5s).value_or("<none>");
+      last = app->evaluate(label, expression, kDeadline).value_or("<none>");
       if (last == expected) return last;
       app->pump_until([] { return false; }, 20ms);
     }

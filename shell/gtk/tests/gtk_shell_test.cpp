@@ -78,11 +78,11 @@ TEST_F(GtkShellTest, TervoUrlsAreServedByTheCoresHandler) {
 TEST_F(GtkShellTest, ThePolicyStopsInlineScriptsAndNewWindows) {
   ASSERT_TRUE(open("history"));
   ASSERT_EQ(wait_js("history", "probe.listening", "true"), "true");
-  EXPECT_EQ(app->evaluate("history", "window.inlineRan === true", 5s), "false");
-  EXPECT_EQ(app->evaluate("history", "window.open('https://example.invalid/') === null", 5s), "true");
+  EXPECT_EQ(app->evaluate("history", "window.inlineRan === true", kDeadline), "false");
+  EXPECT_EQ(app->evaluate("history", "window.open('https://example.invalid/') === null", kDeadline), "true");
   // A navigation away is refused; a later one to our own page goes ahead.
-  app->evaluate("history", "location.href = 'https://example.invalid/'; 1", 5s);
-  app->evaluate("history", "location.href = 'index.html?surface=history&again=1'; 1", 5s);
+  app->evaluate("history", "location.href = 'https://example.invalid/'; 1", kDeadline);
+  app->evaluate("history", "location.href = 'index.html?surface=history&again=1'; 1", kDeadline);
   EXPECT_EQ(wait_js("history", "location.href", R"("tervo-app://localhost/index.html?surface=history&again=1")"),
             R"("tervo-app://localhost/index.html?surface=history&again=1")");
   for (const auto& load : loads) EXPECT_EQ(load.find("example.invalid"), std::string::npos) << load;
@@ -99,7 +99,7 @@ TEST_F(GtkShellTest, APageOfAnotherOriginGetsNoAnswer) {
   </script></body></html>)",
                                      "https://example.invalid/"));
   EXPECT_EQ(wait_js("settings", "window.got", R"("refused")"), R"("refused")");
-  EXPECT_EQ(app->evaluate("settings", "window.outcome", 5s), R"("no shell")");
+  EXPECT_EQ(app->evaluate("settings", "window.outcome", kDeadline), R"("no shell")");
   EXPECT_TRUE(calls.empty());
 }
 
@@ -109,9 +109,10 @@ TEST_F(GtkShellTest, AnUnlistedWindowCannotSubscribeButTheCoreStillAnswersIt) {
             R"("event.listen not allowed by ACL")");
   EXPECT_EQ(wait_js("intruder", "probe.version", R"({"app":"1.10.0","engine":"2.6.0"})"),
             R"({"app":"1.10.0","engine":"2.6.0"})");
-  EXPECT_EQ(app->evaluate("intruder",
-                          "__SHELL__.window.startDragging().catch(function (e) { window.dragError = e; }), 1", 5s),
-            "1");
+  EXPECT_EQ(
+      app->evaluate("intruder", "__SHELL__.window.startDragging().catch(function (e) { window.dragError = e; }), 1",
+                    kDeadline),
+      "1");
   EXPECT_EQ(wait_js("intruder", "window.dragError", R"("window.start_dragging not allowed by ACL")"),
             R"("window.start_dragging not allowed by ACL")");
 }
@@ -124,7 +125,7 @@ TEST_F(GtkShellTest, AScreenshotOfThePageIsNotBlank) {
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   // The first frames may still be empty; wait for the painted page.
   while (std::chrono::steady_clock::now() < deadline) {
-    image = app->snapshot("history", 5s);
+    image = app->snapshot("history", kDeadline);
     background = 0;
     if (image) {
       for (auto pixel : image->argb) background += (pixel & 0xffffff) == 0x1f6feb ? 1 : 0;
@@ -193,7 +194,7 @@ TEST_F(GtkShellTest, TheWindowManagersCloseHidesAWindowThatHidesOnClose) {
     ASSERT_TRUE(created.has_value());
     auto window = std::dynamic_pointer_cast<ShellWindow>(*created);
     ASSERT_EQ(wait_js("history", "typeof window.probe", R"("object")"), R"("object")");
-    ASSERT_EQ(app->evaluate("history", "(window.mark = 7)", 5s), "7");
+    ASSERT_EQ(app->evaluate("history", "(window.mark = 7)", kDeadline), "7");
     const std::size_t loads_before = loads.size();
     std::vector<WindowEvent::Kind> events;
     window->on_window_event([&](Window& w, const WindowEvent& e) {
@@ -217,7 +218,7 @@ TEST_F(GtkShellTest, TheWindowManagersCloseHidesAWindowThatHidesOnClose) {
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window->gtk_window())));
     ASSERT_TRUE(window->show().has_value());
     EXPECT_TRUE(app->pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window())); }, kDeadline));
-    EXPECT_EQ(app->evaluate("history", "window.mark", 5s), "7");
+    EXPECT_EQ(app->evaluate("history", "window.mark", kDeadline), "7");
     EXPECT_EQ(loads.size(), loads_before);
     EXPECT_EQ(std::count(events.begin(), events.end(), WindowEvent::Kind::Destroyed), 0);
     ASSERT_TRUE(window->close().has_value());
@@ -365,7 +366,7 @@ TEST_F(GtkShellTest, KeysTypedWhileThePageLoadsWaitForItWhenTheWindowAsksForIt) 
   EXPECT_EQ(wait_js("popup", "probe.keys.join(' ')", "\"a Enter 1+meta b\""), "\"a Enter 1+meta b\"");
 
   // A page that loads again waits for its keys again.
-  app->evaluate("popup", "location.reload(); 1", 5s);
+  app->evaluate("popup", "location.reload(); 1", kDeadline);
   ASSERT_TRUE(app->pump_until(
       [&] {
         return std::count(loads.begin(), loads.end(), "popup tervo-app://localhost/index.html?surface=popup") == 2;
@@ -874,7 +875,7 @@ TEST_F(GtkShellTest, AMoveStartsOnlyOnceTheLeftButtonDrags) {
   auto history = open("history");
   ASSERT_TRUE(history);
   ASSERT_EQ(wait_js("history", "probe.version !== null", "true"), "true");
-  ASSERT_EQ(app->evaluate("history", kPointerProbe, 5s), "1");
+  ASSERT_EQ(app->evaluate("history", kPointerProbe, kDeadline), "1");
   auto window = std::dynamic_pointer_cast<ShellWindow>(history);
   ASSERT_TRUE(window);
   GtkWidget* view = GTK_WIDGET(window->view());
@@ -901,7 +902,7 @@ TEST_F(GtkShellTest, AMoveStartsOnlyOnceTheLeftButtonDrags) {
   EXPECT_EQ(history->outer_position(), before);
 
   // A press that drags moves the window, once past the drag threshold.
-  const int moves = std::stoi(app->evaluate("history", "pointer.moves", 5s).value_or("0"));
+  const int moves = std::stoi(app->evaluate("history", "pointer.moves", kDeadline).value_or("0"));
   pointer.move(ox + 100, oy + 20);
   ASSERT_EQ(wait_js("history", "pointer.moves > " + std::to_string(moves), "true"), "true");
   pointer.button(true);
@@ -981,7 +982,8 @@ TEST_F(GtkShellTest, AWindowThatShowsWhenDrawnMapsOnceItsPageHasDrawnItsView) {
   EXPECT_FALSE(mapped(*window));
   EXPECT_EQ(drawn(), 0);
   // The view arrives: the window maps, then reports its page painted, once.
-  app->evaluate("firstrun", "document.getElementById('root').appendChild(document.createElement('p')) !== null", 5s);
+  app->evaluate("firstrun", "document.getElementById('root').appendChild(document.createElement('p')) !== null",
+                kDeadline);
   EXPECT_TRUE(app->pump_until([&] { return mapped(*window); }, kDeadline));
   EXPECT_TRUE(app->pump_until([&] { return drawn() == 1; }, kDeadline));
   ASSERT_TRUE((*window)->hide().has_value());
@@ -1134,8 +1136,8 @@ TEST_F(RealPageTest, EverySurfaceBootsFromTheEmbeddedTableAndPaints) {
     const std::string probe = "document.querySelector('[data-view=\"" + std::string(entry.surface) + "\"]') !== null";
     EXPECT_EQ(wait_js(label, probe, "true"), "true");
     // The boot waited for the core's answers before it drew the view.
-    EXPECT_EQ(app->evaluate(label, "document.documentElement.dataset.theme", 5s), R"("dark")");
-    EXPECT_EQ(app->evaluate(label, "document.documentElement.style.getPropertyValue('--color-accent')", 5s),
+    EXPECT_EQ(app->evaluate(label, "document.documentElement.dataset.theme", kDeadline), R"("dark")");
+    EXPECT_EQ(app->evaluate(label, "document.documentElement.style.getPropertyValue('--color-accent')", kDeadline),
               R"("#0a84ff")");
     EXPECT_NE(std::find(calls.begin(), calls.end(), label + ":theme_get_accent"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), label + ":settings_get"), calls.end());
@@ -1148,7 +1150,7 @@ TEST_F(RealPageTest, EverySurfaceBootsFromTheEmbeddedTableAndPaints) {
   std::size_t other = 0;
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
-    image = app->snapshot("history", 5s);
+    image = app->snapshot("history", kDeadline);
     other = 0;
     if (image && !image->argb.empty()) {
       const std::uint32_t background = image->argb[image->argb.size() / 2] & 0xffffff;

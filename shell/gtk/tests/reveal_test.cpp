@@ -4,12 +4,15 @@
 #include "shell/gtk/reveal.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "shell/gtk/tests/bus_stand_ins.h"
 
 namespace tervo::shell::gtk {
@@ -176,6 +179,10 @@ TEST_F(RevealTest, AFileManagerThatRefusesLeavesItToTheFolder) {
 TEST_F(RevealTest, ASlowFileManagerIsNotJoinedByASecondWindow) {
   start_file_manager(Answer::Held);
   ASSERT_TRUE(reveal_uri(client_, kItem, kFolder, recorder(), 100ms));
+  // The call may reach the stand-in after we stopped waiting.
+  for (const auto until = std::chrono::steady_clock::now() + ::tervo::test::kPatience;
+       calls_.load() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(calls_.load(), 1);
   EXPECT_TRUE(opened().empty());
 }
@@ -186,7 +193,7 @@ TEST_F(RevealTest, OnTheLoopsThreadTheAnswerArrivesOnTheLoop) {
   GMainContext* context = g_main_context_default();
   ASSERT_TRUE(g_main_context_acquire(context));
   auto iterate_until = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + ::tervo::test::kPatience;
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, FALSE);
     return done();
   };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/internal.h"
 
@@ -73,14 +74,14 @@ TEST_F(SingleInstanceTest, TheFolderIsMadePrivateAndMustStayPrivate) {
 TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
   auto folder = runtime_folder(base, "app.tervo.desktop");
   ASSERT_TRUE(folder.has_value());
-  auto first = SingleInstance::acquire(*folder, {}, "/", 2s);
+  auto first = SingleInstance::acquire(*folder, {}, "/", ::tervo::test::kPatience);
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
   auto& guard = std::get<std::unique_ptr<SingleInstance>>(*first);
   Launches launches;
   guard->listen(launches.handler());
 
-  auto second = SingleInstance::acquire(*folder, {"--x", "é y"}, "/home/u", 2s);
+  auto second = SingleInstance::acquire(*folder, {"--x", "é y"}, "/home/u", ::tervo::test::kPatience);
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*second));
   // The hand-over is answered after the handler ran.
@@ -88,7 +89,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(launches.seen[0].first, (std::vector<std::string>{"--x", "é y"}));
   EXPECT_EQ(launches.seen[0].second, "/home/u");
 
-  auto third = SingleInstance::acquire(*folder, {}, "/", 2s);
+  auto third = SingleInstance::acquire(*folder, {}, "/", ::tervo::test::kPatience);
   ASSERT_TRUE(third.has_value());
   EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*third));
   EXPECT_EQ(launches.count(), 2u);
@@ -97,7 +98,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
 TEST_F(SingleInstanceTest, AMalformedMessageIsDroppedAndTheGuardGoesOn) {
   auto folder = runtime_folder(base, "app.tervo.desktop");
   ASSERT_TRUE(folder.has_value());
-  auto first = SingleInstance::acquire(*folder, {}, "/", 2s);
+  auto first = SingleInstance::acquire(*folder, {}, "/", ::tervo::test::kPatience);
   ASSERT_TRUE(first.has_value());
   auto& guard = std::get<std::unique_ptr<SingleInstance>>(*first);
   Launches launches;
@@ -116,7 +117,7 @@ TEST_F(SingleInstanceTest, AMalformedMessageIsDroppedAndTheGuardGoesOn) {
   EXPECT_EQ(::read(fd, buffer, sizeof buffer), 0);  // closed without "ok"
   ::close(fd);
 
-  auto second = SingleInstance::acquire(*folder, {"a"}, "/", 2s);
+  auto second = SingleInstance::acquire(*folder, {"a"}, "/", ::tervo::test::kPatience);
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*second));
   ASSERT_EQ(launches.count(), 1u);
@@ -127,7 +128,7 @@ TEST_F(SingleInstanceTest, TheLockIsFreedWhenTheFirstInstanceEnds) {
   auto folder = runtime_folder(base, "app.tervo.desktop");
   ASSERT_TRUE(folder.has_value());
   {
-    auto first = SingleInstance::acquire(*folder, {}, "/", 2s);
+    auto first = SingleInstance::acquire(*folder, {}, "/", ::tervo::test::kPatience);
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
   }
@@ -139,7 +140,7 @@ TEST_F(SingleInstanceTest, TheLockIsFreedWhenTheFirstInstanceEnds) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
-  auto next = SingleInstance::acquire(*folder, {}, "/", 2s);
+  auto next = SingleInstance::acquire(*folder, {}, "/", ::tervo::test::kPatience);
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*next));
 }
@@ -153,7 +154,7 @@ TEST_F(SingleInstanceTest, LaunchesWithDifferentRuntimeFoldersShareOneInstance) 
   auto runtime_a = runtime_folder(base, "a");
   auto runtime_b = runtime_folder(base, "b");
   ASSERT_TRUE(runtime_a && runtime_b);
-  auto first = SingleInstance::acquire(*data, *runtime_a, {}, "/", 2s);
+  auto first = SingleInstance::acquire(*data, *runtime_a, {}, "/", ::tervo::test::kPatience);
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
   Launches launches;
@@ -165,7 +166,7 @@ TEST_F(SingleInstanceTest, LaunchesWithDifferentRuntimeFoldersShareOneInstance) 
   };
   const std::vector<Case> cases = {{"another runtime folder", *runtime_b}, {"no runtime folder", *data}};
   for (const auto& c : cases) {
-    auto later = SingleInstance::acquire(*data, c.socket_folder, {c.name}, "/", 2s);
+    auto later = SingleInstance::acquire(*data, c.socket_folder, {c.name}, "/", ::tervo::test::kPatience);
     ASSERT_TRUE(later.has_value()) << c.name << ": " << later.error();
     EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*later)) << c.name;
   }

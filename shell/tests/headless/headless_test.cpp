@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/patience.h"
+
 namespace tervo::shell::headless {
 namespace {
 
@@ -97,7 +99,7 @@ TEST_F(HeadlessTest, MainThreadDispatchIsPumpedByTheTestThread) {
   std::promise<std::optional<bool>> seen;
   std::thread worker([&] {
     seen.set_value(run_on_main_sync(
-        *app, [this] { return app->is_main_thread(); }, 10s));
+        *app, [this] { return app->is_main_thread(); }, ::tervo::test::kPatience));
   });
   auto future = seen.get_future();
   ASSERT_TRUE(app->pump_until([&] { return future.wait_for(0ms) == std::future_status::ready; }));

@@ -29,7 +29,7 @@ function installSleepProbe() {
   };
 }
 
-export function register({ test, open, booted, equal, assert }) {
+export function register({ test, open, booted, equal, assert, patience }) {
   test("Asleep: History's age label turns at its minute, and a hidden History runs no timer", async () => {
     const start = new Date("2026-06-01T12:00:00Z").getTime();
     const { page, close } = await open("?surface=history", {
@@ -51,7 +51,7 @@ export function register({ test, open, booted, equal, assert }) {
     });
     try {
       await booted(page, "history");
-      await page.waitForSelector('[data-row-id="fresh"][data-selected="true"]', { timeout: 30_000 });
+      await page.waitForSelector('[data-row-id="fresh"][data-selected="true"]', { timeout: patience });
       await page.waitForFunction(() => [...document.querySelectorAll("span")].some((s) => s.textContent === "now"));
       const copiedAt = await page.evaluate(() => window.__rows.find((r) => r.id === "fresh").capturedAt);
       // The page's clock runs on while the test talks to it: it is stopped

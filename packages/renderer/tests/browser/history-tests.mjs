@@ -64,7 +64,7 @@ export function installHistory({ unpinned = 5, pinned = 0, listDelayMs = 0, extr
   }
 }
 
-export function registerHistoryTests({ test, open, booted, calls, assert, equal, settled }) {
+export function registerHistoryTests({ test, open, booted, calls, assert, equal, settled, patience }) {
   const history = (options = {}, answers = {}) =>
     open("?surface=history", {
       shell: true,
@@ -74,7 +74,7 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
   const lists = async (page) => (await calls(page, (c) => c.cmd === "storage_list")).map((c) => c.args.query);
   const rowIds = (page) => page.$$eval('[role="listbox"][aria-label="Clipboard history"] [data-row-id]', (els) => els.map((e) => e.getAttribute("data-row-id")));
   const selected = (page) => page.$eval('[data-selected="true"]', (e) => e.getAttribute("data-row-id")).catch(() => null);
-  const waitRows = (page) => page.waitForSelector('[role="listbox"][aria-label="Clipboard history"] [data-row-id]', { timeout: 30_000 });
+  const waitRows = (page) => page.waitForSelector('[role="listbox"][aria-label="Clipboard history"] [data-row-id]', { timeout: patience });
   const typeSearch = async (page, text) => {
     await page.click('[aria-label="Search clipboard history"]');
     // At a person's pace: a Space that commits a chip rewrites the field.
@@ -105,7 +105,7 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await typeSearch(page, 'type:JSON from:Safari "hello world" is:pinned ');
       // The last Space commits its chip once the typing has been handled; a busy machine may take a while.
       await page
-        .waitForFunction(() => document.querySelectorAll('[data-pill-source="chip"]').length === 3, null, { timeout: 30_000 })
+        .waitForFunction(() => document.querySelectorAll('[data-pill-source="chip"]').length === 3, null, { timeout: patience })
         .catch(() => {});
       await settled(pills, ["chip:type:JSON", "chip:from:Safari", "chip:is:pinned"]);
       equal(await page.inputValue('[aria-label="Search clipboard history"]'), '"hello world" ');
@@ -314,7 +314,7 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       });
       await typeSearch(page, "row 3");
       await page.keyboard.press("Enter");
-      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "paste_apply_item"), null, { timeout: 30_000 });
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "paste_apply_item"), null, { timeout: patience });
       equal((await calls(page, (c) => c.cmd === "paste_apply_item")).map((c) => c.args), [
         { id: "h3", synthKeystroke: true, plain: false },
       ]);
@@ -326,7 +326,7 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await page.keyboard.press("Backspace");
       await page.keyboard.type("4");
       await page.keyboard.press("Enter");
-      await page.waitForSelector("text=Still searching, try again when results appear", { timeout: 30_000 });
+      await page.waitForSelector("text=Still searching, try again when results appear", { timeout: patience });
       const logged = (await calls(page, (c) => c.cmd === "log_write")).map((c) => c.args.msg);
       assert(
         logged.some((m) => m.name === "history.verb-queue.expired" && m.payload.verb === "paste" && m.payload.waitedFor === "list"),
@@ -438,7 +438,7 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
       await booted(page, "history");
       await waitRows(page);
       // JSON through its grammar: coloured spans inside the text block.
-      await page.waitForFunction(() => document.querySelectorAll('[data-content="text"] pre span[style*="--tervo-syntax"]').length > 0, null, { timeout: 30_000 });
+      await page.waitForFunction(() => document.querySelectorAll('[data-content="text"] pre span[style*="--tervo-syntax"]').length > 0, null, { timeout: patience });
       equal(await page.$eval('[data-content="text"] pre', (e) => e.textContent), json);
       // Key hints with the desktop's names (the test browser reports Linux).
       const footer = await page.$eval("footer", (e) => e.textContent);
@@ -690,7 +690,7 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
   });
 }
 
-export function registerHistoryOverlayTests({ test, open, booted, calls, assert, equal }) {
+export function registerHistoryOverlayTests({ test, open, booted, calls, assert, equal, patience }) {
   test("D: the Paste Stack strip button names its shortcut and opens the stack", async () => {
     const { page, close } = await open("?surface=history", {
       shell: true,
@@ -721,10 +721,10 @@ export function registerHistoryOverlayTests({ test, open, booted, calls, assert,
       await booted(page, "history");
       // h0 was copied a minute before the page opened.
       const age = page.locator('[data-detail-id="h0"]').getByText(/^(1|2)m$/);
-      await age.waitFor({ timeout: 30_000 });
+      await age.waitFor({ timeout: patience });
       const local = await page.evaluate(() => new Date(window.__rows.find((r) => r.id === "h0").capturedAt).toLocaleString());
       await age.hover();
-      await page.waitForSelector(`[role="tooltip"]:text-is("${local}")`, { timeout: 30_000 });
+      await page.waitForSelector(`[role="tooltip"]:text-is("${local}")`, { timeout: patience });
     } finally {
       await close();
     }

@@ -23,7 +23,7 @@ const MAC_WORDS = [
 // defaults hold Shift or Ctrl with it (Super+Shift+V, Ctrl+Super+V).
 const IN_WINDOW_SUPER = /(?<!Ctrl\+(Alt\+)?)Super\+(?!Shift\+)\S+/g;
 
-export function register({ test, open, booted, equal, shots }) {
+export function register({ test, open, booted, equal, shots, patience }) {
   // The visible text of the page and the titles it shows on hover.
   const shownText = (page) =>
     page.evaluate(() => [document.body.innerText, ...[...document.querySelectorAll("[title]")].map((e) => e.getAttribute("title"))].join("\n"));
@@ -120,7 +120,7 @@ export function register({ test, open, booted, equal, shots }) {
       for (const status of ["granted", "denied"]) {
         const { page, close } = await open(`?surface=settings&section=${section}`);
         try {
-          await page.waitForSelector(`[data-section="${section}"]`, { timeout: 30_000 });
+          await page.waitForSelector(`[data-section="${section}"]`, { timeout: patience });
           await page.evaluate((s) => window.__simulateAccessibility?.(s), status);
           await page.waitForTimeout(100);
           await expectLinuxWords(page, `settings ${section} ${status}`);

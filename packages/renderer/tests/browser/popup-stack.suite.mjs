@@ -45,12 +45,12 @@ const STACK = {
   version: 1,
 };
 
-export function register({ test, open, booted, calls, assert, equal, shots }) {
+export function register({ test, open, booted, calls, assert, equal, shots, patience }) {
   const sent = async (page, names) =>
     (await calls(page, (c) => names.includes(c.cmd))).map(({ cmd, args }) => (args === undefined ? { cmd } : { cmd, args }));
   const waitFor = async (page, fn, arg, what) => {
     try {
-      await page.waitForFunction(fn, arg, { timeout: 30_000 });
+      await page.waitForFunction(fn, arg, { timeout: patience });
     } catch {
       throw new Error(`timed out waiting for ${what}`);
     }
@@ -58,7 +58,7 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
   const text = (page, selector) => page.locator(selector).first().innerText();
   // The standalone host logs the close it would ask the shell for.
   const closedThroughHost = async (log) => {
-    for (let waited = 0; waited < 30_000; waited += 50) {
+    for (let waited = 0; waited < patience; waited += 50) {
       if (log.console.some((l) => l.includes("windows.closeSelf"))) return;
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
@@ -330,7 +330,7 @@ export function register({ test, open, booted, calls, assert, equal, shots }) {
         await waitFor(page, () => window.__fake.calls.some((c) => c.cmd === "windows_close_self"), null, "close");
         equal((await sent(page, ["windows_close_self"])).length, 1, "one close");
       }
-      await page.waitForSelector("[data-rehearsal]", { state: "detached", timeout: 30_000 });
+      await page.waitForSelector("[data-rehearsal]", { state: "detached", timeout: patience });
       equal(await page.locator('[data-state="session"]').count(), 0, "no session left");
       equal(await sent(page, ["smart_paste_notify_chain", "smart_paste_notify_draft", "actions_preview", "paste_apply_item"]), []);
       // The first summon then opens its session as any other does.

@@ -29,6 +29,10 @@ export const PRODUCTION_CSP = [
   "style-src 'self' 'unsafe-inline'",
 ].join("; ");
 
+// How long a test waits for the page: only a page that hangs runs into it,
+// never a busy machine.
+const PATIENCE = 60_000;
+
 const SURFACES = ["popup", "history", "settings", "firstrun", "stack"];
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -43,7 +47,7 @@ function equal(actual, expected, message = "") {
 }
 // Reads `read()` until it equals `expected` (a busy machine may take a
 // while to get there), then fails with the last reading after `timeoutMs`.
-async function settled(read, expected, message = "", timeoutMs = 30_000) {
+async function settled(read, expected, message = "", timeoutMs = PATIENCE) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const actual = await read();
@@ -62,6 +66,7 @@ let strict;
 // A page with its console and errors recorded; `shell` installs the fake shell.
 async function open(query, { shell = false, server = plain, answers = {}, setup, viewport = { width: 720, height: 480 } } = {}) {
   const context = await browser.newContext({ viewport });
+  context.setDefaultTimeout(PATIENCE);
   const page = await context.newPage();
   const log = { console: [], errors: [] };
   page.on("console", (m) => log.console.push(`${m.type()}: ${m.text()}`));
@@ -87,7 +92,7 @@ async function open(query, { shell = false, server = plain, answers = {}, setup,
 }
 
 async function booted(page, view) {
-  await page.waitForSelector(`[data-view="${view}"]`, { timeout: 30_000 });
+  await page.waitForSelector(`[data-view="${view}"]`, { timeout: PATIENCE });
 }
 
 async function calls(page, filter = () => true) {
@@ -118,7 +123,7 @@ for (const query of ["?surface=History", "", "?surface=nope"]) {
   test(`A: the page opened with "${query}" says so and logs the failure`, async () => {
     const { page, log, close } = await open(query);
     try {
-      await page.waitForSelector('[role="alert"]', { timeout: 30_000 });
+      await page.waitForSelector('[role="alert"]', { timeout: PATIENCE });
       await page.waitForTimeout(200);
       const logged = log.console.filter((l) => l.includes("[error] unhandled-rejection"));
       equal(logged.length, 1, `logged once: ${log.console.join(" | ")}`);
@@ -140,7 +145,7 @@ test("A: the Settings section and the first-run mode come from the query", async
   ]) {
     const { page, close } = await open(query);
     try {
-      await page.waitForSelector(selector, { timeout: 30_000 });
+      await page.waitForSelector(selector, { timeout: PATIENCE });
     } finally {
       await close();
     }
@@ -299,12 +304,12 @@ test("B: the History view fades in on its first mount only when no skeleton was 
     },
   });
   try {
-    await slow.page.waitForSelector('[data-view="history"]', { timeout: 30_000 });
+    await slow.page.waitForSelector('[data-view="history"]', { timeout: PATIENCE });
     await slow.page.waitForTimeout(300);
     equal(await slow.page.evaluate(() => window.__faded), false);
     // A later show fades in.
     await slow.page.evaluate(() => window.__fake.emit("history:show", { target: null }));
-    await slow.page.waitForFunction(() => window.__faded === true, null, { timeout: 30_000 });
+    await slow.page.waitForFunction(() => window.__faded === true, null, { timeout: PATIENCE });
   } finally {
     await slow.close();
   }
@@ -644,15 +649,15 @@ test("C: the policy is in force (an inline script is refused)", async () => {
 
 for (const file of readdirSync(here).filter((name) => name.endsWith(".suite.mjs")).sort()) {
   const suite = await import(join(here, file));
-  suite.register({ test, open, booted, calls, assert, equal, settled, shots });
+  suite.register({ test, open, booted, calls, assert, equal, settled, shots, patience: PATIENCE });
 }
-registerSettingsTests({ test, open, booted, calls, equal, settled, assert });
+registerSettingsTests({ test, open, booted, calls, equal, settled, assert, patience: PATIENCE });
 
 // ---- D: the History window ---------------------------------------------------
 
 const { registerHistoryTests, registerHistoryOverlayTests } = await import("./history-tests.mjs");
-registerHistoryTests({ test, open, booted, calls, assert, equal, settled });
-registerHistoryOverlayTests({ test, open, booted, calls, assert, equal });
+registerHistoryTests({ test, open, booted, calls, assert, equal, settled, patience: PATIENCE });
+registerHistoryOverlayTests({ test, open, booted, calls, assert, equal, patience: PATIENCE });
 
 // ---- the run ------------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // field keeps its own editing keys.
 import { installHistory } from "./history-tests.mjs";
 
-export function register({ test, open, booted, calls, assert, equal }) {
+export function register({ test, open, booted, calls, assert, equal, patience }) {
   const actions = [
     { id: "engine:prettify-json", label: "Prettify JSON", kind: "transform" },
     { id: "host:paste-as-txt-file", label: "Paste as .txt file", kind: "export", pastes: true, reads: "text" },
@@ -118,7 +118,7 @@ export function register({ test, open, booted, calls, assert, equal }) {
   test("Keys: Settings names Ctrl+L for collections and closes on Ctrl+W", async () => {
     const { page, close } = await open("?surface=settings&section=collections", { shell: true });
     try {
-      await page.waitForSelector('[data-section="collections"]', { timeout: 30_000 });
+      await page.waitForSelector('[data-section="collections"]', { timeout: patience });
       await page.getByText("In History, press Ctrl+L or right-click an item to file it.", { exact: false }).waitFor();
       await clear(page);
       await page.keyboard.press("Meta+w");
