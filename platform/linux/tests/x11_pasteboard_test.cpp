@@ -104,9 +104,13 @@ TEST_F(X11PasteboardTest, FilesCopiedAsAUriListAreFileUrls) {
 }
 
 TEST_F(X11PasteboardTest, ATwentyMegabyteCopyArrivesWhole) {
+  // The owner is a loaded machine's xclip sending twenty megabytes in
+  // chunks: only the size limits are under test here, not the deadlines.
+  auto patient = X11Pasteboard::open(x.display(), {.read_timeout = test::kPatience, .change_timeout = test::kPatience});
+  ASSERT_TRUE(patient) << patient.error();
   const std::string text = big_text(20u << 20);
   xclip_copy(text);
-  auto read = pb->string_for_type("public.utf8-plain-text");
+  auto read = (*patient)->string_for_type("public.utf8-plain-text");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), text.size());
   EXPECT_TRUE(*read == text);
