@@ -195,17 +195,23 @@ struct ObjectDeleter {
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectDeleter>;
 
+// The end of one reading, and how long each request in it may take.
+struct Limit {
+  Clock::time_point deadline;
+  std::chrono::milliseconds request;
+};
+
 // A synchronous call answered within the request time-out and before the
 // deadline; null on any failure or a reply of another type.
 VariantPtr call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
-                const char* method, GVariant* parameters, const char* reply_type, Clock::time_point deadline,
+                const char* method, GVariant* parameters, const char* reply_type, const Limit& limit,
                 GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit.deadline - Clock::now());
   if (left.count() <= 0) {
     if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
     return nullptr;
   }
-  const auto timeout = std::min(left, kRequestTimeout);
+  const auto timeout = std::min(left, limit.request);
   GError* error = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(bus, destination, path, interface, method, parameters, G_VARIANT_TYPE(reply_type),
@@ -217,11 +223,10 @@ VariantPtr call(GDBusConnection* bus, const char* destination, const char* path,
 // The tree of one application on the accessibility bus.
 class BusTree final : public AccessibleTree {
  public:
-  BusTree(GDBusConnection* bus, Clock::time_point deadline) : bus_(bus), deadline_(deadline) {}
+  BusTree(GDBusConnection* bus, Limit limit) : bus_(bus), limit_(limit) {}
 
   std::optional<std::vector<Element>> children(const Element& e) override {
-    auto reply =
-        call(bus_, e.bus_name.c_str(), e.path.c_str(), kAccessible, "GetChildren", nullptr, "(a(so))", deadline_);
+    auto reply = call(bus_, e.bus_name.c_str(), e.path.c_str(), kAccessible, "GetChildren", nullptr, "(a(so))", limit_);
     if (!reply) return std::nullopt;
     std::vector<Element> out;
     GVariantIter* iter = nullptr;
@@ -236,7 +241,7 @@ class BusTree final : public AccessibleTree {
   }
 
   std::optional<std::uint32_t> role(const Element& e) override {
-    auto reply = call(bus_, e.bus_name.c_str(), e.path.c_str(), kAccessible, "GetRole", nullptr, "(u)", deadline_);
+    auto reply = call(bus_, e.bus_name.c_str(), e.path.c_str(), kAccessible, "GetRole", nullptr, "(u)", limit_);
     if (!reply) return std::nullopt;
     guint32 role = 0;
     g_variant_get(reply.get(), "(u)", &role);
@@ -245,7 +250,7 @@ class BusTree final : public AccessibleTree {
 
   std::optional<std::string> text(const Element& e) override {
     auto reply = call(bus_, e.bus_name.c_str(), e.path.c_str(), "org.a11y.atspi.Text", "GetText",
-                      g_variant_new("(ii)", 0, -1), "(s)", deadline_);
+                      g_variant_new("(ii)", 0, -1), "(s)", limit_);
     if (!reply) return std::nullopt;
     const gchar* text = nullptr;
     g_variant_get(reply.get(), "(&s)", &text);
@@ -254,7 +259,7 @@ class BusTree final : public AccessibleTree {
 
   std::optional<std::string> name(const Element& e) {
     auto reply = call(bus_, e.bus_name.c_str(), e.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", kAccessible, "Name"), "(v)", deadline_);
+                      g_variant_new("(ss)", kAccessible, "Name"), "(v)", limit_);
     if (!reply) return std::nullopt;
     VariantPtr value(g_variant_get_child_value(reply.get(), 0));
     VariantPtr inner(g_variant_get_variant(value.get()));
@@ -267,7 +272,7 @@ class BusTree final : public AccessibleTree {
 
   // Whether the element's state set holds `state` (one of the first 32).
   bool has_state(const Element& e, std::uint32_t state) {
-    auto reply = call(bus_, e.bus_name.c_str(), e.path.c_str(), kAccessible, "GetState", nullptr, "(au)", deadline_);
+    auto reply = call(bus_, e.bus_name.c_str(), e.path.c_str(), kAccessible, "GetState", nullptr, "(au)", limit_);
     if (!reply) return false;
     VariantPtr words(g_variant_get_child_value(reply.get(), 0));
     gsize n = 0;
@@ -278,7 +283,7 @@ class BusTree final : public AccessibleTree {
   // The process of a bus name, asked of the bus itself.
   std::optional<std::int32_t> pid_of(const std::string& bus_name) {
     auto reply = call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)", deadline_);
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)", limit_);
     if (!reply) return std::nullopt;
     guint32 pid = 0;
     g_variant_get(reply.get(), "(u)", &pid);
@@ -287,13 +292,14 @@ class BusTree final : public AccessibleTree {
 
  private:
   GDBusConnection* bus_;
-  Clock::time_point deadline_;
+  Limit limit_;
 };
 
 }  // namespace
 
 struct AddressReader::Impl {
-  explicit Impl(std::string address) : session_address(std::move(address)), context(g_main_context_new()) {}
+  Impl(std::string address, AddressLimits limits)
+      : limits(limits), session_address(std::move(address)), context(g_main_context_new()) {}
   ~Impl() {
     std::lock_guard lock(mutex);
     drop(a11y);
@@ -302,6 +308,7 @@ struct AddressReader::Impl {
     g_main_context_unref(context);
   }
 
+  AddressLimits limits;
   std::string session_address;
   std::mutex mutex;
   // The context the connections are made in: never run by the toolkit's
@@ -372,9 +379,9 @@ struct AddressReader::Impl {
 
   // A connection to a message bus, given up (cancelled) after the request
   // time-out or at the deadline.
-  ConnectionPtr connect(const std::string& address, Clock::time_point deadline) {
+  ConnectionPtr connect(const std::string& address, const Limit& until) {
     const auto limit =
-        std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), kRequestTimeout);
+        std::min(std::chrono::duration_cast<std::chrono::milliseconds>(until.deadline - Clock::now()), until.request);
     if (limit.count() <= 0) return nullptr;
     GCancellable* cancel = g_cancellable_new();
     std::mutex m;
@@ -405,7 +412,7 @@ struct AddressReader::Impl {
   }
 
   // The accessibility bus, connected when needed; null when it does not run.
-  ConnectionPtr accessibility_bus(Clock::time_point deadline) {
+  ConnectionPtr accessibility_bus(const Limit& limit) {
     std::lock_guard lock(mutex);
     if (a11y && !g_dbus_connection_is_closed(a11y.get()))
       return ConnectionPtr(static_cast<GDBusConnection*>(g_object_ref(a11y.get())));
@@ -421,17 +428,17 @@ struct AddressReader::Impl {
       }
       // Without a session bus there is nothing to ask; none is launched.
       if (address.starts_with("autolaunch:")) return nullptr;
-      session = connect(address, deadline);
+      session = connect(address, limit);
       if (!session) return nullptr;
     }
     // Asked without auto-start: a bus that does not run stays off.
     auto reply =
-        call(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)", deadline);
+        call(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)", limit);
     if (!reply) return nullptr;
     const gchar* address = nullptr;
     g_variant_get(reply.get(), "(&s)", &address);
     if (address == nullptr || *address == '\0') return nullptr;
-    a11y = connect(address, deadline);
+    a11y = connect(address, limit);
     if (!a11y) return nullptr;
     pids.clear();
     fields.clear();
@@ -439,15 +446,17 @@ struct AddressReader::Impl {
   }
 };
 
-AddressReader::AddressReader(std::string session_bus) : impl_(std::make_unique<Impl>(std::move(session_bus))) {}
+AddressReader::AddressReader(std::string session_bus, AddressLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(session_bus), limits)) {}
 AddressReader::~AddressReader() = default;
 
 std::optional<std::string> AddressReader::page_address(std::int32_t pid, std::string_view window_title) {
   if (pid <= 0) return std::nullopt;
-  const auto deadline = Clock::now() + kSearchDeadline;
-  ConnectionPtr bus = impl_->accessibility_bus(deadline);
+  const Limit limit{Clock::now() + impl_->limits.search, impl_->limits.request};
+  const auto deadline = limit.deadline;
+  ConnectionPtr bus = impl_->accessibility_bus(limit);
   if (!bus) return std::nullopt;
-  BusTree tree(bus.get(), deadline);
+  BusTree tree(bus.get(), limit);
 
   // The process's application among those the registry knows.
   const auto apps = tree.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"});

@@ -90,6 +90,12 @@ constexpr int kSearchBudget = 512;
 constexpr std::chrono::milliseconds kSearchDeadline{500};
 constexpr std::chrono::milliseconds kRequestTimeout{200};
 
+// How long one reading of an address may take in all, and each request in it.
+struct AddressLimits {
+  std::chrono::milliseconds search = kSearchDeadline;
+  std::chrono::milliseconds request = kRequestTimeout;
+};
+
 // Reads addresses over the accessibility bus. One reader per process is
 // enough; it is safe to use from several threads at once. Connects lazily
 // (to the session bus, to ask it for the accessibility bus's address, then
@@ -98,7 +104,7 @@ class AddressReader {
  public:
   // `session_bus` is a D-Bus address; empty: the session bus of the
   // environment.
-  explicit AddressReader(std::string session_bus = {});
+  explicit AddressReader(std::string session_bus = {}, AddressLimits limits = {});
   ~AddressReader();
   AddressReader(const AddressReader&) = delete;
   AddressReader& operator=(const AddressReader&) = delete;

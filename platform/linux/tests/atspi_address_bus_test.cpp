@@ -24,7 +24,12 @@
 namespace tervo::test {
 namespace {
 
+using platform::atspi::AddressLimits;
 using platform::atspi::AddressReader;
+
+// Reads whose answers are under test, not their speed: a loaded machine's
+// stand-in bus may take longer than a real read's half a second.
+const AddressLimits kPatientReads{kPatience, kPatience};
 
 constexpr const char* kA11yXml = R"xml(<node>
   <interface name="org.a11y.atspi.Accessible">
@@ -334,14 +339,14 @@ class AtspiAddressBusTest : public ::testing::Test {
 
 TEST_F(AtspiAddressBusTest, TheActiveWindowComesBeforeTheTitle) {
   auto bus = a11y_bus("a11y", two_windows(true));
-  AddressReader reader(session->address());
+  AddressReader reader(session->address(), kPatientReads);
   EXPECT_EQ(reader.page_address(::getpid(), "First - Browser"), "second.example.com/b");
   EXPECT_EQ(reader.page_address(::getpid(), ""), "second.example.com/b");
 }
 
 TEST_F(AtspiAddressBusTest, WithoutAnActiveWindowTheTitleChooses) {
   auto bus = a11y_bus("a11y", two_windows(false));
-  AddressReader reader(session->address());
+  AddressReader reader(session->address(), kPatientReads);
   EXPECT_EQ(reader.page_address(::getpid(), "First - Browser"), "first.example.com/a");
   EXPECT_EQ(reader.page_address(::getpid(), "Second - Browser"), "second.example.com/b");
   EXPECT_EQ(reader.page_address(::getpid(), "Other"), std::nullopt);
@@ -350,7 +355,7 @@ TEST_F(AtspiAddressBusTest, WithoutAnActiveWindowTheTitleChooses) {
 
 TEST_F(AtspiAddressBusTest, ReadsFromSeveralThreadsAtOnce) {
   auto bus = a11y_bus("a11y", two_windows(true));
-  AddressReader reader(session->address());  // connected by the first read of any thread
+  AddressReader reader(session->address(), kPatientReads);  // connected by the first read of any thread
   std::atomic<int> right{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t)
@@ -364,13 +369,13 @@ TEST_F(AtspiAddressBusTest, ReadsFromSeveralThreadsAtOnce) {
 
 TEST_F(AtspiAddressBusTest, AnotherProcessIsNotAsked) {
   auto bus = a11y_bus("a11y", two_windows(true));
-  AddressReader reader(session->address());
+  AddressReader reader(session->address(), kPatientReads);
   EXPECT_EQ(reader.page_address(::getppid(), "Second - Browser"), std::nullopt);
   EXPECT_EQ(bus->app_calls(), 0);
 }
 
 TEST_F(AtspiAddressBusTest, ConnectsAgainWhenTheBusWasReplaced) {
-  AddressReader reader(session->address());
+  AddressReader reader(session->address(), kPatientReads);
   auto bus = a11y_bus("a11y", two_windows(true));
   EXPECT_EQ(reader.page_address(::getpid(), ""), "second.example.com/b");
   bus.reset();  // the accessibility bus ends
@@ -387,7 +392,7 @@ TEST_F(AtspiAddressBusTest, TheFieldFoundInAWindowIsAskedFirstAtItsNextRead) {
   nodes["/w2/bar"].children.push_back("/w2/other");
   nodes["/w2/other"] = {kStandInEntry, "", false, "other.example.com", {}};
   auto bus = a11y_bus("a11y", std::move(nodes));
-  AddressReader reader(session->address());
+  AddressReader reader(session->address(), kPatientReads);
   ASSERT_EQ(reader.page_address(::getpid(), ""), "second.example.com/b");
   const int searched = bus->children_calls();
 
