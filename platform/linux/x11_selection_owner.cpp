@@ -230,10 +230,14 @@ void SelectionOwner::on_event(XEvent& ev) {
   }
   switch (ev.type) {
     case SelectionClear:
-      if (ev.xselectionclear.selection == clipboard_ && ev.xselectionclear.window == owin_) {
+      // A clear read after we took the selection again (it was queued
+      // while this thread was busy) or one another client sent is not a
+      // loss: the server says who owns the selection now.
+      if (ev.xselectionclear.window != owin_) break;
+      if (ev.xselectionclear.selection == clipboard_ && XGetSelectionOwner(od_.get(), clipboard_) != owin_) {
         owning_ = false;
         offers_.clear();
-      } else if (ev.xselectionclear.selection == primary_ && ev.xselectionclear.window == owin_) {
+      } else if (ev.xselectionclear.selection == primary_ && XGetSelectionOwner(od_.get(), primary_) != owin_) {
         owning_primary_ = false;
       }
       break;

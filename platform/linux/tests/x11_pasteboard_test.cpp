@@ -283,6 +283,28 @@ TEST_F(X11PasteboardTest, ContentTakenByAnotherClientIsCountedForThatClient) {
   EXPECT_FALSE(pb->delivered_since(*mark, self, target.id()));
 }
 
+// A clear the owner reads late (one queued while it took the selection
+// again) or one another client sends says the selection was lost when it
+// was not: what we own is still served.
+TEST_F(X11PasteboardTest, AClearTheServerDoesNotStandBehindKeepsOurCopy) {
+  ASSERT_TRUE(pb->write_item(std::vector<Flavour>{{"public.utf8-plain-text", bytes_of("ours")}}));
+  Display* dpy = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  const Window owner = XGetSelectionOwner(dpy, clipboard);
+  ASSERT_NE(owner, None);
+  XEvent clear{};
+  clear.xselectionclear.type = SelectionClear;
+  clear.xselectionclear.window = owner;
+  clear.xselectionclear.selection = clipboard;
+  clear.xselectionclear.time = CurrentTime;
+  XSendEvent(dpy, owner, False, NoEventMask, &clear);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  // The owner reads its events in order: the request comes after the clear.
+  EXPECT_EQ(xclip_out("UTF8_STRING").out, "ours");
+}
+
 TEST_F(X11PasteboardTest, AnImageWithItsFileUrlOffersBothListFormats) {
   ASSERT_TRUE(pb->write_item(
       std::vector<Flavour>{{"public.png", bytes_of("png")}, {"public.file-url", bytes_of("file:///tmp/a%20b.png")}}));

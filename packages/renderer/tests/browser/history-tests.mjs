@@ -539,20 +539,26 @@ export function registerHistoryTests({ test, open, booted, calls, assert, equal,
   });
 
   test("D: a number key or Return acts only on the item whose actions are shown", async () => {
-    const { page, close } = await history({ unpinned: 2 });
+    // The answers are in place before the page boots: the first row's actions are asked for at once.
+    const { page, close } = await open("?surface=history", {
+      shell: true,
+      setup: (p) =>
+        p.addInitScript(installHistory, { unpinned: 2 }).then(() =>
+          p.addInitScript(() => {
+            const a = window.__fake.answers;
+            const urlActions = [{ id: "engine:clean-url", label: "Clean up URL", kind: "transform" }];
+            const codeActions = [{ id: "engine:format-code", label: "Format code", kind: "transform" }];
+            // The second row's answer waits until the test releases it.
+            a.actions_process = ({ itemId }) =>
+              itemId === "h0"
+                ? { itemKind: "text", formats: [], entities: [], actions: urlActions }
+                : new Promise((resolve) => (window.__releaseProcess = () => resolve({ itemKind: "text", formats: [], entities: [], actions: codeActions })));
+            a.actions_preview = ({ actionIds }) => ({ text: "previewed", perStepTexts: [], perStepNextActions: actionIds.map(() => []) });
+            a.actions_apply = () => ({ text: "applied text" });
+          }),
+        ),
+    });
     try {
-      await page.evaluate(() => {
-        const a = window.__fake.answers;
-        const urlActions = [{ id: "engine:clean-url", label: "Clean up URL", kind: "transform" }];
-        const codeActions = [{ id: "engine:format-code", label: "Format code", kind: "transform" }];
-        // The second row's answer waits until the test releases it.
-        a.actions_process = ({ itemId }) =>
-          itemId === "h0"
-            ? { itemKind: "text", formats: [], entities: [], actions: urlActions }
-            : new Promise((resolve) => (window.__releaseProcess = () => resolve({ itemKind: "text", formats: [], entities: [], actions: codeActions })));
-        a.actions_preview = ({ actionIds }) => ({ text: "previewed", perStepTexts: [], perStepNextActions: actionIds.map(() => []) });
-        a.actions_apply = () => ({ text: "applied text" });
-      });
       await booted(page, "history");
       await waitRows(page);
       await page.waitForSelector('[data-action-id="engine:clean-url"]');
