@@ -3,17 +3,12 @@
 #include <climits>
 #include <filesystem>
 
+#include "base/hex.h"
+
 namespace tervo::platform {
 namespace {
 
 constexpr std::string_view kFileScheme = "file://";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool kept_in_path(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -36,7 +31,6 @@ bool has_control(std::string_view text) {
 }  // namespace
 
 std::string path_to_file_url(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string absolute;
   if (!path.starts_with('/')) {
     std::error_code ec;
@@ -52,8 +46,7 @@ std::string path_to_file_url(std::string_view path) {
     }
     const auto b = static_cast<unsigned char>(c);
     out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
+    hex::append_byte(out, b);
   }
   return out;
 }
@@ -63,8 +56,8 @@ std::string percent_decoded(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = hex::digit_value(text[i + 1]);
+      const int lo = hex::digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/log.h"
 
 namespace tervo::platform::x11 {
@@ -61,15 +62,6 @@ bool read_only_alias(std::string_view mime) { return mime == "application/rtf" |
 bool plain_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 // The lines of a file list as file managers write them: a line ends at a
 // CR LF, an LF or a NUL (PCManFM ends its lists with a NUL instead of a line
@@ -175,8 +167,7 @@ std::string encode_mime(std::string_view mime) {
     } else {
       const auto b = static_cast<unsigned char>(c);
       out += '.';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      hex::append_byte(out, b);
     }
   }
   return out;
@@ -193,8 +184,8 @@ std::optional<std::string> decode_mime(std::string_view type) {
       continue;
     }
     if (c != '.' || i + 2 >= type.size()) return std::nullopt;
-    const int hi = hex_value(type[i + 1]);
-    const int lo = hex_value(type[i + 2]);
+    const int hi = hex::digit_value(type[i + 1]);
+    const int lo = hex::digit_value(type[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

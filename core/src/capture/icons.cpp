@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.h"
 #include "base/log.h"
 #include "core/src/files/no_follow.h"
 #include "core/src/files/paths.h"
@@ -48,7 +49,6 @@ int IconAttempts::spent(std::string_view key) const {
 }
 
 std::string icon_file_stem(std::string_view key) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(key.size());
   for (std::size_t i = 0; i < key.size(); ++i) {
@@ -59,8 +59,7 @@ std::string icon_file_stem(std::string_view key) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      hex::append_byte(out, c);
     }
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/hex.h"
 #include "base/log.h"
 #include "core/src/capture/blocklist.h"
 #include "core/src/services/async_runtime.h"
@@ -380,7 +381,6 @@ void dismiss_history_terminal(shell::App& app) {
 // ---- Settings and first run ----
 
 std::string query_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -390,8 +390,7 @@ std::string query_component(std::string_view text) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      hex::append_byte(out, c);
     }
   }
   return out;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.h"
+
 namespace tervo::engine {
 
 namespace {
@@ -42,13 +44,6 @@ bool is_white_space(char32_t c) {
 }
 
 bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A code point as a PCRE2 literal, valid inside and outside classes.
 std::string cp_escape(char32_t c) {
@@ -765,7 +760,7 @@ class Translator {
     }
     std::uint32_t v = 0;
     for (std::size_t k = digits_start; k < digits_end; ++k) {
-      int h = hex_value(p_[k]);
+      int h = hex::digit_value(p_[k]);
       if (h < 0) fail("invalid hexadecimal escape", start);
       v = v * 16 + static_cast<std::uint32_t>(h);
     }
